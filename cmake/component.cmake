@@ -1,0 +1,26 @@
+# One static library per component folder: every .cpp beside its header is a source, every
+# *_test.cpp goes into the component's GoogleTest binary. Globbing keeps the folder the single
+# place that says what belongs to a component.
+function(tarnic_component name)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(lib_sources ${all_sources})
+  list(FILTER lib_sources EXCLUDE REGEX "_test\\.cpp$")
+  set(test_sources ${all_sources})
+  list(FILTER test_sources INCLUDE REGEX "_test\\.cpp$")
+  add_library(${name} STATIC ${lib_sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${TARNIC_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  if(TARNIC_TESTS AND test_sources)
+    add_executable(${name}_tests ${test_sources})
+    target_compile_options(${name}_tests PRIVATE ${TARNIC_WARNINGS})
+    target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gtest_main
+      GTest::gmock)
+    target_compile_definitions(${name}_tests PRIVATE
+      TARNIC_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TARNIC_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
+      PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1")
+  endif()
+endfunction()

@@ -1,0 +1,43 @@
+#pragma once
+// BLAKE3 over the reference C implementation (compiled from Debian's librust-blake3-dev sources).
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace platform::blake3 {
+
+using Hash = std::array<std::uint8_t, 32>;
+
+// Unkeyed 32-byte hash of `data`.
+Hash hash(std::span<const std::uint8_t> data);
+
+// Key derivation mode: derive_key(context, material) as `b3sum --derive-key CONTEXT`.
+Hash derive_key(std::string_view context, std::span<const std::uint8_t> material);
+
+// Incremental hasher; copyable so a running state can be forked.
+class Hasher {
+public:
+    Hasher();
+    static Hasher for_derive_key(std::string_view context);
+    Hasher(const Hasher& other);
+    Hasher& operator=(const Hasher& other);
+    Hasher(Hasher&&) noexcept;
+    Hasher& operator=(Hasher&&) noexcept;
+    ~Hasher();
+
+    Hasher& update(std::span<const std::uint8_t> data);
+    Hasher& update(std::string_view text);
+    Hash finalize() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Lowercase hexadecimal of any byte string.
+std::string to_hex(std::span<const std::uint8_t> bytes);
+
+}  // namespace platform::blake3

@@ -1,0 +1,21 @@
+#pragma once
+// UTF-8 validation and NFC normalisation over utf8proc.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::unicode {
+
+bool valid_utf8(std::string_view text);
+
+// NFC of valid UTF-8 text; std::nullopt when the input is not valid UTF-8.
+std::optional<std::string> nfc(std::string_view text);
+
+// Scalar values of valid UTF-8 text; std::nullopt when the input is not valid UTF-8.
+std::optional<std::u32string> decode_utf8(std::string_view text);
+// UTF-8 of scalar values (surrogates and values above U+10FFFF are never passed in).
+void append_utf8(std::string& out, char32_t scalar);
+
+}  // namespace platform::unicode

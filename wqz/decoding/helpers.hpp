@@ -1,0 +1,10 @@
+#pragma once
+#include <vector>
+
+#include "wqz/decoding/parse.hpp"
+
+namespace wqz::decoding::helpers {
+// `count` EWE unsigned integers; the count is never trusted for reserving memory.
+DecodeResult<std::vector<std::uint64_t>> parse_shape(parse::Input data, std::size_t& pos,
+                                                     std::uint64_t count);
+}  // namespace wqz::decoding::helpers

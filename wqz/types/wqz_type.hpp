@@ -1,0 +1,180 @@
+#pragma once
+// One wqz value: a kind and a payload of one of a few families. The kind decides the wire form;
+// the payload family is whatever the kind holds (see the comments on Payload).
+#include <array>
+#include <complex>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <variant>
+
+#include "wqz/types/kind.hpp"
+#include "wqz/types/network.hpp"
+#include "wqz/types/tavrel_time.hpp"
+#include "wqz/types/tensor.hpp"
+#include "wqz/types/world_cell.hpp"
+#include "wqz/types/world_coord.hpp"
+
+namespace wqz::types::wqz_type {
+
+// o b l n z y u: an unsigned size; b, l and u also carry the inclusive flag (only u honours it).
+struct Size {
+    std::uint64_t value = 0;
+    bool inclusive = false;
+    bool operator==(const Size&) const = default;
+};
+
+// v: wrapped data.
+struct Wrapped {
+    std::uint8_t algorithm = 0;
+    Bytes data;
+    bool operator==(const Wrapped&) const = default;
+};
+
+// r: two small codes and a byte string.
+struct RCodes {
+    std::uint8_t first = 0;
+    std::uint8_t second = 0;
+    Bytes data;
+    bool operator==(const RCodes&) const = default;
+};
+
+// rm: colour matrix.
+struct ColourMatrix {
+    std::uint64_t rows = 0;
+    std::uint64_t columns = 0;
+    std::vector<float> list;
+    float trailing = 0;
+    bool operator==(const ColourMatrix&) const = default;
+};
+
+// op: two lowercase letters.
+struct Opcode {
+    char first = 'a';
+    char second = 'a';
+    bool operator==(const Opcode&) const = default;
+};
+
+// What the writer could not represent; the text says why.
+struct EncodeError {
+    std::string text;
+};
+
+class WqzType {
+public:
+    // clang-format off
+    using Payload = std::variant<
+        std::monostate,                      // rcb ... rcy
+        std::string,                         // d a x (text as UTF-8 bytes)
+        Size,                                // o b l n z y u
+        bool,                                // u0
+        std::uint8_t, std::uint16_t, std::uint32_t, std::uint64_t, u128,  // u3..u7; re ri (u8), rx rp (u16)
+        std::int8_t, std::int16_t, std::int32_t, std::int64_t, i128,      // i3..i7; i (int64)
+        float, double,                       // f5 f6; rz (float)
+        std::complex<float>, std::complex<double>,  // j5 j6
+        Bytes,                               // the byte-string kinds h* g* k* m*
+        Wrapped, RCodes,
+        std::array<std::uint8_t, 3>, std::array<std::uint16_t, 3>, std::array<float, 3>,  // ru rs rf
+        std::array<std::uint8_t, 4>, std::array<std::uint16_t, 4>, std::array<float, 4>,  // ra rt rh
+        ColourMatrix,
+        tavrel_time::TtType, world_coord::WorldCoord, world_cell::WorldCell,
+        network::WaAddress, network::NetAddr,
+        tensor::AnyVector, tensor::AnyTensor, tensor::AnyStrided, tensor::BitPackedTensor,
+        Opcode>;
+    // clang-format on
+
+    Kind kind = Kind::rcb;
+    Payload payload;
+
+    WqzType() = default;
+    WqzType(Kind k, Payload p) : kind(k), payload(std::move(p)) {}
+
+    // Convenience constructors for the common kinds.
+    static WqzType d(std::string text) { return {Kind::d, std::move(text)}; }
+    static WqzType a(std::string text) { return {Kind::a, std::move(text)}; }
+    static WqzType x(std::string text) { return {Kind::x, std::move(text)}; }
+    static WqzType size(Kind k, std::uint64_t v, bool inclusive = false) {
+        return {k, Size{v, inclusive}};
+    }
+    static WqzType boolean(bool v) { return {Kind::u0, v}; }
+    static WqzType u3(std::uint8_t v) { return {Kind::u3, v}; }
+    static WqzType u4(std::uint16_t v) { return {Kind::u4, v}; }
+    static WqzType u5(std::uint32_t v) { return {Kind::u5, v}; }
+    static WqzType u6(std::uint64_t v) { return {Kind::u6, v}; }
+    static WqzType u7(u128 v) { return {Kind::u7, v}; }
+    static WqzType i(std::int64_t v) { return {Kind::i, v}; }
+    static WqzType i3(std::int8_t v) { return {Kind::i3, v}; }
+    static WqzType i4(std::int16_t v) { return {Kind::i4, v}; }
+    static WqzType i5(std::int32_t v) { return {Kind::i5, v}; }
+    static WqzType i6(std::int64_t v) { return {Kind::i6, v}; }
+    static WqzType i7(i128 v) { return {Kind::i7, v}; }
+    static WqzType f5(float v) { return {Kind::f5, v}; }
+    static WqzType f6(double v) { return {Kind::f6, v}; }
+    static WqzType bytes(Kind k, Bytes v) { return {k, std::move(v)}; }
+    static WqzType time(tavrel_time::TtType t) { return {Kind::e, std::move(t)}; }
+    static WqzType world(world_coord::WorldCoord c) { return {Kind::w, c}; }
+    static WqzType world_cell(world_cell::WorldCell c) { return {Kind::wm, c}; }
+
+    template <class E>
+    static WqzType vector(tensor::Vector<E> v) {
+        return {static_cast<Kind>(static_cast<int>(Kind::v_u0) + tensor::elem_index<E>()),
+                tensor::AnyVector(std::move(v))};
+    }
+    template <class E>
+    static WqzType tensor(tensor::Tensor<E> t) {
+        return {static_cast<Kind>(static_cast<int>(Kind::t_u0) + tensor::elem_index<E>()),
+                tensor::AnyTensor(std::move(t))};
+    }
+    template <class E>
+    static WqzType strided(tensor::StridedTensor<E> t) {
+        return {static_cast<Kind>(static_cast<int>(Kind::q_u0) + tensor::elem_index<E>()),
+                tensor::AnyStrided(std::move(t))};
+    }
+
+    // The payload as T, or nullptr when it holds another family.
+    template <class T>
+    const T* get_if() const {
+        if constexpr (requires { std::get_if<T>(&payload); }) {
+            return std::get_if<T>(&payload);
+        } else {
+            return nullptr;
+        }
+    }
+    template <class E>
+    const tensor::Tensor<E>* tensor_if() const {
+        auto* any = std::get_if<tensor::AnyTensor>(&payload);
+        return any ? std::get_if<tensor::Tensor<E>>(any) : nullptr;
+    }
+    template <class E>
+    const tensor::Vector<E>* vector_if() const {
+        auto* any = std::get_if<tensor::AnyVector>(&payload);
+        return any ? std::get_if<tensor::Vector<E>>(any) : nullptr;
+    }
+    // Text of d, a and x, or nullptr.
+    const std::string* text_if() const { return std::get_if<std::string>(&payload); }
+    // The number of o b l n z y u, or nullopt.
+    std::optional<std::uint64_t> size_value() const {
+        auto* s = std::get_if<Size>(&payload);
+        return s ? std::optional(s->value) : std::nullopt;
+    }
+
+    // The complete wire bytes, marker included. Values built by the program's own code are
+    // always representable; flatten() stops the thread with a message when one is not.
+    Bytes flatten() const;
+    // The same, with an error for values that cannot be written (data from outside).
+    std::expected<Bytes, EncodeError> flatten_inner() const;
+    // Appends the wire bytes to `out` (documents are concatenations of values).
+    std::expected<void, EncodeError> append_to(Bytes& out) const;
+
+    // The debug text: kind name and held fields, e.g. z(9), b(120, false).
+    std::string debug() const;
+
+    bool operator==(const WqzType&) const = default;
+};
+
+}  // namespace wqz::types::wqz_type
+
+namespace wqz {
+using types::wqz_type::Kind;
+using types::wqz_type::WqzType;
+}  // namespace wqz
