@@ -1,0 +1,2 @@
+// Keeps the platform library non-empty until its wrappers land.
+namespace platform {}
