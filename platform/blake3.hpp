@@ -19,7 +19,7 @@ Hash derive_key(std::string_view context, std::span<const std::uint8_t> material
 
 // Incremental hasher; copyable so a running state can be forked.
 class Hasher {
-public:
+  public:
     Hasher();
     static Hasher for_derive_key(std::string_view context);
     Hasher(const Hasher& other);
@@ -32,7 +32,7 @@ public:
     Hasher& update(std::string_view text);
     Hash finalize() const;
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };

@@ -26,10 +26,12 @@ bool ed25519_verify(std::span<const std::uint8_t> signature, std::span<const std
                     std::span<const std::uint8_t> public_key);
 Ed25519Keypair ed25519_keypair();
 Ed25519Keypair ed25519_keypair_from_seed(std::span<const std::uint8_t, 32> seed);
-Ed25519Signature ed25519_sign(std::span<const std::uint8_t> message, const Ed25519SecretKey& secret_key);
+Ed25519Signature ed25519_sign(std::span<const std::uint8_t> message,
+                              const Ed25519SecretKey& secret_key);
 
 // XChaCha20-Poly1305 IETF: 32-byte key, 24-byte nonce; ciphertext carries the 16-byte tag.
-Bytes xchacha20poly1305_encrypt(std::span<const std::uint8_t> plain, std::span<const std::uint8_t> ad,
+Bytes xchacha20poly1305_encrypt(std::span<const std::uint8_t> plain,
+                                std::span<const std::uint8_t> ad,
                                 std::span<const std::uint8_t, 24> nonce,
                                 std::span<const std::uint8_t, 32> key);
 std::expected<Bytes, std::string> xchacha20poly1305_decrypt(std::span<const std::uint8_t> cipher,
@@ -37,7 +39,8 @@ std::expected<Bytes, std::string> xchacha20poly1305_decrypt(std::span<const std:
                                                             std::span<const std::uint8_t, 24> nonce,
                                                             std::span<const std::uint8_t, 32> key);
 // ChaCha20-Poly1305 IETF: 32-byte key, 12-byte nonce.
-Bytes chacha20poly1305_encrypt(std::span<const std::uint8_t> plain, std::span<const std::uint8_t> ad,
+Bytes chacha20poly1305_encrypt(std::span<const std::uint8_t> plain,
+                               std::span<const std::uint8_t> ad,
                                std::span<const std::uint8_t, 12> nonce,
                                std::span<const std::uint8_t, 32> key);
 std::expected<Bytes, std::string> chacha20poly1305_decrypt(std::span<const std::uint8_t> cipher,

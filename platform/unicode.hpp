@@ -10,6 +10,11 @@ namespace platform::unicode {
 
 bool valid_utf8(std::string_view text);
 
+// Why text is not valid UTF-8, naming the byte index of the fault ("invalid utf-8 sequence of
+// {} bytes from index {}", "incomplete utf-8 byte sequence from index {}"); std::nullopt when
+// valid.
+std::optional<std::string> utf8_error(std::string_view text);
+
 // NFC of valid UTF-8 text; std::nullopt when the input is not valid UTF-8.
 std::optional<std::string> nfc(std::string_view text);
 

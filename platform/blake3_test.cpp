@@ -1,0 +1,115 @@
+#include "platform/blake3.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using platform::blake3::Hasher;
+
+// The test input of the official vectors: byte i is i mod 251.
+std::vector<std::uint8_t> pattern(std::size_t n) {
+    std::vector<std::uint8_t> v(n);
+    for (std::size_t i = 0; i < n; ++i)
+        v[i] = static_cast<std::uint8_t>(i % 251);
+    return v;
+}
+
+// Runs the b3sum tool on `data` and returns its hexadecimal digest.
+std::string b3sum(const std::vector<std::uint8_t>& data, const std::string& extra_args) {
+    char path[] = "/tmp/tarnic_b3_XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return "mkstemp failed";
+    close(fd);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()),
+               static_cast<std::streamsize>(data.size()));
+    const std::string cmd = "b3sum --no-names " + extra_args + " " + path;
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, p))
+            out += buf;
+        pclose(p);
+    }
+    std::remove(path);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+        out.pop_back();
+    return out;
+}
+
+bool have_b3sum() {
+    return std::system("b3sum --version >/dev/null 2>&1") == 0;
+}
+
+const std::size_t kSizes[] = {0, 1, 1023, 1024, 1025, 4096, 4097, 1 << 20};
+
+TEST(Blake3, MatchesB3sumAcrossChunkBoundaries) {
+    if (!have_b3sum()) GTEST_SKIP() << "b3sum not installed";
+    for (std::size_t n : kSizes) {
+        const auto data = pattern(n);
+        EXPECT_EQ(platform::blake3::to_hex(platform::blake3::hash(data)), b3sum(data, ""))
+            << "size " << n;
+    }
+}
+
+TEST(Blake3, DeriveKeyMatchesB3sum) {
+    if (!have_b3sum()) GTEST_SKIP() << "b3sum not installed";
+    const std::string context = "tarnic 2026-12-12 device vault name";
+    for (std::size_t n : {std::size_t{0}, std::size_t{32}, std::size_t{4097}}) {
+        const auto data = pattern(n);
+        const std::string want = b3sum(data, "--derive-key '" + context + "'");
+        EXPECT_EQ(platform::blake3::to_hex(platform::blake3::derive_key(context, data)), want)
+            << "size " << n;
+        EXPECT_EQ(platform::blake3::to_hex(Hasher::for_derive_key(context).update(data).finalize()),
+                  want)
+            << "size " << n;
+    }
+}
+
+// Feeding in pieces of awkward sizes must give the one-shot digest: this exercises the
+// chunk-stack merging of the tree hash at every boundary.
+TEST(Blake3, IncrementalEqualsOneShot) {
+    const auto data = pattern(9000);
+    const auto want = platform::blake3::hash(data);
+    for (std::size_t piece : {1, 63, 64, 65, 1023, 1024, 1025, 4096}) {
+        Hasher h;
+        for (std::size_t i = 0; i < data.size(); i += piece)
+            h.update(std::span(data).subspan(i, std::min(piece, data.size() - i)));
+        EXPECT_EQ(h.finalize(), want) << "piece " << piece;
+    }
+}
+
+TEST(Blake3, CopiedHasherForksIndependently) {
+    Hasher a;
+    a.update(std::string_view("common prefix "));
+    Hasher b = a;
+    a.update(std::string_view("left"));
+    b.update(std::string_view("right"));
+    const std::string_view left = "common prefix left";
+    const std::string_view right = "common prefix right";
+    EXPECT_EQ(a.finalize(), Hasher().update(left).finalize());
+    EXPECT_EQ(b.finalize(), Hasher().update(right).finalize());
+    // finalize does not consume: more input may follow.
+    a.update(std::string_view("!"));
+    EXPECT_EQ(a.finalize(), Hasher().update(std::string_view("common prefix left!")).finalize());
+
+    Hasher moved = std::move(b);
+    EXPECT_EQ(moved.finalize(), Hasher().update(right).finalize());
+    b.update(std::string_view("x"));  // a moved-from hasher stays usable
+    EXPECT_EQ(b.finalize(), Hasher().update(std::string_view("x")).finalize());
+}
+
+TEST(Blake3, ToHex) {
+    const std::uint8_t bytes[] = {0x00, 0x0f, 0xa5, 0xff};
+    EXPECT_EQ(platform::blake3::to_hex(bytes), "000fa5ff");
+    EXPECT_EQ(platform::blake3::to_hex({}), "");
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+#include "platform/crypto.hpp"
+
+#include <sodium.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace platform::crypto {
+namespace {
+
+// libsodium must be initialised before its first use; the result is remembered so later calls
+// cost one atomic load. Failing here means no safe random source: the program cannot go on.
+void ensure_init() {
+    static const bool ready = [] {
+        if (sodium_init() < 0) {
+            std::fputs("crypto: libsodium failed to initialise\n", stderr);
+            std::abort();
+        }
+        return true;
+    }();
+    (void)ready;
+}
+
+constexpr std::size_t kTag = crypto_aead_chacha20poly1305_IETF_ABYTES;
+static_assert(kTag == crypto_aead_xchacha20poly1305_ietf_ABYTES);
+
+}  // namespace
+
+bool ed25519_public_key_valid(std::span<const std::uint8_t> public_key) {
+    ensure_init();
+    if (public_key.size() != crypto_sign_PUBLICKEYBYTES) return false;
+    return crypto_core_ed25519_is_valid_point(public_key.data()) == 1;
+}
+
+bool ed25519_verify(std::span<const std::uint8_t> signature, std::span<const std::uint8_t> message,
+                    std::span<const std::uint8_t> public_key) {
+    ensure_init();
+    if (signature.size() != crypto_sign_BYTES || public_key.size() != crypto_sign_PUBLICKEYBYTES)
+        return false;
+    return crypto_sign_verify_detached(signature.data(), message.data(), message.size(),
+                                       public_key.data()) == 0;
+}
+
+Ed25519Keypair ed25519_keypair() {
+    ensure_init();
+    Ed25519Keypair kp{};
+    crypto_sign_keypair(kp.public_key.data(), kp.secret_key.data());
+    return kp;
+}
+
+Ed25519Keypair ed25519_keypair_from_seed(std::span<const std::uint8_t, 32> seed) {
+    ensure_init();
+    Ed25519Keypair kp{};
+    crypto_sign_seed_keypair(kp.public_key.data(), kp.secret_key.data(), seed.data());
+    return kp;
+}
+
+Ed25519Signature ed25519_sign(std::span<const std::uint8_t> message,
+                              const Ed25519SecretKey& secret_key) {
+    ensure_init();
+    Ed25519Signature sig{};
+    crypto_sign_detached(sig.data(), nullptr, message.data(), message.size(), secret_key.data());
+    return sig;
+}
+
+Bytes xchacha20poly1305_encrypt(std::span<const std::uint8_t> plain,
+                                std::span<const std::uint8_t> ad,
+                                std::span<const std::uint8_t, 24> nonce,
+                                std::span<const std::uint8_t, 32> key) {
+    ensure_init();
+    Bytes out(plain.size() + kTag);
+    unsigned long long len = 0;
+    crypto_aead_xchacha20poly1305_ietf_encrypt(out.data(), &len, plain.data(), plain.size(),
+                                               ad.data(), ad.size(), nullptr, nonce.data(),
+                                               key.data());
+    out.resize(static_cast<std::size_t>(len));
+    return out;
+}
+
+std::expected<Bytes, std::string> xchacha20poly1305_decrypt(std::span<const std::uint8_t> cipher,
+                                                            std::span<const std::uint8_t> ad,
+                                                            std::span<const std::uint8_t, 24> nonce,
+                                                            std::span<const std::uint8_t, 32> key) {
+    ensure_init();
+    if (cipher.size() < kTag) return std::unexpected("ciphertext shorter than its tag");
+    Bytes out(cipher.size() - kTag);
+    unsigned long long len = 0;
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(out.data(), &len, nullptr, cipher.data(),
+                                                   cipher.size(), ad.data(), ad.size(),
+                                                   nonce.data(), key.data()) != 0)
+        return std::unexpected("authentication failed");
+    out.resize(static_cast<std::size_t>(len));
+    return out;
+}
+
+Bytes chacha20poly1305_encrypt(std::span<const std::uint8_t> plain,
+                               std::span<const std::uint8_t> ad,
+                               std::span<const std::uint8_t, 12> nonce,
+                               std::span<const std::uint8_t, 32> key) {
+    ensure_init();
+    Bytes out(plain.size() + kTag);
+    unsigned long long len = 0;
+    crypto_aead_chacha20poly1305_ietf_encrypt(out.data(), &len, plain.data(), plain.size(),
+                                              ad.data(), ad.size(), nullptr, nonce.data(),
+                                              key.data());
+    out.resize(static_cast<std::size_t>(len));
+    return out;
+}
+
+std::expected<Bytes, std::string> chacha20poly1305_decrypt(std::span<const std::uint8_t> cipher,
+                                                           std::span<const std::uint8_t> ad,
+                                                           std::span<const std::uint8_t, 12> nonce,
+                                                           std::span<const std::uint8_t, 32> key) {
+    ensure_init();
+    if (cipher.size() < kTag) return std::unexpected("ciphertext shorter than its tag");
+    Bytes out(cipher.size() - kTag);
+    unsigned long long len = 0;
+    if (crypto_aead_chacha20poly1305_ietf_decrypt(out.data(), &len, nullptr, cipher.data(),
+                                                  cipher.size(), ad.data(), ad.size(), nonce.data(),
+                                                  key.data()) != 0)
+        return std::unexpected("authentication failed");
+    out.resize(static_cast<std::size_t>(len));
+    return out;
+}
+
+void random_bytes(std::span<std::uint8_t> out) {
+    ensure_init();
+    if (!out.empty()) randombytes_buf(out.data(), out.size());
+}
+
+}  // namespace platform::crypto

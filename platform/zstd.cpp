@@ -1,0 +1,79 @@
+#include "platform/zstd.hpp"
+
+#include <zstd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/format.hpp"
+
+namespace platform::zstd {
+namespace {
+
+struct DctxFree {
+    void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
+};
+
+constexpr std::size_t kFirstChunk = 64 * 1024;
+
+std::string zstd_error(std::size_t code) {
+    return platform::format("zstd: {}", ZSTD_getErrorName(code));
+}
+
+}  // namespace
+
+bool has_frame_magic(std::span<const std::uint8_t> data) {
+    return data.size() >= 4 && data[0] == 0x28 && data[1] == 0xB5 && data[2] == 0x2F &&
+           data[3] == 0xFD;
+}
+
+// The output grows by doubling with the bytes actually produced, and never past the cap. Once the
+// cap is reached, one more step into a small scratch buffer tells whether the data wants more.
+std::expected<std::vector<std::uint8_t>, std::string> decompress(std::span<const std::uint8_t> data,
+                                                                 std::size_t max_output) {
+    if (data.empty()) return std::unexpected("zstd: empty input");
+    std::unique_ptr<ZSTD_DCtx, DctxFree> dctx(ZSTD_createDCtx());
+    if (!dctx) return std::unexpected("zstd: out of memory");
+
+    std::vector<std::uint8_t> out;
+    ZSTD_inBuffer in{data.data(), data.size(), 0};
+    std::size_t produced = 0;
+    std::size_t last = 1;  // non-zero while a frame is unfinished
+    while (in.pos < in.size || last != 0) {
+        if (produced == out.size() && out.size() < max_output)
+            out.resize(std::min(max_output, std::max(kFirstChunk, out.size() * 2)));
+        std::array<std::uint8_t, 64> scratch;
+        const bool full = produced == out.size();
+        ZSTD_outBuffer ob = full ? ZSTD_outBuffer{scratch.data(), scratch.size(), 0}
+                                 : ZSTD_outBuffer{out.data() + produced, out.size() - produced, 0};
+        const std::size_t before_in = in.pos;
+        last = ZSTD_decompressStream(dctx.get(), &ob, &in);
+        if (ZSTD_isError(last)) return std::unexpected(zstd_error(last));
+        if (full && ob.pos > 0)
+            return std::unexpected(platform::format(
+                "zstd: decompressed size exceeds the limit of {} bytes", max_output));
+        if (!full) produced += ob.pos;
+        // No progress with room to write and no input left means the data ends inside a frame.
+        if (ob.pos == 0 && in.pos == before_in && in.pos == in.size && last != 0)
+            return std::unexpected("zstd: truncated frame");
+    }
+    out.resize(produced);
+    return out;
+}
+
+std::vector<std::uint8_t> compress(std::span<const std::uint8_t> data, int level) {
+    std::vector<std::uint8_t> out(ZSTD_compressBound(data.size()));
+    const std::size_t n = ZSTD_compress(out.data(), out.size(), data.data(), data.size(), level);
+    if (ZSTD_isError(n)) {
+        // Only an allocation failure inside zstd gets here; there is nothing sensible to return.
+        std::fprintf(stderr, "zstd: compression failed: %s\n", ZSTD_getErrorName(n));
+        std::abort();
+    }
+    out.resize(n);
+    return out;
+}
+
+}  // namespace platform::zstd

@@ -1,0 +1,148 @@
+#include "platform/zstd.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <zstd.h>
+
+#include <memory>
+#include <string_view>
+
+namespace {
+
+namespace z = platform::zstd;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes sample(std::size_t n) {
+    Bytes v(n);
+    std::uint32_t x = 12345;
+    for (auto& b : v) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>((x >> 16) % 7);  // compressible but not trivial
+    }
+    return v;
+}
+
+long peak_rss_kib() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+// Streams `total` zero bytes through the compressor, declaring the size in the frame header the
+// way a hostile file would, without ever holding the whole input.
+Bytes zero_bomb(std::size_t total) {
+    std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> cctx(ZSTD_createCCtx(), ZSTD_freeCCtx);
+    ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, 1);
+    ZSTD_CCtx_setPledgedSrcSize(cctx.get(), total);
+    const Bytes zeros(1 << 20);
+    Bytes out;
+    Bytes buf(ZSTD_CStreamOutSize());
+    for (std::size_t fed = 0; fed < total;) {
+        const std::size_t n = std::min(zeros.size(), total - fed);
+        fed += n;
+        ZSTD_inBuffer in{zeros.data(), n, 0};
+        const auto mode = fed == total ? ZSTD_e_end : ZSTD_e_continue;
+        for (bool done = false; !done;) {
+            ZSTD_outBuffer ob{buf.data(), buf.size(), 0};
+            const std::size_t left = ZSTD_compressStream2(cctx.get(), &ob, &in, mode);
+            if (ZSTD_isError(left)) return {};
+            out.insert(out.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(ob.pos));
+            done = mode == ZSTD_e_end ? left == 0 : in.pos == in.size;
+        }
+    }
+    return out;
+}
+
+TEST(Zstd, RoundTripAndConcatenatedFrames) {
+    for (std::size_t n :
+         {std::size_t{0}, std::size_t{1}, std::size_t{70000}, std::size_t{1 << 20}}) {
+        const Bytes data = sample(n);
+        const Bytes packed = z::compress(data, 9);
+        EXPECT_TRUE(z::has_frame_magic(packed));
+        const auto back = z::decompress(packed, data.size());
+        ASSERT_TRUE(back.has_value()) << back.error();
+        EXPECT_EQ(*back, data) << "size " << n;
+    }
+    // Two frames back to back decode as their concatenation.
+    const Bytes a = sample(1000), b = sample(3000);
+    Bytes both = z::compress(a, 3);
+    const Bytes pb = z::compress(b, 3);
+    both.insert(both.end(), pb.begin(), pb.end());
+    const auto back = z::decompress(both, 4000);
+    ASSERT_TRUE(back.has_value()) << back.error();
+    Bytes want = a;
+    want.insert(want.end(), b.begin(), b.end());
+    EXPECT_EQ(*back, want);
+}
+
+TEST(Zstd, CapIsExactAndCoversAllFrames) {
+    const Bytes data = sample(5000);
+    const Bytes packed = z::compress(data, 3);
+    EXPECT_TRUE(z::decompress(packed, 5000).has_value());
+    const auto over = z::decompress(packed, 4999);
+    ASSERT_FALSE(over.has_value());
+    EXPECT_NE(over.error().find("4999"), std::string::npos) << over.error();
+    EXPECT_FALSE(z::decompress(packed, 0).has_value());
+    // Each frame fits, the two together do not.
+    Bytes twice = packed;
+    twice.insert(twice.end(), packed.begin(), packed.end());
+    EXPECT_FALSE(z::decompress(twice, 9999).has_value());
+    EXPECT_TRUE(z::decompress(twice, 10000).has_value());
+}
+
+TEST(Zstd, DamagedInputIsAnError) {
+    const Bytes packed = z::compress(sample(20000), 3);
+    Bytes garbage_tail = packed;
+    garbage_tail.push_back(0x00);
+    Bytes bad_magic = packed;
+    bad_magic[0] ^= 0xff;
+    Bytes flipped = packed;
+    flipped[packed.size() / 2] ^= 0x5a;
+    struct Case {
+        const char* name;
+        Bytes input;
+    } cases[] = {
+        {"empty", {}},
+        {"truncated", Bytes(packed.begin(), packed.end() - 5)},
+        {"header only", Bytes(packed.begin(), packed.begin() + 6)},
+        {"magic only", Bytes(packed.begin(), packed.begin() + 4)},
+        {"trailing byte", garbage_tail},
+        {"bad magic", bad_magic},
+        {"flipped byte", flipped},
+    };
+    for (const auto& tc : cases) {
+        const auto r = z::decompress(tc.input, 1 << 20);
+        EXPECT_FALSE(r.has_value()) << tc.name;
+        if (!r) {
+            EXPECT_FALSE(r.error().empty()) << tc.name;
+        }
+    }
+}
+
+TEST(Zstd, FrameMagic) {
+    const std::uint8_t magic[] = {0x28, 0xB5, 0x2F, 0xFD, 0x00};
+    EXPECT_TRUE(z::has_frame_magic(magic));
+    EXPECT_FALSE(z::has_frame_magic(std::span(magic).first(3)));
+    const std::uint8_t wqz[] = {0x52, 0xC3, 0x85, 0x3C};
+    EXPECT_FALSE(z::has_frame_magic(wqz));
+}
+
+// A frame of 1 GiB of zeros that says so in its header is refused under a 64 MiB cap, and
+// decoding stops without ever holding much more than the cap.
+TEST(Zstd, BombIsRefusedWithoutLargeMemory) {
+    constexpr std::size_t kGiB = std::size_t{1} << 30;
+    constexpr std::size_t kCap = std::size_t{64} << 20;
+    const Bytes bomb = zero_bomb(kGiB);
+    ASSERT_FALSE(bomb.empty());
+    ASSERT_LT(bomb.size(), std::size_t{1} << 20);
+    ASSERT_EQ(ZSTD_getFrameContentSize(bomb.data(), bomb.size()), kGiB);
+
+    const long before = peak_rss_kib();
+    const auto r = z::decompress(bomb, kCap);
+    const long grown_mib = (peak_rss_kib() - before) / 1024;
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().find("limit"), std::string::npos) << r.error();
+    EXPECT_LT(grown_mib, 400) << "peak memory grew by " << grown_mib << " MiB";
+}
+
+}  // namespace
