@@ -1,0 +1,220 @@
+#include "tarnic-coord/coord.hpp"
+
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace tarnic_coord {
+namespace {
+
+constexpr double STEP = 9.313225746154785e-10;  // 2^-30
+constexpr double STEPS = 1073741824.0;          // 2^30
+constexpr std::size_t FACE_COUNT = FACES.size();
+
+[[noreturn]] void bad_diamond() {
+    throw std::out_of_range("diamond ID out of range");
+}
+
+// Everything about a face that does not depend on the point, worked out at build time with
+// exactly the operations (and order) that a per-call computation would use, so the results
+// are bit-identical to computing them on every call.
+struct FaceGeometry {
+    Vec3 q0;
+    Vec3 e1;
+    Vec3 e2;
+    Vec3 n;
+    double num;  // Q0 . n
+    double g11;
+    double g22;
+    double g12;
+    double det;
+    std::uint64_t diamond_bits;  // diamond number << 60
+    bool flipped;
+};
+
+constexpr FaceGeometry make_geometry(const Face& f) {
+    const Vec3& q0 = VERTICES[f.q0];
+    const Vec3& q1 = VERTICES[f.q1];
+    const Vec3& q2 = VERTICES[f.q2];
+    FaceGeometry g{};
+    g.q0 = q0;
+    g.e1 = {q1[0] - q0[0], q1[1] - q0[1], q1[2] - q0[2]};
+    g.e2 = {q2[0] - q0[0], q2[1] - q0[1], q2[2] - q0[2]};
+    const Vec3& e1 = g.e1;
+    const Vec3& e2 = g.e2;
+    g.n = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+           e1[0] * e2[1] - e1[1] * e2[0]};
+    g.num = (q0[0] * g.n[0] + q0[1] * g.n[1]) + q0[2] * g.n[2];
+    g.g11 = (e1[0] * e1[0] + e1[1] * e1[1]) + e1[2] * e1[2];
+    g.g22 = (e2[0] * e2[0] + e2[1] * e2[1]) + e2[2] * e2[2];
+    g.g12 = (e1[0] * e2[0] + e1[1] * e2[1]) + e1[2] * e2[2];
+    g.det = g.g22 * g.g11 - g.g12 * g.g12;
+    g.diamond_bits = std::uint64_t{f.diamond} << 60;
+    g.flipped = f.flipped;
+    return g;
+}
+
+constexpr std::array<FaceGeometry, FACE_COUNT> GEOMETRY = [] {
+    std::array<FaceGeometry, FACE_COUNT> out{};
+    for (std::size_t i = 0; i < FACE_COUNT; ++i)
+        out[i] = make_geometry(FACES[i]);
+    return out;
+}();
+
+// The unnormalised vertex sums that pick a face, one array per axis so the 20 dot products
+// vectorise.
+struct FaceSums {
+    std::array<double, FACE_COUNT> x, y, z;
+};
+constexpr FaceSums SUMS = [] {
+    FaceSums s{};
+    for (std::size_t i = 0; i < FACE_COUNT; ++i) {
+        const Vec3& a = VERTICES[FACES[i].q0];
+        const Vec3& b = VERTICES[FACES[i].q1];
+        const Vec3& c = VERTICES[FACES[i].q2];
+        s.x[i] = (a[0] + b[0]) + c[0];
+        s.y[i] = (a[1] + b[1]) + c[1];
+        s.z[i] = (a[2] + b[2]) + c[2];
+    }
+    return s;
+}();
+
+double face_dot(std::size_t i, const Vec3& p) {
+    return (SUMS.x[i] * p[0] + SUMS.y[i] * p[1]) + SUMS.z[i] * p[2];
+}
+
+// Truncation toward zero with saturation, then a clamp into the diamond: NaN and everything
+// below 1 step give 0, everything at or past the far edge the last index.
+std::uint64_t quantise(double coord) {
+    double x = coord * STEPS;
+    x = x > 0.0 ? x : 0.0;
+    x = x < double{INDEX_MAX} ? x : double{INDEX_MAX};
+    return static_cast<std::uint64_t>(x);
+}
+
+Coord encode(const Vec3& p, const FaceGeometry& g) {
+    const Vec3& n = g.n;
+    double t = g.num / ((p[0] * n[0] + p[1] * n[1]) + p[2] * n[2]);
+    Vec3 d = {t * p[0] - g.q0[0], t * p[1] - g.q0[1], t * p[2] - g.q0[2]};
+    double r1 = (g.e1[0] * d[0] + g.e1[1] * d[1]) + g.e1[2] * d[2];
+    double r2 = (g.e2[0] * d[0] + g.e2[1] * d[1]) + g.e2[2] * d[2];
+    double a = (g.g22 * r1 - g.g12 * r2) / g.det;
+    double b = (g.g11 * r2 - g.g12 * r1) / g.det;
+    double u = g.flipped ? 1.0 - b : a;
+    double v = g.flipped ? 1.0 - a : b;
+    std::uint64_t iu = quantise(u);
+    std::uint64_t iv = quantise(v);
+    return Coord{g.diamond_bits | (spread_bits(static_cast<std::uint32_t>(iu)) << 1) |
+                 spread_bits(static_cast<std::uint32_t>(iv))};
+}
+
+Vec3 unit_from_lat_lon(double lat, double lon) {
+    double a = lat * DEG_TO_RAD;
+    double b = lon * DEG_TO_RAD;
+    double sa = std::sin(a);
+    double ca = std::cos(a);
+    double sb = std::sin(b);
+    double cb = std::cos(b);
+    return {cb * ca, ca * sb, sa};
+}
+
+// The point of diamond coordinates (u, v): the two faces are flat triangles projected from the
+// sphere's centre. A point on the shared edge u + v = 1 takes the p0 side; NaN takes the p3 side.
+Vec3 diamond_point(std::uint8_t diamond, double u, double v) {
+    if (diamond >= DIAMOND_COUNT) [[unlikely]]
+        bad_diamond();
+    const auto& corners = DIAMONDS[diamond];
+    const Vec3& p0 = VERTICES[corners[0]];
+    const Vec3& p1 = VERTICES[corners[1]];
+    const Vec3& p2 = VERTICES[corners[2]];
+    const Vec3& p3 = VERTICES[corners[3]];
+    Vec3 p;
+    if (1.0 >= u + v) {
+        double w = (1.0 - u) - v;
+        for (int i = 0; i < 3; ++i)
+            p[i] = (w * p0[i] + u * p1[i]) + v * p2[i];
+    } else {
+        double m = (u + v) - 1.0;
+        double cv = 1.0 - v;
+        double cu = 1.0 - u;
+        for (int i = 0; i < 3; ++i)
+            p[i] = (m * p3[i] + cv * p1[i]) + cu * p2[i];
+    }
+    double len = std::sqrt((p[0] * p[0] + p[1] * p[1]) + p[2] * p[2]);
+    return {p[0] / len, p[1] / len, p[2] / len};
+}
+
+LatLon lat_lon_of(const Vec3& p) {
+    return {std::asin(p[2]) * RAD_TO_DEG, std::atan2(p[1], p[0]) * RAD_TO_DEG};
+}
+
+}  // namespace
+
+Coord Coord::from_lat_lon(double lat, double lon) {
+    return from_xyz(unit_from_lat_lon(lat, lon));
+}
+
+Coord Coord::from_xyz(const Vec3& p) {
+    std::array<double, FACE_COUNT> dots;
+    for (std::size_t i = 0; i < FACE_COUNT; ++i)
+        dots[i] = face_dot(i, p);
+    // Strictly greater: the first of equal faces wins and a NaN dot never does.
+    double best = -std::numeric_limits<double>::infinity();
+    std::size_t face = 0;
+    for (std::size_t i = 0; i < FACE_COUNT; ++i) {
+        bool better = dots[i] > best;
+        best = better ? dots[i] : best;
+        face = better ? i : face;
+    }
+    return encode(p, GEOMETRY[face]);
+}
+
+Coord Coord::from_lat_lon_in_diamonds(std::span<const std::uint8_t> diamonds, double lat,
+                                      double lon) {
+    std::uint32_t allowed = 0;
+    for (std::uint8_t d : diamonds)
+        allowed |= d < DIAMOND_COUNT ? 1u << d : 0u;
+    Vec3 p = unit_from_lat_lon(lat, lon);
+    double best = -std::numeric_limits<double>::infinity();
+    std::size_t face = 0;
+    // Visiting the allowed diamonds in ascending order keeps the table order of the faces, so
+    // ties go to the same face as in the unrestricted choice.
+    while (allowed != 0) {
+        std::size_t first = 2 * static_cast<std::size_t>(std::countr_zero(allowed));
+        allowed &= allowed - 1;
+        for (std::size_t i = first; i < first + 2; ++i) {
+            double dot = face_dot(i, p);
+            bool better = dot > best;
+            best = better ? dot : best;
+            face = better ? i : face;
+        }
+    }
+    return encode(p, GEOMETRY[face]);
+}
+
+Coord Coord::encode_on_face(const Vec3& p, std::size_t face) {
+    if (face >= FACE_COUNT) throw std::out_of_range("face number out of range");
+    return encode(p, GEOMETRY[face]);
+}
+
+std::expected<Coord, std::string> Coord::from_raw(std::uint64_t raw) {
+    if (raw >= 0xA000000000000000ull) return std::unexpected("diamond ID out of range");
+    return Coord{raw};
+}
+
+Vec3 Coord::to_xyz() const {
+    double u = (static_cast<double>(this->u()) + 0.5) * STEP;
+    double v = (static_cast<double>(this->v()) + 0.5) * STEP;
+    return diamond_point(diamond(), u, v);
+}
+
+LatLon Coord::to_lat_lon() const {
+    return lat_lon_of(to_xyz());
+}
+
+LatLon uv_to_lat_lon(std::uint8_t diamond, double u, double v) {
+    return lat_lon_of(diamond_point(diamond, u, v));
+}
+
+}  // namespace tarnic_coord
