@@ -1,0 +1,71 @@
+// Cell geometry: positions of a cell and of its texel triangles on the sphere.
+#include <cmath>
+#include <stdexcept>
+
+#include "tarnic-tiles/lib.hpp"
+
+namespace tarnic_tiles {
+namespace {
+
+constexpr double TEXEL = 0.00390625;  // 2^-8: one texel across a cell
+constexpr double THIRD = 0.3333333333333333;
+constexpr double TWO_THIRDS = 0.6666666666666666;
+
+unsigned checked_level(std::uint8_t level) {
+    if (level > MAX_LEVEL) [[unlikely]]
+        throw std::out_of_range("cell level above 30");
+    return level;
+}
+
+// The side of a level-L cell in diamond coordinates, 2^-L (exact).
+double side(std::uint8_t level) {
+    return std::ldexp(1.0, -static_cast<int>(level));
+}
+
+std::uint64_t path_bits(const CellKey& k) {
+    unsigned bits = 2 * checked_level(k.level);
+    return k.id & ((std::uint64_t{1} << bits) - 1);
+}
+
+}  // namespace
+
+CellKey CellKey::containing(tarnic_coord::Coord c, std::uint8_t level) {
+    return {c.raw >> (60 - 2 * checked_level(level)), level};
+}
+
+std::uint64_t CellKey::raw() const {
+    return id << (60 - 2 * checked_level(level));
+}
+
+std::uint8_t CellKey::diamond() const {
+    return static_cast<std::uint8_t>(id >> (2 * checked_level(level)));
+}
+
+std::uint32_t CellKey::iu() const {
+    return tarnic_coord::compact_bits(path_bits(*this) >> 1);
+}
+std::uint32_t CellKey::iv() const {
+    return tarnic_coord::compact_bits(path_bits(*this));
+}
+
+std::array<LatLon, 4> CellKey::corners() const {
+    double s = side(level);
+    double cu = iu() * s;
+    double cv = iv() * s;
+    std::uint8_t d = diamond();
+    return {tarnic_coord::uv_to_lat_lon(d, cu, cv), tarnic_coord::uv_to_lat_lon(d, cu + s, cv),
+            tarnic_coord::uv_to_lat_lon(d, cu, cv + s),
+            tarnic_coord::uv_to_lat_lon(d, cu + s, cv + s)};
+}
+
+LatLon CellKey::texel_lat_lon(std::uint32_t index) const {
+    double c = (index & 1) != 0 ? TWO_THIRDS : THIRD;
+    double x = (index >> 1) & 255;
+    double y = index >> 9;
+    double s = side(level);
+    double u = ((x + c) * TEXEL) * s + iu() * s;
+    double v = ((y + c) * TEXEL) * s + iv() * s;
+    return tarnic_coord::uv_to_lat_lon(diamond(), u, v);
+}
+
+}  // namespace tarnic_tiles

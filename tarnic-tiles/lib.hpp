@@ -1,0 +1,130 @@
+#pragma once
+// Map cells: the quadtree squares of each grid diamond, their names and file names, the geometry
+// of their 256 x 256 texels (each cut on its diagonal into two triangles), and the 131072-sample
+// planes they carry, kept in memory in row order and on disk in the triangle order of tri_order.
+#include <array>
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <ranges>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tarnic-coord/coord.hpp"
+#include "tarnic-tiles/tri_order.hpp"
+#include "wqz/types/wqz_type.hpp"
+
+namespace tarnic_tiles {
+
+using tarnic_coord::LatLon;
+
+// Samples per plane: two triangles for each of 256 x 256 texels. Memory index of texel (x, y),
+// triangle t: (y << 9) | (x << 1) | t.
+inline constexpr std::size_t PLANE_SAMPLES = tri_order::SIZE;
+inline constexpr std::uint8_t MAX_LEVEL = 30;
+
+// A cell: `id` holds the diamond number above the level's path of two-bit digits ((u bit << 1) |
+// v bit, the coarsest digit highest). Keys order by level, then id.
+//
+// The accessors need a level of at most 30 (the keys that `from_name` and the grid give); a
+// larger one stops the calling thread with std::out_of_range.
+struct CellKey {
+    std::uint64_t id = 0;
+    std::uint8_t level = 0;
+
+    // The level-`level` cell containing c.
+    static CellKey containing(tarnic_coord::Coord c, std::uint8_t level);
+
+    // The cell's first Coord (its lowest u and v corner): the form names and files store.
+    std::uint64_t raw() const;
+    std::uint8_t diamond() const;
+    // The cell's integer position along u and v at its level.
+    std::uint32_t iu() const;
+    std::uint32_t iv() const;
+
+    // The wqz values "u" (level) and "wm" (raw), concatenated: 14 bytes.
+    wqz::Bytes wqz_bytes() const;
+    // base64url of wqz_bytes: 19 characters.
+    std::string name() const;
+    // The cell's file name: name followed by ".wqz.zst".
+    std::string path() const;
+    // Accepts a name or a file name; anything that is not a cell of the grid gives nullopt.
+    static std::optional<CellKey> from_name(std::string_view text);
+
+    // Latitude/longitude of the corners at (u, v), (u + s, v), (u, v + s), (u + s, v + s).
+    std::array<LatLon, 4> corners() const;
+    // Latitude/longitude of the centroid of the triangle at a memory index (0..131071).
+    LatLon texel_lat_lon(std::uint32_t index) const;
+
+    bool operator==(const CellKey&) const = default;
+    friend std::strong_ordering operator<=>(const CellKey& a, const CellKey& b) {
+        if (auto c = a.level <=> b.level; c != 0) return c;
+        return a.id <=> b.id;
+    }
+};
+
+// Unpadded URL-safe Base64 (RFC 4648 alphabet with "-" and "_").
+std::string base64url(std::span<const std::uint8_t> bytes);
+
+// Elevation code: q stands for q * 0.5 - 11000 metres; 65535 is "no data" and only NaN gives it.
+inline constexpr std::uint16_t ELEV_NO_DATA = 65535;
+std::uint16_t quantize_elev(float metres);
+
+// A coverage plane in memory order; 0 means not covered. Default: all zero.
+struct CovCell {
+    std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(PLANE_SAMPLES);
+
+    bool is_empty() const;
+    bool operator==(const CovCell&) const = default;
+};
+
+namespace detail {
+// Callers check plane sizes before reordering; a wrong size here is a bug in the caller and
+// stops it with std::invalid_argument rather than reading past the end.
+void check_plane_size(std::size_t size);
+}  // namespace detail
+
+// Disk order -> a new plane in memory order. Takes exactly 131072 samples.
+template <std::ranges::contiguous_range R>
+std::vector<std::ranges::range_value_t<R>> disk_to_mem(const R& disk) {
+    detail::check_plane_size(std::ranges::size(disk));
+    const auto& order = tri_order::table();
+    const auto* in = std::ranges::data(disk);
+    std::vector<std::ranges::range_value_t<R>> plane(PLANE_SAMPLES);
+    for (std::size_t i = 0; i < PLANE_SAMPLES; ++i)
+        plane[order[i]] = in[i];
+    return plane;
+}
+
+// Memory order -> a new list in disk order. Takes exactly 131072 samples.
+template <std::ranges::contiguous_range R>
+std::vector<std::ranges::range_value_t<R>> mem_to_disk(const R& plane) {
+    detail::check_plane_size(std::ranges::size(plane));
+    const auto& order = tri_order::table();
+    const auto* in = std::ranges::data(plane);
+    std::vector<std::ranges::range_value_t<R>> disk(PLANE_SAMPLES);
+    for (std::size_t i = 0; i < PLANE_SAMPLES; ++i)
+        disk[i] = in[order[i]];
+    return disk;
+}
+
+// A stored byte plane (kinds v_u3, t_u3 of any shape, or t_u0) of exactly 131072 elements, in
+// memory order; any other kind or count gives nullopt.
+std::optional<std::vector<std::uint8_t>> plane_u8_mem(const wqz::WqzType& value);
+
+}  // namespace tarnic_tiles
+
+template <>
+struct std::hash<tarnic_tiles::CellKey> {
+    std::size_t operator()(const tarnic_tiles::CellKey& k) const noexcept {
+        // splitmix64's finaliser: ids of one level differ in their low bits only.
+        std::uint64_t x = k.id ^ (std::uint64_t{k.level} << 59);
+        x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+        x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+        return static_cast<std::size_t>(x ^ (x >> 31));
+    }
+};

@@ -1,0 +1,39 @@
+#include "tarnic-tiles/tri_order.hpp"
+
+#include <memory>
+
+namespace tarnic_tiles::tri_order {
+namespace {
+
+constexpr int LEAF_DEPTH = 8;  // 256 x 256 texels
+
+void walk(Table& out, std::uint32_t n, std::uint32_t x, std::uint32_t y, std::uint32_t t,
+          int depth) {
+    if (depth == LEAF_DEPTH) {
+        out[n] = (y << 9) | (x << 1) | t;
+        return;
+    }
+    ++depth;
+    walk(out, 4 * n, 2 * x + t, 2 * y + t, t, depth);
+    walk(out, 4 * n + 1, 2 * x, 2 * y + 1, t, depth);
+    walk(out, 4 * n + 2, 2 * x + 1, 2 * y, t, depth);
+    walk(out, 4 * n + 3, 2 * x + t, 2 * y + t, 1 - t, depth);
+}
+
+std::unique_ptr<const Table> build() {
+    auto table = std::make_unique<Table>();
+    table->fill(0);
+    walk(*table, 0, 0, 0, 0, 0);
+    walk(*table, 1, 0, 0, 1, 0);
+    return table;
+}
+
+}  // namespace
+
+const Table& table() {
+    // A function-local static is initialised exactly once; concurrent callers wait for it.
+    static const std::unique_ptr<const Table> order = build();
+    return *order;
+}
+
+}  // namespace tarnic_tiles::tri_order
