@@ -1,0 +1,89 @@
+#include "platform/thread.hpp"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <fstream>
+#include <future>
+#include <latch>
+#include <set>
+#include <string>
+
+#include "platform/channel.hpp"
+#include "platform/pool.hpp"
+
+namespace {
+
+std::multiset<std::string> thread_names() {
+    std::multiset<std::string> names;
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir) return names;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/comm");
+        std::string line;
+        if (std::getline(f, line)) names.insert(line);
+    }
+    closedir(dir);
+    return names;
+}
+
+TEST(Thread, NamesShowInProcAndAreCutTo15Bytes) {
+    struct Case {
+        std::string given, shown;
+    } cases[] = {
+        {"loader", "loader"},
+        {"exactly15bytes!", "exactly15bytes!"},
+        {"cell-loader-worker-7", "cell-loader-wor"},
+        // A cut inside a two-byte character drops the whole character.
+        {"abcdefghijklmn\xC3\xA9z", "abcdefghijklmn"},
+    };
+    std::latch started(std::size(cases)), release(1);
+    std::vector<std::thread> joinable;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        auto body = [&] {
+            started.count_down();
+            release.wait();
+        };
+        if (i % 2 == 0)
+            platform::spawn_detached(cases[i].given, body);
+        else
+            joinable.push_back(platform::spawn_joinable(cases[i].given, body));
+    }
+    started.wait();
+    const auto names = thread_names();
+    release.count_down();
+    for (auto& t : joinable)
+        t.join();
+    for (const auto& tc : cases)
+        EXPECT_EQ(names.count(tc.shown), 1u) << tc.given;
+}
+
+TEST(Thread, DetachedThreadRunsItsMoveOnlyJob) {
+    auto [tx, rx] = platform::channel<int>();
+    auto payload = std::make_unique<int>(5);
+    platform::spawn_detached("job",
+                             [tx = std::move(tx), p = std::move(payload)] { (void)tx.send(*p); });
+    EXPECT_EQ(rx.recv().value(), 5);
+    EXPECT_EQ(rx.recv().error(), platform::RecvError::Closed);  // the job's sender went with it
+}
+
+TEST(Pool, WorkersCarryThePoolName) {
+    const std::size_t n = std::min(4u, std::thread::hardware_concurrency());
+    if (n < 2) GTEST_SKIP() << "needs two hardware threads";
+    platform::Pool pool(n, "tilepool");
+    EXPECT_EQ(pool.threads(), n);
+    // Keep every thread busy at once so all workers have entered the pool.
+    std::latch all(static_cast<std::ptrdiff_t>(n));
+    pool.parallel_for_ranges(0, n, 1, [&](std::size_t, std::size_t) {
+        all.count_down();
+        all.wait();
+    });
+    int named = 0;
+    for (const auto& name : thread_names())
+        named += name.starts_with("tilepool");
+    EXPECT_EQ(named, static_cast<int>(n) - 1);  // the calling thread keeps its own name
+}
+
+}  // namespace
