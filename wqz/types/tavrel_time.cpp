@@ -1,0 +1,90 @@
+#include "wqz/types/tavrel_time.hpp"
+
+#include <bit>
+#include <cmath>
+
+#include "platform/format.hpp"
+
+namespace wqz::types::tavrel_time {
+namespace {
+
+constexpr i128 kNanosPerSecond = 1'000'000'000;
+
+template <class U>
+void append_be(Bytes& out, U v) {
+    for (int shift = static_cast<int>(sizeof(U)) * 8 - 8; shift >= 0; shift -= 8) {
+        out.push_back(static_cast<std::uint8_t>(v >> shift));
+    }
+}
+
+// Shortest text that reads back to the same float; whole numbers keep a ".0".
+template <class F>
+std::string float_text(F v) {
+    std::string text = platform::format("{}", v);
+    if (std::isfinite(v) && text.find_first_of(".e") == std::string::npos) text += ".0";
+    return text;
+}
+
+}  // namespace
+
+std::int64_t from_unix_ns(std::int64_t seconds, std::uint32_t nanoseconds) {
+    // No step can overflow 128 bits: |t| < 2^93 and t * ticks < 2^124.
+    const i128 t = i128{seconds} * kNanosPerSecond + nanoseconds;
+    const i128 x = t * kTicksPerSecond + i128{kEpochBeforeUnix} * kNanosPerSecond * kTicksPerSecond;
+    i128 q = x / kNanosPerSecond;
+    i128 r = x % kNanosPerSecond;
+    if (r < 0) {  // floor division
+        q -= 1;
+        r += kNanosPerSecond;
+    }
+    if (r >= kNanosPerSecond / 2) q += 1;  // halves round towards plus infinity
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(q));
+}
+
+void append_value(Bytes& out, const TtType& time) {
+    out.push_back('e');
+    switch (time.variant()) {
+        case TtType::Variant::e5:
+            out.push_back('5');
+            append_be(out, static_cast<std::uint32_t>(std::get<std::int32_t>(time.value)));
+            break;
+        case TtType::Variant::e6:
+            out.push_back('6');
+            append_be(out, static_cast<std::uint64_t>(std::get<std::int64_t>(time.value)));
+            break;
+        case TtType::Variant::e7:
+            out.push_back('7');
+            append_be(out, static_cast<u128>(std::get<i128>(time.value)));
+            break;
+        case TtType::Variant::f5:
+            out.insert(out.end(), {'f', '5'});
+            append_be(out, std::bit_cast<std::uint32_t>(std::get<float>(time.value)));
+            break;
+        case TtType::Variant::f6:
+            out.insert(out.end(), {'f', '6'});
+            append_be(out, std::bit_cast<std::uint64_t>(std::get<double>(time.value)));
+            break;
+    }
+}
+
+void append_debug(std::string& out, const TtType& time) {
+    switch (time.variant()) {
+        case TtType::Variant::e5:
+            out += platform::format("e5({})", std::get<std::int32_t>(time.value));
+            break;
+        case TtType::Variant::e6:
+            out += platform::format("e6({})", std::get<std::int64_t>(time.value));
+            break;
+        case TtType::Variant::e7:
+            out += platform::format("e7({})", std::get<i128>(time.value));
+            break;
+        case TtType::Variant::f5:
+            out += "f5(" + float_text(std::get<float>(time.value)) + ")";
+            break;
+        case TtType::Variant::f6:
+            out += "f6(" + float_text(std::get<double>(time.value)) + ")";
+            break;
+    }
+}
+
+}  // namespace wqz::types::tavrel_time
