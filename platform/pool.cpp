@@ -61,8 +61,9 @@ Pool::Pool(std::size_t threads, std::string_view name)
 Pool::~Pool() = default;
 
 Pool& Pool::global() {
-    static Pool pool(0, "pool");
-    return pool;
+    // Never destroyed: detached threads may still run loops while the program exits.
+    static Pool* pool = new Pool(0, "pool");
+    return *pool;
 }
 
 std::size_t Pool::threads() const {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/resource.h>
 
+#include <cstdio>
 #include <fstream>
 #include <future>
 #include <latch>
@@ -67,6 +69,29 @@ TEST(Thread, DetachedThreadRunsItsMoveOnlyJob) {
                              [tx = std::move(tx), p = std::move(payload)] { (void)tx.send(*p); });
     EXPECT_EQ(rx.recv().value(), 5);
     EXPECT_EQ(rx.recv().error(), platform::RecvError::Closed);  // the job's sender went with it
+}
+
+// Leaves room for almost nothing new, so the next thread stack cannot be mapped.
+void starve_address_space() {
+    unsigned long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
+        std::fclose(f);
+    }
+    rlimit r{};
+    getrlimit(RLIMIT_AS, &r);
+    r.rlim_cur = pages * 4096 + (1 << 20);
+    setrlimit(RLIMIT_AS, &r);
+}
+
+TEST(ThreadDeathTest, FailedStartEndsProgramWithMessage) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            starve_address_space();
+            platform::spawn_detached("starved", [] {});
+        },
+        "thread \"starved\": cannot start");
 }
 
 TEST(Pool, WorkersCarryThePoolName) {

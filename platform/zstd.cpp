@@ -35,8 +35,10 @@ bool has_frame_magic(std::span<const std::uint8_t> data) {
 std::expected<std::vector<std::uint8_t>, std::string> decompress(std::span<const std::uint8_t> data,
                                                                  std::size_t max_output) {
     if (data.empty()) return std::unexpected("zstd: empty input");
-    std::unique_ptr<ZSTD_DCtx, DctxFree> dctx(ZSTD_createDCtx());
+    // One context per thread, reused: the cell loader decompresses many files in a row.
+    thread_local std::unique_ptr<ZSTD_DCtx, DctxFree> dctx(ZSTD_createDCtx());
     if (!dctx) return std::unexpected("zstd: out of memory");
+    ZSTD_DCtx_reset(dctx.get(), ZSTD_reset_session_only);
 
     std::vector<std::uint8_t> out;
     ZSTD_inBuffer in{data.data(), data.size(), 0};

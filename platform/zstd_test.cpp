@@ -117,6 +117,9 @@ TEST(Zstd, DamagedInputIsAnError) {
             EXPECT_FALSE(r.error().empty()) << tc.name;
         }
     }
+    // A failure mid-frame leaves nothing behind for the next call on this thread.
+    EXPECT_FALSE(z::decompress(Bytes(packed.begin(), packed.end() - 5), 1 << 20).has_value());
+    EXPECT_TRUE(z::decompress(packed, 1 << 20).has_value());
 }
 
 TEST(Zstd, FrameMagic) {
