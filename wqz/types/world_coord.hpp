@@ -53,8 +53,7 @@ struct WorldCoord {
 // zero vector gives 0).
 std::uint64_t pack_direction_on_faces(std::uint64_t n, double x, double y, double z);
 // The unit direction to the centre of the small triangle that `value` names at lattice size n
-// (n >= 1).
-// Values past the last triangle give some direction; they name no triangle.
+// (n >= 1). Values past the last triangle give some direction; they name no triangle.
 Direction triangle_centre_direction(std::uint64_t n, std::uint64_t value);
 
 // The 3177 words whose positions are the digits of to_words.
