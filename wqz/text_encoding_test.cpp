@@ -94,21 +94,25 @@ TEST(TextDecode, DecodesOrFailsWithTheRightText) {
     }
 }
 
-TEST(TextDecode, TwoValuesInARowEachTakeTheirOwnBytes) {
-    // "c" ends in the third byte; the 12-bit window at it reaches into the next value.
-    auto first = encode_text("abc");
-    auto second = encode_text("\u0436\u7684 1");
-    ASSERT_TRUE(first && second);
-    Bytes data = first->code;
-    data.insert(data.end(), second->code.begin(), second->code.end());
-    auto a = decode_text_with_size(data, first->chars);
-    ASSERT_TRUE(a);
-    EXPECT_EQ(a->text, "abc");
-    ASSERT_EQ(a->consumed, first->code.size());
-    auto b = decode_text_with_size(std::span(data).subspan(a->consumed), second->chars);
-    ASSERT_TRUE(b);
-    EXPECT_EQ(b->text, "\u0436\u7684 1");
-    EXPECT_EQ(b->consumed, second->code.size());
+TEST(TextDecode, ValuesInARowEachTakeTheirOwnBytes) {
+    // "e " ends at bit 7 and "a\u0436" (5 + 10 bits) at bit 15: the 8-bit and the 12-bit
+    // window at their last character reach into the value after them.
+    const char* texts[] = {"e ", "a\u0436", "abc", "\u0436\u7684 1", "e"};
+    Bytes data;
+    std::vector<Encoded> encoded;
+    for (const char* t : texts) {
+        encoded.push_back(encode_text(t).value());
+        data.insert(data.end(), encoded.back().code.begin(), encoded.back().code.end());
+    }
+    std::span<const std::uint8_t> rest = data;
+    for (std::size_t i = 0; i < std::size(texts); ++i) {
+        auto r = decode_text_with_size(rest, encoded[i].chars);
+        ASSERT_TRUE(r) << texts[i];
+        EXPECT_EQ(r->text, texts[i]);
+        ASSERT_EQ(r->consumed, encoded[i].code.size()) << texts[i];
+        rest = rest.subspan(r->consumed);
+    }
+    EXPECT_TRUE(rest.empty());
 }
 
 TEST(TextDecode, HugeCountsFailWithoutReservingForThem) {
