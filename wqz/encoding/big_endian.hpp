@@ -1,0 +1,53 @@
+#pragma once
+// Big-endian stores and loads of the fixed-width numbers, including 128-bit and floats.
+#include <bit>
+#include <cstdint>
+#include <span>
+#include <type_traits>
+
+#include "wqz/types/kind.hpp"
+
+namespace wqz::encoding::big_endian {
+
+template <class T>
+struct UnsignedOf {
+    using type = std::make_unsigned_t<T>;
+};
+template <>
+struct UnsignedOf<float> {
+    using type = std::uint32_t;
+};
+template <>
+struct UnsignedOf<double> {
+    using type = std::uint64_t;
+};
+template <>
+struct UnsignedOf<i128> {
+    using type = u128;
+};
+template <>
+struct UnsignedOf<u128> {
+    using type = u128;
+};
+
+// Appends sizeof(T) bytes, most significant first.
+template <class T>
+void put(Bytes& out, T v) {
+    using U = typename UnsignedOf<T>::type;
+    auto u = std::bit_cast<U>(v);
+    for (int shift = static_cast<int>(sizeof(U)) * 8 - 8; shift >= 0; shift -= 8) {
+        out.push_back(static_cast<std::uint8_t>(u >> shift));
+    }
+}
+
+// Reads sizeof(T) bytes at p; the caller has checked that they exist.
+template <class T>
+T get(const std::uint8_t* p) {
+    using U = typename UnsignedOf<T>::type;
+    U u = 0;
+    for (std::size_t i = 0; i < sizeof(U); ++i)
+        u = static_cast<U>((u << 8) | p[i]);
+    return std::bit_cast<T>(u);
+}
+
+}  // namespace wqz::encoding::big_endian

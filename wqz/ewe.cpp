@@ -1,0 +1,137 @@
+#include "wqz/ewe.hpp"
+
+#include "platform/format.hpp"
+#include "wqz/encoding/big_endian.hpp"
+#include "wqz/types/debug_text.hpp"
+
+namespace wqz::ewe {
+namespace {
+
+bool is_ascii_alnum(std::uint8_t b) {
+    return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
+}
+
+u128 unsigned_value(const Raw& raw) {
+    u128 v = 0;
+    for (std::uint8_t b : raw.bytes)
+        v = (v << 8) | b;
+    return v;
+}
+
+// Sign-extends from the first byte; the shift stays below 128 because the width is 1 to 16.
+i128 signed_value(const Raw& raw) {
+    u128 v = unsigned_value(raw);
+    unsigned bits = static_cast<unsigned>(raw.bytes.size()) * 8;
+    if (bits < 128 && (raw.bytes[0] & 0x80) != 0) v |= ~u128{0} << bits;
+    return static_cast<i128>(v);
+}
+
+DecodeError non_canonical(std::string number, std::uint8_t marker) {
+    return DecodeError::invalid(
+        platform::format("Non-canonical EWE: {} fits a narrower marker than '{}'", number,
+                         types::debug_text::byte_char(marker)));
+}
+
+}  // namespace
+
+DecodeResult<Raw> read_raw(std::span<const std::uint8_t> data, std::size_t& pos) {
+    if (pos >= data.size())
+        return std::unexpected(DecodeError::eof("Not enough data for size marker"));
+    std::uint8_t marker = data[pos];
+    if (marker < '3' || marker > '7') {
+        if (marker > '7' && is_ascii_alnum(marker)) {
+            return std::unexpected(DecodeError::invalid(platform::format(
+                "EWE marker '{}' exceeds 128 bits; no native reader", static_cast<char>(marker))));
+        }
+        return std::unexpected(DecodeError::size_marker(marker));
+    }
+    std::size_t n = std::size_t{1} << (marker - '3');
+    if (data.size() - pos - 1 < n) {
+        return std::unexpected(
+            DecodeError::eof(platform::format("Not enough data for {}-byte integer", n)));
+    }
+    Raw raw{marker, data.subspan(pos + 1, n)};
+    pos += 1 + n;
+    return raw;
+}
+
+DecodeResult<std::uint64_t> read_uint(std::span<const std::uint8_t> data, std::size_t& pos) {
+    std::size_t start = pos;
+    auto raw = read_raw(data, pos);
+    if (!raw) return std::unexpected(raw.error());
+    u128 v = unsigned_value(*raw);
+    if (raw->marker > '3') {
+        // Narrowest form: the number must need more than half the width it was given.
+        unsigned half_bits = static_cast<unsigned>(raw->bytes.size()) * 4;
+        if (v < (u128{1} << half_bits)) {
+            pos = start;
+            std::string text;
+            types::debug_text::append_u128(text, v);
+            return std::unexpected(non_canonical(std::move(text), raw->marker));
+        }
+    }
+    if (v > UINT64_MAX) {
+        pos = start;
+        return std::unexpected(DecodeError::out_of_range());
+    }
+    return static_cast<std::uint64_t>(v);
+}
+
+DecodeResult<std::int64_t> read_int(std::span<const std::uint8_t> data, std::size_t& pos) {
+    std::size_t start = pos;
+    auto raw = read_raw(data, pos);
+    if (!raw) return std::unexpected(raw.error());
+    i128 v = signed_value(*raw);
+    if (raw->marker > '3') {
+        unsigned half_bits = static_cast<unsigned>(raw->bytes.size()) * 4;
+        i128 lo = -(i128{1} << (half_bits - 1));
+        i128 hi = (i128{1} << (half_bits - 1)) - 1;
+        if (v >= lo && v <= hi) {
+            pos = start;
+            std::string text;
+            types::debug_text::append_i128(text, v);
+            return std::unexpected(non_canonical(std::move(text), raw->marker));
+        }
+    }
+    if (v < INT64_MIN || v > INT64_MAX) {
+        pos = start;
+        return std::unexpected(DecodeError::out_of_range());
+    }
+    return static_cast<std::int64_t>(v);
+}
+
+void write_uint(Bytes& out, std::uint64_t value) {
+    using encoding::big_endian::put;
+    if (value <= UINT8_MAX) {
+        out.push_back('3');
+        put(out, static_cast<std::uint8_t>(value));
+    } else if (value <= UINT16_MAX) {
+        out.push_back('4');
+        put(out, static_cast<std::uint16_t>(value));
+    } else if (value <= UINT32_MAX) {
+        out.push_back('5');
+        put(out, static_cast<std::uint32_t>(value));
+    } else {
+        out.push_back('6');
+        put(out, value);
+    }
+}
+
+void write_int(Bytes& out, std::int64_t value) {
+    using encoding::big_endian::put;
+    if (value >= INT8_MIN && value <= INT8_MAX) {
+        out.push_back('3');
+        put(out, static_cast<std::int8_t>(value));
+    } else if (value >= INT16_MIN && value <= INT16_MAX) {
+        out.push_back('4');
+        put(out, static_cast<std::int16_t>(value));
+    } else if (value >= INT32_MIN && value <= INT32_MAX) {
+        out.push_back('5');
+        put(out, static_cast<std::int32_t>(value));
+    } else {
+        out.push_back('6');
+        put(out, value);
+    }
+}
+
+}  // namespace wqz::ewe
