@@ -115,6 +115,20 @@ TEST(TextDecode, ValuesInARowEachTakeTheirOwnBytes) {
     EXPECT_TRUE(rest.empty());
 }
 
+TEST(TextDecode, PositionFormMovesPastTheBytesUsed) {
+    const Bytes data = {0x00, 0xEA, 0x88, 0x80, 0x62};
+    std::size_t pos = 1;
+    auto r = decode_text_with_size(std::span(data), pos, 3);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, "abc");
+    EXPECT_EQ(pos, 4u);
+    auto bad = decode_text_with_size(std::span(data), pos, 3);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(),
+              DecodeError::invalid("Huffman decode: Premature end of Huffman bitstream"));
+    EXPECT_EQ(pos, 4u);
+}
+
 TEST(TextDecode, HugeCountsFailWithoutReservingForThem) {
     const Bytes abc = {0xEA, 0x88, 0x80};
     for (std::uint64_t count :
