@@ -71,7 +71,7 @@ struct Fields {
     void operator()(const world_coord::WorldCoord& c) { world_coord::append_debug(out, c); }
     void operator()(const world_cell::WorldCell& c) { world_cell::append_debug(out, c); }
     void operator()(const network::WaAddress& a) { network::append_debug(out, a); }
-    void operator()(const network::NetAddr& a) { network::append_debug(out, kind, a); }
+    void operator()(const network::NetAddr&) {}  // printed whole by debug() below
     void operator()(const tensor::AnyVector& v) { tensor::append_debug(out, v); }
     void operator()(const tensor::AnyTensor& t) { tensor::append_debug(out, t); }
     void operator()(const tensor::AnyStrided& t) { tensor::append_debug(out, t); }
@@ -93,7 +93,13 @@ struct Fields {
 }  // namespace
 
 std::string WqzType::debug() const {
-    std::string out(kind_name(kind));
+    std::string out;
+    // The network kinds print their name with their fields, which depend on the kind.
+    if (auto* addr = std::get_if<network::NetAddr>(&payload)) {
+        network::append_debug(out, kind, *addr);
+        return out;
+    }
+    out = kind_name(kind);
     if (std::holds_alternative<std::monostate>(payload)) return out;
     out += '(';
     std::visit(Fields{out, kind}, payload);

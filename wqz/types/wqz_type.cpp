@@ -156,11 +156,7 @@ struct Writer {
         return {};
     }
     Result operator()(const network::WaAddress& a) {
-        out.push_back('w');
-        out.push_back('a');
-        Bytes wire = a.to_wire();
-        out.insert(out.end(), wire.begin(), wire.end());
-        return {};
+        return foreign(network::append_value(out, a));
     }
     Result operator()(const network::NetAddr& a) {
         return foreign(network::append_value(out, kind, a));

@@ -270,6 +270,17 @@ TEST(Debug, PrintsKindAndFields) {
         EXPECT_EQ(c.value.debug(), c.text);
 }
 
+TEST(Debug, ForeignFamiliesAppearOnceUnderTheirKindName) {
+    types::network::NetAddr addr;
+    addr.text = "host";
+    const std::string net = WqzType(Kind::nh, addr).debug();
+    EXPECT_EQ(net.rfind("nh(", 0), 0u) << net;
+    EXPECT_EQ(net.find("nh(nh("), std::string::npos) << net;
+    const std::string cell = WqzType::world_cell({5}).debug();
+    EXPECT_EQ(cell.rfind("wm(", 0), 0u) << cell;
+    EXPECT_EQ(cell.back(), ')');
+}
+
 TEST(KindName, NamesAreUniqueAndNonEmpty) {
     std::set<std::string_view> names;
     for (int k = 0; k < types::wqz_type::kKindCount; ++k) {

@@ -1,0 +1,35 @@
+// `wqz dump FILE|-`: the values of a byte stream, one debug text a line. A value that cannot
+// be read ends the listing with the reader's text and exit status 1.
+#include <cstdio>
+#include <string>
+
+#include "tools/wqz/command.hpp"
+#include "tools/wqz/dump_values.hpp"
+
+namespace wqz_tool {
+namespace {
+
+int run(std::span<const std::string_view> args) {
+    if (args.size() != 1) {
+        std::fputs("usage: wqz dump FILE|-\n", stderr);
+        return 2;
+    }
+    auto data = read_input(std::string(args[0]));
+    if (!data) {
+        std::fprintf(stderr, "wqz dump: %s\n", data.error().c_str());
+        return 1;
+    }
+    auto done = dump_values(*data, 0, stdout);
+    std::fflush(stdout);
+    if (!done) {
+        std::fprintf(stderr, "wqz dump: at byte %zu: %s\n", done.error().pos,
+                     done.error().error.to_string().c_str());
+        return 1;
+    }
+    return 0;
+}
+
+Registration reg({"dump", "dump FILE|-", run});
+
+}  // namespace
+}  // namespace wqz_tool
