@@ -61,7 +61,7 @@ struct EncodeError {
 };
 
 class WqzType {
-public:
+  public:
     // clang-format off
     using Payload = std::variant<
         std::monostate,                      // rcb ... rcy
@@ -159,7 +159,14 @@ public:
     }
 
     // The complete wire bytes, marker included. Values built by the program's own code are
-    // always representable; flatten() stops the thread with a message when one is not.
+    // always representable; flatten() throws std::logic_error with the reason when one is not
+    // (a payload of another family than the kind holds, an inclusive "u" from 2^64 - 72 up, a
+    // payload that its own writer refuses).
+    //
+    // The payload families of tensors, time, world and address values write themselves: their
+    // append_value appends the whole value, marker included. Their append_debug gives the
+    // debug text of their own type, which debug() puts in parentheses after the kind name;
+    // only the network kinds print the kind name themselves.
     Bytes flatten() const;
     // The same, with an error for values that cannot be written (data from outside).
     std::expected<Bytes, EncodeError> flatten_inner() const;
