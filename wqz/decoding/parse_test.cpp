@@ -266,6 +266,17 @@ TEST(Parse, OpcodePositionCountsFromTheInputStart) {
     EXPECT_EQ(v.error().to_string(), "Invalid opcode: expected '}' at position 6, got ')'");
 }
 
+TEST(Parse, EweFailureInsideAValueLeavesThePositionAtTheSizeMarker) {
+    for (auto wire :
+         {"o4\x00\x05"sv, "n7\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00"sv,
+          "z9"sv}) {
+        Bytes data = B(wire);
+        std::size_t pos = 0;
+        ASSERT_FALSE(parse(data, pos).has_value());
+        EXPECT_EQ(pos, 1u);
+    }
+}
+
 TEST(Parse, UnknownHashLetterConsumesItsBytes) {
     Bytes data = B("hc3\x00\xAB"sv);
     std::size_t pos = 0;

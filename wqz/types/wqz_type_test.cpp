@@ -123,6 +123,8 @@ TEST(Flatten, WritesTheExactBytesOfEachKind) {
          "rm3\x02"
          "3\x02\x3F\x80\x00\x00\xC0\x00\x00\x00"sv},
         {"op", {Kind::op, Opcode{'a', 'b'}}, "{ab}"sv},
+        {"w full width", WqzType::world({5}), "w6\x00\x00\x00\x00\x00\x00\x00\x05"sv},
+        {"wm full width", WqzType::world_cell({5}), "wm6\x00\x00\x00\x00\x00\x00\x00\x05"sv},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
