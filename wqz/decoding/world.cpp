@@ -6,6 +6,8 @@
 #include "platform/format.hpp"
 #include "platform/unicode.hpp"
 #include "wqz/decoding/metadata.hpp"
+#include "wqz/ewe.hpp"
+#include "wqz/types/debug_text.hpp"
 
 namespace wqz::decoding {
 namespace {
@@ -14,14 +16,8 @@ namespace network = types::network;
 namespace world_cell = types::world_cell;
 namespace world_coord = types::world_coord;
 using network::NetAddr;
+using types::debug_text::byte_char;
 using types::tavrel_time::TtType;
-
-// A byte shown as the character of that code point (Latin-1 above 0x7F).
-std::string byte_char(std::uint8_t b) {
-    std::string out;
-    platform::unicode::append_utf8(out, b);
-    return out;
-}
 
 bool has(parse::Input data, std::size_t pos, std::size_t n) {
     return pos <= data.size() && data.size() - pos >= n;
@@ -195,6 +191,17 @@ DecodeResult<WqzType> parse_tavrel_time(Input data, std::size_t& pos) {
             return read_time<i128, u128>(data, pos, "e7");
         case 'f':
             return read_float_time(data, pos);
+        case 'i': {
+            auto v = ewe::read_int(data, pos);
+            if (!v) return std::unexpected(v.error());
+            return WqzType::time(TtType{*v});
+        }
+        case 'u': {
+            auto v = ewe::read_uint(data, pos);
+            if (!v) return std::unexpected(v.error());
+            // Kept as e6 with the same 64 bits.
+            return WqzType::time(TtType{static_cast<std::int64_t>(*v)});
+        }
         default:
             return std::unexpected(DecodeError::invalid(
                 platform::format("Invalid tavrel time type marker: {}", byte_char(marker))));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "wqz/decoding/metadata.hpp"
+#include "wqz/decoding/parse.hpp"
 #include "wqz/types/world_coord.hpp"
 
 namespace wqz::decoding {
@@ -139,6 +140,25 @@ TEST(WorldReaders, FailWithTheirTexts) {
     }
 }
 
+TEST(WorldReaders, TimeFromEweIntegersIsE6) {
+    const ReadCase cases[] = {
+        {"ei", time, Bytes{'i', '3', 0xFF}, WqzType::time({std::int64_t{-1}}), 3},
+        {"eu", time, Bytes{'u', '4', 0x01, 0x00}, WqzType::time({std::int64_t{256}}), 4},
+        {"eu top bit", time, b("u6") + Bytes(8, 0xFF), WqzType::time({std::int64_t{-1}}), 10},
+    };
+    for (const auto& c : cases)
+        check(c);
+    // Errors of the integer reader come through unchanged.
+    std::size_t pos = 0;
+    const Bytes wide = {'u', '4', 0x00, 0x05};
+    const auto got = time(wide, pos);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error(),
+              DecodeError::invalid("Non-canonical EWE: 5 fits a narrower marker than '4'"));
+    pos = 0;
+    EXPECT_EQ(time(Bytes{'i'}, pos).error(), DecodeError::eof("Not enough data for size marker"));
+}
+
 TEST(WorldReaders, ValuesWrittenBackToBackReadBackInOrder) {
     // A port-less na followed by another value must not lend it its bytes.
     Bytes data;
@@ -158,6 +178,88 @@ TEST(WorldReaders, ValuesWrittenBackToBackReadBackInOrder) {
     ASSERT_TRUE(third.has_value());
     EXPECT_EQ(*third, WqzType(Kind::nh, NetAddr{.text = "b"}));
     EXPECT_EQ(pos, data.size());
+}
+
+TEST(WorldValues, ReadAndWrittenThroughTheValueCore) {
+    struct Case {
+        const char* name;
+        Bytes bytes;  // as written; the reader gives `value` back
+        WqzType value;
+    };
+    const Case cases[] = {
+        {"wm",
+         {'w', 'm', '6', 0x5A, 0xC0, 0, 0, 0, 0, 0, 0},
+         WqzType::world_cell({0x5AC0000000000000})},
+        {"w", {'w', '6', 0, 0, 0, 0, 0, 0, 0, 5}, WqzType::world({5})},
+        {"wa city",
+         {0x77, 0x61, 0x04, 0x4F, 0x73, 0x6C, 0x6F, 0x00},
+         WqzType(Kind::wa, WaAddress{.city = "Oslo"})},
+        {"wa empty", {0x77, 0x61, 0x00}, WqzType(Kind::wa, WaAddress{})},
+        {"e6", {'e', '6', 0, 0, 0, 0, 0, 0, 0, 7}, WqzType::time({std::int64_t{7}})},
+        {"ef5", {'e', 'f', '5', 0x3F, 0x80, 0, 0}, WqzType::time({1.0f})},
+        {"na", {'n', 'a', 1, 'h', 0, 0, 0}, WqzType(Kind::na, NetAddr{.scheme = 1, .text = "h"})},
+        {"ns", {'n', 's', 0, 0, 22}, WqzType(Kind::ns, NetAddr{.port = 22})},
+    };
+    for (const auto& c : cases) {
+        const auto written = c.value.flatten_inner();
+        ASSERT_TRUE(written.has_value()) << c.name;
+        EXPECT_EQ(*written, c.bytes) << c.name;
+        std::size_t pos = 0;
+        const auto read = parse::parse(c.bytes, pos);
+        ASSERT_TRUE(read.has_value()) << c.name << ": " << read.error().text;
+        EXPECT_EQ(*read, c.value) << c.name;
+        EXPECT_EQ(pos, c.bytes.size()) << c.name;
+    }
+    // The coarse cell form reads as its prefix and the bits 11.
+    std::size_t pos = 0;
+    EXPECT_EQ(parse::parse(Bytes{0x77, 0x6D, 0x33, 0x5A}, pos),
+              WqzType::world_cell({0x5AC0000000000000}));
+}
+
+TEST(WorldValues, ValueReaderErrors) {
+    struct Case {
+        Bytes bytes;
+        DecodeError error;
+    };
+    const Case cases[] = {
+        {b("nq"), DecodeError::invalid("Unknown network subtype: nq")},
+        {b("ep"), DecodeError::invalid("Invalid tavrel time type marker: p")},
+        {b("ef7"), DecodeError::invalid("Invalid Tavrel Time float precision marker: 7")},
+        {b("e"), DecodeError::eof("Not enough data for tavrel time type marker")},
+        {b("w4") + Bytes{1}, DecodeError::eof("Not enough data for w4")},
+        {b("wm"), DecodeError::eof("Expected wm size digit")},
+        {b("wm9"), DecodeError::invalid("Invalid world cell size: wm9")},
+        {b("wa"), DecodeError::eof("wa: missing mask")},
+    };
+    for (const auto& c : cases) {
+        std::size_t pos = 0;
+        const auto got = parse::parse(c.bytes, pos);
+        ASSERT_FALSE(got.has_value()) << c.error.text;
+        EXPECT_EQ(got.error(), c.error);
+    }
+}
+
+TEST(WorldValues, TextsWithNulAreNotWritten) {
+    const WqzType values[] = {
+        WqzType(Kind::nh, NetAddr{.text = std::string("a\0b", 3)}),
+        WqzType(Kind::wa, WaAddress{.line2 = std::string("\0", 1)}),
+    };
+    for (const auto& v : values)
+        EXPECT_FALSE(v.flatten_inner().has_value()) << v.debug();
+}
+
+TEST(WorldValues, DebugTexts) {
+    EXPECT_EQ(WqzType::time({std::int64_t{20'145'558'971'688'440}}).debug(),
+              "e(e6(20145558971688440))");
+    EXPECT_EQ(WqzType::time({1.5f}).debug(), "e(f5(1.5))");
+    EXPECT_EQ(WqzType::world({5}).debug(), "w(WorldCoord(5))");
+    EXPECT_EQ(WqzType::world_cell({6}).debug(), "wm(WorldCell(6))");
+    EXPECT_EQ(WqzType(Kind::np, NetAddr{.port = 80}).debug(), "np(80)");
+    EXPECT_EQ(WqzType(Kind::na, NetAddr{.scheme = 1, .text = "h"}).debug(), "na(1, \"h\", None)");
+    EXPECT_EQ(
+        WqzType(Kind::wa, WaAddress{.country = std::array<std::uint8_t, 2>{78, 79}}).debug(),
+        "wa(WaAddress { line1: None, line2: None, city: None, region: None, postal_code: None, "
+        "country: Some([78, 79]) })");
 }
 
 }  // namespace

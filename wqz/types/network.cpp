@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/format.hpp"
+#include "wqz/types/debug_text.hpp"
 
 namespace wqz::types::network {
 namespace {
@@ -73,50 +74,6 @@ std::optional<std::string> utf8_error(std::span<const std::uint8_t> s) {
         i += width;
     }
     return std::nullopt;
-}
-
-// A text in double quotes with the escapes of debug texts.
-void append_quoted(std::string& out, std::string_view text) {
-    out += '"';
-    for (const char ch : text) {
-        const auto b = static_cast<std::uint8_t>(ch);
-        switch (ch) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
-            default:
-                if (b < 0x20 || b == 0x7F) {
-                    out += platform::format("\\u{{{:x}}}", b);
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    out += '"';
-}
-
-void append_byte_list(std::string& out, std::span<const std::uint8_t> bytes) {
-    out += '[';
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i > 0) out += ", ";
-        out += platform::format("{}", bytes[i]);
-    }
-    out += ']';
 }
 
 void append_text_field(Bytes& out, std::string_view text) {
@@ -229,7 +186,7 @@ void append_debug(std::string& out, const WaAddress& address) {
         out += ": ";
         if (texts[i]->has_value()) {
             out += "Some(";
-            append_quoted(out, **texts[i]);
+            debug_text::append_quoted(out, **texts[i]);
             out += ')';
         } else {
             out += "None";
@@ -239,7 +196,7 @@ void append_debug(std::string& out, const WaAddress& address) {
     out += "country: ";
     if (address.country) {
         out += "Some(";
-        append_byte_list(out, *address.country);
+        debug_text::append_bytes(out, *address.country);
         out += ')';
     } else {
         out += "None";
@@ -292,27 +249,27 @@ void append_debug(std::string& out, Kind kind, const NetAddr& addr) {
     switch (kind) {
         case Kind::na:
             out += platform::format("{}, ", addr.scheme);
-            append_quoted(out, addr.text);
-            out += addr.port ? platform::format(", Some({}))", *addr.port) : ", None)";
-            return;
+            debug_text::append_quoted(out, addr.text);
+            out += addr.port ? platform::format(", Some({})", *addr.port) : ", None";
+            break;
         case Kind::ni:
         case Kind::nj:
         case Kind::nm:
-            append_byte_list(out, addr.bytes);
+            debug_text::append_bytes(out, addr.bytes);
             break;
         case Kind::nc:
-            append_quoted(out, addr.text);
+            debug_text::append_quoted(out, addr.text);
             out += platform::format(", {}", addr.prefix);
             break;
         case Kind::np:
             out += platform::format("{}", addr.port.value_or(0));
             break;
         case Kind::ns:
-            append_quoted(out, addr.text);
+            debug_text::append_quoted(out, addr.text);
             out += platform::format(", {}", addr.port.value_or(0));
             break;
         default:
-            append_quoted(out, addr.text);
+            debug_text::append_quoted(out, addr.text);
             break;
     }
     out += ')';

@@ -48,6 +48,8 @@ void append_debug(std::string& out, const WaAddress& address);
 // Also refused: a kind that is no network kind, byte arrays of the wrong length, np and ns
 // without a port. A port of 0 in na is written like no port and reads back as none.
 std::optional<std::string> append_value(Bytes& out, wqz_type::Kind kind, const NetAddr& addr);
+// The kind name and the fields that `kind` holds, e.g. na(1, "host", Some(443)); this is the
+// whole debug text of a network value.
 void append_debug(std::string& out, wqz_type::Kind kind, const NetAddr& addr);
 
 }  // namespace wqz::types::network

@@ -1,9 +1,9 @@
 #include "wqz/types/tavrel_time.hpp"
 
 #include <bit>
-#include <cmath>
 
 #include "platform/format.hpp"
+#include "wqz/types/debug_text.hpp"
 
 namespace wqz::types::tavrel_time {
 namespace {
@@ -15,14 +15,6 @@ void append_be(Bytes& out, U v) {
     for (int shift = static_cast<int>(sizeof(U)) * 8 - 8; shift >= 0; shift -= 8) {
         out.push_back(static_cast<std::uint8_t>(v >> shift));
     }
-}
-
-// Shortest text that reads back to the same float; whole numbers keep a ".0".
-template <class F>
-std::string float_text(F v) {
-    std::string text = platform::format("{}", v);
-    if (std::isfinite(v) && text.find_first_of(".e") == std::string::npos) text += ".0";
-    return text;
 }
 
 }  // namespace
@@ -76,13 +68,19 @@ void append_debug(std::string& out, const TtType& time) {
             out += platform::format("e6({})", std::get<std::int64_t>(time.value));
             break;
         case TtType::Variant::e7:
-            out += platform::format("e7({})", std::get<i128>(time.value));
+            out += "e7(";
+            debug_text::append_i128(out, std::get<i128>(time.value));
+            out += ')';
             break;
         case TtType::Variant::f5:
-            out += "f5(" + float_text(std::get<float>(time.value)) + ")";
+            out += "f5(";
+            debug_text::append_float(out, std::get<float>(time.value));
+            out += ')';
             break;
         case TtType::Variant::f6:
-            out += "f6(" + float_text(std::get<double>(time.value)) + ")";
+            out += "f6(";
+            debug_text::append_float(out, std::get<double>(time.value));
+            out += ')';
             break;
     }
 }
