@@ -3,7 +3,9 @@
 #include <complex>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <variant>
 #include <vector>
@@ -36,10 +38,33 @@ constexpr std::size_t elem_index() {
 template <class E>
 constexpr ElemType elem_type_of = static_cast<ElemType>(elem_index<E>());
 
+// The two marker bytes of an element type ("u0", "u3", ..., "j6").
+std::string_view elem_marker(ElemType type);
+
+// Product of a shape in exact arithmetic: nullopt when it does not fit in 64 bits. A shape with a
+// zero size has no elements however large the others are; an empty shape is a scalar (1).
+std::optional<std::uint64_t> shape_product(std::span<const std::uint64_t> shape);
+// A shape as its sizes between square brackets: [2, 3].
+std::string shape_text(std::span<const std::uint64_t> shape);
+// Why `count` elements do not fill `shape`, or nullopt when they do.
+std::optional<std::string> shape_mismatch(std::span<const std::uint64_t> shape, std::size_t count);
+
+// Throws std::logic_error with `message`: for callers that broke a documented precondition.
+[[noreturn]] void broken_precondition(std::string_view message);
+
 template <class E>
 struct Tensor {
     std::vector<std::uint64_t> shape;
     std::vector<E> data;
+
+    // Builds a tensor whose data fills its shape exactly; anything else is a programming error
+    // of the caller and stops the calling thread. Data from outside goes through shape_mismatch
+    // first.
+    static Tensor make(std::vector<std::uint64_t> shape, std::vector<E> data) {
+        if (auto why = shape_mismatch(shape, data.size())) broken_precondition(*why);
+        return Tensor{std::move(shape), std::move(data)};
+    }
+
     bool operator==(const Tensor&) const = default;
 };
 
@@ -54,6 +79,16 @@ struct StridedTensor {
     std::vector<std::uint64_t> shape;
     std::vector<std::uint64_t> stride;
     std::vector<E> data;
+
+    // Only the dimension counts are a precondition here; the writer checks the data length.
+    static StridedTensor make(std::vector<std::uint64_t> shape, std::vector<std::uint64_t> stride,
+                              std::vector<E> data) {
+        if (shape.size() != stride.size()) {
+            broken_precondition("Shape and stride must have same number of dimensions");
+        }
+        return StridedTensor{std::move(shape), std::move(stride), std::move(data)};
+    }
+
     bool operator==(const StridedTensor&) const = default;
 };
 
@@ -79,7 +114,9 @@ using AnyTensor = detail::over_elems<Tensor, ElemTypes>::type;
 using AnyStrided = detail::over_elems<StridedTensor, ElemTypes>::type;
 
 // Writers append the whole value, marker included; a value that cannot be written (a shape that
-// does not match its data, a bit-packed tensor without dimensions) gives the reason instead.
+// does not match its data, a strided tensor whose stride or data does not fit its shape, a
+// bit-packed tensor without dimensions or with the wrong number of bytes) gives the reason
+// instead and leaves `out` as it was.
 std::optional<std::string> append_value(Bytes& out, const AnyVector& v);
 std::optional<std::string> append_value(Bytes& out, const AnyTensor& t);
 std::optional<std::string> append_value(Bytes& out, const AnyStrided& t);
