@@ -320,6 +320,15 @@ bool written_but_never_read(Kind k) {
     }
 }
 
+// One-dimensional integer tensors are written in the vector form and read back as vectors, and
+// byte vectors read back as one-dimensional tensors: the kind changes, the bytes do not.
+bool kind_changes_on_read(const WqzType& v) {
+    if (v.kind == K::v_u3) return true;
+    const auto* t = v.get_if<ty::tensor::AnyTensor>();
+    if (!t || v.kind < K::t_u4 || v.kind > K::t_i7) return false;
+    return std::visit([](const auto& x) { return x.shape.size() == 1; }, *t);
+}
+
 // Stub readers and writers of families still being built answer with these words.
 bool not_built_yet(const std::string& text) {
     return text.find("not yet supported") != std::string::npos ||
@@ -354,7 +363,7 @@ TEST(RoundTrip, RandomValuesOfEveryKindReadBackByteExact) {
             ASSERT_TRUE(again.has_value()) << again.error().text;
             EXPECT_EQ(*again, *wire);
             // Kinds that read back as themselves hold the same value (NaNs aside: debug text).
-            if (k != K::u && k != K::i && k != K::b && k != K::l) {
+            if (k != K::u && k != K::i && k != K::b && k != K::l && !kind_changes_on_read(value)) {
                 EXPECT_EQ(back->debug(), value.debug());
             }
             ++checked;
@@ -448,6 +457,10 @@ void read_all(const Bytes& doc) {
         if (v->kind == K::x) {
             // The text writer normalises (NFC), so a decoded text may come back composed; once
             // written, its bytes must be stable.
+            auto stable = again->flatten_inner();
+            ASSERT_TRUE(stable.has_value());
+            ASSERT_EQ(*stable, *wire);
+        } else if (kind_changes_on_read(*v)) {
             auto stable = again->flatten_inner();
             ASSERT_TRUE(stable.has_value());
             ASSERT_EQ(*stable, *wire);
