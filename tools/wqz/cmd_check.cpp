@@ -1,0 +1,100 @@
+// wqz check FILE: verifies a file's hashes (and its signature, when it carries one).
+#include <cstdio>
+#include <optional>
+
+#include "platform/blake3.hpp"
+#include "tools/wqz/command.hpp"
+#include "tools/wqz/dump_file.hpp"
+#include "wqz/verification.hpp"
+
+namespace wqz_tool {
+namespace {
+
+namespace v = wqz::verification;
+
+std::optional<v::PublicKey> parse_key_hex(std::string_view hex) {
+    if (hex.size() != 64) return std::nullopt;
+    v::PublicKey key;
+    for (std::size_t i = 0; i < 32; ++i) {
+        auto nibble = [](char c) -> int {
+            if (c >= '0' && c <= '9') return c - '0';
+            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+            return -1;
+        };
+        int hi = nibble(hex[2 * i]), lo = nibble(hex[2 * i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        key[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+    }
+    return key;
+}
+
+int report(const char* what, const std::expected<void, std::string>& r) {
+    if (r) {
+        std::printf("%s: ok\n", what);
+        return 0;
+    }
+    std::printf("%s: FAILED: %s\n", what, r.error().c_str());
+    return 1;
+}
+
+int run(std::span<const std::string_view> args) {
+    std::optional<std::string_view> path;
+    std::optional<v::PublicKey> pin;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--pin" && i + 1 < args.size()) {
+            pin = parse_key_hex(args[++i]);
+            if (!pin) {
+                std::fprintf(stderr, "wqz check: --pin needs 64 hexadecimal digits\n");
+                return 2;
+            }
+        } else if (!path) {
+            path = args[i];
+        } else {
+            path.reset();
+            break;
+        }
+    }
+    if (!path) {
+        std::fprintf(stderr, "usage: wqz check FILE [--pin PUBKEY_HEX]\n");
+        return 2;
+    }
+    auto data = read_input(*path);
+    if (!data) {
+        std::fprintf(stderr, "wqz check: %s\n", data.error().c_str());
+        return 1;
+    }
+    auto decoded = wqz::file_format::WqzHeader::decode(*data);
+    if (!decoded) {
+        std::printf("header: FAILED: %s\n", decoded.error().c_str());
+        return 1;
+    }
+    int failures = report("provenance hash", v::is_original(*data));
+    const auto& h = decoded->header;
+    if (h.rolling_hash && !h.signer_pubkey)
+        failures += report("rolling hash", v::verify_file_hash(*data));
+    if (h.signature && h.signer_pubkey) {
+        auto ok = v::verify_file_signature(*data);
+        if (!ok) {
+            failures += report("signature", std::unexpected(ok.error()));
+        } else if (!*ok) {
+            failures += report("signature", std::unexpected("bad signature"));
+        } else {
+            auto key = v::extract_signer_pubkey(*data);
+            std::printf("signature: ok, signer %s%s\n",
+                        key ? platform::blake3::to_hex(*key).c_str() : "?",
+                        pin ? "" : " (not trusted: no --pin given)");
+        }
+    }
+    if (pin) {
+        auto verified = v::read_verified(*data, pin);
+        failures += report("pinned signer", verified ? std::expected<void, std::string>{}
+                                                     : std::unexpected(verified.error()));
+    }
+    return failures == 0 ? 0 : 1;
+}
+
+Registration reg({"check", "check FILE [--pin PUBKEY_HEX]", run});
+
+}  // namespace
+}  // namespace wqz_tool

@@ -1,0 +1,110 @@
+#include "tools/wqz/dump_file.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+
+#include "platform/blake3.hpp"
+#include "platform/format.hpp"
+#include "platform/zstd.hpp"
+#include "wqz/file_format.hpp"
+
+namespace wqz_tool {
+namespace {
+
+using wqz::file_format::WqzHeader;
+
+// Large values (planes, tensors) would drown the listing; their start is enough to recognise.
+constexpr std::size_t kMaxValueText = 160;
+constexpr std::size_t kMaxInput = std::size_t{1} << 30;
+
+std::string short_debug(const wqz::WqzType& v) {
+    std::string text = v.debug();
+    if (text.size() > kMaxValueText) {
+        std::size_t more = text.size() - kMaxValueText;
+        text.resize(kMaxValueText);
+        text += platform::format("... ({} more characters)", more);
+    }
+    return text;
+}
+
+// Byte-string values as hexadecimal, others as their debug text.
+std::string show(const wqz::WqzType& v) {
+    if (const auto* b = v.get_if<wqz::Bytes>(); b && b->size() <= 64) {
+        return platform::format("{} {}", wqz::types::wqz_type::kind_name(v.kind),
+                                platform::blake3::to_hex(*b));
+    }
+    return short_debug(v);
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string> read_input(std::string_view path) {
+    std::vector<std::uint8_t> data;
+    if (path == "-") {
+        data.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    } else {
+        std::ifstream in{std::string(path), std::ios::binary};
+        if (!in) return std::unexpected(platform::format("cannot open {}", path));
+        data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in.bad()) return std::unexpected(platform::format("cannot read {}", path));
+    }
+    if (platform::zstd::has_frame_magic(data)) {
+        auto plain = platform::zstd::decompress(data, kMaxInput);
+        if (!plain) return std::unexpected(platform::format("{}: {}", path, plain.error()));
+        return std::move(*plain);
+    }
+    return data;
+}
+
+bool is_wqz_file(std::span<const std::uint8_t> data) {
+    return data.size() >= 4 && std::equal(std::begin(wqz::file_format::kMagic),
+                                          std::end(wqz::file_format::kMagic), data.begin());
+}
+
+std::expected<std::string, std::string> dump_file(std::span<const std::uint8_t> data) {
+    auto decoded = WqzHeader::decode(data);
+    if (!decoded) return std::unexpected(decoded.error());
+    const WqzHeader& h = decoded->header;
+    std::string out = platform::format("wqz file, {} bytes\n", data.size());
+    out += platform::format("header: version {}, backward version {}, {} bytes, file length {}\n",
+                            h.version, h.backward_compat, decoded->header_end, h.file_length);
+    if (h.creation_time) out += "  creation time: " + short_debug(*h.creation_time) + "\n";
+    out += "  provenance hash: " + show(h.provenance_hash) + "\n";
+    if (h.rolling_hash) out += "  rolling hash: " + show(*h.rolling_hash) + "\n";
+    if (h.signer_pubkey) out += "  signer key: " + show(*h.signer_pubkey) + "\n";
+    if (h.signature) out += "  signature: " + show(*h.signature) + "\n";
+
+    out += platform::format("table of contents: {} entries\n", h.fields.size());
+    for (const auto& e : h.fields) {
+        if (e.length == 0 && e.count == 0) {
+            out += platform::format("  {}: no body\n", e.name);
+        } else {
+            out += platform::format("  {}: offset {}, {} bytes, {} fields\n", e.name, e.offset,
+                                    e.length, e.count);
+        }
+        if (e.hash) out += "    hash: " + show(*e.hash) + "\n";
+        if (e.signature) out += "    signature: " + show(*e.signature) + "\n";
+        if (e.key) out += "    key: " + show(*e.key) + "\n";
+        for (const auto& v : e.others)
+            out += "    value: " + show(v) + "\n";
+    }
+
+    auto sections = h.sections(data, decoded->header_end);
+    if (!sections) return std::unexpected(sections.error());
+    for (const auto& s : *sections) {
+        out += platform::format("section {} ({} fields)\n", s.name, s.fields.size());
+        for (const auto& f : s.fields) {
+            out += "  " + f.name;
+            for (std::size_t i = 0; i < f.values.size(); ++i) {
+                out += (i == 0 ? ": " : ", ") + show(f.values[i]);
+            }
+            out += "\n";
+        }
+    }
+    return out;
+}
+
+}  // namespace wqz_tool

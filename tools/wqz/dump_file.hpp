@@ -1,0 +1,21 @@
+#pragma once
+// Reading inspector inputs and showing whole wqz files.
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wqz_tool {
+
+// The bytes of a file ("-" reads standard input); a zstd frame is unpacked first.
+std::expected<std::vector<std::uint8_t>, std::string> read_input(std::string_view path);
+
+// True when the bytes start with the wqz magic.
+bool is_wqz_file(std::span<const std::uint8_t> data);
+
+// The header, table of contents, sections and fields of a wqz file, as text.
+std::expected<std::string, std::string> dump_file(std::span<const std::uint8_t> data);
+
+}  // namespace wqz_tool

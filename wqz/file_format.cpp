@@ -1,0 +1,534 @@
+#include "wqz/file_format.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+#include "platform/format.hpp"
+#include "wqz/decoding/parse.hpp"
+#include "wqz/ewe.hpp"
+
+namespace wqz::file_format {
+namespace {
+
+using decoding::parse::parse;
+
+// Broken preconditions of the calling code (a name the program itself chose) end the program.
+[[noreturn]] void stop(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+// A byte shown as the character with the same code point ("Ã" for 0xC3).
+std::string byte_as_char(std::uint8_t b) {
+    std::string out;
+    if (b < 0x80) {
+        out.push_back(static_cast<char>(b));
+    } else {
+        out.push_back(static_cast<char>(0xC0 | (b >> 6)));
+        out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+    }
+    return out;
+}
+
+// The byte at pos as the messages show it: Some(decimal) or None past the end.
+std::string byte_at(Input data, std::size_t pos) {
+    if (pos >= data.size()) return "None";
+    return platform::format("Some({})", data[pos]);
+}
+
+bool at(Input data, std::size_t pos, std::uint8_t b) {
+    return pos < data.size() && data[pos] == b;
+}
+
+void append_sized(Bytes& out, char marker, std::uint64_t value) {
+    out.push_back(static_cast<std::uint8_t>(marker));
+    ewe::write_uint(out, value);
+}
+
+void append_name(Bytes& out, std::string_view name) {
+    append_sized(out, 'd', name.size());
+    out.insert(out.end(), name.begin(), name.end());
+}
+
+// Size of a value of a marker and an EWE number, e.g. b(300) is 'b' '4' 01 2C.
+std::size_t sized_len(std::uint64_t value) {
+    if (value <= 0xFF) return 3;
+    if (value <= 0xFFFF) return 4;
+    if (value <= 0xFFFFFFFFu) return 6;
+    return 10;
+}
+
+// Length of the UTF-8 sequence starting at s[i], clamped to the text (so stray bytes count as one).
+std::size_t utf8_len(std::string_view s, std::size_t i) {
+    auto lead = static_cast<std::uint8_t>(s[i]);
+    std::size_t n = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    n = std::min(n, s.size() - i);
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((static_cast<std::uint8_t>(s[i + k]) & 0xC0) != 0x80) return k;
+    }
+    return n;
+}
+
+bool is_lower(char c) {
+    return c >= 'a' && c <= 'z';
+}
+bool is_name_char(char c) {
+    return is_lower(c) || (c >= '0' && c <= '9') || c == '_';
+}
+
+std::expected<WqzType, std::string> read_value(Input data, std::size_t& pos,
+                                               std::string_view what) {
+    auto v = parse(data, pos);
+    if (!v) return std::unexpected(platform::format("{}{}", what, v.error().to_string()));
+    return std::move(*v);
+}
+
+std::optional<std::uint64_t> size_of_kind(const WqzType& v, Kind kind) {
+    if (v.kind != kind) return std::nullopt;
+    return v.size_value();
+}
+
+}  // namespace
+
+std::expected<void, std::string> validate_name(std::string_view name) {
+    if (name.empty()) return std::unexpected("Name cannot be empty");
+    if (name.front() == '.' || name.back() == '.') {
+        return std::unexpected(
+            platform::format("Invalid name '{}' - cannot start or end with dot", name));
+    }
+    if (name.front() == '_' || name.back() == '_') {
+        return std::unexpected(
+            platform::format("Invalid name '{}' - cannot start or end with underscore", name));
+    }
+    if (name.find("..") != std::string_view::npos) {
+        return std::unexpected(
+            platform::format("Invalid name '{}' - cannot contain consecutive dots", name));
+    }
+    if (name.find("__") != std::string_view::npos) {
+        return std::unexpected(
+            platform::format("Invalid name '{}' - cannot contain consecutive underscores", name));
+    }
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = std::min(name.find('.', start), name.size());
+        std::string_view segment = name.substr(start, end - start);
+        if (!is_lower(segment.front())) {
+            return std::unexpected(platform::format(
+                "Invalid name '{}' - segment '{}' must start with lowercase letter (found '{}')",
+                name, segment, segment.substr(0, utf8_len(segment, 0))));
+        }
+        for (std::size_t i = 0; i < segment.size(); ++i) {
+            if (!is_name_char(segment[i])) {
+                return std::unexpected(platform::format(
+                    "Invalid name '{}' - use lowercase letters, digits, and underscores only "
+                    "(found '{}')",
+                    name, segment.substr(i, utf8_len(segment, i))));
+            }
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
+// ---- fields ----
+
+std::expected<WqzField, std::string> WqzField::parse(Input data, std::size_t& pos) {
+    if (!at(data, pos, '(')) {
+        return std::unexpected(
+            platform::format("Expected '(' at position {}, found {}", pos, byte_at(data, pos)));
+    }
+    ++pos;
+    auto name = read_value(data, pos, "WqzField: Failed to parse name: ");
+    if (!name) return std::unexpected(name.error());
+    if (name->kind != Kind::d) {
+        return std::unexpected(
+            platform::format("WqzField: Expected field name (d type), got {}", name->debug()));
+    }
+    WqzField field;
+    field.name = std::move(*std::get_if<std::string>(&name->payload));
+    if (at(data, pos, ':')) {
+        ++pos;
+        bool closed = false;
+        while (pos < data.size()) {
+            std::uint8_t b = data[pos];
+            if (b == ')') {
+                closed = true;
+                break;
+            }
+            if (b == ',') {
+                ++pos;
+                if (pos >= data.size())
+                    return std::unexpected("Unexpected end of data after comma");
+            }
+            auto v = read_value(data, pos, "WqzField: Failed to parse value: ");
+            if (!v) return std::unexpected(v.error());
+            field.values.push_back(std::move(*v));
+        }
+        if (!closed) return std::unexpected("Unexpected end of data in field");
+    }
+    if (!at(data, pos, ')')) {
+        return std::unexpected(
+            platform::format("Expected ')' at position {}, found {}", pos, byte_at(data, pos)));
+    }
+    ++pos;
+    return field;
+}
+
+void WqzField::append_to(Bytes& out) const {
+    out.push_back('(');
+    append_name(out, name);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        out.push_back(i == 0 ? ':' : ',');
+        if (auto r = values[i].append_to(out); !r) {
+            stop(platform::format("Field '{}': value cannot be written: {}", name, r.error().text));
+        }
+    }
+    out.push_back(')');
+}
+
+Bytes WqzField::flatten() const {
+    Bytes out;
+    append_to(out);
+    return out;
+}
+
+// ---- sections ----
+
+WqzSection WqzSection::create(std::string_view name) {
+    if (auto ok = validate_name(name); !ok) {
+        stop(platform::format("Invalid section name: {}", ok.error()));
+    }
+    WqzSection s;
+    s.name = std::string(name);
+    return s;
+}
+
+void WqzSection::add_field(std::string_view field_name, WqzType value) {
+    std::vector<WqzType> values;
+    values.push_back(std::move(value));
+    add_field_multi(field_name, std::move(values));
+}
+
+void WqzSection::add_field_multi(std::string_view field_name, std::vector<WqzType> values) {
+    if (auto ok = validate_name(field_name); !ok) {
+        stop(platform::format("Invalid field name: {}", ok.error()));
+    }
+    fields.push_back(WqzField{std::string(field_name), std::move(values)});
+}
+
+std::expected<WqzSection, std::string> WqzSection::parse(Input data, std::size_t& pos) {
+    if (!at(data, pos, '[')) {
+        return std::unexpected(
+            platform::format("Expected '[' at position {}, found {}", pos, byte_at(data, pos)));
+    }
+    ++pos;
+    WqzSection section;
+    if (!at(data, pos, '(')) {
+        auto name = read_value(data, pos, "WqzSection: Failed to parse name: ");
+        if (!name) return std::unexpected(name.error());
+        if (name->kind != Kind::d) {
+            return std::unexpected(platform::format(
+                "WqzSection: Expected section name (d type), got {}", name->debug()));
+        }
+        auto count = read_value(data, pos, "WqzSection: Failed to parse n{count}: ");
+        if (!count) return std::unexpected(count.error());
+        auto n = size_of_kind(*count, Kind::n);
+        if (!n) {
+            return std::unexpected(platform::format(
+                "WqzSection: Expected n{{count}} after section name, got {}", count->debug()));
+        }
+        auto length = read_value(data, pos, "WqzSection: Failed to parse b{length}: ");
+        if (!length) return std::unexpected(length.error());
+        auto b = size_of_kind(*length, Kind::b);
+        if (!b) {
+            return std::unexpected(platform::format(
+                "WqzSection: Expected b{{length}} after n{{count}}, got {}", length->debug()));
+        }
+        section.name = std::move(*std::get_if<std::string>(&name->payload));
+        section.count = *n;
+        section.length = *b;
+    }
+    while (pos < data.size()) {
+        std::uint8_t b = data[pos];
+        if (b == '(') {
+            auto field = WqzField::parse(data, pos);
+            if (!field) return std::unexpected(field.error());
+            section.fields.push_back(std::move(*field));
+        } else if (b == ']') {
+            ++pos;
+            return section;
+        } else {
+            ++pos;
+        }
+    }
+    return std::unexpected(platform::format("Expected ']' at position {}, found None", pos));
+}
+
+Bytes WqzSection::encode_at_offset(std::uint64_t offset) const {
+    Bytes out;
+    if (fields.empty()) return out;
+    if (offset <= kShortFormLimit) {
+        out.push_back('[');
+        for (const auto& f : fields)
+            f.append_to(out);
+        out.push_back(']');
+        return out;
+    }
+    Bytes body;
+    for (const auto& f : fields)
+        f.append_to(body);
+    Bytes head;
+    append_name(head, name);
+    append_sized(head, 'n', fields.size());
+    // The length counts its own b value, whose width depends on the length: widen until stable.
+    std::uint64_t base = head.size() + body.size() + 2;
+    std::size_t w = sized_len(base);
+    for (std::size_t next = sized_len(base + w); next != w; next = sized_len(base + w))
+        w = next;
+    out.reserve(base + w);
+    out.push_back('[');
+    out.insert(out.end(), head.begin(), head.end());
+    append_sized(out, 'b', base + w);
+    out.insert(out.end(), body.begin(), body.end());
+    out.push_back(']');
+    return out;
+}
+
+std::vector<std::reference_wrapper<const WqzField>> WqzSection::get_fields(
+    std::string_view field_name) const {
+    std::vector<std::reference_wrapper<const WqzField>> out;
+    for (const auto& f : fields) {
+        if (f.name == field_name) out.emplace_back(f);
+    }
+    return out;
+}
+
+// ---- header ----
+
+HeaderField HeaderField::from_field(WqzField field) {
+    HeaderField h;
+    h.name = std::move(field.name);
+    bool offset_seen = false;
+    for (auto& v : field.values) {
+        switch (v.kind) {
+            case Kind::o:
+                h.offset = v.size_value().value_or(0);
+                offset_seen = true;
+                break;
+            case Kind::b:
+                h.length = v.size_value().value_or(0);
+                break;
+            case Kind::n:
+                h.count = v.size_value().value_or(0);
+                break;
+            case Kind::hp:
+            case Kind::hb:
+            case Kind::hs:
+                h.hash = std::move(v);
+                break;
+            case Kind::ge:
+            case Kind::gm:
+            case Kind::gp:
+            case Kind::gd:
+            case Kind::gs:
+            case Kind::gf:
+            case Kind::gr:
+                h.signature = std::move(v);
+                break;
+            case Kind::ke:
+            case Kind::kx:
+            case Kind::kc:
+            case Kind::ka:
+            case Kind::kvf:
+            case Kind::kvs:
+                h.key = std::move(v);
+                break;
+            default:
+                h.others.push_back(std::move(v));
+        }
+    }
+    if (!offset_seen) h.offset = h.length = h.count = 0;
+    return h;
+}
+
+std::expected<DecodedHeader, std::string> WqzHeader::decode(Input data) {
+    if (data.size() <= 3) return std::unexpected("Data too short for WQZ header");
+    if (!std::equal(std::begin(kMagic), std::end(kMagic), data.begin())) {
+        return std::unexpected(
+            platform::format("Invalid WQZ magic number (expected 'RÅ<', found '{}{}{}')",
+                             byte_as_char(data[0]), byte_as_char(data[1]), byte_as_char(data[2])));
+    }
+    DecodedHeader out;
+    WqzHeader& h = out.header;
+    std::size_t pos = 4;
+
+    auto version = read_value(data, pos, "Failed to parse version: ");
+    if (!version) return std::unexpected(version.error());
+    auto v = size_of_kind(*version, Kind::z);
+    if (!v)
+        return std::unexpected(platform::format("Expected version (z), got {}", version->debug()));
+    h.version = *v;
+
+    auto backward = read_value(data, pos, "Failed to parse backward_compat: ");
+    if (!backward) return std::unexpected(backward.error());
+    auto y = size_of_kind(*backward, Kind::y);
+    if (!y) {
+        return std::unexpected(
+            platform::format("Expected backward_compat (y), got {}", backward->debug()));
+    }
+    h.backward_compat = *y;
+
+    if (h.backward_compat > kVersion) {
+        return std::unexpected(platform::format(
+            "File requires WQZ v{} but this implementation is v{}", h.backward_compat, kVersion));
+    }
+    if (h.version < kVersion) {
+        return std::unexpected(platform::format(
+            "File is WQZ v{} but this build reads v{}+ — a compat-v{} feature of wqz is required "
+            "to read this archive",
+            h.version, kVersion, h.version));
+    }
+
+    auto header_length = read_value(data, pos, "Failed to parse header_length: ");
+    if (!header_length) return std::unexpected(header_length.error());
+    if (header_length->kind != Kind::b) {
+        return std::unexpected(
+            platform::format("Expected header_length (b), got {}", header_length->debug()));
+    }
+
+    if (at(data, pos, 'l')) {
+        auto length = read_value(data, pos, "Failed to parse file_length: ");
+        if (!length) return std::unexpected(length.error());
+        auto l = size_of_kind(*length, Kind::l);
+        if (!l) {
+            return std::unexpected(
+                platform::format("Expected l value after l marker, got {}", length->debug()));
+        }
+        h.file_length = *l;
+    }
+    if (at(data, pos, 'e')) {
+        auto time = read_value(data, pos, "Failed to parse creation_time: ");
+        if (!time) return std::unexpected(time.error());
+        if (time->kind != Kind::e) {
+            return std::unexpected(
+                platform::format("Expected creation_time (e), got {}", time->debug()));
+        }
+        h.creation_time = std::move(*time);
+    }
+
+    auto hp = read_value(data, pos, "Failed to parse provenance_hash: ");
+    if (!hp) return std::unexpected(hp.error());
+    if (hp->kind != Kind::hp) {
+        return std::unexpected(
+            platform::format("Expected provenance_hash (hp), got {}", hp->debug()));
+    }
+    h.provenance_hash = std::move(*hp);
+
+    while (pos < data.size()) {
+        std::uint8_t b = data[pos];
+        if (b == '>') {
+            ++pos;
+            break;
+        }
+        if (b == '(') {
+            auto field = WqzField::parse(data, pos);
+            if (!field) {
+                return std::unexpected(
+                    platform::format("Failed to parse header field: {}", field.error()));
+            }
+            h.fields.push_back(HeaderField::from_field(std::move(*field)));
+            continue;
+        }
+        auto value = parse(data, pos);
+        if (!value) {
+            std::string text = value.error().to_string();
+            switch (b) {
+                case 'g':
+                    return std::unexpected("Failed to parse signature: " + text);
+                case 'h':
+                    return std::unexpected("Failed to parse rolling_hash: " + text);
+                case 'k':
+                    return std::unexpected("Failed to parse signer_pubkey: " + text);
+                case 'n':
+                    return std::unexpected("Failed to parse field_count: " + text);
+                default:
+                    return std::unexpected(
+                        platform::format("Failed to parse unknown type at byte {}: {}", pos, text));
+            }
+        }
+        switch (b) {
+            case 'g':
+                h.signature = std::move(*value);
+                break;
+            case 'h':
+                h.rolling_hash = std::move(*value);
+                break;
+            case 'k':
+                h.signer_pubkey = std::move(*value);
+                break;
+            default:
+                break;  // the field count and unknown values are read and dropped
+        }
+    }
+    out.header_end = pos;
+    return out;
+}
+
+std::expected<std::vector<WqzSection>, std::string> WqzHeader::sections(
+    Input data, std::size_t header_end) const {
+    std::vector<WqzSection> out;
+    out.reserve(std::min<std::size_t>(fields.size(), 4096));
+    // Spans [start, end) of the bodies read so far. A body that overlaps another would let many
+    // entries make copies of one large body, so every body may be read once at most.
+    std::map<std::size_t, std::size_t> bodies;
+    for (const auto& entry : fields) {
+        if (entry.length == 0 && entry.count == 0) {
+            if (auto ok = validate_name(entry.name); !ok) {
+                return std::unexpected(platform::format(
+                    "WqzHeader: TOC entry without a body has an invalid section name: {}",
+                    ok.error()));
+            }
+            WqzSection s;
+            s.name = entry.name;
+            out.push_back(std::move(s));
+            continue;
+        }
+        std::uint64_t q = entry.offset == 0 ? header_end : entry.offset;
+        if (q >= data.size() || data[q] != '[') {
+            return std::unexpected(platform::format(
+                "WqzHeader: TOC names section '{}' at offset {} but no body starts there "
+                "(truncated?)",
+                entry.name, q));
+        }
+        std::size_t start = q;
+        auto overlap = [&](std::size_t end) {
+            auto next = bodies.lower_bound(start);
+            if (next != bodies.end() && next->first < end) return true;
+            return next != bodies.begin() && std::prev(next)->second > start;
+        };
+        if (overlap(start + 1)) {
+            return std::unexpected(platform::format(
+                "WqzHeader: TOC names section '{}' at offset {} inside the body of another "
+                "section",
+                entry.name, start));
+        }
+        std::size_t pos = start;
+        auto section = WqzSection::parse(data, pos);
+        if (!section) return std::unexpected(section.error());
+        if (overlap(pos)) {
+            return std::unexpected(platform::format(
+                "WqzHeader: TOC names section '{}' at offset {} whose body overlaps the body of "
+                "another section",
+                entry.name, start));
+        }
+        bodies.emplace(start, pos);
+        if (section->name.empty()) section->name = entry.name;
+        out.push_back(std::move(*section));
+    }
+    return out;
+}
+
+}  // namespace wqz::file_format

@@ -1,0 +1,113 @@
+#pragma once
+// The wqz file container: magic, versioned header, table of contents, and section bodies of named
+// fields. Everything here reads from or writes to bytes held in memory; nothing read from a file
+// is trusted (positions, lengths and counts are checked against the real bytes before use).
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "wqz/types/wqz_type.hpp"
+
+namespace wqz::file_format {
+
+using Input = std::span<const std::uint8_t>;
+
+// The four bytes every wqz file starts with: the UTF-8 text "RÅ<".
+inline constexpr std::uint8_t kMagic[4] = {0x52, 0xC3, 0x85, 0x3C};
+// The format version this build writes and reads.
+inline constexpr std::uint64_t kVersion = 9;
+// Bodies placed beyond this offset are written in the named form.
+inline constexpr std::uint64_t kShortFormLimit = 1u << 20;
+
+// Nothing when `name` is a dotted lowercase identifier, otherwise the reason.
+std::expected<void, std::string> validate_name(std::string_view name);
+
+// A name with zero or more values: '(' d<name> [':' value {',' value}] ')'.
+struct WqzField {
+    std::string name;
+    std::vector<WqzType> values;
+
+    static std::expected<WqzField, std::string> parse(Input data, std::size_t& pos);
+    Bytes flatten() const;
+    void append_to(Bytes& out) const;
+
+    bool operator==(const WqzField&) const = default;
+};
+
+struct WqzSection {
+    std::string name;
+    std::vector<WqzField> fields;
+    // Present only when the body was read in the named form; informative, never compared.
+    std::optional<std::uint64_t> count;
+    std::optional<std::uint64_t> length;
+
+    // An empty section. An invalid name is a programming error and stops the program.
+    static WqzSection create(std::string_view name);
+    // Reads one body starting with '[' at pos; pos ends just after its ']'.
+    static std::expected<WqzSection, std::string> parse(Input data, std::size_t& pos);
+
+    // Both stop the program on an invalid field name (callers pass fixed names).
+    void add_field(std::string_view field_name, WqzType value);
+    void add_field_multi(std::string_view field_name, std::vector<WqzType> values);
+
+    // The body as it will stand at `offset` in the file: short form up to kShortFormLimit, named
+    // form beyond; nothing for a section without fields.
+    Bytes encode_at_offset(std::uint64_t offset) const;
+    // The fields whose name equals `field_name` byte for byte, in stored order.
+    std::vector<std::reference_wrapper<const WqzField>> get_fields(
+        std::string_view field_name) const;
+
+    bool operator==(const WqzSection&) const = default;
+};
+
+// A '(' entry of the header; for a table-of-contents entry offset/length/count locate the body.
+struct HeaderField {
+    std::string name;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    std::uint64_t count = 0;
+    std::optional<WqzType> hash;       // last hp, hb or hs
+    std::optional<WqzType> signature;  // last ge, gm, gp, gd, gs, gf or gr
+    std::optional<WqzType> key;        // last ke, kx, kc, ka, kvf or kvs
+    std::vector<WqzType> others;
+
+    static HeaderField from_field(WqzField field);
+    bool operator==(const HeaderField&) const = default;
+};
+
+// What decode returns: the header and the position just after its '>' (or the data length when
+// the data ends first).
+struct DecodedHeader;
+
+struct WqzHeader {
+    std::uint64_t version = 0;
+    std::uint64_t backward_compat = 0;
+    std::uint64_t file_length = 0;  // 0 when the header has none
+    std::optional<WqzType> creation_time;
+    WqzType provenance_hash;
+    std::optional<WqzType> rolling_hash;   // last 'h' entry
+    std::optional<WqzType> signer_pubkey;  // last 'k' entry
+    std::optional<WqzType> signature;      // last 'g' entry
+    std::vector<HeaderField> fields;
+
+    static std::expected<DecodedHeader, std::string> decode(Input data);
+    // One section per table-of-contents entry, in entry order. Bodies of two entries may not
+    // overlap, so a file can never make its sections cost more memory than its own size.
+    std::expected<std::vector<WqzSection>, std::string> sections(Input data,
+                                                                 std::size_t header_end) const;
+
+    bool operator==(const WqzHeader&) const = default;
+};
+
+struct DecodedHeader {
+    WqzHeader header;
+    std::size_t header_end = 0;
+};
+
+}  // namespace wqz::file_format

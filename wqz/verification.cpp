@@ -1,0 +1,519 @@
+#include "wqz/verification.hpp"
+
+#include <algorithm>
+
+#include "platform/blake3.hpp"
+#include "platform/crypto.hpp"
+#include "platform/format.hpp"
+#include "wqz/decoding/parse.hpp"
+
+namespace wqz::verification {
+namespace {
+
+using decoding::parse::parse;
+using file_format::WqzHeader;
+
+constexpr std::size_t kHashLen = 32;
+constexpr std::size_t kSignatureLen = 64;
+
+// [begin, end) of bytes that count as zeros in a digest.
+struct Range {
+    std::size_t begin;
+    std::size_t end;
+};
+
+// BLAKE3 of `data` with the bytes of `zeros` counted as zeros, without copying the data.
+Digest hash_with_zeros(Input data, std::vector<Range> zeros) {
+    static constexpr std::array<std::uint8_t, 4096> kZeros{};
+    std::ranges::sort(zeros, {}, &Range::begin);
+    platform::blake3::Hasher hasher;
+    std::size_t pos = 0;
+    for (auto [begin, end] : zeros) {
+        begin = std::max(begin, pos);
+        end = std::min(end, data.size());
+        if (begin >= end) continue;
+        hasher.update(data.subspan(pos, begin - pos));
+        for (std::size_t left = end - begin; left > 0;) {
+            std::size_t n = std::min(left, kZeros.size());
+            hasher.update(std::span(kZeros.data(), n));
+            left -= n;
+        }
+        pos = end;
+    }
+    hasher.update(data.subspan(pos));
+    return hasher.finalize();
+}
+
+const Bytes* payload_of(const WqzType& v) {
+    return v.get_if<Bytes>();
+}
+std::size_t payload_len(const WqzType& v) {
+    const Bytes* b = payload_of(v);
+    return b ? b->size() : 0;
+}
+
+bool has_magic(Input data) {
+    return data.size() >= 4 &&
+           std::equal(std::begin(file_format::kMagic), std::end(file_format::kMagic), data.begin());
+}
+
+std::string decode_text(const DecodeError& e) {
+    return e.to_string();
+}
+
+// The two families of words for the walk from the magic to hp.
+struct WalkWords {
+    const char* version;
+    const char* backward;
+    const char* header_length;
+    const char* file_length;
+};
+constexpr WalkWords kHashWords{"Failed to parse version: ", "Failed to parse backward compat: ",
+                               "Failed to parse header length: ", "Failed to parse file length: "};
+constexpr WalkWords kSlotWords{"version: ", "backward: ", "header_len: ", "file_len: "};
+
+// Steps past version, backward version, header length, file length and creation time; the
+// cursor then stands where hp should be. The caller has checked size and magic.
+std::expected<std::size_t, std::string> walk_to_hp(Input data, const WalkWords& words) {
+    std::size_t pos = 4;
+    for (const char* what : {words.version, words.backward, words.header_length}) {
+        if (auto v = parse(data, pos); !v) return std::unexpected(what + decode_text(v.error()));
+    }
+    if (pos < data.size() && data[pos] == 'l') {
+        if (auto v = parse(data, pos); !v) {
+            return std::unexpected(words.file_length + decode_text(v.error()));
+        }
+    }
+    if (auto r = skip_optional_creation_time(data, pos); !r) return std::unexpected(r.error());
+    return pos;
+}
+
+std::expected<std::size_t, std::string> hash_walk(Input data, bool check_magic) {
+    if (data.size() <= 3) return std::unexpected("File too small to be valid WQZ");
+    if (check_magic && !has_magic(data)) return std::unexpected("Invalid WQZ magic number");
+    return walk_to_hp(data, kHashWords);
+}
+
+std::expected<std::size_t, std::string> slot_walk(Input data) {
+    if (!has_magic(data)) return std::unexpected("Invalid WQZ magic");
+    auto pos = walk_to_hp(data, kSlotWords);
+    if (!pos) return pos;
+    if (auto hp = parse(data, *pos); !hp) return std::unexpected("hp: " + decode_text(hp.error()));
+    return pos;
+}
+
+std::string placeholder_missing(const char* which, Input data, std::size_t pos) {
+    std::uint8_t b = data[pos];
+    std::string shown;
+    if (b < 0x80) {
+        shown.push_back(static_cast<char>(b));
+    } else {
+        shown.push_back(static_cast<char>(0xC0 | (b >> 6)));
+        shown.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+    }
+    return platform::format("No {} placeholder found at position {}. Found byte: 0x{:02X} ('{}')",
+                            which, pos, b, shown);
+}
+
+// The cursor must stand on an 'h' inside the file.
+std::expected<void, std::string> expect_h(const char* which, Input data, std::size_t pos) {
+    if (pos >= data.size()) {
+        return std::unexpected(
+            platform::format("Pointer {} beyond file size {}", pos, data.size()));
+    }
+    if (data[pos] != 'h') return std::unexpected(placeholder_missing(which, data, pos));
+    return {};
+}
+
+struct Payload {
+    std::size_t pos;
+    std::size_t len;
+};
+
+// The payload of the value of `kind` at `pos`; `read_error` and `kind_error` are its words.
+std::expected<Payload, std::string> find_payload(Input bytes, std::size_t pos, Kind kind,
+                                                 const char* read_error, const char* kind_error) {
+    std::size_t cursor = pos;
+    auto v = parse(bytes, cursor);
+    if (!v) {
+        return std::unexpected(
+            platform::format("{} at position {}: {}", read_error, pos, decode_text(v.error())));
+    }
+    if (v->kind != kind) return std::unexpected(kind_error);
+    std::size_t len = payload_len(*v);
+    return Payload{cursor - len, len};
+}
+
+std::expected<Payload, std::string> find_hp(Input bytes, std::size_t pos) {
+    return find_payload(bytes, pos, Kind::hp, "Failed to parse hp hash",
+                        "Expected BLAKE3 provenance hash type (hp)");
+}
+
+std::expected<Payload, std::string> find_hb(Input bytes, std::size_t pos) {
+    return find_payload(bytes, pos, Kind::hb, "Failed to parse hash",
+                        "Expected BLAKE3 hash type (hb)");
+}
+
+// Refuses a slot that does not hold exactly one digest, so a write never runs past it.
+std::expected<Bytes, std::string> fill_slot(Bytes file, std::expected<Payload, std::string> slot,
+                                            const Digest& digest) {
+    if (!slot) return std::unexpected(slot.error());
+    if (slot->len != kHashLen) {
+        return std::unexpected(
+            platform::format("Invalid hash size: expected 32 bytes, found {}", slot->len));
+    }
+    std::ranges::copy(digest, file.begin() + static_cast<std::ptrdiff_t>(slot->pos));
+    return file;
+}
+
+bool is_signature_kind(Kind k) {
+    switch (k) {
+        case Kind::gd:
+        case Kind::ge:
+        case Kind::gf:
+        case Kind::gm:
+        case Kind::gp:
+        case Kind::gr:
+        case Kind::gs:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Payload spans of the signature values in the header: header entries, and values inside '('
+// header fields. The walk stops quietly at the first thing it cannot read; what lies beyond is
+// then hashed as it stands, which can only make a digest cover more.
+std::vector<Range> header_signature_payloads(Input data) {
+    std::vector<Range> out;
+    if (!has_magic(data)) return out;
+    std::size_t pos = 4;
+    auto read = [&](std::optional<Kind>* kind) {
+        auto v = parse(data, pos);
+        if (!v) return false;
+        if (kind) *kind = v->kind;
+        if (is_signature_kind(v->kind)) {
+            std::size_t len = payload_len(*v);
+            out.push_back({pos - len, pos});
+        }
+        return true;
+    };
+    for (int i = 0; i < 3; ++i) {
+        if (!read(nullptr)) return out;
+    }
+    if (pos < data.size() && data[pos] == 'l' && !read(nullptr)) return out;
+    if (pos < data.size() && data[pos] == 'e' && !read(nullptr)) return out;
+    if (!read(nullptr)) return out;  // hp
+    while (pos < data.size() && data[pos] != '>') {
+        if (data[pos] != '(') {
+            if (!read(nullptr)) return out;
+            continue;
+        }
+        ++pos;
+        std::optional<Kind> name_kind;
+        if (!read(&name_kind) || name_kind != Kind::d) return out;
+        if (pos < data.size() && data[pos] == ':') {
+            ++pos;
+            while (pos < data.size() && data[pos] != ')') {
+                if (data[pos] == ',' && ++pos >= data.size()) return out;
+                if (!read(nullptr)) return out;
+            }
+        }
+        if (pos >= data.size() || data[pos] != ')') return out;
+        ++pos;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::expected<void, std::string> skip_optional_creation_time(Input bytes, std::size_t& pos) {
+    if (pos >= bytes.size() || bytes[pos] != 'e') return {};
+    if (auto v = parse(bytes, pos); !v) {
+        return std::unexpected("creation_time: " + decode_text(v.error()));
+    }
+    return {};
+}
+
+// ---- provenance hash ----
+
+std::expected<std::size_t, std::string> find_hp_value_position(Input bytes, std::size_t pos) {
+    auto p = find_hp(bytes, pos);
+    if (!p) return std::unexpected(p.error());
+    return p->pos;
+}
+
+std::expected<Digest, std::string> compute_provenance_hash(Input file) {
+    auto cursor = hash_walk(file, true);
+    if (!cursor) return std::unexpected(cursor.error());
+    std::size_t pos = *cursor;
+    if (auto ok = expect_h("provenance hash", file, pos); !ok) return std::unexpected(ok.error());
+    const std::size_t hp_marker = pos;
+    auto hp = parse(file, pos);
+    if (!hp) return std::unexpected("Failed to parse hash: " + decode_text(hp.error()));
+    if (hp->kind != Kind::hp) return std::unexpected("Expected BLAKE3 provenance hash (hp)");
+    if (payload_len(*hp) != kHashLen) {
+        return std::unexpected(
+            platform::format("Invalid hash size: expected 32 bytes, found {}", payload_len(*hp)));
+    }
+    std::vector<Range> zeros = header_signature_payloads(file);
+    auto hp_payload = find_hp(file, hp_marker);
+    if (!hp_payload) return std::unexpected(hp_payload.error());
+    zeros.push_back({hp_payload->pos, hp_payload->pos + kHashLen});
+    // A rolling hash right after hp is filled after hp is, so it must not count.
+    if (pos < file.size() && file[pos] == 'h') {
+        std::size_t after = pos;
+        auto hb = parse(file, after);
+        if (!hb) return std::unexpected("Failed to parse rolling hash: " + decode_text(hb.error()));
+        if (hb->kind == Kind::hb && payload_len(*hb) == kHashLen) {
+            auto hb_payload = find_hb(file, pos);
+            if (!hb_payload) return std::unexpected(hb_payload.error());
+            zeros.push_back({hb_payload->pos, hb_payload->pos + kHashLen});
+        }
+    }
+    return hash_with_zeros(file, std::move(zeros));
+}
+
+std::expected<Bytes, std::string> write_provenance_hash(Bytes file, const Digest& digest) {
+    auto cursor = hash_walk(file, false);
+    if (!cursor) return std::unexpected(cursor.error());
+    if (auto ok = expect_h("provenance hash", file, *cursor); !ok) {
+        return std::unexpected(ok.error());
+    }
+    auto slot = find_hp(file, *cursor);
+    return fill_slot(std::move(file), std::move(slot), digest);
+}
+
+void zero_all_signatures(std::span<std::uint8_t> buffer) {
+    for (auto [begin, end] : header_signature_payloads(buffer)) {
+        std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(begin),
+                  buffer.begin() + static_cast<std::ptrdiff_t>(end), std::uint8_t{0});
+    }
+}
+
+// ---- rolling hash ----
+
+std::expected<std::size_t, std::string> find_hash_value_position(Input bytes, std::size_t pos) {
+    auto p = find_hb(bytes, pos);
+    if (!p) return std::unexpected(p.error());
+    return p->pos;
+}
+
+namespace {
+// Steps 1 to 4 of the rolling-hash operations: the position of the hb marker.
+std::expected<std::size_t, std::string> rolling_hash_marker(Input file, bool check_magic) {
+    auto cursor = hash_walk(file, check_magic);
+    if (!cursor) return cursor;
+    std::size_t pos = *cursor;
+    if (auto hp = parse(file, pos); !hp) {
+        return std::unexpected("Failed to parse provenance hash: " + decode_text(hp.error()));
+    }
+    if (pos < file.size() && file[pos] == 'g') {
+        if (auto g = parse(file, pos); !g) {
+            return std::unexpected("Failed to parse signature: " + decode_text(g.error()));
+        }
+    }
+    if (auto ok = expect_h("rolling hash", file, pos); !ok) return std::unexpected(ok.error());
+    return pos;
+}
+}  // namespace
+
+std::expected<Digest, std::string> compute_file_hash(Input file) {
+    auto marker = rolling_hash_marker(file, true);
+    if (!marker) return std::unexpected(marker.error());
+    std::size_t pos = *marker;
+    auto hb = parse(file, pos);
+    if (!hb) return std::unexpected("Failed to parse hash: " + decode_text(hb.error()));
+    if (hb->kind != Kind::hb) return std::unexpected("Expected BLAKE3 rolling hash (hb)");
+    if (payload_len(*hb) != kHashLen) {
+        return std::unexpected(
+            platform::format("Invalid hash size: expected 32 bytes, found {}", payload_len(*hb)));
+    }
+    auto slot = find_hb(file, *marker);
+    if (!slot) return std::unexpected(slot.error());
+    return hash_with_zeros(file, {{slot->pos, slot->pos + kHashLen}});
+}
+
+std::expected<Bytes, std::string> write_file_hash(Bytes file, const Digest& digest) {
+    auto marker = rolling_hash_marker(file, false);
+    if (!marker) return std::unexpected(marker.error());
+    auto slot = find_hb(file, *marker);
+    return fill_slot(std::move(file), std::move(slot), digest);
+}
+
+std::expected<void, std::string> verify_file_hash(Input file) {
+    auto digest = compute_file_hash(file);
+    if (!digest) return std::unexpected(digest.error());
+    auto decoded = WqzHeader::decode(file);
+    if (!decoded) return std::unexpected(decoded.error());
+    const auto& stored = decoded->header.rolling_hash;
+    if (!stored || stored->kind != Kind::hb) {
+        return std::unexpected("Missing rolling hash (hb) in header");
+    }
+    const Bytes* bytes = payload_of(*stored);
+    if (!bytes || bytes->size() != kHashLen) {
+        return std::unexpected(platform::format(
+            "Invalid rolling hash size: expected 32 bytes, found {}", payload_len(*stored)));
+    }
+    if (!std::ranges::equal(*bytes, *digest)) {
+        return std::unexpected("Rolling hash verification failed: file has been modified");
+    }
+    return {};
+}
+
+std::expected<void, std::string> is_original(Input file) {
+    auto digest = compute_provenance_hash(file);
+    if (!digest) return std::unexpected(digest.error());
+    auto decoded = WqzHeader::decode(file);
+    if (!decoded) return std::unexpected(decoded.error());
+    const Bytes* stored = payload_of(decoded->header.provenance_hash);
+    if (!stored || !std::ranges::equal(*stored, *digest)) {
+        return std::unexpected("File has been modified - provenance hash does not match content");
+    }
+    return {};
+}
+
+// ---- signatures ----
+
+namespace {
+
+SlotLocation slot_of(const WqzType& v, std::size_t marker, std::size_t end) {
+    const Bytes* b = payload_of(v);
+    std::size_t len = b ? b->size() : 0;
+    bool zero = !b || std::ranges::all_of(*b, [](std::uint8_t x) { return x == 0; });
+    return {marker, end - len, len, zero};
+}
+
+std::expected<PublicKey, std::string> key_of(Input file) {
+    auto slot = find_header_ke(file);
+    if (!slot) return std::unexpected(slot.error());
+    if (slot->payload_len != 32) {
+        return std::unexpected(
+            platform::format("Expected 32-byte Ed25519 pubkey, got {}", slot->payload_len));
+    }
+    PublicKey key;
+    std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(slot->payload_pos), 32, key.begin());
+    return key;
+}
+
+std::expected<void, std::string> check_point(const PublicKey& key) {
+    if (!platform::crypto::ed25519_public_key_valid(key)) {
+        return std::unexpected("Invalid pubkey: not a valid Ed25519 curve point");
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<SlotLocation, std::string> find_header_ke(Input file) {
+    auto cursor = slot_walk(file);
+    if (!cursor) return std::unexpected(cursor.error());
+    std::size_t pos = *cursor;
+    if (pos >= file.size() || file[pos] != 'k') return std::unexpected("No ke found in header");
+    const std::size_t marker = pos;
+    auto ke = parse(file, pos);
+    if (!ke) return std::unexpected("ke: " + decode_text(ke.error()));
+    if (ke->kind != Kind::ke) {
+        return std::unexpected(platform::format("Expected ke type, got {}", ke->debug()));
+    }
+    return slot_of(*ke, marker, pos);
+}
+
+std::expected<SlotLocation, std::string> find_header_ge(Input file) {
+    auto cursor = slot_walk(file);
+    if (!cursor) return std::unexpected(cursor.error());
+    std::size_t pos = *cursor;
+    if (pos >= file.size() || file[pos] != 'k') return std::unexpected("No ke found before ge");
+    if (auto ke = parse(file, pos); !ke) return std::unexpected("ke: " + decode_text(ke.error()));
+    if (pos >= file.size() || file[pos] != 'g') return std::unexpected("No ge found in header");
+    const std::size_t marker = pos;
+    auto ge = parse(file, pos);
+    if (!ge) return std::unexpected("ge: " + decode_text(ge.error()));
+    if (ge->kind != Kind::ge && ge->kind != Kind::gm) {
+        return std::unexpected(platform::format("Expected ge type, got {}", ge->debug()));
+    }
+    return slot_of(*ge, marker, pos);
+}
+
+std::expected<PublicKey, std::string> extract_signer_pubkey(Input file) {
+    return key_of(file);
+}
+
+std::expected<HeaderEggs, std::string> header_eggs(Input file) {
+    auto key = key_of(file);
+    if (!key) return std::unexpected(key.error());
+    auto slot = find_header_ge(file);
+    if (!slot) return std::unexpected(slot.error());
+    auto list = eggs::eggs_from_bytes(file.subspan(slot->payload_pos, slot->payload_len));
+    if (!list) return std::unexpected("header eggs: " + list.error());
+    bool all_zero = std::ranges::all_of(*list, [](const eggs::Egg& e) {
+        return std::ranges::all_of(e.bytes, [](std::uint8_t b) { return b == 0; });
+    });
+    if (all_zero) return std::unexpected("Signature is all zeros - file not signed");
+    Digest digest =
+        hash_with_zeros(file, {{slot->payload_pos, slot->payload_pos + slot->payload_len}});
+    auto anchor = std::ranges::find(*list, std::uint8_t{0}, &eggs::Egg::scheme);
+    if (anchor == list->end()) return std::unexpected("header eggs: no Ed25519 anchor");
+    if (anchor->bytes.size() != kSignatureLen) {
+        return std::unexpected("header eggs: Ed25519 egg is not 64 bytes");
+    }
+    if (auto ok = check_point(*key); !ok) return std::unexpected(ok.error());
+    if (!platform::crypto::ed25519_verify(anchor->bytes, digest, *key)) {
+        return std::unexpected("bad signature");
+    }
+    return HeaderEggs{std::move(*list), *key, digest};
+}
+
+std::expected<bool, std::string> verify_file_signature(Input file) {
+    auto decoded = WqzHeader::decode(file);
+    if (decoded && decoded->header.signature && decoded->header.signature->kind == Kind::gm) {
+        auto eggs = header_eggs(file);
+        if (eggs) return true;
+        if (eggs.error() == "bad signature") return false;
+        return std::unexpected(eggs.error());
+    }
+    auto key = key_of(file);
+    if (!key) return std::unexpected(key.error());
+    auto slot = find_header_ge(file);
+    if (!slot) return std::unexpected(slot.error());
+    if (slot->payload_len != kSignatureLen) {
+        return std::unexpected(
+            platform::format("Expected 64-byte Ed25519 signature, got {}", slot->payload_len));
+    }
+    if (slot->all_zero) return std::unexpected("Signature is all zeros - file not signed");
+    Digest digest = hash_with_zeros(file, {{slot->payload_pos, slot->payload_pos + kSignatureLen}});
+    if (auto ok = check_point(*key); !ok) return std::unexpected(ok.error());
+    return platform::crypto::ed25519_verify(file.subspan(slot->payload_pos, kSignatureLen), digest,
+                                            *key);
+}
+
+std::expected<VerifiedFile, std::string> read_verified(Input file,
+                                                       const std::optional<PublicKey>& pinned) {
+    auto decoded = WqzHeader::decode(file);
+    if (!decoded) return std::unexpected(decoded.error());
+    if (auto ok = is_original(file); !ok) return std::unexpected(ok.error());
+    VerifiedFile out{std::move(decoded->header), decoded->header_end, std::nullopt, false};
+    if (!out.header.signature || !out.header.signer_pubkey) {
+        if (pinned) {
+            return std::unexpected(
+                "expected a signed document from a pinned signer, got an unsigned one");
+        }
+        if (out.header.rolling_hash) {
+            if (auto ok = verify_file_hash(file); !ok) return std::unexpected(ok.error());
+        }
+        return out;
+    }
+    auto verified = verify_file_signature(file);
+    if (!verified) return std::unexpected(verified.error());
+    if (!*verified) return std::unexpected("bad signature");
+    auto signer = extract_signer_pubkey(file);
+    if (!signer) return std::unexpected(signer.error());
+    out.signer = *signer;
+    if (pinned) {
+        if (*signer != *pinned) return std::unexpected("untrusted signer");
+        out.trusted = true;
+    }
+    return out;
+}
+
+}  // namespace wqz::verification

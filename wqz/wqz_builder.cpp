@@ -1,0 +1,267 @@
+#include "wqz/wqz_builder.hpp"
+
+#include "platform/format.hpp"
+#include "wqz/encoding/flatten.hpp"
+#include "wqz/ewe.hpp"
+#include "wqz/verification.hpp"
+
+namespace wqz::wqz_builder {
+namespace {
+
+constexpr int kMaxPasses = 10;
+
+void append_sized(Bytes& out, char marker, std::uint64_t value) {
+    out.push_back(static_cast<std::uint8_t>(marker));
+    ewe::write_uint(out, value);
+}
+
+Bytes sized(char marker, std::uint64_t value) {
+    Bytes out;
+    append_sized(out, marker, value);
+    return out;
+}
+
+std::expected<void, std::string> append_value(Bytes& out, const WqzType& value,
+                                              std::string_view what) {
+    if (auto r = value.append_to(out); !r) {
+        return std::unexpected(platform::format("Cannot write {}: {}", what, r.error().text));
+    }
+    return {};
+}
+
+void append_hash(Bytes& out, char letter, const std::array<std::uint8_t, 32>& bytes) {
+    out.push_back('h');
+    out.push_back(static_cast<std::uint8_t>(letter));
+    ewe::write_uint(out, 31);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+// A table-of-contents entry of a section that has a body.
+std::expected<Bytes, std::string> toc_entry(std::string_view name, const SectionMeta& meta,
+                                            std::uint64_t offset, std::uint64_t length,
+                                            std::uint64_t count) {
+    Bytes out;
+    out.push_back('(');
+    append_sized(out, 'd', name.size());
+    out.insert(out.end(), name.begin(), name.end());
+    out.push_back(':');
+    if (meta.value) {
+        if (auto r = append_value(out, *meta.value, "section meta"); !r) {
+            return std::unexpected(r.error());
+        }
+        out.push_back(',');
+    }
+    append_sized(out, 'o', offset);
+    out.push_back(',');
+    append_sized(out, 'b', length);
+    out.push_back(',');
+    append_sized(out, 'n', count);
+    out.push_back(')');
+    return out;
+}
+
+// An entry whose offset, length and count the settling loop keeps up to date.
+struct Located {
+    std::size_t piece;  // index of its entry piece
+    std::string_view name;
+    const SectionMeta* meta;
+    std::uint64_t length;  // size of its body
+    std::uint64_t count;   // its number of fields
+    std::uint64_t offset_written = 0;
+    std::uint64_t length_written = 0;
+};
+
+}  // namespace
+
+WqzBuilder& WqzBuilder::add_section(std::string_view name,
+                                    std::vector<std::pair<std::string, WqzType>> fields) & {
+    auto section = WqzSection::create(name);
+    for (auto& [field_name, value] : fields)
+        section.add_field(field_name, std::move(value));
+    sections.emplace_back(std::move(section), SectionMeta{});
+    return *this;
+}
+
+WqzBuilder&& WqzBuilder::add_section(std::string_view name,
+                                     std::vector<std::pair<std::string, WqzType>> fields) && {
+    return std::move(add_section(name, std::move(fields)));
+}
+
+WqzBuilder& WqzBuilder::add_section_direct(WqzSection section) & {
+    sections.emplace_back(std::move(section), SectionMeta{});
+    return *this;
+}
+
+WqzBuilder&& WqzBuilder::add_section_direct(WqzSection section) && {
+    return std::move(add_section_direct(std::move(section)));
+}
+
+std::expected<Bytes, std::string> WqzBuilder::build() const {
+    // Bodies first: they never change, only the header around them does.
+    std::vector<Bytes> bodies;
+    bodies.reserve(sections.size());
+    for (const auto& [section, meta] : sections)
+        bodies.push_back(section.encode_at_offset(0));
+
+    std::vector<Bytes> pieces;
+    pieces.push_back(Bytes(std::begin(file_format::kMagic), std::end(file_format::kMagic)));
+    Bytes versions = sized('z', version);
+    append_sized(versions, 'y', backward_compat);
+    pieces.push_back(std::move(versions));
+    const std::size_t header_length_piece = pieces.size();
+    pieces.push_back(sized('b', 0));
+    const std::size_t file_length_piece = pieces.size();
+    pieces.push_back(sized('l', 0));
+
+    Bytes hashes;
+    if (creation_time) {
+        if (auto r = append_value(hashes, *creation_time, "creation time"); !r) {
+            return std::unexpected(r.error());
+        }
+    }
+    if (provenance_hash) {
+        append_hash(hashes, 'p', *provenance_hash);
+    } else {
+        auto hp = encoding::flatten::hash_placeholder('p', 32);
+        hashes.insert(hashes.end(), hp.begin(), hp.end());
+    }
+    if (extra_value) {
+        if (auto r = append_value(hashes, *extra_value, "extra header value"); !r) {
+            return std::unexpected(r.error());
+        }
+    }
+    if (rolling_hash_override) {
+        if (auto r = append_value(hashes, rolling_hash_override->first, "rolling hash"); !r) {
+            return std::unexpected(r.error());
+        }
+    } else if (write_rolling_hash) {
+        auto hb = encoding::flatten::hash_placeholder('b', 32);
+        hashes.insert(hashes.end(), hb.begin(), hb.end());
+    }
+    append_sized(
+        hashes, 'n',
+        sections.size() + raw_sections.size() + header_fields.size() + (avatar_id ? 1 : 0));
+    pieces.push_back(std::move(hashes));
+
+    std::vector<Located> located;
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        const auto& [section, meta] = sections[i];
+        if (section.fields.empty()) {
+            Bytes entry;
+            entry.push_back('(');
+            append_sized(entry, 'd', section.name.size());
+            entry.insert(entry.end(), section.name.begin(), section.name.end());
+            if (meta.value) {
+                entry.push_back(':');
+                if (auto r = append_value(entry, *meta.value, "section meta"); !r) {
+                    return std::unexpected(r.error());
+                }
+            }
+            entry.push_back(')');
+            pieces.push_back(std::move(entry));
+            continue;
+        }
+        located.push_back(
+            {pieces.size(), section.name, &meta, bodies[i].size(), section.fields.size()});
+        auto entry = toc_entry(section.name, meta, 0, 0, section.fields.size());
+        if (!entry) return std::unexpected(entry.error());
+        pieces.push_back(std::move(*entry));
+    }
+    std::uint64_t raw_total = 0;
+    for (const auto& raw : raw_sections) {
+        located.push_back({pieces.size(), raw.name, &raw.meta, raw.bytes.size(), 0});
+        raw_total += raw.bytes.size();
+        auto entry = toc_entry(raw.name, raw.meta, 0, 0, 0);
+        if (!entry) return std::unexpected(entry.error());
+        pieces.push_back(std::move(*entry));
+    }
+    for (const auto& field : header_fields)
+        pieces.push_back(field.flatten());
+    if (avatar_id) {
+        constexpr std::string_view kAvatar = "avatar_id";
+        Bytes entry;
+        entry.push_back('(');
+        append_sized(entry, 'd', kAvatar.size());
+        entry.insert(entry.end(), kAvatar.begin(), kAvatar.end());
+        entry.push_back(':');
+        append_hash(entry, 'p', *avatar_id);
+        entry.push_back(')');
+        pieces.push_back(std::move(entry));
+    }
+    pieces.push_back(Bytes{'>'});
+    const std::size_t header_pieces = pieces.size();
+
+    auto total = [&](std::size_t from, std::size_t to) {
+        std::uint64_t sum = 0;
+        for (std::size_t i = from; i < to; ++i)
+            sum += pieces[i].size();
+        return sum;
+    };
+    std::uint64_t bodies_total = 0;
+    for (const auto& b : bodies)
+        bodies_total += b.size();
+
+    // Lengths and offsets depend on the widths of the numbers that carry them; rewrite until no
+    // number changes. Numbers only grow, so the widths settle within a few passes.
+    std::uint64_t header_length_written = 0;
+    std::uint64_t file_length_written = 0;
+    bool settled = false;
+    for (int pass = 0; pass < kMaxPasses && !settled; ++pass) {
+        bool replaced = false;
+        std::uint64_t header_length = total(0, header_pieces);
+        if (header_length != header_length_written) {
+            pieces[header_length_piece] = sized('b', header_length);
+            header_length_written = header_length;
+            replaced = true;
+            header_length = total(0, header_pieces);
+        }
+        // The file length covers raw bytes too, so it always names the whole file.
+        std::uint64_t file_length = header_length + bodies_total + raw_total;
+        if (file_length != file_length_written) {
+            pieces[file_length_piece] = sized('l', file_length);
+            file_length_written = file_length;
+            replaced = true;
+        }
+        std::uint64_t offset = header_length_written;
+        for (auto& entry : located) {
+            if (offset != entry.offset_written || entry.length != entry.length_written) {
+                auto bytes = toc_entry(entry.name, *entry.meta, offset, entry.length, entry.count);
+                if (!bytes) return std::unexpected(bytes.error());
+                pieces[entry.piece] = std::move(*bytes);
+                entry.offset_written = offset;
+                entry.length_written = entry.length;
+                replaced = true;
+            }
+            offset += entry.length;
+        }
+        settled = !replaced;
+    }
+    if (!settled) return std::unexpected("Failed to stabilize header after 10 iterations");
+
+    Bytes file;
+    file.reserve(total(0, header_pieces) + bodies_total + raw_total);
+    for (const auto& p : pieces)
+        file.insert(file.end(), p.begin(), p.end());
+    for (const auto& b : bodies)
+        file.insert(file.end(), b.begin(), b.end());
+    for (const auto& raw : raw_sections)
+        file.insert(file.end(), raw.bytes.begin(), raw.bytes.end());
+
+    if (!provenance_hash) {
+        auto digest = verification::compute_provenance_hash(file);
+        if (!digest) return std::unexpected(digest.error());
+        auto filled = verification::write_provenance_hash(std::move(file), *digest);
+        if (!filled) return std::unexpected(filled.error());
+        file = std::move(*filled);
+    }
+    if (!rolling_hash_override && write_rolling_hash) {
+        auto digest = verification::compute_file_hash(file);
+        if (!digest) return std::unexpected(digest.error());
+        auto filled = verification::write_file_hash(std::move(file), *digest);
+        if (!filled) return std::unexpected(filled.error());
+        file = std::move(*filled);
+    }
+    return file;
+}
+
+}  // namespace wqz::wqz_builder
