@@ -1,0 +1,73 @@
+// wqz sign --key KEYFILE IN OUT: signs a built file with an Ed25519 secret key. The key is read
+// from a file only: arguments and the environment are visible to other processes.
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "platform/blake3.hpp"
+#include "platform/crypto.hpp"
+#include "tools/wqz/command.hpp"
+#include "tools/wqz/dump_file.hpp"
+#include "wqz/verification.hpp"
+
+namespace wqz_tool {
+namespace {
+
+namespace v = wqz::verification;
+
+// A key file holds the 32-byte seed, or the 64-byte secret key (seed and public key).
+std::expected<v::SecretKey, std::string> read_key(std::string_view path) {
+    std::ifstream in{std::string(path), std::ios::binary};
+    if (!in) return std::unexpected("cannot open key file " + std::string(path));
+    std::vector<std::uint8_t> raw(std::istreambuf_iterator<char>(in), {});
+    if (raw.size() != 32 && raw.size() != 64) {
+        return std::unexpected("key file must hold 32 or 64 raw bytes, found " +
+                               std::to_string(raw.size()));
+    }
+    std::array<std::uint8_t, 32> seed;
+    std::copy_n(raw.begin(), 32, seed.begin());
+    auto pair = platform::crypto::ed25519_keypair_from_seed(seed);
+    if (raw.size() == 64 && !std::equal(raw.begin() + 32, raw.end(), pair.public_key.begin())) {
+        return std::unexpected("key file: the public half does not belong to the seed");
+    }
+    return pair.secret_key;
+}
+
+int run(std::span<const std::string_view> args) {
+    if (args.size() != 4 || args[0] != "--key") {
+        std::fprintf(stderr, "usage: wqz sign --key KEYFILE IN OUT\n");
+        return 2;
+    }
+    auto key = read_key(args[1]);
+    if (!key) {
+        std::fprintf(stderr, "wqz sign: %s\n", key.error().c_str());
+        return 1;
+    }
+    auto input = read_input(args[2]);
+    if (!input) {
+        std::fprintf(stderr, "wqz sign: %s\n", input.error().c_str());
+        return 1;
+    }
+    auto signed_file = v::sign_file(*input, *key);
+    if (!signed_file) {
+        std::fprintf(stderr, "wqz sign: %s\n", signed_file.error().c_str());
+        return 1;
+    }
+    std::ofstream out{std::string(args[3]), std::ios::binary | std::ios::trunc};
+    out.write(reinterpret_cast<const char*>(signed_file->data()),
+              static_cast<std::streamsize>(signed_file->size()));
+    out.close();
+    if (!out) {
+        std::fprintf(stderr, "wqz sign: cannot write %.*s\n", int(args[3].size()), args[3].data());
+        return 1;
+    }
+    auto signer = v::extract_signer_pubkey(*signed_file);
+    std::printf("signed %.*s, signer %s\n", int(args[3].size()), args[3].data(),
+                signer ? platform::blake3::to_hex(*signer).c_str() : "?");
+    return 0;
+}
+
+Registration reg({"sign", "sign --key KEYFILE IN OUT", run});
+
+}  // namespace
+}  // namespace wqz_tool

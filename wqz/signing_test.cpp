@@ -1,0 +1,262 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/blake3.hpp"
+#include "platform/crypto.hpp"
+#include "wqz/verification.hpp"
+#include "wqz/wqz_builder.hpp"
+
+namespace wqz::verification {
+namespace {
+
+using ::testing::StartsWith;
+using wqz_builder::WqzBuilder;
+
+constexpr std::size_t kKeMarker = 52;  // right after the 36-byte hp of a small file
+constexpr std::size_t kKePayload = 56;
+constexpr std::size_t kSigMarker = 88;
+constexpr std::size_t kSigPayload = 92;
+
+platform::crypto::Ed25519Keypair keypair(std::uint8_t seed_byte) {
+    std::array<std::uint8_t, 32> seed;
+    seed.fill(seed_byte);
+    return platform::crypto::ed25519_keypair_from_seed(seed);
+}
+
+WqzBuilder content() {
+    return WqzBuilder::create()
+        .add_section("manifest", {{"build", WqzType::u6(4711)}, {"url", WqzType::a("file.bin")}})
+        .add_section("notes", {});
+}
+
+Bytes unsigned_file() {
+    return *content().build();
+}
+
+// A file in the signed form whose key and signature slot hold what the test says.
+Bytes signed_form(Bytes key, WqzType signature) {
+    WqzBuilder b = content();
+    b.extra_value = WqzType::bytes(Kind::ke, std::move(key));
+    b.rolling_hash_override = std::pair{std::move(signature), Bytes{}};
+    auto r = b.build();
+    EXPECT_TRUE(r) << r.error();
+    return r ? *r : Bytes{};
+}
+
+Bytes key_bytes(const platform::crypto::Ed25519Keypair& k) {
+    return Bytes(k.public_key.begin(), k.public_key.end());
+}
+
+// Signs the digest of `file` with the payload [at, at + len) counted as zeros, and writes the
+// signature at `sig_at`.
+void sign_in_place(Bytes& file, std::size_t at, std::size_t len, std::size_t sig_at,
+                   const platform::crypto::Ed25519Keypair& k) {
+    Bytes copy = file;
+    std::fill_n(copy.begin() + at, len, 0);
+    auto digest = platform::blake3::hash(copy);
+    auto sig = platform::crypto::ed25519_sign(digest, k.secret_key);
+    std::ranges::copy(sig, file.begin() + sig_at);
+}
+
+template <class R>
+std::string error_of(const R& r) {
+    return r ? "ok" : r.error();
+}
+
+TEST(ReadVerified, TrustOnlyWithAPinnedKey) {
+    const auto signer = keypair(1);
+    const auto other = keypair(2);
+    auto signed_file = sign_file(unsigned_file(), signer.secret_key);
+    ASSERT_TRUE(signed_file) << signed_file.error();
+
+    auto pinned = read_verified(*signed_file, signer.public_key);
+    ASSERT_TRUE(pinned) << pinned.error();
+    EXPECT_TRUE(pinned->trusted);
+    EXPECT_EQ(pinned->signer, signer.public_key);
+    auto sections = pinned->header.sections(*signed_file, pinned->header_end);
+    ASSERT_TRUE(sections);
+    EXPECT_EQ((*sections)[0].fields[0].values[0], WqzType::u6(4711));
+
+    EXPECT_EQ(error_of(read_verified(*signed_file, other.public_key)), "untrusted signer");
+
+    // Without a pin the signer is reported, but the file is never called trusted.
+    auto unpinned = read_verified(*signed_file, std::nullopt);
+    ASSERT_TRUE(unpinned) << unpinned.error();
+    EXPECT_FALSE(unpinned->trusted);
+    EXPECT_EQ(unpinned->signer, signer.public_key);
+
+    EXPECT_EQ(error_of(read_verified(unsigned_file(), signer.public_key)),
+              "expected a signed document from a pinned signer, got an unsigned one");
+    auto plain = read_verified(unsigned_file(), std::nullopt);
+    ASSERT_TRUE(plain) << plain.error();
+    EXPECT_FALSE(plain->trusted);
+    EXPECT_FALSE(plain->signer);
+}
+
+TEST(ReadVerified, AnyChangedByteOrTruncationFails) {
+    const auto signer = keypair(3);
+    const Bytes file = *sign_file(unsigned_file(), signer.secret_key);
+    for (std::size_t i = 0; i < file.size(); ++i) {
+        for (std::uint8_t x : {0x01, 0x80}) {
+            Bytes copy = file;
+            copy[i] ^= x;
+            EXPECT_FALSE(read_verified(copy, signer.public_key)) << i;
+            EXPECT_FALSE(read_verified(copy, std::nullopt)) << i;
+        }
+    }
+    for (std::size_t n = 0; n < file.size(); ++n) {
+        EXPECT_FALSE(read_verified(Bytes(file.begin(), file.begin() + n), signer.public_key)) << n;
+    }
+}
+
+TEST(SignatureSlots, FindAndRefuse) {
+    const auto k = keypair(4);
+    Bytes file = *sign_file(unsigned_file(), k.secret_key);
+    auto ke = find_header_ke(file);
+    ASSERT_TRUE(ke) << ke.error();
+    EXPECT_EQ(ke->marker_pos, kKeMarker);
+    EXPECT_EQ(ke->payload_pos, kKePayload);
+    EXPECT_EQ(ke->payload_len, 32u);
+    auto ge = find_header_ge(file);
+    ASSERT_TRUE(ge) << ge.error();
+    EXPECT_EQ(ge->marker_pos, kSigMarker);
+    EXPECT_EQ(ge->payload_pos, kSigPayload);
+    EXPECT_EQ(ge->payload_len, 64u);
+    EXPECT_FALSE(ge->all_zero);
+    EXPECT_EQ(extract_signer_pubkey(file), k.public_key);
+    // The signed form has no rolling hash behind hp.
+    EXPECT_EQ(error_of(compute_file_hash(file)),
+              "No rolling hash placeholder found at position 52. Found byte: 0x6B ('k')");
+
+    const Bytes plain = unsigned_file();
+    EXPECT_EQ(error_of(find_header_ke(plain)), "No ke found in header");
+    EXPECT_EQ(error_of(find_header_ge(plain)), "No ke found before ge");
+
+    struct Case {
+        Bytes file;
+        std::string signature_error;  // of verify_file_signature
+    };
+    const Bytes good_key = key_bytes(k);
+    const Case cases[] = {
+        {signed_form(good_key, WqzType::bytes(Kind::ge, Bytes(64, 0))),
+         "Signature is all zeros - file not signed"},
+        {signed_form(Bytes(31, 1), WqzType::bytes(Kind::ge, Bytes(64, 1))),
+         "Expected 32-byte Ed25519 pubkey, got 31"},
+        {signed_form(good_key, WqzType::bytes(Kind::ge, Bytes(63, 1))),
+         "Expected 64-byte Ed25519 signature, got 63"},
+        {signed_form(good_key, WqzType::bytes(Kind::gs, Bytes(64, 1))),
+         "Expected ge type, got gs("},
+        // Not a point of the curve (small order): refused, not merely unverified.
+        {signed_form(Bytes(32, 0), WqzType::bytes(Kind::ge, Bytes(64, 1))), "Invalid pubkey: "},
+    };
+    for (const auto& c : cases) {
+        EXPECT_THAT(error_of(verify_file_signature(c.file)), StartsWith(c.signature_error));
+        EXPECT_THAT(error_of(read_verified(c.file, k.public_key)), StartsWith(c.signature_error));
+    }
+    // A key without a signature after it counts as unsigned.
+    Bytes key_only = signed_form(good_key, WqzType::bytes(Kind::hb, Bytes(32, 0)));
+    EXPECT_EQ(error_of(find_header_ge(key_only)), "No ge found in header");
+    EXPECT_EQ(error_of(read_verified(key_only, k.public_key)),
+              "expected a signed document from a pinned signer, got an unsigned one");
+}
+
+TEST(SignatureSlots, WrongSignatureAnswersFalse) {
+    const auto k = keypair(5);
+    Bytes file = signed_form(key_bytes(k), WqzType::bytes(Kind::ge, Bytes(64, 0)));
+    sign_in_place(file, kSigPayload, 64, kSigPayload, keypair(6));  // another key signed it
+    EXPECT_EQ(verify_file_signature(file), false);
+    EXPECT_EQ(error_of(read_verified(file, k.public_key)), "bad signature");
+    EXPECT_EQ(error_of(read_verified(file, std::nullopt)), "bad signature");
+    sign_in_place(file, kSigPayload, 64, kSigPayload, k);
+    EXPECT_EQ(verify_file_signature(file), true);
+    EXPECT_TRUE(read_verified(file, k.public_key));
+}
+
+// An egg list: scheme 0 (the anchor, 64 bytes) and scheme 7 (carried, never checked).
+Bytes egg_payload(std::size_t anchor_len, bool with_anchor = true) {
+    Bytes p = {std::uint8_t(with_anchor ? 2 : 1)};
+    if (with_anchor) {
+        p.insert(p.end(), {0, std::uint8_t(anchor_len), 0, 0, 0});
+        p.resize(p.size() + anchor_len, 0);
+    }
+    p.insert(p.end(), {7, 3, 0, 0, 0, 0xAB, 0xCD, 0xEF});
+    return p;
+}
+
+TEST(EggSignatures, AnchorDecides) {
+    const auto k = keypair(8);
+    const std::size_t list_len = egg_payload(64).size();
+    Bytes file = signed_form(key_bytes(k), WqzType::bytes(Kind::gm, egg_payload(64)));
+    const std::size_t payload = find_header_ge(file)->payload_pos;
+    const std::size_t anchor = payload + 1 + 5;
+    sign_in_place(file, payload, list_len, anchor, k);
+
+    auto eggs = header_eggs(file);
+    ASSERT_TRUE(eggs) << eggs.error();
+    EXPECT_EQ(eggs->eggs.size(), 2u);
+    EXPECT_EQ(eggs->key, k.public_key);
+    EXPECT_EQ(verify_file_signature(file), true);
+    auto verified = read_verified(file, k.public_key);
+    ASSERT_TRUE(verified) << verified.error();
+    EXPECT_TRUE(verified->trusted);
+
+    // Eggs of other schemes are not checked.
+    Bytes other_egg = file;
+    other_egg[payload + list_len - 1] ^= 0xFF;
+    EXPECT_TRUE(read_verified(other_egg, k.public_key));
+    // A changed anchor does not verify.
+    Bytes bad_anchor = file;
+    bad_anchor[anchor + 10] ^= 0x01;
+    EXPECT_EQ(verify_file_signature(bad_anchor), false);
+    EXPECT_EQ(error_of(read_verified(bad_anchor, k.public_key)), "bad signature");
+
+    struct Case {
+        Bytes list;
+        std::string error;
+    };
+    Bytes zero_list = egg_payload(64);
+    std::fill(zero_list.end() - 3, zero_list.end(), 0);
+    const Case cases[] = {
+        {egg_payload(0, false), "header eggs: no Ed25519 anchor"},
+        {egg_payload(63), "header eggs: Ed25519 egg is not 64 bytes"},
+        {zero_list, "Signature is all zeros - file not signed"},
+        {Bytes{2, 0, 1, 0, 0, 0, 9}, "header eggs: egg list: truncated egg"},
+    };
+    for (const auto& c : cases) {
+        Bytes f = signed_form(key_bytes(k), WqzType::bytes(Kind::gm, c.list));
+        EXPECT_EQ(error_of(header_eggs(f)), c.error);
+        EXPECT_EQ(error_of(read_verified(f, k.public_key)), c.error);
+    }
+}
+
+TEST(SignFile, RefusesWhatItCannotSignFaithfully) {
+    const auto k = keypair(9);
+    Bytes modified = unsigned_file();
+    modified.back() ^= 1;
+    EXPECT_THAT(error_of(sign_file(modified, k.secret_key)),
+                StartsWith("cannot sign: File has been modified"));
+
+    // Header items the rebuild would not keep (here a header field) are refused.
+    WqzBuilder extra = content();
+    extra.header_fields.push_back(file_format::WqzField{"note", {WqzType::a("x")}});
+    EXPECT_THAT(error_of(sign_file(*extra.build(), k.secret_key)),
+                StartsWith("cannot sign: the file is not in the form this system writes"));
+
+    auto mismatched = k.secret_key;
+    mismatched[40] ^= 1;
+    EXPECT_EQ(error_of(sign_file(unsigned_file(), mismatched)),
+              "cannot sign: the secret key does not match its public half");
+
+    // A signed file can be signed again by another key.
+    const auto next = keypair(10);
+    auto first = sign_file(unsigned_file(), k.secret_key);
+    ASSERT_TRUE(first);
+    auto second = sign_file(*first, next.secret_key);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_TRUE(read_verified(*second, next.public_key));
+    EXPECT_EQ(error_of(read_verified(*second, k.public_key)), "untrusted signer");
+    EXPECT_EQ(sign_file(unsigned_file(), k.secret_key), first);  // deterministic
+}
+
+}  // namespace
+}  // namespace wqz::verification
