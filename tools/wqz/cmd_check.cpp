@@ -59,7 +59,7 @@ int run(std::span<const std::string_view> args) {
         std::fprintf(stderr, "usage: wqz check FILE [--pin PUBKEY_HEX]\n");
         return 2;
     }
-    auto data = read_input(*path);
+    auto data = read_unpacked(*path);
     if (!data) {
         std::fprintf(stderr, "wqz check: %s\n", data.error().c_str());
         return 1;

@@ -1,9 +1,11 @@
-// `wqz dump FILE|-`: the values of a byte stream, one debug text a line. A value that cannot
+// `wqz dump FILE|-`: a wqz file's header, table of contents and sections; any other bytes as
+// the values of a byte stream, one debug text a line. A value that cannot
 // be read ends the listing with the reader's text and exit status 1.
 #include <cstdio>
 #include <string>
 
 #include "tools/wqz/command.hpp"
+#include "tools/wqz/dump_file.hpp"
 #include "tools/wqz/dump_values.hpp"
 
 namespace wqz_tool {
@@ -14,11 +16,12 @@ int run(std::span<const std::string_view> args) {
         std::fputs("usage: wqz dump FILE|-\n", stderr);
         return 2;
     }
-    auto data = read_input(std::string(args[0]));
+    auto data = read_unpacked(args[0]);
     if (!data) {
         std::fprintf(stderr, "wqz dump: %s\n", data.error().c_str());
         return 1;
     }
+    if (is_wqz_file(*data)) return print_file(*data);
     auto done = dump_values(*data, 0, stdout);
     std::fflush(stdout);
     if (!done) {

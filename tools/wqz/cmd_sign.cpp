@@ -43,7 +43,7 @@ int run(std::span<const std::string_view> args) {
         std::fprintf(stderr, "wqz sign: %s\n", key.error().c_str());
         return 1;
     }
-    auto input = read_input(args[2]);
+    auto input = read_unpacked(args[2]);
     if (!input) {
         std::fprintf(stderr, "wqz sign: %s\n", input.error().c_str());
         return 1;

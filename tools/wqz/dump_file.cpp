@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iostream>
 #include <iterator>
 
 #include "platform/blake3.hpp"
 #include "platform/format.hpp"
 #include "platform/zstd.hpp"
+#include "tools/wqz/dump_values.hpp"
 #include "wqz/file_format.hpp"
 
 namespace wqz_tool {
@@ -41,22 +40,12 @@ std::string show(const wqz::WqzType& v) {
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, std::string> read_input(std::string_view path) {
-    std::vector<std::uint8_t> data;
-    if (path == "-") {
-        data.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    } else {
-        std::ifstream in{std::string(path), std::ios::binary};
-        if (!in) return std::unexpected(platform::format("cannot open {}", path));
-        data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (in.bad()) return std::unexpected(platform::format("cannot read {}", path));
-    }
-    if (platform::zstd::has_frame_magic(data)) {
-        auto plain = platform::zstd::decompress(data, kMaxInput);
-        if (!plain) return std::unexpected(platform::format("{}: {}", path, plain.error()));
-        return std::move(*plain);
-    }
-    return data;
+std::expected<std::vector<std::uint8_t>, std::string> read_unpacked(std::string_view path) {
+    auto data = read_input(std::string(path));
+    if (!data || !platform::zstd::has_frame_magic(*data)) return data;
+    auto plain = platform::zstd::decompress(*data, kMaxInput);
+    if (!plain) return std::unexpected(platform::format("{}: {}", path, plain.error()));
+    return std::move(*plain);
 }
 
 bool is_wqz_file(std::span<const std::uint8_t> data) {
@@ -105,6 +94,16 @@ std::expected<std::string, std::string> dump_file(std::span<const std::uint8_t> 
         }
     }
     return out;
+}
+
+int print_file(std::span<const std::uint8_t> data) {
+    auto text = dump_file(data);
+    if (!text) {
+        std::fprintf(stderr, "wqz: %s\n", text.error().c_str());
+        return 1;
+    }
+    std::fputs(text->c_str(), stdout);
+    return 0;
 }
 
 }  // namespace wqz_tool

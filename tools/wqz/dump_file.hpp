@@ -9,13 +9,15 @@
 
 namespace wqz_tool {
 
-// The bytes of a file ("-" reads standard input); a zstd frame is unpacked first.
-std::expected<std::vector<std::uint8_t>, std::string> read_input(std::string_view path);
+// The bytes of a file ("-" reads standard input), with a zstd frame unpacked.
+std::expected<std::vector<std::uint8_t>, std::string> read_unpacked(std::string_view path);
 
 // True when the bytes start with the wqz magic.
 bool is_wqz_file(std::span<const std::uint8_t> data);
 
 // The header, table of contents, sections and fields of a wqz file, as text.
 std::expected<std::string, std::string> dump_file(std::span<const std::uint8_t> data);
+// Prints dump_file's text, or the error on standard error; the exit status.
+int print_file(std::span<const std::uint8_t> data);
 
 }  // namespace wqz_tool
