@@ -272,5 +272,31 @@ TEST(FileHashes, DamagedTruncatedAndRandomInputs) {
     }
 }
 
+// Several bytes changed at once anywhere in a file of several sections, table of contents
+// included: always caught, never a crash.
+TEST(FileHashes, MutatedFilesAreCaught) {
+    WqzBuilder b =
+        WqzBuilder::create()
+            .add_section(
+                "a",
+                {{"v", WqzType::vector(types::tensor::Vector<std::uint16_t>{{1, 2, 3, 40000}})}})
+            .add_section("empty", {})
+            .add_section("c", {{"t", WqzType::a("text")}, {"n", WqzType::i(-300)}});
+    const Bytes file = build(b);
+    std::mt19937 rng(777);
+    std::uniform_int_distribution<std::size_t> at(0, file.size() - 1);
+    std::uniform_int_distribution<int> byte(0, 255), count(1, 4);
+    for (int round = 0; round < 3000; ++round) {
+        Bytes copy = file;
+        for (int k = count(rng); k > 0; --k)
+            copy[at(rng)] = std::uint8_t(byte(rng));
+        if (copy == file) continue;
+        auto d = WqzHeader::decode(copy);
+        if (d) (void)d->header.sections(copy, d->header_end);
+        EXPECT_FALSE(verify_file_hash(copy));
+        EXPECT_FALSE(read_verified(copy, std::nullopt));
+    }
+}
+
 }  // namespace
 }  // namespace wqz::verification

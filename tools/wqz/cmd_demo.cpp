@@ -1,9 +1,11 @@
 // wqz demo [OUT]: builds a small sample file in memory (and writes it to OUT when given),
-// checks its hashes and shows what is inside.
+// checks its hashes, shows what is inside, and signs a copy to show verified reading.
 #include <cstdio>
 #include <fstream>
 #include <string>
 
+#include "platform/blake3.hpp"
+#include "platform/crypto.hpp"
 #include "tools/wqz/command.hpp"
 #include "tools/wqz/dump_file.hpp"
 #include "wqz/verification.hpp"
@@ -20,6 +22,12 @@ std::expected<wqz::Bytes, std::string> sample_file() {
     samples.add_field_multi("heights", {WqzType::i(-12), WqzType::i(0), WqzType::i(4810)});
     samples.add_field("scale", WqzType::f6(0.25));
     samples.add_field("checksum", WqzType::bytes(Kind::hs, wqz::Bytes{0xDE, 0xAD, 0xBE, 0xEF}));
+    samples.add_field(
+        "profile",
+        WqzType::vector(wqz::types::tensor::Vector<std::uint16_t>{{120, 135, 150, 180, 240, 310}}));
+    samples.add_field("grid", WqzType::tensor(wqz::types::tensor::Tensor<float>::make(
+                                  {2, 3}, {0.5f, 1.0f, 1.5f, 2.0f, 2.5f, 3.0f})));
+    samples.add_field("label", WqzType::x("Summit ridge"));
     return wqz::wqz_builder::WqzBuilder::create()
         .add_section("meta", {{"name", WqzType::a("demo cell")},
                               {"level", WqzType::u3(7)},
@@ -28,6 +36,25 @@ std::expected<wqz::Bytes, std::string> sample_file() {
         .add_section_direct(std::move(samples))
         .add_section("notes", {})
         .build();
+}
+
+// Signs the sample with a throwaway key and reads it back pinned to that key and to another.
+bool show_signing(const wqz::Bytes& file) {
+    const auto key = platform::crypto::ed25519_keypair();
+    const auto stranger = platform::crypto::ed25519_keypair();
+    auto signed_file = wqz::verification::sign_file(file, key.secret_key);
+    if (!signed_file) {
+        std::printf("signing: %s\n", signed_file.error().c_str());
+        return false;
+    }
+    auto pinned = wqz::verification::read_verified(*signed_file, key.public_key);
+    auto other = wqz::verification::read_verified(*signed_file, stranger.public_key);
+    std::printf("signed copy, %zu bytes, signer %s\n", signed_file->size(),
+                platform::blake3::to_hex(key.public_key).c_str());
+    std::printf("  pinned to its signer: %s\n",
+                pinned ? (pinned->trusted ? "trusted" : "not trusted") : pinned.error().c_str());
+    std::printf("  pinned to another key: %s\n", other ? "trusted" : other.error().c_str());
+    return pinned && pinned->trusted && !other;
 }
 
 int run(std::span<const std::string_view> args) {
@@ -56,7 +83,7 @@ int run(std::span<const std::string_view> args) {
     auto intact = wqz::verification::verify_file_hash(*file);
     std::printf("provenance hash: %s\n", original ? "ok" : original.error().c_str());
     std::printf("rolling hash: %s\n", intact ? "ok" : intact.error().c_str());
-    return original && intact ? 0 : 1;
+    return original && intact && show_signing(*file) ? 0 : 1;
 }
 
 Registration reg({"demo", "demo [OUT]", run});
