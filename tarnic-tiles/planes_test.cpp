@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tarnic-tiles/lib.hpp"
+#include "wqz/decoding/parse.hpp"
 
 namespace tarnic_tiles {
 namespace {
@@ -108,6 +109,48 @@ TEST(PlaneU8Mem, RefusesOtherKindsAndCounts) {
         SCOPED_TRACE(c.what);
         EXPECT_FALSE(plane_u8_mem(c.value).has_value());
     }
+}
+
+// Planes as cell files hold them: written as values and read back by the value reader, which
+// turns a byte vector into a t_u3 tensor.
+TEST(PlaneU8Mem, ReadsPlanesThroughTheValueReader) {
+    auto disk = disk_bytes();
+    std::vector<bool> bits(PLANE_SAMPLES);
+    for (std::size_t i = 0; i < bits.size(); ++i)
+        bits[i] = (i % 3) == 0;
+    std::vector<std::uint8_t> bit_bytes(bits.begin(), bits.end());
+    struct Case {
+        const char* what;
+        wqz::WqzType written;
+        std::vector<std::uint8_t> want;
+    };
+    const Case cases[] = {
+        {"byte vector", wqz::WqzType::vector(tensor::Vector<std::uint8_t>{disk}),
+         disk_to_mem(disk)},
+        {"byte tensor [2, 65536]",
+         wqz::WqzType::tensor(tensor::Tensor<std::uint8_t>{{2, PLANE_SAMPLES / 2}, disk}),
+         disk_to_mem(disk)},
+        {"bit tensor", wqz::WqzType::tensor(tensor::Tensor<bool>{{PLANE_SAMPLES}, bits}),
+         disk_to_mem(bit_bytes)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        wqz::Bytes wire = c.written.flatten();
+        std::size_t pos = 0;
+        auto read = wqz::decoding::parse::parse(wire, pos);
+        ASSERT_TRUE(read.has_value()) << read.error().to_string();
+        auto got = plane_u8_mem(*read);
+        ASSERT_TRUE(got.has_value()) << wqz::types::wqz_type::kind_name(read->kind);
+        EXPECT_EQ(*got, c.want);
+    }
+
+    wqz::Bytes short_wire = wqz::WqzType::vector(tensor::Vector<std::uint8_t>{
+                                                     std::vector<std::uint8_t>(PLANE_SAMPLES - 1)})
+                                .flatten();
+    std::size_t pos = 0;
+    auto short_plane = wqz::decoding::parse::parse(short_wire, pos);
+    ASSERT_TRUE(short_plane.has_value());
+    EXPECT_FALSE(plane_u8_mem(*short_plane).has_value());
 }
 
 TEST(QuantizeElev, Codes) {
