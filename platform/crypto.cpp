@@ -24,6 +24,45 @@ void ensure_init() {
 constexpr std::size_t kTag = crypto_aead_chacha20poly1305_IETF_ABYTES;
 static_assert(kTag == crypto_aead_xchacha20poly1305_ietf_ABYTES);
 
+// The two IETF AEAD constructions share one calling convention and differ only in nonce length,
+// which the public signatures already pin down. The types are spelled out: decltype of the
+// libsodium functions would carry their attributes along.
+using AeadSeal = int (*)(unsigned char* c, unsigned long long* clen, const unsigned char* m,
+                         unsigned long long mlen, const unsigned char* ad, unsigned long long adlen,
+                         const unsigned char* nsec, const unsigned char* npub,
+                         const unsigned char* k);
+using AeadOpen = int (*)(unsigned char* m, unsigned long long* mlen, unsigned char* nsec,
+                         const unsigned char* c, unsigned long long clen, const unsigned char* ad,
+                         unsigned long long adlen, const unsigned char* npub,
+                         const unsigned char* k);
+
+Bytes aead_seal(AeadSeal seal, std::span<const std::uint8_t> plain,
+                std::span<const std::uint8_t> ad, const std::uint8_t* nonce,
+                std::span<const std::uint8_t, 32> key) {
+    ensure_init();
+    Bytes out(plain.size() + kTag);
+    unsigned long long len = 0;
+    seal(out.data(), &len, plain.data(), plain.size(), ad.data(), ad.size(), nullptr, nonce,
+         key.data());
+    out.resize(static_cast<std::size_t>(len));
+    return out;
+}
+
+std::expected<Bytes, std::string> aead_open(AeadOpen unseal, std::span<const std::uint8_t> cipher,
+                                            std::span<const std::uint8_t> ad,
+                                            const std::uint8_t* nonce,
+                                            std::span<const std::uint8_t, 32> key) {
+    ensure_init();
+    if (cipher.size() < kTag) return std::unexpected("ciphertext shorter than its tag");
+    Bytes out(cipher.size() - kTag);
+    unsigned long long len = 0;
+    if (unseal(out.data(), &len, nullptr, cipher.data(), cipher.size(), ad.data(), ad.size(), nonce,
+               key.data()) != 0)
+        return std::unexpected("authentication failed");
+    out.resize(static_cast<std::size_t>(len));
+    return out;
+}
+
 }  // namespace
 
 bool ed25519_public_key_valid(std::span<const std::uint8_t> public_key) {
@@ -67,60 +106,28 @@ Bytes xchacha20poly1305_encrypt(std::span<const std::uint8_t> plain,
                                 std::span<const std::uint8_t> ad,
                                 std::span<const std::uint8_t, 24> nonce,
                                 std::span<const std::uint8_t, 32> key) {
-    ensure_init();
-    Bytes out(plain.size() + kTag);
-    unsigned long long len = 0;
-    crypto_aead_xchacha20poly1305_ietf_encrypt(out.data(), &len, plain.data(), plain.size(),
-                                               ad.data(), ad.size(), nullptr, nonce.data(),
-                                               key.data());
-    out.resize(static_cast<std::size_t>(len));
-    return out;
+    return aead_seal(crypto_aead_xchacha20poly1305_ietf_encrypt, plain, ad, nonce.data(), key);
 }
 
 std::expected<Bytes, std::string> xchacha20poly1305_decrypt(std::span<const std::uint8_t> cipher,
                                                             std::span<const std::uint8_t> ad,
                                                             std::span<const std::uint8_t, 24> nonce,
                                                             std::span<const std::uint8_t, 32> key) {
-    ensure_init();
-    if (cipher.size() < kTag) return std::unexpected("ciphertext shorter than its tag");
-    Bytes out(cipher.size() - kTag);
-    unsigned long long len = 0;
-    if (crypto_aead_xchacha20poly1305_ietf_decrypt(out.data(), &len, nullptr, cipher.data(),
-                                                   cipher.size(), ad.data(), ad.size(),
-                                                   nonce.data(), key.data()) != 0)
-        return std::unexpected("authentication failed");
-    out.resize(static_cast<std::size_t>(len));
-    return out;
+    return aead_open(crypto_aead_xchacha20poly1305_ietf_decrypt, cipher, ad, nonce.data(), key);
 }
 
 Bytes chacha20poly1305_encrypt(std::span<const std::uint8_t> plain,
                                std::span<const std::uint8_t> ad,
                                std::span<const std::uint8_t, 12> nonce,
                                std::span<const std::uint8_t, 32> key) {
-    ensure_init();
-    Bytes out(plain.size() + kTag);
-    unsigned long long len = 0;
-    crypto_aead_chacha20poly1305_ietf_encrypt(out.data(), &len, plain.data(), plain.size(),
-                                              ad.data(), ad.size(), nullptr, nonce.data(),
-                                              key.data());
-    out.resize(static_cast<std::size_t>(len));
-    return out;
+    return aead_seal(crypto_aead_chacha20poly1305_ietf_encrypt, plain, ad, nonce.data(), key);
 }
 
 std::expected<Bytes, std::string> chacha20poly1305_decrypt(std::span<const std::uint8_t> cipher,
                                                            std::span<const std::uint8_t> ad,
                                                            std::span<const std::uint8_t, 12> nonce,
                                                            std::span<const std::uint8_t, 32> key) {
-    ensure_init();
-    if (cipher.size() < kTag) return std::unexpected("ciphertext shorter than its tag");
-    Bytes out(cipher.size() - kTag);
-    unsigned long long len = 0;
-    if (crypto_aead_chacha20poly1305_ietf_decrypt(out.data(), &len, nullptr, cipher.data(),
-                                                  cipher.size(), ad.data(), ad.size(), nonce.data(),
-                                                  key.data()) != 0)
-        return std::unexpected("authentication failed");
-    out.resize(static_cast<std::size_t>(len));
-    return out;
+    return aead_open(crypto_aead_chacha20poly1305_ietf_decrypt, cipher, ad, nonce.data(), key);
 }
 
 void random_bytes(std::span<std::uint8_t> out) {
