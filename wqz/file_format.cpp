@@ -8,29 +8,19 @@
 #include "platform/format.hpp"
 #include "wqz/decoding/parse.hpp"
 #include "wqz/ewe.hpp"
+#include "wqz/types/debug_text.hpp"
 
 namespace wqz::file_format {
 namespace {
 
 using decoding::parse::parse;
+using types::debug_text::byte_char;
 
 // Broken preconditions of the calling code (a name the program itself chose) end the program.
 [[noreturn]] void stop(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
     std::fflush(stderr);
     std::abort();
-}
-
-// A byte shown as the character with the same code point ("Ã" for 0xC3).
-std::string byte_as_char(std::uint8_t b) {
-    std::string out;
-    if (b < 0x80) {
-        out.push_back(static_cast<char>(b));
-    } else {
-        out.push_back(static_cast<char>(0xC0 | (b >> 6)));
-        out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-    }
-    return out;
 }
 
 // The byte at pos as the messages show it: Some(decimal) or None past the end.
@@ -359,7 +349,7 @@ std::expected<DecodedHeader, std::string> WqzHeader::decode(Input data) {
     if (!std::equal(std::begin(kMagic), std::end(kMagic), data.begin())) {
         return std::unexpected(
             platform::format("Invalid WQZ magic number (expected 'RÅ<', found '{}{}{}')",
-                             byte_as_char(data[0]), byte_as_char(data[1]), byte_as_char(data[2])));
+                             byte_char(data[0]), byte_char(data[1]), byte_char(data[2])));
     }
     DecodedHeader out;
     WqzHeader& h = out.header;

@@ -6,6 +6,7 @@
 #include "platform/crypto.hpp"
 #include "platform/format.hpp"
 #include "wqz/decoding/parse.hpp"
+#include "wqz/types/debug_text.hpp"
 
 namespace wqz::verification {
 namespace {
@@ -104,15 +105,8 @@ std::expected<std::size_t, std::string> slot_walk(Input data) {
 
 std::string placeholder_missing(const char* which, Input data, std::size_t pos) {
     std::uint8_t b = data[pos];
-    std::string shown;
-    if (b < 0x80) {
-        shown.push_back(static_cast<char>(b));
-    } else {
-        shown.push_back(static_cast<char>(0xC0 | (b >> 6)));
-        shown.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-    }
     return platform::format("No {} placeholder found at position {}. Found byte: 0x{:02X} ('{}')",
-                            which, pos, b, shown);
+                            which, pos, b, types::debug_text::byte_char(b));
 }
 
 // The cursor must stand on an 'h' inside the file.
@@ -225,6 +219,20 @@ std::vector<Range> header_signature_payloads(Input data) {
     return out;
 }
 
+// Reads the 32-byte hash of `kind` at pos; `wrong_kind` is the refusal when another value stands
+// there.
+std::expected<void, std::string> read_hash(Input file, std::size_t& pos, Kind kind,
+                                           const char* wrong_kind) {
+    auto h = parse(file, pos);
+    if (!h) return std::unexpected("Failed to parse hash: " + decode_text(h.error()));
+    if (h->kind != kind) return std::unexpected(wrong_kind);
+    if (payload_len(*h) != kHashLen) {
+        return std::unexpected(
+            platform::format("Invalid hash size: expected 32 bytes, found {}", payload_len(*h)));
+    }
+    return {};
+}
+
 }  // namespace
 
 std::expected<void, std::string> skip_optional_creation_time(Input bytes, std::size_t& pos) {
@@ -249,12 +257,8 @@ std::expected<Digest, std::string> compute_provenance_hash(Input file) {
     std::size_t pos = *cursor;
     if (auto ok = expect_h("provenance hash", file, pos); !ok) return std::unexpected(ok.error());
     const std::size_t hp_marker = pos;
-    auto hp = parse(file, pos);
-    if (!hp) return std::unexpected("Failed to parse hash: " + decode_text(hp.error()));
-    if (hp->kind != Kind::hp) return std::unexpected("Expected BLAKE3 provenance hash (hp)");
-    if (payload_len(*hp) != kHashLen) {
-        return std::unexpected(
-            platform::format("Invalid hash size: expected 32 bytes, found {}", payload_len(*hp)));
+    if (auto hp = read_hash(file, pos, Kind::hp, "Expected BLAKE3 provenance hash (hp)"); !hp) {
+        return std::unexpected(hp.error());
     }
     std::vector<Range> zeros = header_signature_payloads(file);
     auto hp_payload = find_hp(file, hp_marker);
@@ -322,12 +326,8 @@ std::expected<Digest, std::string> compute_file_hash(Input file) {
     auto marker = rolling_hash_marker(file, true);
     if (!marker) return std::unexpected(marker.error());
     std::size_t pos = *marker;
-    auto hb = parse(file, pos);
-    if (!hb) return std::unexpected("Failed to parse hash: " + decode_text(hb.error()));
-    if (hb->kind != Kind::hb) return std::unexpected("Expected BLAKE3 rolling hash (hb)");
-    if (payload_len(*hb) != kHashLen) {
-        return std::unexpected(
-            platform::format("Invalid hash size: expected 32 bytes, found {}", payload_len(*hb)));
+    if (auto hb = read_hash(file, pos, Kind::hb, "Expected BLAKE3 rolling hash (hb)"); !hb) {
+        return std::unexpected(hb.error());
     }
     auto slot = find_hb(file, *marker);
     if (!slot) return std::unexpected(slot.error());
