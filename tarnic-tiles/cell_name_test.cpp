@@ -4,13 +4,12 @@
 #include <string>
 
 #include "tarnic-tiles/lib.hpp"
+#include "wqz/testing/fixtures.hpp"
 
 namespace tarnic_tiles {
 namespace {
 
-wqz::Bytes bytes_of(std::string_view s) {
-    return wqz::Bytes(s.begin(), s.end());
-}
+using wqz::fixtures::bytes_of;
 
 // "u3" level, "wm6" raw: the form name() writes.
 wqz::Bytes key_bytes(std::uint8_t level, std::uint64_t raw) {

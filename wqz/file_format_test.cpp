@@ -5,21 +5,15 @@
 
 #include <string>
 
+#include "wqz/testing/fixtures.hpp"
+
 namespace wqz::file_format {
 namespace {
 
+using fixtures::bytes;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-// Literal bytes, zero bytes included.
-template <std::size_t N>
-Bytes bytes(const char (&s)[N]) {
-    return Bytes(s, s + N - 1);
-}
-Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using fixtures::operator+;
 
 // magic, z 9, y 9, b 0, then hp of 32 zero bytes: the smallest header decode accepts.
 Bytes header_start(std::uint8_t version = 9, std::uint8_t backward = 9) {

@@ -3,12 +3,14 @@
 
 #include "platform/blake3.hpp"
 #include "platform/crypto.hpp"
+#include "wqz/testing/fixtures.hpp"
 #include "wqz/verification.hpp"
 #include "wqz/wqz_builder.hpp"
 
 namespace wqz::verification {
 namespace {
 
+using fixtures::error_of;
 using ::testing::StartsWith;
 using wqz_builder::WqzBuilder;
 
@@ -56,11 +58,6 @@ void sign_in_place(Bytes& file, std::size_t at, std::size_t len, std::size_t sig
     auto digest = platform::blake3::hash(copy);
     auto sig = platform::crypto::ed25519_sign(digest, k.secret_key);
     std::ranges::copy(sig, file.begin() + sig_at);
-}
-
-template <class R>
-std::string error_of(const R& r) {
-    return r ? "ok" : r.error();
 }
 
 TEST(ReadVerified, TrustOnlyWithAPinnedKey) {

@@ -5,43 +5,27 @@
 
 #include <random>
 
+#include "wqz/testing/fixtures.hpp"
 #include "wqz/wqz_builder.hpp"
 
 namespace wqz::verification {
 namespace {
 
 using file_format::WqzHeader;
+using fixtures::built;
+using fixtures::bytes;
+using fixtures::error_of;
+using fixtures::operator+;
 using ::testing::StartsWith;
 using wqz_builder::WqzBuilder;
-
-// Literal bytes, zero bytes included.
-template <std::size_t N>
-Bytes bytes(const char (&s)[N]) {
-    return Bytes(s, s + N - 1);
-}
-Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 constexpr std::size_t kHpPayload = 20;  // magic, z, y, b and l of a small file come first
 constexpr std::size_t kHbPayload = 56;
 
-Bytes build(const WqzBuilder& b) {
-    auto r = b.build();
-    EXPECT_TRUE(r) << r.error();
-    return r ? *r : Bytes{};
-}
-
 Bytes sample() {
-    return build(WqzBuilder::create()
+    return built(WqzBuilder::create()
                      .add_section("meta", {{"name", WqzType::a("sample")}, {"v", WqzType::u3(3)}})
                      .add_section("dem", {{"elev", WqzType::bytes(Kind::hs, Bytes(40, 0x61))}}));
-}
-
-template <class R>
-std::string error_of(const R& r) {
-    return r ? "ok" : r.error();
 }
 
 TEST(FileHashes, BuiltFilesCheck) {
@@ -153,7 +137,7 @@ TEST(FileHashes, ProvenanceIgnoresOnlyHashAndSignaturePayloads) {
     WqzBuilder b = WqzBuilder::create().add_section(
         "s", {{"sig", WqzType::bytes(Kind::ge, Bytes(8, 0x11))}, {"v", WqzType::u3(1)}});
     b.sections[0].second.value = WqzType::bytes(Kind::gp, Bytes(4, 0x22));
-    Bytes file = build(b);
+    Bytes file = built(b);
     const Digest original = *compute_provenance_hash(file);
     auto changed = [&](std::size_t at) {
         Bytes copy = file;
@@ -192,7 +176,7 @@ TEST(FileHashes, SignatureScanTouchesOnlyTheHeader) {
         WqzBuilder::create().add_section("s", {{"x", WqzType::bytes(Kind::hs, bytes("ge3\x01zz"))},
                                                {"y", WqzType::bytes(Kind::ge, Bytes(2, 0x33))}});
     b.extra_value = WqzType::bytes(Kind::gs, Bytes(3, 0x44));
-    Bytes file = build(b);
+    Bytes file = built(b);
     Bytes zeroed = file;
     zero_all_signatures(zeroed);
     std::size_t differ = 0;
@@ -210,7 +194,7 @@ TEST(FileHashes, HashesDependOnTheirOrder) {
     // after hp makes the file look modified.
     WqzBuilder b = WqzBuilder::create().add_section("s", {{"v", WqzType::u3(1)}});
     b.extra_value = WqzType::bytes(Kind::gs, Bytes(2, 0));
-    Bytes file = build(b);
+    Bytes file = built(b);
     EXPECT_EQ(error_of(is_original(file)),
               "File has been modified - provenance hash does not match content");
     EXPECT_TRUE(verify_file_hash(file));
@@ -282,7 +266,7 @@ TEST(FileHashes, MutatedFilesAreCaught) {
                 {{"v", WqzType::vector(types::tensor::Vector<std::uint16_t>{{1, 2, 3, 40000}})}})
             .add_section("empty", {})
             .add_section("c", {{"t", WqzType::a("text")}, {"n", WqzType::i(-300)}});
-    const Bytes file = build(b);
+    const Bytes file = built(b);
     std::mt19937 rng(777);
     std::uniform_int_distribution<std::size_t> at(0, file.size() - 1);
     std::uniform_int_distribution<int> byte(0, 255), count(1, 4);

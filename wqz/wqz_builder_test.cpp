@@ -10,28 +10,16 @@
 
 #include "platform/blake3.hpp"
 #include "wqz/decoding/parse.hpp"
+#include "wqz/testing/fixtures.hpp"
 #include "wqz/verification.hpp"
 
 namespace wqz::wqz_builder {
 namespace {
 
 using file_format::WqzHeader;
-
-// Literal bytes, zero bytes included.
-template <std::size_t N>
-Bytes bytes(const char (&s)[N]) {
-    return Bytes(s, s + N - 1);
-}
-Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-Bytes built(const WqzBuilder& b) {
-    auto r = b.build();
-    EXPECT_TRUE(r) << r.error();
-    return r ? *r : Bytes{};
-}
+using fixtures::built;
+using fixtures::bytes;
+using fixtures::operator+;
 
 // Decodes a built file and checks that every number the builder settled describes it exactly.
 std::vector<WqzSection> check_layout(const Bytes& file) {

@@ -7,16 +7,14 @@
 
 #include "wqz/decoding/helpers.hpp"
 #include "wqz/ewe.hpp"
+#include "wqz/testing/fixtures.hpp"
 
 namespace wqz::decoding::parse {
 namespace {
 
 using namespace std::literals;
 using Variant = DecodeError::Variant;
-
-Bytes B(std::string_view s) {
-    return Bytes(s.begin(), s.end());
-}
+using fixtures::bytes_of;
 
 // A value read from `wire`: its debug text and how far the position moved.
 struct ReadCase {
@@ -90,7 +88,7 @@ TEST(Parse, ReadsEachReaderForm) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.debug);
-        Bytes data = B(c.wire);
+        Bytes data = bytes_of(c.wire);
         std::size_t pos = 0;
         auto v = parse(data, pos);
         ASSERT_TRUE(v.has_value()) << v.error().debug();
@@ -100,10 +98,10 @@ TEST(Parse, ReadsEachReaderForm) {
 }
 
 TEST(Parse, ReadsAtAnOffsetInsideADocument) {
-    Bytes doc =
-        B("z3\x09"
-          "d3\x02hi"
-          "{zz}"sv);
+    Bytes doc = bytes_of(
+        "z3\x09"
+        "d3\x02hi"
+        "{zz}"sv);
     std::size_t pos = 0;
     std::string seen;
     while (pos < doc.size()) {
@@ -237,7 +235,7 @@ TEST(Parse, RefusesMalformedInputWithItsText) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::string(c.wire)));
-        Bytes data = B(c.wire);
+        Bytes data = bytes_of(c.wire);
         std::size_t pos = 0;
         auto v = parse(data, pos);
         ASSERT_FALSE(v.has_value()) << v->debug();
@@ -248,7 +246,7 @@ TEST(Parse, RefusesMalformedInputWithItsText) {
 }
 
 TEST(Parse, PositionPastTheEndFails) {
-    Bytes data = B("o3\x05"sv);
+    Bytes data = bytes_of("o3\x05"sv);
     for (std::size_t start : {std::size_t{3}, std::size_t{4}, SIZE_MAX}) {
         std::size_t pos = start;
         auto v = parse(data, pos);
@@ -259,7 +257,7 @@ TEST(Parse, PositionPastTheEndFails) {
 }
 
 TEST(Parse, OpcodePositionCountsFromTheInputStart) {
-    Bytes data = B("o3\x05{ab)"sv);
+    Bytes data = bytes_of("o3\x05{ab)"sv);
     std::size_t pos = 3;
     auto v = parse(data, pos);
     ASSERT_FALSE(v.has_value());
@@ -270,7 +268,7 @@ TEST(Parse, EweFailureInsideAValueLeavesThePositionAtTheSizeMarker) {
     for (auto wire :
          {"o4\x00\x05"sv, "n7\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00"sv,
           "z9"sv}) {
-        Bytes data = B(wire);
+        Bytes data = bytes_of(wire);
         std::size_t pos = 0;
         ASSERT_FALSE(parse(data, pos).has_value());
         EXPECT_EQ(pos, 1u);
@@ -278,7 +276,7 @@ TEST(Parse, EweFailureInsideAValueLeavesThePositionAtTheSizeMarker) {
 }
 
 TEST(Parse, UnknownHashLetterConsumesItsBytes) {
-    Bytes data = B("hc3\x00\xAB"sv);
+    Bytes data = bytes_of("hc3\x00\xAB"sv);
     std::size_t pos = 0;
     ASSERT_FALSE(parse(data, pos).has_value());
     EXPECT_EQ(pos, data.size());
@@ -287,7 +285,7 @@ TEST(Parse, UnknownHashLetterConsumesItsBytes) {
 TEST(Parse, NetworkOrCountAfterN) {
     // A lowercase letter after "n" hands over to the network reader (still a stub or real);
     // the count reader would have failed with a size-marker text instead.
-    Bytes data = B("nh"sv);
+    Bytes data = bytes_of("nh"sv);
     std::size_t pos = 0;
     auto v = parse(data, pos);
     if (!v) {
@@ -302,8 +300,8 @@ TEST(Ewe, FailuresLeaveThePositionAtTheMarker) {
         "5\x00"sv,
     };
     for (auto wire : cases) {
-        Bytes data = B("xx"sv);
-        auto tail = B(wire);
+        Bytes data = bytes_of("xx"sv);
+        auto tail = bytes_of(wire);
         data.insert(data.end(), tail.begin(), tail.end());
         std::size_t pos = 2;
         EXPECT_FALSE(ewe::read_uint(data, pos).has_value());
@@ -334,7 +332,7 @@ TEST(Ewe, SignedReadsRequireTheNarrowestForm) {
          "Value out of range for target type"},
     };
     for (const auto& c : cases) {
-        Bytes data = B(c.wire);
+        Bytes data = bytes_of(c.wire);
         std::size_t pos = 0;
         auto v = ewe::read_int(data, pos);
         if (c.text.empty()) {
@@ -380,9 +378,9 @@ TEST(Ewe, WritersRoundTripAtEveryWidthBoundary) {
 }
 
 TEST(Shape, ReadsCountSizesAndDistrustsTheCount) {
-    Bytes data =
-        B("3\x02"
-          "4\x01\x00"sv);
+    Bytes data = bytes_of(
+        "3\x02"
+        "4\x01\x00"sv);
     std::size_t pos = 0;
     auto shape = helpers::parse_shape(data, pos, 2);
     ASSERT_TRUE(shape.has_value());

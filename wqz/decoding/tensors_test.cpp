@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "wqz/testing/fixtures.hpp"
 #include "wqz/types/tensor.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -27,21 +28,7 @@ namespace {
 
 namespace tt = types::tensor;
 using V = DecodeError::Variant;
-
-// "74 33 02" style hex, with 'x' standing for one quoted ASCII character after it: x't'.
-Bytes hex(std::string_view text) {
-    Bytes out;
-    for (std::size_t i = 0; i < text.size();) {
-        if (text[i] == ' ') {
-            ++i;
-        } else {
-            out.push_back(
-                static_cast<std::uint8_t>(std::stoul(std::string(text.substr(i, 2)), nullptr, 16)));
-            i += 2;
-        }
-    }
-    return out;
-}
+using fixtures::hex;
 
 // Reads one tensor value at its kind byte, the way the value reader hands over.
 DecodeResult<WqzType> read_at(std::span<const std::uint8_t> data, std::size_t& pos) {

@@ -4,6 +4,7 @@
 
 #include "wqz/decoding/metadata.hpp"
 #include "wqz/decoding/parse.hpp"
+#include "wqz/testing/fixtures.hpp"
 #include "wqz/types/world_coord.hpp"
 
 namespace wqz::decoding {
@@ -13,14 +14,8 @@ using types::network::NetAddr;
 using types::network::WaAddress;
 using types::tavrel_time::TtType;
 using Reader = DecodeResult<WqzType> (*)(parse::Input, std::size_t&);
-
-Bytes b(std::string_view s) {
-    return Bytes(s.begin(), s.end());
-}
-Bytes operator+(Bytes a, const Bytes& c) {
-    a.insert(a.end(), c.begin(), c.end());
-    return a;
-}
+using fixtures::bytes_of;
+using fixtures::operator+;
 
 struct ReadCase {
     const char* name;
@@ -46,29 +41,32 @@ constexpr auto net = parse::parse_network_address;
 
 TEST(WorldReaders, ReadTheirPayloads) {
     const ReadCase cases[] = {
-        {"e5", time, b("5") + Bytes{0x80, 0, 0, 0}, WqzType::time({std::int32_t{INT32_MIN}}), 5},
-        {"e6", time, b("6") + Bytes{0, 0, 0, 0, 0, 0, 1, 0, 9}, WqzType::time({std::int64_t{256}}),
-         9},
-        {"e7", time, b("7") + Bytes(16, 0xFF), WqzType::time({i128{-1}}), 17},
-        {"ef5", time, b("f5") + Bytes{0x3F, 0xC0, 0, 0}, WqzType::time({1.5f}), 6},
-        {"ef6", time, b("f6") + Bytes{0x40, 0, 0, 0, 0, 0, 0, 0}, WqzType::time({2.0}), 10},
-        {"w6", coord, b("6") + Bytes{0, 0, 0, 0, 0, 0, 0, 5}, WqzType::world({5}), 9},
-        {"w7", coord, b("7") + Bytes{0, 0, 0, 0, 0, 0, 0, 5} + Bytes(8, 0xEE), WqzType::world({5}),
-         17},
+        {"e5", time, bytes_of("5") + Bytes{0x80, 0, 0, 0}, WqzType::time({std::int32_t{INT32_MIN}}),
+         5},
+        {"e6", time, bytes_of("6") + Bytes{0, 0, 0, 0, 0, 0, 1, 0, 9},
+         WqzType::time({std::int64_t{256}}), 9},
+        {"e7", time, bytes_of("7") + Bytes(16, 0xFF), WqzType::time({i128{-1}}), 17},
+        {"ef5", time, bytes_of("f5") + Bytes{0x3F, 0xC0, 0, 0}, WqzType::time({1.5f}), 6},
+        {"ef6", time, bytes_of("f6") + Bytes{0x40, 0, 0, 0, 0, 0, 0, 0}, WqzType::time({2.0}), 10},
+        {"w6", coord, bytes_of("6") + Bytes{0, 0, 0, 0, 0, 0, 0, 5}, WqzType::world({5}), 9},
+        {"w7", coord, bytes_of("7") + Bytes{0, 0, 0, 0, 0, 0, 0, 5} + Bytes(8, 0xEE),
+         WqzType::world({5}), 17},
         {"w3", coord, Bytes{'3', 0},
          WqzType::world(types::world_coord::WorldCoord::from_wire('3', Bytes{0}).value()), 2},
         {"wm3", cell, Bytes{'3', 0x5A}, WqzType::world_cell({0x5AC0000000000000}), 2},
-        {"wm7", cell, b("7") + Bytes(16, 1), WqzType::world_cell({0x0101010101010101}), 17},
+        {"wm7", cell, bytes_of("7") + Bytes(16, 1), WqzType::world_cell({0x0101010101010101}), 17},
         {"wa city", address, Bytes{0x04, 'O', 's', 'l', 'o', 0x00},
          WqzType(Kind::wa, WaAddress{.city = "Oslo"}), 6},
         {"wa empty", address, Bytes{0x00, 'z'}, WqzType(Kind::wa, WaAddress{}), 1},
-        {"nh", net, b("hexample") + Bytes{0, 'z'}, WqzType(Kind::nh, NetAddr{.text = "example"}),
-         9},
-        {"nh to the end", net, b("hexample"), WqzType(Kind::nh, NetAddr{.text = "example"}), 8},
-        {"nu", net, b("uwww") + Bytes{0}, WqzType(Kind::nu, NetAddr{.text = "www"}), 5},
+        {"nh", net, bytes_of("hexample") + Bytes{0, 'z'},
+         WqzType(Kind::nh, NetAddr{.text = "example"}), 9},
+        {"nh to the end", net, bytes_of("hexample"), WqzType(Kind::nh, NetAddr{.text = "example"}),
+         8},
+        {"nu", net, bytes_of("uwww") + Bytes{0}, WqzType(Kind::nu, NetAddr{.text = "www"}), 5},
         {"nn", net, Bytes{'n', 0}, WqzType(Kind::nn, NetAddr{}), 2},
         {"ni", net, Bytes{'i', 10, 0, 0, 1}, WqzType(Kind::ni, NetAddr{.bytes = {10, 0, 0, 1}}), 5},
-        {"nj", net, b("j") + Bytes(16, 7), WqzType(Kind::nj, NetAddr{.bytes = Bytes(16, 7)}), 17},
+        {"nj", net, bytes_of("j") + Bytes(16, 7), WqzType(Kind::nj, NetAddr{.bytes = Bytes(16, 7)}),
+         17},
         {"nm", net, Bytes{'m', 1, 2, 3, 4, 5, 6},
          WqzType(Kind::nm, NetAddr{.bytes = {1, 2, 3, 4, 5, 6}}), 7},
         {"np", net, Bytes{'p', 0x01, 0xBB}, WqzType(Kind::np, NetAddr{.port = 443}), 3},
@@ -98,39 +96,39 @@ TEST(WorldReaders, FailWithTheirTexts) {
     };
     const Case cases[] = {
         {time, {}, E::eof("Not enough data for tavrel time type marker")},
-        {time, b("5") + Bytes(3), E::eof("Not enough data for e5")},
-        {time, b("6") + Bytes(7), E::eof("Not enough data for e6")},
-        {time, b("7") + Bytes(15), E::eof("Not enough data for e7")},
-        {time, b("f"), E::eof("Not enough data for float precision marker")},
-        {time, b("f5") + Bytes(3), E::eof("Not enough data for ef5")},
-        {time, b("f6") + Bytes(7), E::eof("Not enough data for ef6")},
-        {time, b("f7"), E::invalid("Invalid Tavrel Time float precision marker: 7")},
-        {time, b("p"), E::invalid("Invalid tavrel time type marker: p")},
+        {time, bytes_of("5") + Bytes(3), E::eof("Not enough data for e5")},
+        {time, bytes_of("6") + Bytes(7), E::eof("Not enough data for e6")},
+        {time, bytes_of("7") + Bytes(15), E::eof("Not enough data for e7")},
+        {time, bytes_of("f"), E::eof("Not enough data for float precision marker")},
+        {time, bytes_of("f5") + Bytes(3), E::eof("Not enough data for ef5")},
+        {time, bytes_of("f6") + Bytes(7), E::eof("Not enough data for ef6")},
+        {time, bytes_of("f7"), E::invalid("Invalid Tavrel Time float precision marker: 7")},
+        {time, bytes_of("p"), E::invalid("Invalid tavrel time type marker: p")},
         {time, Bytes{0xE9}, E::invalid("Invalid tavrel time type marker: \xC3\xA9")},
-        {coord, b("3"), E::eof("Not enough data for w3")},
-        {coord, b("5") + Bytes(3), E::eof("Not enough data for w5")},
-        {coord, b("7") + Bytes(15), E::eof("Not enough data for w7")},
-        {coord, b("x"), E::invalid("Unknown world subtype: wx")},
+        {coord, bytes_of("3"), E::eof("Not enough data for w3")},
+        {coord, bytes_of("5") + Bytes(3), E::eof("Not enough data for w5")},
+        {coord, bytes_of("7") + Bytes(15), E::eof("Not enough data for w7")},
+        {coord, bytes_of("x"), E::invalid("Unknown world subtype: wx")},
         {cell, {}, E::eof("Expected wm size digit")},
-        {cell, b("2"), E::invalid("Invalid world cell size: wm2")},
-        {cell, b("4") + Bytes(1), E::eof("Not enough data for wm4")},
-        {cell, b("6") + Bytes(7), E::eof("Not enough data for wm6")},
+        {cell, bytes_of("2"), E::invalid("Invalid world cell size: wm2")},
+        {cell, bytes_of("4") + Bytes(1), E::eof("Not enough data for wm4")},
+        {cell, bytes_of("6") + Bytes(7), E::eof("Not enough data for wm6")},
         {address, {}, E::eof("wa: missing mask")},
         {address, {0x02, 'a'}, E::eof("wa: unterminated string")},
         {address, {0x20, 'N'}, E::eof("wa: country truncated")},
         {net, {}, E::eof("Expected network subtype")},
-        {net, b("a"), E::eof("na scheme")},
-        {net, b("i") + Bytes(3), E::eof("ni")},
-        {net, b("j") + Bytes(15), E::eof("nj")},
-        {net, b("m") + Bytes(5), E::eof("nm")},
-        {net, b("p") + Bytes(1), E::eof("np")},
+        {net, bytes_of("a"), E::eof("na scheme")},
+        {net, bytes_of("i") + Bytes(3), E::eof("ni")},
+        {net, bytes_of("j") + Bytes(15), E::eof("nj")},
+        {net, bytes_of("m") + Bytes(5), E::eof("nm")},
+        {net, bytes_of("p") + Bytes(1), E::eof("np")},
         {net, Bytes{'c', 'x', 0}, E::eof("nc prefix")},
         {net, Bytes{'c', 'x'}, E::eof("nc prefix")},
         {net, Bytes{'s', 'x', 0, 1}, E::eof("ns port")},
         {net, Bytes{'h', 0xC3, 0x28, 0}, E::invalid("Invalid UTF-8 in network field")},
         {net, Bytes{'a', 1, 0xFF}, E::invalid("Invalid UTF-8 in network field")},
-        {net, b("q"), E::invalid("Unknown network subtype: nq")},
-        {net, b("b"), E::invalid("Unknown network subtype: nb")},
+        {net, bytes_of("q"), E::invalid("Unknown network subtype: nq")},
+        {net, bytes_of("b"), E::invalid("Unknown network subtype: nb")},
     };
     for (const auto& c : cases) {
         std::size_t pos = 0;
@@ -144,7 +142,8 @@ TEST(WorldReaders, TimeFromEweIntegersIsE6) {
     const ReadCase cases[] = {
         {"ei", time, Bytes{'i', '3', 0xFF}, WqzType::time({std::int64_t{-1}}), 3},
         {"eu", time, Bytes{'u', '4', 0x01, 0x00}, WqzType::time({std::int64_t{256}}), 4},
-        {"eu top bit", time, b("u6") + Bytes(8, 0xFF), WqzType::time({std::int64_t{-1}}), 10},
+        {"eu top bit", time, bytes_of("u6") + Bytes(8, 0xFF), WqzType::time({std::int64_t{-1}}),
+         10},
     };
     for (const auto& c : cases)
         check(c);
@@ -222,14 +221,14 @@ TEST(WorldValues, ValueReaderErrors) {
         DecodeError error;
     };
     const Case cases[] = {
-        {b("nq"), DecodeError::invalid("Unknown network subtype: nq")},
-        {b("ep"), DecodeError::invalid("Invalid tavrel time type marker: p")},
-        {b("ef7"), DecodeError::invalid("Invalid Tavrel Time float precision marker: 7")},
-        {b("e"), DecodeError::eof("Not enough data for tavrel time type marker")},
-        {b("w4") + Bytes{1}, DecodeError::eof("Not enough data for w4")},
-        {b("wm"), DecodeError::eof("Expected wm size digit")},
-        {b("wm9"), DecodeError::invalid("Invalid world cell size: wm9")},
-        {b("wa"), DecodeError::eof("wa: missing mask")},
+        {bytes_of("nq"), DecodeError::invalid("Unknown network subtype: nq")},
+        {bytes_of("ep"), DecodeError::invalid("Invalid tavrel time type marker: p")},
+        {bytes_of("ef7"), DecodeError::invalid("Invalid Tavrel Time float precision marker: 7")},
+        {bytes_of("e"), DecodeError::eof("Not enough data for tavrel time type marker")},
+        {bytes_of("w4") + Bytes{1}, DecodeError::eof("Not enough data for w4")},
+        {bytes_of("wm"), DecodeError::eof("Expected wm size digit")},
+        {bytes_of("wm9"), DecodeError::invalid("Invalid world cell size: wm9")},
+        {bytes_of("wa"), DecodeError::eof("wa: missing mask")},
     };
     for (const auto& c : cases) {
         std::size_t pos = 0;

@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "wqz/testing/fixtures.hpp"
+
 namespace wqz::types::network {
 namespace {
 
+using fixtures::bytes_of;
 using wqz_type::Kind;
-
-Bytes bytes_of(std::string_view s) {
-    return Bytes(s.begin(), s.end());
-}
 
 TEST(WaAddress, WireBytesAndBackAgain) {
     struct Case {

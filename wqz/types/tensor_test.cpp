@@ -8,22 +8,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "wqz/testing/fixtures.hpp"
+
 namespace wqz::types::tensor {
 namespace {
 
-Bytes hex(std::string_view text) {
-    Bytes out;
-    for (std::size_t i = 0; i < text.size();) {
-        if (text[i] == ' ') {
-            ++i;
-        } else {
-            out.push_back(
-                static_cast<std::uint8_t>(std::stoul(std::string(text.substr(i, 2)), nullptr, 16)));
-            i += 2;
-        }
-    }
-    return out;
-}
+using fixtures::hex;
 
 template <class Family>
 Bytes written(const Family& value) {

@@ -10,20 +10,18 @@
 
 #include "wqz/encoding/flatten.hpp"
 #include "wqz/encoding/traits.hpp"
+#include "wqz/testing/fixtures.hpp"
 
 namespace wqz {
 namespace {
 
 using namespace std::literals;
+using fixtures::bytes_of;
 using types::wqz_type::ColourMatrix;
 using types::wqz_type::Opcode;
 using types::wqz_type::RCodes;
 using types::wqz_type::Size;
 using types::wqz_type::Wrapped;
-
-Bytes B(std::string_view s) {
-    return Bytes(s.begin(), s.end());
-}
 
 struct EncodeCase {
     const char* name;
@@ -130,8 +128,8 @@ TEST(Flatten, WritesTheExactBytesOfEachKind) {
         SCOPED_TRACE(c.name);
         auto wire = c.value.flatten_inner();
         ASSERT_TRUE(wire.has_value()) << wire.error().text;
-        EXPECT_EQ(*wire, B(c.wire));
-        EXPECT_EQ(c.value.flatten(), B(c.wire));
+        EXPECT_EQ(*wire, bytes_of(c.wire));
+        EXPECT_EQ(c.value.flatten(), bytes_of(c.wire));
         Bytes appended{'X'};
         ASSERT_TRUE(c.value.append_to(appended).has_value());
         EXPECT_EQ(appended.size(), 1 + c.wire.size());
@@ -157,7 +155,7 @@ TEST(Flatten, InclusiveEncodingThresholds) {
         SCOPED_TRACE(c.v);
         auto wire = encode_usize_inclusive(c.v);
         ASSERT_TRUE(wire.has_value());
-        EXPECT_EQ(*wire, B(c.wire));
+        EXPECT_EQ(*wire, bytes_of(c.wire));
     }
     for (std::uint64_t v : {UINT64_MAX - 71, UINT64_MAX}) {
         auto wire = encode_usize_inclusive(v);
@@ -171,28 +169,29 @@ TEST(Flatten, InclusiveEncodingThresholds) {
 
 TEST(Flatten, NumberWritersKeepTheirWidth) {
     using namespace encoding::traits;
-    EXPECT_EQ(encode_number(std::uint16_t{5}), B("4\x00\x05"sv));
-    EXPECT_EQ(encode_number(std::int16_t{-1}), B("4\xFF\xFF"sv));
-    EXPECT_EQ(encode_number(std::uint32_t{5}), B("5\x00\x00\x00\x05"sv));
-    EXPECT_EQ(encode_number(std::int32_t{-2}), B("5\xFF\xFF\xFF\xFE"sv));
-    EXPECT_EQ(encode_u64(5), B("6\x00\x00\x00\x00\x00\x00\x00\x05"sv));
-    EXPECT_EQ(encode_i64(-1), B("6\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"sv));
+    EXPECT_EQ(encode_number(std::uint16_t{5}), bytes_of("4\x00\x05"sv));
+    EXPECT_EQ(encode_number(std::int16_t{-1}), bytes_of("4\xFF\xFF"sv));
+    EXPECT_EQ(encode_number(std::uint32_t{5}), bytes_of("5\x00\x00\x00\x05"sv));
+    EXPECT_EQ(encode_number(std::int32_t{-2}), bytes_of("5\xFF\xFF\xFF\xFE"sv));
+    EXPECT_EQ(encode_u64(5), bytes_of("6\x00\x00\x00\x00\x00\x00\x00\x05"sv));
+    EXPECT_EQ(encode_i64(-1), bytes_of("6\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"sv));
     EXPECT_EQ(encode_number(u128{5}).size(), 17u);
-    EXPECT_EQ(encode_number(i128{-1}), B("7\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"
-                                         "\xFF\xFF"sv));
-    EXPECT_EQ(encode_usize(255), B("3\xFF"sv));
-    EXPECT_EQ(encode_usize(65535), B("4\xFF\xFF"sv));
-    EXPECT_EQ(encode_usize(65536), B("5\x00\x01\x00\x00"sv));
-    EXPECT_EQ(encode_isize(127), B("3\x7F"sv));
-    EXPECT_EQ(encode_isize(-128), B("3\x80"sv));
-    EXPECT_EQ(encode_isize(-32769), B("5\xFF\xFF\x7F\xFF"sv));
-    EXPECT_EQ(encode_isize(INT64_MIN), B("6\x80\x00\x00\x00\x00\x00\x00\x00"sv));
+    EXPECT_EQ(encode_number(i128{-1}),
+              bytes_of("7\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"
+                       "\xFF\xFF"sv));
+    EXPECT_EQ(encode_usize(255), bytes_of("3\xFF"sv));
+    EXPECT_EQ(encode_usize(65535), bytes_of("4\xFF\xFF"sv));
+    EXPECT_EQ(encode_usize(65536), bytes_of("5\x00\x01\x00\x00"sv));
+    EXPECT_EQ(encode_isize(127), bytes_of("3\x7F"sv));
+    EXPECT_EQ(encode_isize(-128), bytes_of("3\x80"sv));
+    EXPECT_EQ(encode_isize(-32769), bytes_of("5\xFF\xFF\x7F\xFF"sv));
+    EXPECT_EQ(encode_isize(INT64_MIN), bytes_of("6\x80\x00\x00\x00\x00\x00\x00\x00"sv));
 }
 
 TEST(Flatten, HashPlaceholderMatchesAZeroHash) {
     auto slot = encoding::flatten::hash_placeholder('p', 32);
     ASSERT_EQ(slot.size(), 36u);
-    EXPECT_EQ(Bytes(slot.begin(), slot.begin() + 4), B("hp3\x1F"sv));
+    EXPECT_EQ(Bytes(slot.begin(), slot.begin() + 4), bytes_of("hp3\x1F"sv));
     EXPECT_EQ(slot, WqzType::bytes(Kind::hp, Bytes(32, 0)).flatten());
     EXPECT_EQ(encoding::flatten::hash_placeholder('b', 0), WqzType::bytes(Kind::hb, {}).flatten());
 }
