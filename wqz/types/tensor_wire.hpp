@@ -19,30 +19,18 @@ template <>
 struct Traits<bool> {
     static constexpr std::uint64_t bytes = 0;  // one bit each
 };
+// Integers and floats, the 128-bit ones included, take their own size on the wire.
 template <class E>
-requires std::is_integral_v<E> &&(!std::is_same_v<E, bool>)struct Traits<E> {
+requires(std::is_arithmetic_v<E> || std::is_same_v<E, u128> || std::is_same_v<E, i128>) &&
+    (!std::is_same_v<E, bool>)struct Traits<E> {
     static constexpr std::uint64_t bytes = sizeof(E);
-};
-template <>
-struct Traits<u128> {
-    static constexpr std::uint64_t bytes = 16;
-};
-template <>
-struct Traits<i128> {
-    static constexpr std::uint64_t bytes = 16;
-};
-template <>
-struct Traits<float> {
-    static constexpr std::uint64_t bytes = 4;
-};
-template <>
-struct Traits<double> {
-    static constexpr std::uint64_t bytes = 8;
 };
 template <class F>
 struct Traits<std::complex<F>> {
     static constexpr std::uint64_t bytes = 2 * sizeof(F);
 };
+static_assert(Traits<float>::bytes == 4 && Traits<double>::bytes == 8 &&
+              Traits<u128>::bytes == 16 && Traits<i128>::bytes == 16);
 
 // Bytes that `n` elements take on the wire, exactly (n up to 2^64 - 1 times 16 fits in 128 bits).
 template <class E>
