@@ -11,11 +11,14 @@ namespace {
 using encoding::big_endian::get;
 using helpers::remaining;
 
-// A fixed-width number of type T right after its width digit; "u3" .. "i7" name the kind.
+// A fixed-width number of type T whose width digit stands at pos; its kind's name ("u3" .. "f6")
+// names it in the failure.
 template <class T>
-DecodeResult<WqzType> fixed(Input data, std::size_t& pos, Kind kind, std::string_view name) {
+DecodeResult<WqzType> fixed(Input data, std::size_t& pos, Kind kind) {
+    ++pos;  // the width digit
     if (remaining(data, pos) < sizeof(T)) {
-        return std::unexpected(DecodeError::eof(platform::format("Not enough data for {}", name)));
+        return std::unexpected(
+            DecodeError::eof(platform::format("Not enough data for {}", kind_name(kind))));
     }
     T v = get<T>(data.data() + pos);
     pos += sizeof(T);
@@ -46,20 +49,15 @@ DecodeResult<WqzType> parse_unsigned(Input data, std::size_t& pos) {
             return WqzType::boolean(b == 0xFF);
         }
         case '3':
-            ++pos;
-            return fixed<std::uint8_t>(data, pos, Kind::u3, "u3");
+            return fixed<std::uint8_t>(data, pos, Kind::u3);
         case '4':
-            ++pos;
-            return fixed<std::uint16_t>(data, pos, Kind::u4, "u4");
+            return fixed<std::uint16_t>(data, pos, Kind::u4);
         case '5':
-            ++pos;
-            return fixed<std::uint32_t>(data, pos, Kind::u5, "u5");
+            return fixed<std::uint32_t>(data, pos, Kind::u5);
         case '6':
-            ++pos;
-            return fixed<std::uint64_t>(data, pos, Kind::u6, "u6");
+            return fixed<std::uint64_t>(data, pos, Kind::u6);
         case '7':
-            ++pos;
-            return fixed<u128>(data, pos, Kind::u7, "u7");
+            return fixed<u128>(data, pos, Kind::u7);
         default: {
             // Not a fixed width: the byte is read as an EWE size marker, which refuses it.
             auto v = ewe::read_uint(data, pos);
@@ -75,20 +73,15 @@ DecodeResult<WqzType> parse_signed(Input data, std::size_t& pos) {
     }
     switch (data[pos]) {
         case '3':
-            ++pos;
-            return fixed<std::int8_t>(data, pos, Kind::i3, "i3");
+            return fixed<std::int8_t>(data, pos, Kind::i3);
         case '4':
-            ++pos;
-            return fixed<std::int16_t>(data, pos, Kind::i4, "i4");
+            return fixed<std::int16_t>(data, pos, Kind::i4);
         case '5':
-            ++pos;
-            return fixed<std::int32_t>(data, pos, Kind::i5, "i5");
+            return fixed<std::int32_t>(data, pos, Kind::i5);
         case '6':
-            ++pos;
-            return fixed<std::int64_t>(data, pos, Kind::i6, "i6");
+            return fixed<std::int64_t>(data, pos, Kind::i6);
         case '7':
-            ++pos;
-            return fixed<i128>(data, pos, Kind::i7, "i7");
+            return fixed<i128>(data, pos, Kind::i7);
         default: {
             auto v = ewe::read_int(data, pos);
             if (!v) return std::unexpected(v.error());
@@ -103,11 +96,9 @@ DecodeResult<WqzType> parse_float(Input data, std::size_t& pos) {
     }
     switch (data[pos]) {
         case '5':
-            ++pos;
-            return fixed<float>(data, pos, Kind::f5, "f5");
+            return fixed<float>(data, pos, Kind::f5);
         case '6':
-            ++pos;
-            return fixed<double>(data, pos, Kind::f6, "f6");
+            return fixed<double>(data, pos, Kind::f6);
         default:
             return std::unexpected(DecodeError::invalid("Invalid float size marker"));
     }
@@ -115,9 +106,11 @@ DecodeResult<WqzType> parse_float(Input data, std::size_t& pos) {
 
 namespace {
 template <class F>
-DecodeResult<WqzType> complex(Input data, std::size_t& pos, Kind kind, std::string_view name) {
+DecodeResult<WqzType> complex(Input data, std::size_t& pos, Kind kind) {
+    ++pos;  // the width digit
     if (remaining(data, pos) < 2 * sizeof(F)) {
-        return std::unexpected(DecodeError::eof(platform::format("Not enough data for {}", name)));
+        return std::unexpected(
+            DecodeError::eof(platform::format("Not enough data for {}", kind_name(kind))));
     }
     F re = get<F>(data.data() + pos);
     F im = get<F>(data.data() + pos + sizeof(F));
@@ -132,11 +125,9 @@ DecodeResult<WqzType> parse_complex(Input data, std::size_t& pos) {
     }
     switch (data[pos]) {
         case '5':
-            ++pos;
-            return complex<float>(data, pos, Kind::j5, "j5");
+            return complex<float>(data, pos, Kind::j5);
         case '6':
-            ++pos;
-            return complex<double>(data, pos, Kind::j6, "j6");
+            return complex<double>(data, pos, Kind::j6);
         default:
             return std::unexpected(DecodeError::invalid("Invalid complex size marker"));
     }

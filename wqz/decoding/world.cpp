@@ -6,6 +6,7 @@
 #include "platform/format.hpp"
 #include "platform/unicode.hpp"
 #include "wqz/decoding/metadata.hpp"
+#include "wqz/encoding/big_endian.hpp"
 #include "wqz/ewe.hpp"
 #include "wqz/types/debug_text.hpp"
 
@@ -15,6 +16,7 @@ namespace {
 namespace network = types::network;
 namespace world_cell = types::world_cell;
 namespace world_coord = types::world_coord;
+using encoding::big_endian::get;
 using network::NetAddr;
 using types::debug_text::byte_char;
 using types::tavrel_time::TtType;
@@ -23,27 +25,15 @@ bool has(parse::Input data, std::size_t pos, std::size_t n) {
     return pos <= data.size() && data.size() - pos >= n;
 }
 
-template <class U>
-U read_be(parse::Input data, std::size_t pos) {
-    U v = 0;
-    for (std::size_t i = 0; i < sizeof(U); ++i)
-        v = static_cast<U>((v << 8) | data[pos + i]);
-    return v;
-}
-
 // A fixed-width big-endian integer or float of the time kinds, as the variant's alternative.
-template <class T, class U>
+template <class T>
 DecodeResult<WqzType> read_time(parse::Input data, std::size_t& pos, const char* name) {
-    if (!has(data, pos, sizeof(U))) {
+    if (!has(data, pos, sizeof(T))) {
         return std::unexpected(DecodeError::eof(platform::format("Not enough data for {}", name)));
     }
-    const U bits = read_be<U>(data, pos);
-    pos += sizeof(U);
-    if constexpr (std::is_floating_point_v<T>) {
-        return WqzType::time(TtType{std::bit_cast<T>(bits)});
-    } else {
-        return WqzType::time(TtType{static_cast<T>(bits)});
-    }
+    const T v = get<T>(data.data() + pos);
+    pos += sizeof(T);
+    return WqzType::time(TtType{v});
 }
 
 DecodeResult<WqzType> read_float_time(parse::Input data, std::size_t& pos) {
@@ -51,8 +41,8 @@ DecodeResult<WqzType> read_float_time(parse::Input data, std::size_t& pos) {
         return std::unexpected(DecodeError::eof("Not enough data for float precision marker"));
     }
     const std::uint8_t precision = data[pos++];
-    if (precision == '5') return read_time<float, std::uint32_t>(data, pos, "ef5");
-    if (precision == '6') return read_time<double, std::uint64_t>(data, pos, "ef6");
+    if (precision == '5') return read_time<float>(data, pos, "ef5");
+    if (precision == '6') return read_time<double>(data, pos, "ef6");
     return std::unexpected(DecodeError::invalid(
         platform::format("Invalid Tavrel Time float precision marker: {}", byte_char(precision))));
 }
@@ -81,7 +71,7 @@ DecodeResult<Bytes> read_net_bytes(parse::Input data, std::size_t& pos, std::siz
 
 DecodeResult<std::uint16_t> read_net_port(parse::Input data, std::size_t& pos, const char* name) {
     if (!has(data, pos, 2)) return std::unexpected(DecodeError::eof(name));
-    const auto port = read_be<std::uint16_t>(data, pos);
+    const auto port = get<std::uint16_t>(data.data() + pos);
     pos += 2;
     return port;
 }
@@ -96,7 +86,7 @@ DecodeResult<NetAddr> read_na(parse::Input data, std::size_t& pos) {
     // Files from writers that left out an absent port end the value here at the end of their
     // input; everything this program writes carries two port bytes, 0 meaning none.
     if (has(data, pos, 2)) {
-        const auto port = read_be<std::uint16_t>(data, pos);
+        const auto port = get<std::uint16_t>(data.data() + pos);
         pos += 2;
         if (port != 0) addr.port = port;
     }
@@ -184,11 +174,11 @@ DecodeResult<WqzType> parse_tavrel_time(Input data, std::size_t& pos) {
     const std::uint8_t marker = data[pos++];
     switch (marker) {
         case '5':
-            return read_time<std::int32_t, std::uint32_t>(data, pos, "e5");
+            return read_time<std::int32_t>(data, pos, "e5");
         case '6':
-            return read_time<std::int64_t, std::uint64_t>(data, pos, "e6");
+            return read_time<std::int64_t>(data, pos, "e6");
         case '7':
-            return read_time<i128, u128>(data, pos, "e7");
+            return read_time<i128>(data, pos, "e7");
         case 'f':
             return read_float_time(data, pos);
         case 'i': {
