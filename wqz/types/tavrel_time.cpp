@@ -1,21 +1,15 @@
 #include "wqz/types/tavrel_time.hpp"
 
-#include <bit>
-
 #include "platform/format.hpp"
+#include "wqz/encoding/big_endian.hpp"
 #include "wqz/types/debug_text.hpp"
 
 namespace wqz::types::tavrel_time {
 namespace {
 
-constexpr i128 kNanosPerSecond = 1'000'000'000;
+using encoding::big_endian::put;
 
-template <class U>
-void append_be(Bytes& out, U v) {
-    for (int shift = static_cast<int>(sizeof(U)) * 8 - 8; shift >= 0; shift -= 8) {
-        out.push_back(static_cast<std::uint8_t>(v >> shift));
-    }
-}
+constexpr i128 kNanosPerSecond = 1'000'000'000;
 
 }  // namespace
 
@@ -38,23 +32,23 @@ void append_value(Bytes& out, const TtType& time) {
     switch (time.variant()) {
         case TtType::Variant::e5:
             out.push_back('5');
-            append_be(out, static_cast<std::uint32_t>(std::get<std::int32_t>(time.value)));
+            put(out, std::get<std::int32_t>(time.value));
             break;
         case TtType::Variant::e6:
             out.push_back('6');
-            append_be(out, static_cast<std::uint64_t>(std::get<std::int64_t>(time.value)));
+            put(out, std::get<std::int64_t>(time.value));
             break;
         case TtType::Variant::e7:
             out.push_back('7');
-            append_be(out, static_cast<u128>(std::get<i128>(time.value)));
+            put(out, std::get<i128>(time.value));
             break;
         case TtType::Variant::f5:
             out.insert(out.end(), {'f', '5'});
-            append_be(out, std::bit_cast<std::uint32_t>(std::get<float>(time.value)));
+            put(out, std::get<float>(time.value));
             break;
         case TtType::Variant::f6:
             out.insert(out.end(), {'f', '6'});
-            append_be(out, std::bit_cast<std::uint64_t>(std::get<double>(time.value)));
+            put(out, std::get<double>(time.value));
             break;
     }
 }

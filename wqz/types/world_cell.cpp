@@ -1,6 +1,7 @@
 #include "wqz/types/world_cell.hpp"
 
 #include "platform/format.hpp"
+#include "wqz/encoding/big_endian.hpp"
 
 namespace wqz::types::world_cell {
 
@@ -21,9 +22,7 @@ std::optional<WorldCell> WorldCell::from_wire(std::uint8_t width_digit,
 
 void append_value(Bytes& out, const WorldCell& cell) {
     out.insert(out.end(), {'w', 'm', '6'});
-    for (int shift = 56; shift >= 0; shift -= 8) {
-        out.push_back(static_cast<std::uint8_t>(cell.value >> shift));
-    }
+    encoding::big_endian::put(out, cell.value);
 }
 
 void append_debug(std::string& out, const WorldCell& cell) {

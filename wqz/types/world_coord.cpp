@@ -14,6 +14,7 @@
 #include <limits>
 
 #include "platform/format.hpp"
+#include "wqz/encoding/big_endian.hpp"
 
 namespace wqz::types::world_coord {
 namespace {
@@ -229,9 +230,7 @@ std::string WorldCoord::to_words() const {
 void append_value(Bytes& out, const WorldCoord& coord) {
     out.push_back('w');
     out.push_back('6');
-    for (int shift = 56; shift >= 0; shift -= 8) {
-        out.push_back(static_cast<std::uint8_t>(coord.value >> shift));
-    }
+    encoding::big_endian::put(out, coord.value);
 }
 
 void append_debug(std::string& out, const WorldCoord& coord) {
