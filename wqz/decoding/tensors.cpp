@@ -50,8 +50,24 @@ std::optional<ElemType> digit_type(std::uint8_t digit, ElemType first, std::uint
     return static_cast<ElemType>(static_cast<int>(first) + (digit - first_digit));
 }
 
+// The element type's letter and digit, taken as they stand.
+struct ElemMarker {
+    std::uint8_t letter;
+    std::uint8_t digit;
+};
+
+DecodeResult<ElemMarker> read_marker(Input data, std::size_t& pos) {
+    if (data.size() - pos < 2) {
+        return std::unexpected(DecodeError::eof("Not enough data for element type"));
+    }
+    const ElemMarker marker{data[pos], data[pos + 1]};
+    pos += 2;
+    return marker;
+}
+
 // The element type of marker L D; the marker is only examined once the sizes have been read.
-DecodeResult<ElemType> elem_type(std::uint8_t letter, std::uint8_t digit, Form form) {
+DecodeResult<ElemType> elem_type(ElemMarker marker, Form form) {
+    const auto [letter, digit] = marker;
     std::optional<ElemType> type;
     switch (letter) {
         case 'u':
@@ -198,20 +214,16 @@ DecodeResult<WqzType> parse_tensor(Input data, std::size_t& pos) {
     if (vector_form) ++pos;
     const auto count = ewe::read_uint(data, pos);  // element count, or dimension count
     if (!count) return std::unexpected(count.error());
-    if (data.size() - pos < 2) {
-        return std::unexpected(DecodeError::eof("Not enough data for element type"));
-    }
-    const std::uint8_t letter = data[pos];
-    const std::uint8_t digit = data[pos + 1];
-    pos += 2;
+    const auto marker = read_marker(data, pos);
+    if (!marker) return std::unexpected(marker.error());
     if (vector_form) {
-        const auto type = elem_type(letter, digit, Form::vector);
+        const auto type = elem_type(*marker, Form::vector);
         if (!type) return std::unexpected(type.error());
         return kVectorReaders[index(*type)](data, pos, *count);
     }
     auto shape = helpers::parse_shape(data, pos, *count);
     if (!shape) return std::unexpected(std::move(shape.error()));
-    const auto type = elem_type(letter, digit, Form::tensor);
+    const auto type = elem_type(*marker, Form::tensor);
     if (!type) return std::unexpected(type.error());
     // More than 2^64 elements can never be present in the input.
     const auto n = tt::shape_product(*shape);
@@ -222,17 +234,13 @@ DecodeResult<WqzType> parse_tensor(Input data, std::size_t& pos) {
 DecodeResult<WqzType> parse_strided_tensor(Input data, std::size_t& pos) {
     const auto dims = ewe::read_uint(data, pos);
     if (!dims) return std::unexpected(dims.error());
-    if (data.size() - pos < 2) {
-        return std::unexpected(DecodeError::eof("Not enough data for element type"));
-    }
-    const std::uint8_t letter = data[pos];
-    const std::uint8_t digit = data[pos + 1];
-    pos += 2;
+    const auto marker = read_marker(data, pos);
+    if (!marker) return std::unexpected(marker.error());
     auto shape = helpers::parse_shape(data, pos, *dims);
     if (!shape) return std::unexpected(std::move(shape.error()));
     auto stride = helpers::parse_shape(data, pos, *dims);
     if (!stride) return std::unexpected(std::move(stride.error()));
-    const auto type = elem_type(letter, digit, Form::strided);
+    const auto type = elem_type(*marker, Form::strided);
     if (!type) return std::unexpected(type.error());
     const auto n = tt::shape_product(*shape);
     if (!n) return std::unexpected(short_data(*type, Form::strided));
