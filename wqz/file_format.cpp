@@ -76,9 +76,26 @@ std::expected<WqzType, std::string> read_value(Input data, std::size_t& pos,
     return std::move(*v);
 }
 
-std::optional<std::uint64_t> size_of_kind(const WqzType& v, Kind kind) {
-    if (v.kind != kind) return std::nullopt;
-    return v.size_value();
+// The value at pos, which must be of `kind`; otherwise "<expected>, got <the value's debug text>".
+std::expected<WqzType, std::string> read_kind(Input data, std::size_t& pos, std::string_view what,
+                                              Kind kind, std::string_view expected) {
+    auto v = read_value(data, pos, what);
+    if (!v) return v;
+    if (v->kind != kind) {
+        return std::unexpected(platform::format("{}, got {}", expected, v->debug()));
+    }
+    return v;
+}
+
+// The number of the size value of `kind` at pos, refused as read_kind refuses.
+std::expected<std::uint64_t, std::string> read_size(Input data, std::size_t& pos,
+                                                    std::string_view what, Kind kind,
+                                                    std::string_view expected) {
+    auto v = read_value(data, pos, what);
+    if (!v) return std::unexpected(v.error());
+    const auto n = v->kind == kind ? v->size_value() : std::nullopt;
+    if (!n) return std::unexpected(platform::format("{}, got {}", expected, v->debug()));
+    return *n;
 }
 
 }  // namespace
@@ -131,12 +148,9 @@ std::expected<WqzField, std::string> WqzField::parse(Input data, std::size_t& po
             platform::format("Expected '(' at position {}, found {}", pos, byte_at(data, pos)));
     }
     ++pos;
-    auto name = read_value(data, pos, "WqzField: Failed to parse name: ");
+    auto name = read_kind(data, pos, "WqzField: Failed to parse name: ", Kind::d,
+                          "WqzField: Expected field name (d type)");
     if (!name) return std::unexpected(name.error());
-    if (name->kind != Kind::d) {
-        return std::unexpected(
-            platform::format("WqzField: Expected field name (d type), got {}", name->debug()));
-    }
     WqzField field;
     field.name = std::move(*std::get_if<std::string>(&name->payload));
     if (at(data, pos, ':')) {
@@ -217,26 +231,15 @@ std::expected<WqzSection, std::string> WqzSection::parse(Input data, std::size_t
     ++pos;
     WqzSection section;
     if (!at(data, pos, '(')) {
-        auto name = read_value(data, pos, "WqzSection: Failed to parse name: ");
+        auto name = read_kind(data, pos, "WqzSection: Failed to parse name: ", Kind::d,
+                              "WqzSection: Expected section name (d type)");
         if (!name) return std::unexpected(name.error());
-        if (name->kind != Kind::d) {
-            return std::unexpected(platform::format(
-                "WqzSection: Expected section name (d type), got {}", name->debug()));
-        }
-        auto count = read_value(data, pos, "WqzSection: Failed to parse n{count}: ");
-        if (!count) return std::unexpected(count.error());
-        auto n = size_of_kind(*count, Kind::n);
-        if (!n) {
-            return std::unexpected(platform::format(
-                "WqzSection: Expected n{{count}} after section name, got {}", count->debug()));
-        }
-        auto length = read_value(data, pos, "WqzSection: Failed to parse b{length}: ");
-        if (!length) return std::unexpected(length.error());
-        auto b = size_of_kind(*length, Kind::b);
-        if (!b) {
-            return std::unexpected(platform::format(
-                "WqzSection: Expected b{{length}} after n{{count}}, got {}", length->debug()));
-        }
+        auto n = read_size(data, pos, "WqzSection: Failed to parse n{count}: ", Kind::n,
+                           "WqzSection: Expected n{count} after section name");
+        if (!n) return std::unexpected(n.error());
+        auto b = read_size(data, pos, "WqzSection: Failed to parse b{length}: ", Kind::b,
+                           "WqzSection: Expected b{length} after n{count}");
+        if (!b) return std::unexpected(b.error());
         section.name = std::move(*std::get_if<std::string>(&name->payload));
         section.count = *n;
         section.length = *b;
@@ -355,20 +358,13 @@ std::expected<DecodedHeader, std::string> WqzHeader::decode(Input data) {
     WqzHeader& h = out.header;
     std::size_t pos = 4;
 
-    auto version = read_value(data, pos, "Failed to parse version: ");
-    if (!version) return std::unexpected(version.error());
-    auto v = size_of_kind(*version, Kind::z);
-    if (!v)
-        return std::unexpected(platform::format("Expected version (z), got {}", version->debug()));
+    auto v = read_size(data, pos, "Failed to parse version: ", Kind::z, "Expected version (z)");
+    if (!v) return std::unexpected(v.error());
     h.version = *v;
 
-    auto backward = read_value(data, pos, "Failed to parse backward_compat: ");
-    if (!backward) return std::unexpected(backward.error());
-    auto y = size_of_kind(*backward, Kind::y);
-    if (!y) {
-        return std::unexpected(
-            platform::format("Expected backward_compat (y), got {}", backward->debug()));
-    }
+    auto y = read_size(data, pos, "Failed to parse backward_compat: ", Kind::y,
+                       "Expected backward_compat (y)");
+    if (!y) return std::unexpected(y.error());
     h.backward_compat = *y;
 
     if (h.backward_compat > kVersion) {
@@ -382,39 +378,26 @@ std::expected<DecodedHeader, std::string> WqzHeader::decode(Input data) {
             h.version, kVersion, h.version));
     }
 
-    auto header_length = read_value(data, pos, "Failed to parse header_length: ");
+    auto header_length = read_kind(data, pos, "Failed to parse header_length: ", Kind::b,
+                                   "Expected header_length (b)");
     if (!header_length) return std::unexpected(header_length.error());
-    if (header_length->kind != Kind::b) {
-        return std::unexpected(
-            platform::format("Expected header_length (b), got {}", header_length->debug()));
-    }
 
     if (at(data, pos, 'l')) {
-        auto length = read_value(data, pos, "Failed to parse file_length: ");
-        if (!length) return std::unexpected(length.error());
-        auto l = size_of_kind(*length, Kind::l);
-        if (!l) {
-            return std::unexpected(
-                platform::format("Expected l value after l marker, got {}", length->debug()));
-        }
+        auto l = read_size(data, pos, "Failed to parse file_length: ", Kind::l,
+                           "Expected l value after l marker");
+        if (!l) return std::unexpected(l.error());
         h.file_length = *l;
     }
     if (at(data, pos, 'e')) {
-        auto time = read_value(data, pos, "Failed to parse creation_time: ");
+        auto time = read_kind(data, pos, "Failed to parse creation_time: ", Kind::e,
+                              "Expected creation_time (e)");
         if (!time) return std::unexpected(time.error());
-        if (time->kind != Kind::e) {
-            return std::unexpected(
-                platform::format("Expected creation_time (e), got {}", time->debug()));
-        }
         h.creation_time = std::move(*time);
     }
 
-    auto hp = read_value(data, pos, "Failed to parse provenance_hash: ");
+    auto hp = read_kind(data, pos, "Failed to parse provenance_hash: ", Kind::hp,
+                        "Expected provenance_hash (hp)");
     if (!hp) return std::unexpected(hp.error());
-    if (hp->kind != Kind::hp) {
-        return std::unexpected(
-            platform::format("Expected provenance_hash (hp), got {}", hp->debug()));
-    }
     h.provenance_hash = std::move(*hp);
 
     while (pos < data.size()) {
