@@ -7,13 +7,15 @@
 
 #include "platform/format.hpp"
 #include "wqz/decoding/parse.hpp"
-#include "wqz/ewe.hpp"
+#include "wqz/encoding/flatten.hpp"
 #include "wqz/types/debug_text.hpp"
 
 namespace wqz::file_format {
 namespace {
 
 using decoding::parse::parse;
+using encoding::flatten::append_name;
+using encoding::flatten::append_sized;
 using types::debug_text::byte_char;
 
 // Broken preconditions of the calling code (a name the program itself chose) end the program.
@@ -31,16 +33,6 @@ std::string byte_at(Input data, std::size_t pos) {
 
 bool at(Input data, std::size_t pos, std::uint8_t b) {
     return pos < data.size() && data[pos] == b;
-}
-
-void append_sized(Bytes& out, char marker, std::uint64_t value) {
-    out.push_back(static_cast<std::uint8_t>(marker));
-    ewe::write_uint(out, value);
-}
-
-void append_name(Bytes& out, std::string_view name) {
-    append_sized(out, 'd', name.size());
-    out.insert(out.end(), name.begin(), name.end());
 }
 
 // Size of a value of a marker and an EWE number, e.g. b(300) is 'b' '4' 01 2C.

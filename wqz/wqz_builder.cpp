@@ -8,12 +8,10 @@
 namespace wqz::wqz_builder {
 namespace {
 
-constexpr int kMaxPasses = 10;
+using encoding::flatten::append_name;
+using encoding::flatten::append_sized;
 
-void append_sized(Bytes& out, char marker, std::uint64_t value) {
-    out.push_back(static_cast<std::uint8_t>(marker));
-    ewe::write_uint(out, value);
-}
+constexpr int kMaxPasses = 10;
 
 Bytes sized(char marker, std::uint64_t value) {
     Bytes out;
@@ -42,8 +40,7 @@ std::expected<Bytes, std::string> toc_entry(std::string_view name, const Section
                                             std::uint64_t count) {
     Bytes out;
     out.push_back('(');
-    append_sized(out, 'd', name.size());
-    out.insert(out.end(), name.begin(), name.end());
+    append_name(out, name);
     out.push_back(':');
     if (meta.value) {
         if (auto r = append_value(out, *meta.value, "section meta"); !r) {
@@ -149,8 +146,7 @@ std::expected<Bytes, std::string> WqzBuilder::build() const {
         if (section.fields.empty()) {
             Bytes entry;
             entry.push_back('(');
-            append_sized(entry, 'd', section.name.size());
-            entry.insert(entry.end(), section.name.begin(), section.name.end());
+            append_name(entry, section.name);
             if (meta.value) {
                 entry.push_back(':');
                 if (auto r = append_value(entry, *meta.value, "section meta"); !r) {
@@ -181,8 +177,7 @@ std::expected<Bytes, std::string> WqzBuilder::build() const {
         constexpr std::string_view kAvatar = "avatar_id";
         Bytes entry;
         entry.push_back('(');
-        append_sized(entry, 'd', kAvatar.size());
-        entry.insert(entry.end(), kAvatar.begin(), kAvatar.end());
+        append_name(entry, kAvatar);
         entry.push_back(':');
         append_hash(entry, 'p', *avatar_id);
         entry.push_back(')');

@@ -11,4 +11,14 @@ Bytes hash_placeholder(std::uint8_t letter, std::uint64_t n) {
     return out;
 }
 
+void append_sized(Bytes& out, char marker, std::uint64_t value) {
+    out.push_back(static_cast<std::uint8_t>(marker));
+    ewe::write_uint(out, value);
+}
+
+void append_name(Bytes& out, std::string_view name) {
+    append_sized(out, 'd', name.size());
+    out.insert(out.end(), name.begin(), name.end());
+}
+
 }  // namespace wqz::encoding::flatten
