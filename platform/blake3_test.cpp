@@ -9,9 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/b3sum.hpp"
+
 namespace {
 
 using platform::blake3::Hasher;
+using platform::fixtures::b3sum;
+using platform::fixtures::have_b3sum;
 
 // The test input of the official vectors: byte i is i mod 251.
 std::vector<std::uint8_t> pattern(std::size_t n) {
@@ -19,33 +23,6 @@ std::vector<std::uint8_t> pattern(std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
         v[i] = static_cast<std::uint8_t>(i % 251);
     return v;
-}
-
-// Runs the b3sum tool on `data` and returns its hexadecimal digest.
-std::string b3sum(const std::vector<std::uint8_t>& data, const std::string& extra_args) {
-    char path[] = "/tmp/tarnic_b3_XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) return "mkstemp failed";
-    close(fd);
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(data.data()),
-               static_cast<std::streamsize>(data.size()));
-    const std::string cmd = "b3sum --no-names " + extra_args + " " + path;
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[256];
-        while (std::fgets(buf, sizeof buf, p))
-            out += buf;
-        pclose(p);
-    }
-    std::remove(path);
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
-        out.pop_back();
-    return out;
-}
-
-bool have_b3sum() {
-    return std::system("b3sum --version >/dev/null 2>&1") == 0;
 }
 
 const std::size_t kSizes[] = {0, 1, 1023, 1024, 1025, 4096, 4097, 1 << 20};

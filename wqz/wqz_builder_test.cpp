@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/blake3.hpp"
+#include "platform/testing/b3sum.hpp"
 #include "wqz/decoding/parse.hpp"
 #include "wqz/testing/fixtures.hpp"
 #include "wqz/verification.hpp"
@@ -172,27 +173,8 @@ TEST(WqzBuilder, OptionalHeaderItemsKeepTheLayoutExact) {
               Bytes(id.begin(), id.end()));
 }
 
-std::string b3sum(const Bytes& data) {
-    char path[] = "/tmp/wqz_b3sum_XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0) return "mkstemp failed";
-    EXPECT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-    close(fd);
-    std::string out;
-    if (FILE* p = popen(("b3sum --no-names " + std::string(path)).c_str(), "r")) {
-        char buf[128];
-        while (std::fgets(buf, sizeof buf, p))
-            out += buf;
-        pclose(p);
-    }
-    unlink(path);
-    while (!out.empty() && out.back() == '\n')
-        out.pop_back();
-    return out;
-}
-
 TEST(WqzBuilder, HashesCheckWithB3sum) {
-    if (std::system("b3sum --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "b3sum not found";
+    if (!platform::fixtures::have_b3sum()) GTEST_SKIP() << "b3sum not found";
     Bytes file = built(WqzBuilder::create()
                            .add_section("dem", {{"elev", WqzType::bytes(Kind::hs, Bytes(999, 3))}})
                            .add_section("meta", {{"name", WqzType::a("x")}}));
@@ -207,10 +189,10 @@ TEST(WqzBuilder, HashesCheckWithB3sum) {
 
     Bytes rolling = file;
     std::fill_n(rolling.begin() + hb_at, 32, 0);
-    EXPECT_EQ(b3sum(rolling), platform::blake3::to_hex(hb));
+    EXPECT_EQ(platform::fixtures::b3sum(rolling), platform::blake3::to_hex(hb));
     Bytes provenance = rolling;
     std::fill_n(provenance.begin() + hp_at, 32, 0);
-    EXPECT_EQ(b3sum(provenance), platform::blake3::to_hex(hp));
+    EXPECT_EQ(platform::fixtures::b3sum(provenance), platform::blake3::to_hex(hp));
 }
 
 }  // namespace
