@@ -34,7 +34,7 @@ int report(const char* what, const std::expected<void, std::string>& r) {
         std::printf("%s: ok\n", what);
         return 0;
     }
-    std::printf("%s: FAILED: %s\n", what, r.error().c_str());
+    std::printf("%s: FAILED: %s\n", what, printable(r.error()).c_str());
     return 1;
 }
 
@@ -61,12 +61,12 @@ int run(std::span<const std::string_view> args) {
     }
     auto data = read_unpacked(*path);
     if (!data) {
-        std::fprintf(stderr, "wqz check: %s\n", data.error().c_str());
+        std::fprintf(stderr, "wqz check: %s\n", printable(data.error()).c_str());
         return 1;
     }
     auto decoded = wqz::file_format::WqzHeader::decode(*data);
     if (!decoded) {
-        std::printf("header: FAILED: %s\n", decoded.error().c_str());
+        std::printf("header: FAILED: %s\n", printable(decoded.error()).c_str());
         return 1;
     }
     int failures = report("provenance hash", v::is_original(*data));

@@ -18,7 +18,7 @@ int run(std::span<const std::string_view> args) {
     }
     auto data = read_unpacked(args[0]);
     if (!data) {
-        std::fprintf(stderr, "wqz dump: %s\n", data.error().c_str());
+        std::fprintf(stderr, "wqz dump: %s\n", printable(data.error()).c_str());
         return 1;
     }
     if (is_wqz_file(*data)) return print_file(*data);
@@ -26,7 +26,7 @@ int run(std::span<const std::string_view> args) {
     std::fflush(stdout);
     if (!done) {
         std::fprintf(stderr, "wqz dump: at byte %zu: %s\n", done.error().pos,
-                     done.error().error.to_string().c_str());
+                     printable(done.error().error.to_string()).c_str());
         return 1;
     }
     return 0;

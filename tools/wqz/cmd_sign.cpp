@@ -45,12 +45,12 @@ int run(std::span<const std::string_view> args) {
     }
     auto input = read_unpacked(args[2]);
     if (!input) {
-        std::fprintf(stderr, "wqz sign: %s\n", input.error().c_str());
+        std::fprintf(stderr, "wqz sign: %s\n", printable(input.error()).c_str());
         return 1;
     }
     auto signed_file = v::sign_file(*input, *key);
     if (!signed_file) {
-        std::fprintf(stderr, "wqz sign: %s\n", signed_file.error().c_str());
+        std::fprintf(stderr, "wqz sign: %s\n", printable(signed_file.error()).c_str());
         return 1;
     }
     std::ofstream out{std::string(args[3]), std::ios::binary | std::ios::trunc};

@@ -40,6 +40,29 @@ std::string show(const wqz::WqzType& v) {
 
 }  // namespace
 
+std::string printable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto b = static_cast<unsigned char>(text[i]);
+        // C1 controls arrive as the two-byte UTF-8 forms C2 80 to C2 9F.
+        if (b == 0xC2 && i + 1 < text.size()) {
+            auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) {
+                out += platform::format("\\u{{{:x}}}", next);
+                ++i;
+                continue;
+            }
+        }
+        if (b < 0x20 || b == 0x7F) {
+            out += platform::format("\\u{{{:x}}}", b);
+        } else {
+            out += static_cast<char>(b);
+        }
+    }
+    return out;
+}
+
 std::expected<std::vector<std::uint8_t>, std::string> read_unpacked(std::string_view path) {
     auto data = read_input(std::string(path));
     if (!data || !platform::zstd::has_frame_magic(*data)) return data;
@@ -57,6 +80,13 @@ std::expected<std::string, std::string> dump_file(std::span<const std::uint8_t> 
     auto decoded = WqzHeader::decode(data);
     if (!decoded) return std::unexpected(decoded.error());
     const WqzHeader& h = decoded->header;
+    // The header reader accepts a header that simply stops at a field boundary, so a file cut
+    // short inside its header would otherwise list as a complete one.
+    if (data.size() < h.file_length) {
+        return std::unexpected(
+            platform::format("file cut short: {} bytes, its header gives a file length of {}",
+                             data.size(), h.file_length));
+    }
     std::string out = platform::format("wqz file, {} bytes\n", data.size());
     out += platform::format("header: version {}, backward version {}, {} bytes, file length {}\n",
                             h.version, h.backward_compat, decoded->header_end, h.file_length);
@@ -99,7 +129,7 @@ std::expected<std::string, std::string> dump_file(std::span<const std::uint8_t> 
 int print_file(std::span<const std::uint8_t> data) {
     auto text = dump_file(data);
     if (!text) {
-        std::fprintf(stderr, "wqz: %s\n", text.error().c_str());
+        std::fprintf(stderr, "wqz: %s\n", printable(text.error()).c_str());
         return 1;
     }
     std::fputs(text->c_str(), stdout);

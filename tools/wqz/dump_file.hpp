@@ -12,6 +12,10 @@ namespace wqz_tool {
 // The bytes of a file ("-" reads standard input), with a zstd frame unpacked.
 std::expected<std::vector<std::uint8_t>, std::string> read_unpacked(std::string_view path);
 
+// An error text made safe for one terminal line: control characters (which hostile input can put
+// into a reader's message) are shown as \u{..} escapes, like the value texts show them.
+std::string printable(std::string_view text);
+
 // True when the bytes start with the wqz magic.
 bool is_wqz_file(std::span<const std::uint8_t> data);
 
