@@ -5,6 +5,8 @@
 #include <dirent.h>
 #include <sys/resource.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <future>
@@ -95,16 +97,22 @@ TEST(ThreadDeathTest, FailedStartEndsProgramWithMessage) {
 }
 
 TEST(Pool, WorkersCarryThePoolName) {
-    const std::size_t n = std::min(4u, std::thread::hardware_concurrency());
+    // The scheduler's own count follows the CPU affinity mask; the hardware count does not, and
+    // a pool asked for more threads than the scheduler grants would never fill up.
+    const std::size_t n = std::min<std::size_t>(4, platform::Pool::global().threads());
     if (n < 2) GTEST_SKIP() << "needs two hardware threads";
     platform::Pool pool(n, "tilepool");
     EXPECT_EQ(pool.threads(), n);
-    // Keep every thread busy at once so all workers have entered the pool.
-    std::latch all(static_cast<std::ptrdiff_t>(n));
+    // Keep every thread busy at once so all workers have entered the pool; the deadline turns a
+    // worker that never comes into a failed count instead of a hang.
+    std::atomic<std::size_t> arrived{0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     pool.parallel_for_ranges(0, n, 1, [&](std::size_t, std::size_t) {
-        all.count_down();
-        all.wait();
+        arrived.fetch_add(1);
+        while (arrived.load() < n && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
     });
+    ASSERT_EQ(arrived.load(), n);
     int named = 0;
     for (const auto& name : thread_names())
         named += name.starts_with("tilepool");
