@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/unicode.hpp"
 #include "wqz/text_encoding.hpp"
 
 namespace {
@@ -86,11 +87,8 @@ BENCHMARK(BM_DecodePlaceNames);
 // Codes longer than 12 bits go through the tree: CJK outside the short list, for one.
 void BM_DecodeLongCodes(benchmark::State& state) {
     std::string text;
-    for (char32_t c = 0x5000; c < 0x5000 + 2000; ++c) {
-        text += static_cast<char>(0xE0 | (c >> 12));
-        text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        text += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    for (char32_t c = 0x5000; c < 0x5000 + 2000; ++c)
+        platform::unicode::append_utf8(text, c);
     const auto e = te::encode_text(text).value();
     for (auto _ : state) {
         auto d = te::decode_text_with_size(e.code, e.chars);
