@@ -16,12 +16,15 @@ int usage() {
     std::fputs("usage: wqz COMMAND [ARGS]\n", stderr);
     auto commands = registry();
     std::ranges::sort(commands, {}, &Command::name);
-    for (const auto& c : commands) std::fprintf(stderr, "  wqz %.*s\n", int(c.usage.size()), c.usage.data());
+    for (const auto& c : commands)
+        std::fprintf(stderr, "  wqz %.*s\n", int(c.usage.size()), c.usage.data());
     return 2;
 }
 }  // namespace
 
-Registration::Registration(Command command) { registry().push_back(command); }
+Registration::Registration(Command command) {
+    registry().push_back(command);
+}
 }  // namespace wqz_tool
 
 int main(int argc, char** argv) {
