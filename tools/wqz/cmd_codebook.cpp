@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tools/wqz/command.hpp"
+#include "tools/wqz/dump_values.hpp"
 #include "wqz/text_encoding.hpp"
 
 namespace wqz_tool {
@@ -15,11 +16,7 @@ namespace te = wqz::text_encoding;
 
 int write(const std::string& path) {
     const wqz::Bytes file = te::codebook_file(te::get_encode_table());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(file.data()),
-              static_cast<std::streamsize>(file.size()));
-    out.close();
-    if (!out) {
+    if (!write_output(path, file)) {
         std::fprintf(stderr, "wqz codebook: cannot write %s\n", path.c_str());
         return 1;
     }

@@ -1,13 +1,13 @@
 // wqz demo [OUT]: builds a small sample file in memory (and writes it to OUT when given),
 // checks its hashes, shows what is inside, and signs a copy to show verified reading.
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "platform/blake3.hpp"
 #include "platform/crypto.hpp"
 #include "tools/wqz/command.hpp"
 #include "tools/wqz/dump_file.hpp"
+#include "tools/wqz/dump_values.hpp"
 #include "wqz/verification.hpp"
 #include "wqz/wqz_builder.hpp"
 
@@ -63,15 +63,9 @@ int run(std::span<const std::string_view> args) {
         std::fprintf(stderr, "wqz demo: build failed: %s\n", file.error().c_str());
         return 1;
     }
-    if (!args.empty()) {
-        std::ofstream out{std::string(args[0]), std::ios::binary | std::ios::trunc};
-        out.write(reinterpret_cast<const char*>(file->data()),
-                  static_cast<std::streamsize>(file->size()));
-        out.close();
-        if (!out) {
-            std::fprintf(stderr, "wqz demo: cannot write %s\n", std::string(args[0]).c_str());
-            return 1;
-        }
+    if (!args.empty() && !write_output(std::string(args[0]), *file)) {
+        std::fprintf(stderr, "wqz demo: cannot write %s\n", std::string(args[0]).c_str());
+        return 1;
     }
     auto text = dump_file(*file);
     if (!text) {

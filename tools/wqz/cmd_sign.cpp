@@ -8,6 +8,7 @@
 #include "platform/crypto.hpp"
 #include "tools/wqz/command.hpp"
 #include "tools/wqz/dump_file.hpp"
+#include "tools/wqz/dump_values.hpp"
 #include "wqz/verification.hpp"
 
 namespace wqz_tool {
@@ -53,11 +54,7 @@ int run(std::span<const std::string_view> args) {
         std::fprintf(stderr, "wqz sign: %s\n", printable(signed_file.error()).c_str());
         return 1;
     }
-    std::ofstream out{std::string(args[3]), std::ios::binary | std::ios::trunc};
-    out.write(reinterpret_cast<const char*>(signed_file->data()),
-              static_cast<std::streamsize>(signed_file->size()));
-    out.close();
-    if (!out) {
+    if (!write_output(std::string(args[3]), *signed_file)) {
         std::fprintf(stderr, "wqz sign: cannot write %.*s\n", int(args[3].size()), args[3].data());
         return 1;
     }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
 #include "wqz/decoding/parse.hpp"
 
@@ -36,6 +37,14 @@ std::expected<wqz::Bytes, std::string> read_input(const std::string& path) {
     if (in != stdin) std::fclose(in);
     if (failed) return std::unexpected("cannot read " + path);
     return data;
+}
+
+bool write_output(const std::string& path, std::span<const std::uint8_t> data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
+    out.close();
+    return static_cast<bool>(out);
 }
 
 }  // namespace wqz_tool

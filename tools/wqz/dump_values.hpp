@@ -27,4 +27,7 @@ std::expected<std::size_t, DumpFailure> dump_values(std::span<const std::uint8_t
 // The whole content of the file at `path`, or of standard input for "-".
 std::expected<wqz::Bytes, std::string> read_input(const std::string& path);
 
+// Replaces the file at `path` with `data`; false when it cannot be written in full.
+bool write_output(const std::string& path, std::span<const std::uint8_t> data);
+
 }  // namespace wqz_tool
