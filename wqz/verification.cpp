@@ -219,10 +219,10 @@ std::vector<Range> header_signature_payloads(Input data) {
     return out;
 }
 
-// Reads the 32-byte hash of `kind` at pos; `wrong_kind` is the refusal when another value stands
-// there.
-std::expected<void, std::string> read_hash(Input file, std::size_t& pos, Kind kind,
-                                           const char* wrong_kind) {
+// Reads the 32-byte hash of `kind` at pos and gives the bytes its payload spans; `wrong_kind` is
+// the refusal when another value stands there.
+std::expected<Range, std::string> read_hash(Input file, std::size_t& pos, Kind kind,
+                                            const char* wrong_kind) {
     auto h = parse(file, pos);
     if (!h) return std::unexpected("Failed to parse hash: " + decode_text(h.error()));
     if (h->kind != kind) return std::unexpected(wrong_kind);
@@ -230,7 +230,7 @@ std::expected<void, std::string> read_hash(Input file, std::size_t& pos, Kind ki
         return std::unexpected(
             platform::format("Invalid hash size: expected 32 bytes, found {}", payload_len(*h)));
     }
-    return {};
+    return Range{pos - kHashLen, pos};
 }
 
 }  // namespace
@@ -256,23 +256,16 @@ std::expected<Digest, std::string> compute_provenance_hash(Input file) {
     if (!cursor) return std::unexpected(cursor.error());
     std::size_t pos = *cursor;
     if (auto ok = expect_h("provenance hash", file, pos); !ok) return std::unexpected(ok.error());
-    const std::size_t hp_marker = pos;
-    if (auto hp = read_hash(file, pos, Kind::hp, "Expected BLAKE3 provenance hash (hp)"); !hp) {
-        return std::unexpected(hp.error());
-    }
+    auto hp = read_hash(file, pos, Kind::hp, "Expected BLAKE3 provenance hash (hp)");
+    if (!hp) return std::unexpected(hp.error());
     std::vector<Range> zeros = header_signature_payloads(file);
-    auto hp_payload = find_hp(file, hp_marker);
-    if (!hp_payload) return std::unexpected(hp_payload.error());
-    zeros.push_back({hp_payload->pos, hp_payload->pos + kHashLen});
+    zeros.push_back(*hp);
     // A rolling hash right after hp is filled after hp is, so it must not count.
     if (pos < file.size() && file[pos] == 'h') {
-        std::size_t after = pos;
-        auto hb = parse(file, after);
+        auto hb = parse(file, pos);
         if (!hb) return std::unexpected("Failed to parse rolling hash: " + decode_text(hb.error()));
         if (hb->kind == Kind::hb && payload_len(*hb) == kHashLen) {
-            auto hb_payload = find_hb(file, pos);
-            if (!hb_payload) return std::unexpected(hb_payload.error());
-            zeros.push_back({hb_payload->pos, hb_payload->pos + kHashLen});
+            zeros.push_back({pos - kHashLen, pos});
         }
     }
     return hash_with_zeros(file, std::move(zeros));
@@ -326,12 +319,9 @@ std::expected<Digest, std::string> compute_file_hash(Input file) {
     auto marker = rolling_hash_marker(file, true);
     if (!marker) return std::unexpected(marker.error());
     std::size_t pos = *marker;
-    if (auto hb = read_hash(file, pos, Kind::hb, "Expected BLAKE3 rolling hash (hb)"); !hb) {
-        return std::unexpected(hb.error());
-    }
-    auto slot = find_hb(file, *marker);
-    if (!slot) return std::unexpected(slot.error());
-    return hash_with_zeros(file, {{slot->pos, slot->pos + kHashLen}});
+    auto hb = read_hash(file, pos, Kind::hb, "Expected BLAKE3 rolling hash (hb)");
+    if (!hb) return std::unexpected(hb.error());
+    return hash_with_zeros(file, {*hb});
 }
 
 std::expected<Bytes, std::string> write_file_hash(Bytes file, const Digest& digest) {
