@@ -4,11 +4,13 @@
 #include <string_view>
 
 #include "platform/format.hpp"
+#include "wqz/encoding/big_endian.hpp"
 #include "wqz/types/debug_text.hpp"
 
 namespace wqz::types::network {
 namespace {
 
+using encoding::big_endian::put;
 using wqz_type::Kind;
 
 constexpr std::array<std::string_view, 5> kAddressFieldNames = {"line1", "line2", "city", "region",
@@ -79,11 +81,6 @@ std::optional<std::string> utf8_error(std::span<const std::uint8_t> s) {
 void append_text_field(Bytes& out, std::string_view text) {
     out.insert(out.end(), text.begin(), text.end());
     out.push_back(0);
-}
-
-void append_u16(Bytes& out, std::uint16_t v) {
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-    out.push_back(static_cast<std::uint8_t>(v));
 }
 
 // The fixed byte count of ni, nj and nm; 0 for the other kinds.
@@ -214,7 +211,7 @@ std::optional<std::string> append_value(Bytes& out, Kind kind, const NetAddr& ad
             append_text_field(out, addr.text);
             // Always two port bytes, 0 standing for none: a port-less value followed by other
             // values would otherwise lend them its port bytes when read back.
-            append_u16(out, addr.port.value_or(0));
+            put(out, addr.port.value_or(0));
             break;
         case Kind::nh:
         case Kind::nu:
@@ -231,11 +228,11 @@ std::optional<std::string> append_value(Bytes& out, Kind kind, const NetAddr& ad
             out.push_back(addr.prefix);
             break;
         case Kind::np:
-            append_u16(out, *addr.port);
+            put(out, *addr.port);
             break;
         case Kind::ns:
             append_text_field(out, addr.text);
-            append_u16(out, *addr.port);
+            put(out, *addr.port);
             break;
         default:
             break;  // refused by check_net
