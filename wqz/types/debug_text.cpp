@@ -146,6 +146,24 @@ void append_float(std::string& out, double v) {
     append_float_impl(out, v);
 }
 
+namespace {
+template <class F>
+void append_complex_impl(std::string& out, std::complex<F> v) {
+    out += "Complex { re: ";
+    append_float_impl(out, v.real());
+    out += ", im: ";
+    append_float_impl(out, v.imag());
+    out += " }";
+}
+}  // namespace
+
+void append_complex(std::string& out, std::complex<float> v) {
+    append_complex_impl(out, v);
+}
+void append_complex(std::string& out, std::complex<double> v) {
+    append_complex_impl(out, v);
+}
+
 void append_u128(std::string& out, u128 v) {
     char buf[40];
     char* p = buf + sizeof buf;

@@ -1,6 +1,7 @@
 #pragma once
 // Pieces of the debug text of values, shared by every payload family so that all kinds print
 // numbers, text and bytes the same way.
+#include <complex>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -14,6 +15,9 @@ namespace wqz::types::debug_text {
 // below 1e-4 or from 1e16 up use an exponent (1e-7, 1.5e20); NaN, inf and -inf by name.
 void append_float(std::string& out, float v);
 void append_float(std::string& out, double v);
+// Complex numbers as Complex { re: 1.0, im: -2.5 }, each part like append_float.
+void append_complex(std::string& out, std::complex<float> v);
+void append_complex(std::string& out, std::complex<double> v);
 // Full decimal of 128-bit numbers.
 void append_u128(std::string& out, u128 v);
 void append_i128(std::string& out, i128 v);

@@ -49,11 +49,7 @@ void append_elem(std::string& out, const E& v) {
     } else if constexpr (std::is_floating_point_v<E>) {
         debug_text::append_float(out, v);
     } else if constexpr (requires { typename E::value_type; }) {
-        out += "Complex { re: ";
-        debug_text::append_float(out, v.real());
-        out += ", im: ";
-        debug_text::append_float(out, v.imag());
-        out += " }";
+        debug_text::append_complex(out, v);
     } else if constexpr (std::is_same_v<E, u128>) {
         debug_text::append_u128(out, v);
     } else if constexpr (std::is_same_v<E, i128>) {

@@ -30,11 +30,7 @@ struct Fields {
     void operator()(double v) { append_float(out, v); }
     template <class F>
     void operator()(const std::complex<F>& v) {
-        out += "Complex { re: ";
-        append_float(out, v.real());
-        out += ", im: ";
-        append_float(out, v.imag());
-        out += " }";
+        append_complex(out, v);
     }
     void operator()(const Bytes& bytes) { append_bytes(out, bytes); }
     void operator()(const Wrapped& w) {
