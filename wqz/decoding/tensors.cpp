@@ -105,8 +105,7 @@ DecodeResult<ElemType> elem_type(ElemMarker marker, Form form) {
 // Checks the whole length once, then decodes in one pass.
 template <class E>
 DecodeResult<std::vector<E>> read_elems(Input data, std::size_t& pos, std::uint64_t n, Form form) {
-    const std::size_t left = pos <= data.size() ? data.size() - pos : 0;
-    if (types::tensor::wire::byte_count<E>(n) > left) {
+    if (types::tensor::wire::byte_count<E>(n) > helpers::remaining(data, pos)) {
         return std::unexpected(short_data(tt::elem_type_of<E>, form));
     }
     std::vector<E> out;

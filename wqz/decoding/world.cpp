@@ -5,6 +5,7 @@
 
 #include "platform/format.hpp"
 #include "platform/unicode.hpp"
+#include "wqz/decoding/helpers.hpp"
 #include "wqz/decoding/metadata.hpp"
 #include "wqz/encoding/big_endian.hpp"
 #include "wqz/ewe.hpp"
@@ -17,18 +18,15 @@ namespace network = types::network;
 namespace world_cell = types::world_cell;
 namespace world_coord = types::world_coord;
 using encoding::big_endian::get;
+using helpers::remaining;
 using network::NetAddr;
 using types::debug_text::byte_char;
 using types::tavrel_time::TtType;
 
-bool has(parse::Input data, std::size_t pos, std::size_t n) {
-    return pos <= data.size() && data.size() - pos >= n;
-}
-
 // A fixed-width big-endian integer or float of the time kinds, as the variant's alternative.
 template <class T>
 DecodeResult<WqzType> read_time(parse::Input data, std::size_t& pos, const char* name) {
-    if (!has(data, pos, sizeof(T))) {
+    if (remaining(data, pos) < sizeof(T)) {
         return std::unexpected(DecodeError::eof(platform::format("Not enough data for {}", name)));
     }
     const T v = get<T>(data.data() + pos);
@@ -62,7 +60,7 @@ DecodeResult<std::string> read_net_text(parse::Input data, std::size_t& pos) {
 
 DecodeResult<Bytes> read_net_bytes(parse::Input data, std::size_t& pos, std::size_t n,
                                    const char* name) {
-    if (!has(data, pos, n)) return std::unexpected(DecodeError::eof(name));
+    if (remaining(data, pos) < n) return std::unexpected(DecodeError::eof(name));
     Bytes bytes(data.begin() + static_cast<std::ptrdiff_t>(pos),
                 data.begin() + static_cast<std::ptrdiff_t>(pos + n));
     pos += n;
@@ -70,7 +68,7 @@ DecodeResult<Bytes> read_net_bytes(parse::Input data, std::size_t& pos, std::siz
 }
 
 DecodeResult<std::uint16_t> read_net_port(parse::Input data, std::size_t& pos, const char* name) {
-    if (!has(data, pos, 2)) return std::unexpected(DecodeError::eof(name));
+    if (remaining(data, pos) < 2) return std::unexpected(DecodeError::eof(name));
     const auto port = get<std::uint16_t>(data.data() + pos);
     pos += 2;
     return port;
@@ -85,7 +83,7 @@ DecodeResult<NetAddr> read_na(parse::Input data, std::size_t& pos) {
     addr.text = std::move(*text);
     // Files from writers that left out an absent port end the value here at the end of their
     // input; everything this program writes carries two port bytes, 0 meaning none.
-    if (has(data, pos, 2)) {
+    if (remaining(data, pos) >= 2) {
         const auto port = get<std::uint16_t>(data.data() + pos);
         pos += 2;
         if (port != 0) addr.port = port;
