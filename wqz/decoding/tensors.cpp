@@ -255,7 +255,6 @@ DecodeResult<WqzType> parse_bitpacked_tensor(Input data, std::size_t& pos) {
     const std::uint8_t depth = data[pos++];
     auto shape = helpers::parse_shape(data, pos, *dims);
     if (!shape) return std::unexpected(std::move(shape.error()));
-    const unsigned bits = depth == 0 ? 256u : depth;
     const std::size_t have = data.size() - pos;
     const auto n = tt::shape_product(*shape);
     if (!n) {
@@ -263,7 +262,7 @@ DecodeResult<WqzType> parse_bitpacked_tensor(Input data, std::size_t& pos) {
             "Not enough data for bitpacked tensor: more than {} samples, have {} bytes", UINT64_MAX,
             have)));
     }
-    const u128 need = (static_cast<u128>(*n) * bits + 7) / 8;
+    const u128 need = tt::bitpacked_byte_count(depth, *n);
     if (need > have) {
         return std::unexpected(DecodeError::eof(platform::format(
             "Not enough data for bitpacked tensor: need {} bytes, have {}", need, have)));

@@ -157,13 +157,13 @@ std::optional<std::string> append_value(Bytes& out, const AnyStrided& t) {
 
 std::optional<std::string> append_value(Bytes& out, const BitPackedTensor& t) {
     if (t.shape.empty()) return "Bitpacked tensor must have at least one dimension";
-    const unsigned bits = t.bit_depth == 0 ? 256u : t.bit_depth;
+    const unsigned bits = sample_bits(t.bit_depth);
     const auto product = shape_product(t.shape);
     if (!product) {
         return platform::format("Bitpacked tensor shape {} has more than {} elements",
                                 shape_text(t.shape), UINT64_MAX);
     }
-    const u128 expected = (static_cast<u128>(*product) * bits + 7) / 8;
+    const u128 expected = bitpacked_byte_count(t.bit_depth, *product);
     if (expected != t.data.size()) {
         return platform::format(
             "Bitpacked tensor data length {} doesn't match expected {} bytes for {} elements at "

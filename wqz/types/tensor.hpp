@@ -99,6 +99,15 @@ struct BitPackedTensor {
     bool operator==(const BitPackedTensor&) const = default;
 };
 
+// Bits per sample of a bit depth, 0 standing for 256.
+constexpr unsigned sample_bits(std::uint8_t bit_depth) {
+    return bit_depth == 0 ? 256u : bit_depth;
+}
+// Whole bytes that `n` samples fill, exactly (no 64-bit product can overflow 128 bits).
+constexpr u128 bitpacked_byte_count(std::uint8_t bit_depth, std::uint64_t n) {
+    return (static_cast<u128>(n) * sample_bits(bit_depth) + 7) / 8;
+}
+
 namespace detail {
 template <template <class> class F, class Tuple>
 struct over_elems;
