@@ -1,0 +1,61 @@
+#pragma once
+// Display encoding: the renderer works in linear light (a colour byte b enters as (b / 256)^2);
+// `Display` turns such a colour into 8-bit bytes through a fixed colour matrix, an exposure scale
+// with an optional soft tone curve, and a square root that undoes the squaring.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+namespace tarnic_engine::colour {
+
+// A linear RGB colour: red, green, blue.
+using Rgb = std::array<float, 3>;
+
+// A theme colour byte in linear light.
+inline float linear(std::uint8_t byte) {
+    const float x = static_cast<float>(byte) / 256.0f;
+    return x * x;
+}
+
+struct Display {
+    // The colour matrix column by column: column j holds the weights of input channel j for the
+    // output red, green and blue. Every row sums to 1, so neutral grey stays neutral.
+    std::array<float, 9> matrix{1.1908464f,   -0.053325053f, 0.00035552098f,
+                                -0.23798439f, 1.1525006f,    0.011038954f,
+                                0.047137987f, -0.099175572f, 0.98860550f};
+
+    // Red in bits 0..7, green in 8..15, blue in 16..23, top byte 0. Runs once per shaded pixel:
+    // no branch and no table, inline so that pixel loops can vectorise it.
+    std::uint32_t encode(const Rgb& colour, bool tone) const {
+        const auto& m = matrix;
+        const float r = m[0] * colour[0] + m[3] * colour[1] + m[6] * colour[2];
+        const float g = m[1] * colour[0] + m[4] * colour[1] + m[7] * colour[2];
+        const float b = m[2] * colour[0] + m[5] * colour[1] + m[8] * colour[2];
+        return to_byte(shaped(r, tone)) | to_byte(shaped(g, tone)) << 8 |
+               to_byte(shaped(b, tone)) << 16;
+    }
+
+    // The display colour of a theme colour 0xAARRGGBB (alpha ignored) as 0x00RRGGBB, for the
+    // panel's swatches; always through the tone curve.
+    static std::uint32_t swatch(std::uint32_t argb);
+
+    // The exposure of the tone path and its soft shoulder (3x - x^3) / 2, which reaches 1 with
+    // zero slope at x = 1.
+    static float toned(float x) {
+        x = std::clamp(x * 0.6666667f, 0.0f, 1.0f);
+        return (3.0f * x - x * x * x) / 2.0f;
+    }
+    // Without the curve the exposure is 1 / 2.8. Both paths are computed and one selected.
+    static float shaped(float x, bool tone) {
+        const float plain = std::clamp(x * 0.35714287f, 0.0f, 1.0f);
+        const float curved = toned(x);
+        return tone ? curved : plain;
+    }
+    static std::uint32_t to_byte(float x) {
+        const float v = std::min(std::max(std::sqrt(std::max(x, 0.0f)) * 256.0f, 0.0f), 255.0f);
+        return static_cast<std::uint32_t>(v);
+    }
+};
+
+}  // namespace tarnic_engine::colour

@@ -1,0 +1,79 @@
+#pragma once
+// The built-in themes' tables, one per kind, each row naming its theme; rows are in the
+// built-in order.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "tarnic-engine/colour.hpp"
+
+namespace tarnic_engine::theme::detail {
+
+inline constexpr std::size_t BUILTIN_COUNT = 20;
+
+// A colour written as 0xRRGGBB with its opacity.
+struct Hex {
+    std::uint32_t rgb = 0;
+    std::uint8_t a = 255;
+};
+
+struct LightRow {
+    std::string_view name;
+    bool elevation_tint;
+    // The outdoor light, its sun at azimuth 315 and this elevation.
+    colour::Rgb sun, zenith, horizon, ground;
+    float elevation;
+    // Sun and sky of the map's sun-and-sky lights.
+    colour::Rgb sun_colour, sky_colour;
+};
+
+struct StopSpec {
+    float metres;
+    std::uint32_t rgb;
+};
+
+struct StopRow {
+    std::string_view name;
+    std::array<StopSpec, 5> stops;
+};
+
+// Sea, flat ground, no data, terrain off, water, contour, index contour.
+struct GroundRow {
+    std::string_view name;
+    std::array<Hex, 7> colours;
+};
+
+// Land cover classes 1..13, all at LAND_ALPHA.
+struct LandRow {
+    std::string_view name;
+    std::array<std::uint32_t, 13> rgb;
+};
+inline constexpr std::uint8_t LAND_ALPHA = 217;
+
+// Line classes 1..17.
+struct LineRow {
+    std::string_view name;
+    std::array<Hex, 17> colours;
+};
+
+extern const std::array<LightRow, BUILTIN_COUNT> LIGHTS;
+extern const std::array<StopRow, BUILTIN_COUNT> STOPS;
+extern const std::array<GroundRow, BUILTIN_COUNT> GROUNDS;
+extern const std::array<LandRow, BUILTIN_COUNT> LANDS;
+extern const std::array<LineRow, BUILTIN_COUNT> LINES;
+
+// Shared by every built-in: ownership 0..12, wilderness, motor vehicle use 0..14, labels.
+extern const std::array<Hex, 13> OWN;
+extern const Hex WILDERNESS;
+extern const std::array<Hex, 15> MVUM;
+extern const std::array<Hex, 11> LABELS;
+
+// Class and style names by index (index 0 of the class lists is empty).
+extern const std::array<std::string_view, 14> LAND_NAMES;
+extern const std::array<std::string_view, 18> LINE_NAMES;
+extern const std::array<std::string_view, 13> OWN_NAMES;
+extern const std::array<std::string_view, 15> MVUM_NAMES;
+extern const std::array<std::string_view, 11> LABEL_NAMES;
+
+}  // namespace tarnic_engine::theme::detail

@@ -1,0 +1,139 @@
+#pragma once
+// Colour themes: the relief light, the hypsometric tint, the ground and class colours, the label
+// colours and look, and the layer switches a theme turns on. Twenty themes are built in; the
+// user makes more by duplicating and editing them.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tarnic-engine/colour.hpp"
+#include "tarnic-engine/layer_mask.hpp"
+#include "tarnic-engine/sh.hpp"
+
+namespace tarnic_engine::theme {
+
+// A colour byte quadruple; A is the opacity with which the colour is laid over what lies below.
+struct Rgba {
+    std::uint8_t r = 0, g = 0, b = 0, a = 0;
+    bool operator==(const Rgba&) const = default;
+};
+
+struct Stop {
+    float metres = 0;
+    std::uint8_t r = 0, g = 0, b = 0;
+    bool operator==(const Stop&) const = default;
+};
+
+// Label look: size 0.5..2, glow 0..0.4, smoothing 0..2, spacing 0..1.
+struct Look {
+    float size = 1, glow = 0.11f, smoothing = 0.5f, spacing = 0.12f;
+    bool operator==(const Look&) const = default;
+};
+
+inline constexpr std::size_t STOP_COUNT = 5;
+inline constexpr std::size_t LAND_COUNT = 14;
+inline constexpr std::size_t LINE_COUNT = 18;
+inline constexpr std::size_t OWN_COUNT = 13;
+inline constexpr std::size_t MVUM_COUNT = 15;
+inline constexpr std::size_t LABEL_COUNT = 11;
+inline constexpr std::size_t HYPSO_ENTRIES = 4096;
+inline constexpr std::uint32_t BUILTIN_REVISION = 9;
+
+enum class FieldKind : std::uint8_t {
+    TERRAIN_STOP,
+    SEA,
+    FLAT_GROUND,
+    NO_DATA,
+    TERRAIN_OFF,
+    WATER,
+    CONTOUR,
+    INDEX_CONTOUR,
+    LAND_COVER,
+    LINE,
+    OWNERSHIP,
+    WILDERNESS,
+    MVUM,
+    SUN,
+    SKY,
+    LABEL,
+    LABEL_LOOK,
+};
+
+// One editable value of a theme.
+struct Field {
+    FieldKind kind = FieldKind::TERRAIN_STOP;
+    std::uint8_t index = 0;
+
+    // The 83 editable fields in the editor's order.
+    static const std::vector<Field>& all();
+    std::string name() const;
+    bool operator==(const Field&) const = default;
+};
+
+struct Theme {
+    std::string name;
+    // The theme's own relief light; without it the map lights the theme from `sun` and `sky`.
+    std::optional<sh::Sh9> light;
+    std::array<Stop, STOP_COUNT> stops{};
+    std::array<Rgba, LAND_COUNT> land{};
+    std::array<Rgba, LINE_COUNT> line{};
+    Look look;
+    std::uint32_t revision = 0;
+    Rgba sea, flat_ground, no_data, terrain_off, water, contour, index_contour;
+    std::array<Rgba, OWN_COUNT> own{};
+    Rgba wilderness;
+    std::array<Rgba, MVUM_COUNT> mvum{};
+    colour::Rgb sun{};
+    colour::Rgb sky{};
+    std::array<Rgba, LABEL_COUNT> labels{};
+    bool edited = false;
+    raster::LayerMask layers;
+
+    // Colours as (R, G, B, A) 0..255; a stop as (R, G, B, metres); Sun and Sky as (r, g, b, 0);
+    // Label look as its four values. A field outside the theme's tables gives zeros.
+    std::array<float, 4> get(Field field) const;
+    // Clamps each value into its range (colour bytes 0..255 truncated, metres and light
+    // intensities at least 0, the look into its ranges); NaN counts as the lowest value. A
+    // field outside the theme's tables changes nothing.
+    void set(Field field, const std::array<float, 4>& values);
+
+    // 4096 RGB entries by quantised elevation q >> 4; the last one is the no-data colour.
+    std::vector<std::uint8_t> hypso_lut() const;
+
+    // True when the name is, byte for byte, one of the built-in names.
+    bool is_builtin() const;
+    // The built-in of exactly that name as `builtin` makes it.
+    static std::optional<Theme> shipped(std::string_view name);
+
+    bool operator==(const Theme&) const = default;
+};
+
+// The 20 built-in themes in their fixed order (Trail first).
+std::vector<Theme> builtin();
+const std::array<std::string_view, 20>& builtin_names();
+
+Theme trail();
+Theme topo();
+Theme night();
+Theme alpine();
+Theme desert();
+Theme ink();
+Theme blueprint();
+Theme atlas();
+Theme ember();
+Theme monsoon();
+Theme chart();
+Theme neon();
+Theme dawn();
+Theme terra();
+Theme tundra();
+Theme savanna();
+Theme candy();
+Theme survey();
+Theme woodcut();
+Theme gazetteer();
+
+}  // namespace tarnic_engine::theme
