@@ -81,8 +81,8 @@ constexpr std::array<Face, 2 * DIAMOND_COUNT> make_faces() {
     std::array<Face, 2 * DIAMOND_COUNT> faces{};
     for (std::uint8_t k = 0; k < DIAMOND_COUNT; ++k) {
         const auto& d = DIAMONDS[k];
-        faces[2 * k] = {d[0], d[1], d[2], k, false};
-        faces[2 * k + 1] = {d[3], d[1], d[2], k, true};
+        faces[2 * std::size_t{k}] = {d[0], d[1], d[2], k, false};
+        faces[2 * std::size_t{k} + 1] = {d[3], d[1], d[2], k, true};
     }
     return faces;
 }
