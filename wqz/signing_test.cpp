@@ -3,6 +3,7 @@
 
 #include "platform/blake3.hpp"
 #include "platform/crypto.hpp"
+#include "platform/testing/b3sum.hpp"
 #include "wqz/testing/fixtures.hpp"
 #include "wqz/verification.hpp"
 #include "wqz/wqz_builder.hpp"
@@ -224,6 +225,46 @@ TEST(EggSignatures, AnchorDecides) {
         EXPECT_EQ(error_of(header_eggs(f)), c.error);
         EXPECT_EQ(error_of(read_verified(f, k.public_key)), c.error);
     }
+}
+
+// A manifest whose address holds "ge3." reads, from those bytes on, as a signature value, and the
+// provenance hash counts that run as zeros. A file whose author computed the hashes that way, here
+// by hand with b3sum, is read with the author's key.
+TEST(ReadVerified, SignatureShapedRunInABodyIsPartOfTheFormat) {
+    if (!platform::fixtures::have_b3sum()) GTEST_SKIP() << "b3sum not found";
+    const auto author = keypair(5);
+    WqzBuilder b = WqzBuilder::create().add_section(
+        "manifest",
+        {{"build", WqzType::u6(4712)},
+         {"url", WqzType::a("https://example.org/image3.tar/releases/"
+                            "tarnic-2027-01-15-x86_64-linux-gnu.tar.zst")}});
+    b.extra_value = WqzType::bytes(Kind::ke, key_bytes(author));
+    b.rolling_hash_override = std::pair{WqzType::bytes(Kind::ge, Bytes(64, 0)), Bytes{}};
+    Bytes file = fixtures::built(b);
+    auto hp_marker = std::ranges::search(file, fixtures::bytes("hp3\x1F")).begin();
+    ASSERT_NE(hp_marker, file.end());
+    const auto hp_at = static_cast<std::size_t>(hp_marker - file.begin()) + 4;
+    auto sig = find_header_ge(file);
+    ASSERT_TRUE(sig) << sig.error();
+    auto run = std::ranges::search(file, fixtures::bytes("ge3.")).begin();
+    ASSERT_NE(run, file.end());
+    const auto run_at = static_cast<std::size_t>(run - file.begin()) + 4;
+    ASSERT_LE(run_at + 47, file.size());
+
+    Bytes counted = file;
+    std::fill_n(counted.begin() + static_cast<std::ptrdiff_t>(hp_at), 32, 0);
+    std::fill_n(counted.begin() + static_cast<std::ptrdiff_t>(sig->payload_pos), 64, 0);
+    const std::string header_only = platform::fixtures::b3sum(counted);
+    std::fill_n(counted.begin() + static_cast<std::ptrdiff_t>(run_at), 47, 0);
+    const Bytes digest = fixtures::hex(platform::fixtures::b3sum(counted));
+    ASSERT_EQ(digest.size(), 32u);
+    ASSERT_NE(platform::blake3::to_hex(digest), header_only);
+    std::ranges::copy(digest, file.begin() + static_cast<std::ptrdiff_t>(hp_at));
+    sign_in_place(file, sig->payload_pos, 64, sig->payload_pos, author);
+
+    auto verified = read_verified(file, author.public_key);
+    ASSERT_TRUE(verified) << verified.error();
+    EXPECT_TRUE(verified->trusted);
 }
 
 TEST(SignFile, RefusesWhatItCannotSignFaithfully) {

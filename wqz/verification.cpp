@@ -1,11 +1,13 @@
 #include "wqz/verification.hpp"
 
 #include <algorithm>
+#include <string_view>
 
 #include "platform/blake3.hpp"
 #include "platform/crypto.hpp"
 #include "platform/format.hpp"
 #include "wqz/decoding/parse.hpp"
+#include "wqz/ewe.hpp"
 #include "wqz/types/debug_text.hpp"
 
 namespace wqz::verification {
@@ -160,61 +162,32 @@ std::expected<Bytes, std::string> fill_slot(Bytes file, std::expected<Payload, s
     return file;
 }
 
-bool is_signature_kind(Kind k) {
-    switch (k) {
-        case Kind::gd:
-        case Kind::ge:
-        case Kind::gf:
-        case Kind::gm:
-        case Kind::gp:
-        case Kind::gr:
-        case Kind::gs:
-            return true;
-        default:
-            return false;
-    }
+bool is_signature_letter(std::uint8_t c) {
+    return std::string_view("defmprs").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-// Payload spans of the signature values in the header: header entries, and values inside '('
-// header fields. The walk stops quietly at the first thing it cannot read; what lies beyond is
-// then hashed as it stands, which can only make a digest cover more.
-std::vector<Range> header_signature_payloads(Input data) {
+// Payload spans of every run of bytes, anywhere in `data`, that reads as a signature value. Writer
+// and checker of a provenance hash must agree on every byte, so the scan knows no structure: it
+// tries each position that starts with a signature marker and skips past whatever it zeroes.
+std::vector<Range> signature_payloads(Input data) {
     std::vector<Range> out;
-    if (!has_magic(data)) return out;
-    std::size_t pos = 4;
-    auto read = [&](std::optional<Kind>* kind) {
-        auto v = parse(data, pos);
-        if (!v) return false;
-        if (kind) *kind = v->kind;
-        if (is_signature_kind(v->kind)) {
-            std::size_t len = payload_len(*v);
-            out.push_back({pos - len, pos});
-        }
-        return true;
-    };
-    for (int i = 0; i < 3; ++i) {
-        if (!read(nullptr)) return out;
-    }
-    if (pos < data.size() && data[pos] == 'l' && !read(nullptr)) return out;
-    if (pos < data.size() && data[pos] == 'e' && !read(nullptr)) return out;
-    if (!read(nullptr)) return out;  // hp
-    while (pos < data.size() && data[pos] != '>') {
-        if (data[pos] != '(') {
-            if (!read(nullptr)) return out;
+    std::size_t pos = 0;
+    while (data.size() >= 2 && pos < data.size() - 1) {
+        if (data[pos] != 'g' || !is_signature_letter(data[pos + 1])) {
+            ++pos;
             continue;
         }
-        ++pos;
-        std::optional<Kind> name_kind;
-        if (!read(&name_kind) || name_kind != Kind::d) return out;
-        if (pos < data.size() && data[pos] == ':') {
+        // Reads the value as the value reader does, without copying its payload.
+        std::size_t end = pos + 2;
+        auto m = ewe::read_uint(data, end);
+        const std::uint64_t len = m ? *m + 1 : 0;  // stored minus one, modulo 2^64
+        if (!m || len > data.size() - end) {
             ++pos;
-            while (pos < data.size() && data[pos] != ')') {
-                if (data[pos] == ',' && ++pos >= data.size()) return out;
-                if (!read(nullptr)) return out;
-            }
+            continue;
         }
-        if (pos >= data.size() || data[pos] != ')') return out;
-        ++pos;
+        end += static_cast<std::size_t>(len);
+        out.push_back({end - len, end});
+        pos = end;
     }
     return out;
 }
@@ -258,8 +231,7 @@ std::expected<Digest, std::string> compute_provenance_hash(Input file) {
     if (auto ok = expect_h("provenance hash", file, pos); !ok) return std::unexpected(ok.error());
     auto hp = read_hash(file, pos, Kind::hp, "Expected BLAKE3 provenance hash (hp)");
     if (!hp) return std::unexpected(hp.error());
-    std::vector<Range> zeros = header_signature_payloads(file);
-    zeros.push_back(*hp);
+    std::vector<Range> zeros{*hp};
     // A rolling hash right after hp is filled after hp is, so it must not count.
     if (pos < file.size() && file[pos] == 'h') {
         auto hb = parse(file, pos);
@@ -268,7 +240,15 @@ std::expected<Digest, std::string> compute_provenance_hash(Input file) {
             zeros.push_back({pos - kHashLen, pos});
         }
     }
-    return hash_with_zeros(file, std::move(zeros));
+    // The scan runs over the bytes with both hashes already zeroed: a digest's own bytes may
+    // read as the start of a signature value, and must not decide what else counts.
+    Bytes copy(file.begin(), file.end());
+    for (auto [begin, end] : zeros) {
+        std::fill(copy.begin() + static_cast<std::ptrdiff_t>(begin),
+                  copy.begin() + static_cast<std::ptrdiff_t>(end), std::uint8_t{0});
+    }
+    zero_all_signatures(copy);
+    return platform::blake3::hash(copy);
 }
 
 std::expected<Bytes, std::string> write_provenance_hash(Bytes file, const Digest& digest) {
@@ -282,7 +262,7 @@ std::expected<Bytes, std::string> write_provenance_hash(Bytes file, const Digest
 }
 
 void zero_all_signatures(std::span<std::uint8_t> buffer) {
-    for (auto [begin, end] : header_signature_payloads(buffer)) {
+    for (auto [begin, end] : signature_payloads(buffer)) {
         std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(begin),
                   buffer.begin() + static_cast<std::ptrdiff_t>(end), std::uint8_t{0});
     }

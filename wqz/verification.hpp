@@ -24,8 +24,8 @@ using SecretKey = std::array<std::uint8_t, 64>;  // Ed25519 seed followed by the
 
 // ---- hashes ----
 
-// BLAKE3 of the file with the payloads of hp, of an hb directly after it, and of the header's
-// signature values counted as zeros.
+// BLAKE3 of the file with the payloads of hp, of an hb directly after it, and of every byte run
+// that reads as a signature value counted as zeros.
 std::expected<Digest, std::string> compute_provenance_hash(Input file);
 std::expected<Bytes, std::string> write_provenance_hash(Bytes file, const Digest& digest);
 // Payload position of the hp value whose marker stands at `pos`.
@@ -42,10 +42,10 @@ std::expected<void, std::string> verify_file_hash(Input file);
 // The provenance hash in the header matches the file.
 std::expected<void, std::string> is_original(Input file);
 
-// Zeroes the payloads of the signature values (gd ge gf gm gp gr gs) that stand in the header,
-// as header entries or as values of header fields. Bytes that merely look like a signature
-// value, inside another value or in a section body, are left alone: they are content, and
-// zeroing them would let them change without changing the provenance hash.
+// Zeroes the payload of every byte run in the buffer that reads as a signature value (gd ge gf
+// gm gp gr gs): header, table of contents and section bodies alike. Every writer and checker of a
+// provenance hash runs this same scan, so it follows no structure of the file. Bytes it zeroes
+// are still covered by the rolling hash and by a signature.
 void zero_all_signatures(std::span<std::uint8_t> buffer);
 
 // Moves `pos` past a creation time value when one stands there.

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string_view>
+#include <utility>
 
+#include "platform/blake3.hpp"
+#include "platform/testing/b3sum.hpp"
 #include "wqz/testing/fixtures.hpp"
 #include "wqz/wqz_builder.hpp"
 
@@ -21,6 +25,73 @@ using wqz_builder::WqzBuilder;
 
 constexpr std::size_t kHpPayload = 20;  // magic, z, y, b and l of a small file come first
 constexpr std::size_t kHbPayload = 56;
+
+// The signature scan as the file format defines it, written apart from the library's: every run
+// that reads as g[defmprs], an EWE count n - 1 of the narrowest form and n bytes gets its n bytes
+// zeroed, and the scan goes on after it.
+std::size_t scan_runs(Bytes& data) {
+    std::size_t runs = 0;
+    for (std::size_t c = 0; data.size() >= 2 && c < data.size() - 1;) {
+        const bool marker = data[c] == 'g' && std::string_view("defmprs").find(char(data[c + 1])) !=
+                                                  std::string_view::npos;
+        const std::size_t m = c + 2;
+        if (!marker || m >= data.size() || data[m] < '3' || data[m] > '6') {
+            ++c;
+            continue;
+        }
+        const std::size_t width = std::size_t{1} << (data[m] - '3');
+        if (data.size() - m - 1 < width) {
+            ++c;
+            continue;
+        }
+        std::uint64_t v = 0;
+        for (std::size_t i = 0; i < width; ++i)
+            v = (v << 8) | data[m + 1 + i];
+        const bool narrowest = width == 1 || v >= (std::uint64_t{1} << (4 * width));
+        const std::uint64_t n = v + 1;
+        const std::size_t start = m + 1 + width;
+        if (!narrowest || n > data.size() - start) {
+            ++c;
+            continue;
+        }
+        std::fill_n(data.begin() + static_cast<std::ptrdiff_t>(start), n, 0);
+        c = start + static_cast<std::size_t>(n);
+        ++runs;
+    }
+    return runs;
+}
+
+Bytes reference_signature_scan(Bytes data) {
+    scan_runs(data);
+    return data;
+}
+
+// The file with the payload of its first 32-byte hp, and of a 32-byte hb right after it, zeroed.
+Bytes hashes_zeroed(Bytes file) {
+    const Bytes hp = bytes("hp3\x1F");
+    auto at = std::search(file.begin(), file.end(), hp.begin(), hp.end());
+    EXPECT_NE(at, file.end());
+    if (at == file.end()) return file;
+    std::fill_n(at + 4, 32, 0);
+    const Bytes hb = bytes("hb3\x1F");
+    if (file.end() - at >= 72 && std::equal(hb.begin(), hb.end(), at + 36)) {
+        std::fill_n(at + 40, 32, 0);
+    }
+    return file;
+}
+
+std::size_t reference_runs(const Bytes& file) {
+    Bytes copy = hashes_zeroed(file);
+    return scan_runs(copy);
+}
+
+// b3sum's digest of the file prepared as the provenance hash defines, and the number of runs the
+// scan zeroed.
+std::pair<std::string, std::size_t> reference_provenance_hex(const Bytes& file) {
+    Bytes copy = hashes_zeroed(file);
+    const std::size_t runs = scan_runs(copy);
+    return {platform::fixtures::b3sum(copy), runs};
+}
 
 Bytes sample() {
     return built(WqzBuilder::create()
@@ -153,8 +224,8 @@ TEST(FileHashes, ProvenanceIgnoresOnlyHashAndSignaturePayloads) {
     EXPECT_FALSE(changed(kHpPayload + 5));
     EXPECT_FALSE(changed(kHbPayload + 31));
     EXPECT_FALSE(changed(header_sig + 1));
-    // A value in a section body that looks like a signature is content: it counts.
-    EXPECT_TRUE(changed(body_sig + 1));
+    // A signature value in a section body is skipped by the scan like one in the header.
+    EXPECT_FALSE(changed(body_sig + 1));
     for (std::size_t at : {std::size_t{0}, std::size_t{9}, kHpPayload - 1, header_sig - 1,
                            file.size() - 1, file.size() - 5}) {
         EXPECT_TRUE(changed(at)) << at;
@@ -167,11 +238,12 @@ TEST(FileHashes, ProvenanceIgnoresOnlyHashAndSignaturePayloads) {
               "Rolling hash verification failed: file has been modified");
 }
 
-TEST(FileHashes, SignatureScanTouchesOnlyTheHeader) {
+TEST(FileHashes, SignatureScanCoversTheWholeFile) {
     Bytes one = {'g'};
     zero_all_signatures(one);
     EXPECT_EQ(one, Bytes{'g'});
 
+    // Header value gs, a body field of kind ge, and a run inside another value's payload.
     WqzBuilder b =
         WqzBuilder::create().add_section("s", {{"x", WqzType::bytes(Kind::hs, bytes("ge3\x01zz"))},
                                                {"y", WqzType::bytes(Kind::ge, Bytes(2, 0x33))}});
@@ -179,14 +251,55 @@ TEST(FileHashes, SignatureScanTouchesOnlyTheHeader) {
     Bytes file = built(b);
     Bytes zeroed = file;
     zero_all_signatures(zeroed);
-    std::size_t differ = 0;
+    Bytes changed;
     for (std::size_t i = 0; i < file.size(); ++i) {
-        if (file[i] != zeroed[i]) {
-            ++differ;
-            EXPECT_EQ(file[i], 0x44) << i;
-        }
+        if (file[i] != zeroed[i]) changed.push_back(file[i]);
     }
-    EXPECT_EQ(differ, 3u);
+    EXPECT_EQ(changed, bytes("\x44\x44\x44zz\x33\x33"));
+    EXPECT_EQ(reference_signature_scan(file), zeroed);
+}
+
+// The provenance hash as the file format defines it, computed outside the library: hp and the hb
+// right after it zeroed, then the signature scan, then b3sum.
+TEST(FileHashes, ProvenanceHashMatchesAnIndependentComputation) {
+    if (!platform::fixtures::have_b3sum()) GTEST_SKIP() << "b3sum not found";
+    auto check = [](const Bytes& file, std::size_t expected_runs) {
+        auto [expected, runs] = reference_provenance_hex(file);
+        EXPECT_EQ(runs, expected_runs);
+        auto computed = compute_provenance_hash(file);
+        ASSERT_TRUE(computed) << computed.error();
+        EXPECT_EQ(platform::blake3::to_hex(*computed), expected);
+        auto d = WqzHeader::decode(file);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(platform::blake3::to_hex(*d->header.provenance_hash.get_if<Bytes>()), expected);
+        EXPECT_TRUE(is_original(file)) << error_of(is_original(file));
+    };
+    {
+        SCOPED_TRACE("a signature-shaped run in a section body");
+        Bytes file = built(WqzBuilder::create().add_section(
+            "s", {{"x", WqzType::bytes(Kind::hs, bytes("xxge3\x03"
+                                                     "ABCDyy"))}}));
+        check(file, 1);
+    }
+    {
+        // About one in ten random bodies of this size holds such a run.
+        SCOPED_TRACE("random bodies of 200 KB");
+        std::mt19937 rng(2027);
+        std::uniform_int_distribution<int> byte(0, 255);
+        int with_runs = 0;
+        for (int round = 0; round < 60 && with_runs < 2; ++round) {
+            Bytes body(200'000);
+            for (auto& x : body)
+                x = static_cast<std::uint8_t>(byte(rng));
+            Bytes only_body = body;
+            if (reference_signature_scan(only_body) == body) continue;
+            ++with_runs;
+            Bytes file = built(
+                WqzBuilder::create().add_section("s", {{"x", WqzType::bytes(Kind::hs, body)}}));
+            check(file, reference_runs(file));
+        }
+        EXPECT_EQ(with_runs, 2);
+    }
 }
 
 TEST(FileHashes, HashesDependOnTheirOrder) {
