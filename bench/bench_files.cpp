@@ -1,7 +1,7 @@
 // Whole-file costs: building, reading back and checking a file of one large and many small fields.
 #include <benchmark/benchmark.h>
 
-#include "platform/format.hpp"
+#include "platform/core/format.hpp"
 #include "wqz/verification.hpp"
 #include "wqz/wqz_builder.hpp"
 

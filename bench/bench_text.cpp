@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/unicode.hpp"
+#include "platform/core/unicode.hpp"
 #include "wqz/text_encoding.hpp"
 
 namespace {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include "platform/format.hpp"
+#include "platform/core/format.hpp"
 
-#include "platform/numeric.hpp"
+#include "platform/core/numeric.hpp"
 #include "tarnic-engine/detail/theme_data.hpp"
 
 namespace tarnic_engine::theme {

@@ -1,6 +1,6 @@
 #include "wqz/ewe.hpp"
 
-#include "platform/format.hpp"
+#include "platform/core/format.hpp"
 #include "wqz/encoding/big_endian.hpp"
 #include "wqz/types/debug_text.hpp"
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "platform/format.hpp"
+#include "platform/core/format.hpp"
 #include "wqz/decoding/parse.hpp"
 #include "wqz/encoding/flatten.hpp"
 #include "wqz/types/debug_text.hpp"

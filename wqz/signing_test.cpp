@@ -1,8 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/blake3.hpp"
-#include "platform/crypto.hpp"
+#include "platform/crypto/blake3.hpp"
+#include "platform/crypto/crypto.hpp"
 #include "platform/testing/b3sum.hpp"
 #include "wqz/testing/fixtures.hpp"
 #include "wqz/verification.hpp"

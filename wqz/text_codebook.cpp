@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/format.hpp"
+#include "platform/core/format.hpp"
 #include "wqz/text_encoding.hpp"
 
 namespace wqz::text_encoding {

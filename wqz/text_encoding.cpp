@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/format.hpp"
-#include "platform/unicode.hpp"
+#include "platform/core/format.hpp"
+#include "platform/core/unicode.hpp"
 
 namespace wqz::text_encoding {
 namespace {

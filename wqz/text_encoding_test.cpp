@@ -7,7 +7,7 @@
 #include <thread>
 #include <variant>
 
-#include "platform/unicode.hpp"
+#include "platform/core/unicode.hpp"
 
 namespace wqz::text_encoding {
 namespace {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <string_view>
 
-#include "platform/blake3.hpp"
-#include "platform/crypto.hpp"
-#include "platform/format.hpp"
+#include "platform/crypto/blake3.hpp"
+#include "platform/crypto/crypto.hpp"
+#include "platform/core/format.hpp"
 #include "wqz/decoding/parse.hpp"
 #include "wqz/ewe.hpp"
 #include "wqz/types/debug_text.hpp"

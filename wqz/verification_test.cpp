@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/blake3.hpp"
+#include "platform/crypto/blake3.hpp"
 #include "platform/testing/b3sum.hpp"
 #include "wqz/testing/fixtures.hpp"
 #include "wqz/wqz_builder.hpp"

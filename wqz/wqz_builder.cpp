@@ -1,6 +1,6 @@
 #include "wqz/wqz_builder.hpp"
 
-#include "platform/format.hpp"
+#include "platform/core/format.hpp"
 #include "wqz/encoding/flatten.hpp"
 #include "wqz/ewe.hpp"
 #include "wqz/verification.hpp"

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/blake3.hpp"
+#include "platform/crypto/blake3.hpp"
 #include "platform/testing/b3sum.hpp"
 #include "wqz/decoding/parse.hpp"
 #include "wqz/testing/fixtures.hpp"

@@ -23,9 +23,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/blake3.hpp"
-#include "platform/crypto.hpp"
-#include "platform/zstd.hpp"
+#include "platform/crypto/blake3.hpp"
+#include "platform/crypto/crypto.hpp"
+#include "platform/codecs/zstd.hpp"
 
 extern char** environ;
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/format.hpp"
+#include "platform/core/format.hpp"
 #include "tarnic-coord/coord.hpp"
 #include "tarnic-tiles/lib.hpp"
 #include "tools/wqz/command.hpp"

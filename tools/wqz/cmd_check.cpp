@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "platform/blake3.hpp"
+#include "platform/crypto/blake3.hpp"
 #include "tools/wqz/command.hpp"
 #include "tools/wqz/dump_file.hpp"
 #include "wqz/verification.hpp"

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/blake3.hpp"
-#include "platform/crypto.hpp"
+#include "platform/crypto/blake3.hpp"
+#include "platform/crypto/crypto.hpp"
 #include "tools/wqz/command.hpp"
 #include "tools/wqz/dump_file.hpp"
 #include "tools/wqz/dump_values.hpp"

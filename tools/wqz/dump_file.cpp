@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <iterator>
 
-#include "platform/blake3.hpp"
-#include "platform/format.hpp"
-#include "platform/zstd.hpp"
+#include "platform/crypto/blake3.hpp"
+#include "platform/core/format.hpp"
+#include "platform/codecs/zstd.hpp"
 #include "tools/wqz/dump_values.hpp"
 #include "wqz/file_format.hpp"
 

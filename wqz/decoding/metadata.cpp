@@ -4,7 +4,7 @@
 #include <array>
 #include <span>
 
-#include "platform/format.hpp"
+#include "platform/core/format.hpp"
 #include "wqz/decoding/helpers.hpp"
 #include "wqz/encoding/big_endian.hpp"
 #include "wqz/ewe.hpp"

@@ -1,6 +1,6 @@
 #include "wqz/decoding/parse.hpp"
 
-#include "platform/format.hpp"
+#include "platform/core/format.hpp"
 #include "wqz/decoding/helpers.hpp"
 #include "wqz/decoding/metadata.hpp"
 #include "wqz/decoding/primitives.hpp"

@@ -1,6 +1,6 @@
 #include "wqz/decoding/primitives.hpp"
 
-#include "platform/format.hpp"
+#include "platform/core/format.hpp"
 #include "wqz/decoding/helpers.hpp"
 #include "wqz/encoding/big_endian.hpp"
 #include "wqz/ewe.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/format.hpp"
+#include "platform/core/format.hpp"
 #include "wqz/decoding/helpers.hpp"
 #include "wqz/ewe.hpp"
 #include "wqz/types/debug_text.hpp"

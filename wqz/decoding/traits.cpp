@@ -1,6 +1,6 @@
 #include "wqz/decoding/traits.hpp"
 
-#include "platform/format.hpp"
+#include "platform/core/format.hpp"
 #include "wqz/types/debug_text.hpp"
 
 namespace wqz::decoding::traits {

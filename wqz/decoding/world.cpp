@@ -3,8 +3,8 @@
 #include <bit>
 #include <string_view>
 
-#include "platform/format.hpp"
-#include "platform/unicode.hpp"
+#include "platform/core/format.hpp"
+#include "platform/core/unicode.hpp"
 #include "wqz/decoding/helpers.hpp"
 #include "wqz/decoding/metadata.hpp"
 #include "wqz/encoding/big_endian.hpp"

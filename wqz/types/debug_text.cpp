@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "platform/format.hpp"
+#include "platform/core/format.hpp"
 
 namespace wqz::types::debug_text {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "platform/format.hpp"
+#include "platform/core/format.hpp"
 #include "wqz/encoding/big_endian.hpp"
 #include "wqz/types/debug_text.hpp"
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include "platform/format.hpp"
+#include "platform/core/format.hpp"
 #include "wqz/ewe.hpp"
 #include "wqz/types/debug_text.hpp"
 #include "wqz/types/tensor_wire.hpp"

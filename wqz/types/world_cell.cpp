@@ -1,6 +1,6 @@
 #include "wqz/types/world_cell.hpp"
 
-#include "platform/format.hpp"
+#include "platform/core/format.hpp"
 #include "wqz/encoding/big_endian.hpp"
 
 namespace wqz::types::world_cell {

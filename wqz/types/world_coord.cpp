@@ -13,7 +13,7 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/format.hpp"
+#include "platform/core/format.hpp"
 #include "wqz/encoding/big_endian.hpp"
 
 namespace wqz::types::world_coord {

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "platform/format.hpp"
+#include "platform/core/format.hpp"
 #include "wqz/encoding/big_endian.hpp"
 #include "wqz/encoding/traits.hpp"
 #include "wqz/ewe.hpp"

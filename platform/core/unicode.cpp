@@ -1,4 +1,4 @@
-#include "platform/unicode.hpp"
+#include "platform/core/unicode.hpp"
 
 #include <utf8proc.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/format.hpp"
+#include "platform/core/format.hpp"
 
 namespace platform::unicode {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/crypto.hpp"
+#include "platform/crypto/crypto.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/blake3.hpp"
+#include "platform/crypto/blake3.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "platform/thread.hpp"
+#include "platform/core/thread.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 #include <set>
 #include <string>
 
-#include "platform/channel.hpp"
-#include "platform/pool.hpp"
+#include "platform/core/channel.hpp"
+#include "platform/core/pool.hpp"
 
 namespace {
 

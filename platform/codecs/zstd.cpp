@@ -1,4 +1,4 @@
-#include "platform/zstd.hpp"
+#include "platform/codecs/zstd.hpp"
 
 #include <zstd.h>
 
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "platform/format.hpp"
+#include "platform/core/format.hpp"
 
 namespace platform::zstd {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/numeric.hpp"
+#include "platform/core/numeric.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/pool.hpp"
+#include "platform/core/pool.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/thread.hpp"
+#include "platform/core/thread.hpp"
 
 #include <pthread.h>
 

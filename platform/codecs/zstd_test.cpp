@@ -1,4 +1,4 @@
-#include "platform/zstd.hpp"
+#include "platform/codecs/zstd.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

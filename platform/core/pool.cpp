@@ -1,4 +1,4 @@
-#include "platform/pool.hpp"
+#include "platform/core/pool.hpp"
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/info.h>
@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/format.hpp"
-#include "platform/thread.hpp"
+#include "platform/core/format.hpp"
+#include "platform/core/thread.hpp"
 
 namespace platform {
 namespace {
