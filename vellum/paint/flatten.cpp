@@ -1,0 +1,56 @@
+#include "vellum/paint/flatten.hpp"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "vellum/par.hpp"
+#include "vellum/pixel.hpp"
+
+namespace vellum::paint {
+namespace detail {
+
+void under_const_scalar(std::span<std::uint32_t> run, std::uint32_t colour) {
+    const std::uint32_t a = colour >> 24;
+    if (a == 0) return;
+    for (std::uint32_t& p : run) p = pixel::paint_under(p, colour, a);
+}
+
+void premult_run_scalar(std::span<std::uint32_t> dst, std::span<const std::uint32_t> src) {
+    const std::size_t n = std::min(dst.size(), src.size());
+    for (std::size_t i = 0; i < n; ++i) dst[i] = pixel::premult_under(dst[i], src[i]);
+}
+
+void premult_run(std::span<std::uint32_t> dst, std::span<const std::uint32_t> src) {
+    premult_run_scalar(dst, src);
+}
+
+}  // namespace detail
+
+void under_chunk_const_simd(std::span<std::uint32_t> run, std::uint32_t colour) {
+    detail::under_const_scalar(run, colour);
+}
+
+void flatten_premult(std::span<std::uint32_t> dst, std::span<const std::uint32_t> src) {
+    const std::size_t n = std::min(dst.size(), src.size());
+    if (n == 0) return;
+    par::par_chunks(dst.first(n), [&](std::size_t i, std::span<std::uint32_t> chunk) {
+        detail::premult_run(chunk, src.subspan(i * par::CHUNK_PIXELS, chunk.size()));
+    });
+}
+
+void flatten(std::span<std::uint32_t> dst, std::span<const std::uint32_t> src, std::uint8_t mode) {
+    if (mode == 0) {
+        flatten_premult(dst, src);
+        return;
+    }
+    const std::size_t n = std::min(dst.size(), src.size());
+    if (n == 0) return;
+    par::par_chunks(dst.first(n), [&](std::size_t i, std::span<std::uint32_t> chunk) {
+        const std::span<const std::uint32_t> back = src.subspan(i * par::CHUNK_PIXELS, chunk.size());
+        for (std::size_t k = 0; k < chunk.size(); ++k) {
+            chunk[k] = pixel::Blend<std::uint32_t>::under(chunk[k], back[k], mode);
+        }
+    });
+}
+
+}  // namespace vellum::paint

@@ -1,0 +1,25 @@
+#pragma once
+// Composing runs and whole buffers of working pixels under each other.
+#include <cstdint>
+#include <span>
+
+namespace vellum::paint {
+
+// The paint rule with the colour's own alpha over every pixel of a run.
+void under_chunk_const_simd(std::span<std::uint32_t> run, std::uint32_t colour);
+
+// Composes src under dst, pixel i under pixel i, over the shorter length, in chunks on the pool.
+void flatten_premult(std::span<std::uint32_t> dst, std::span<const std::uint32_t> src);
+
+// As flatten_premult for mode 0; other modes put each source pixel under its destination pixel
+// with that blend mode.
+void flatten(std::span<std::uint32_t> dst, std::span<const std::uint32_t> src, std::uint8_t mode);
+
+namespace detail {
+// Single-threaded bodies of the above over equally long runs; the chunked loops call them.
+void under_const_scalar(std::span<std::uint32_t> run, std::uint32_t colour);
+void premult_run_scalar(std::span<std::uint32_t> dst, std::span<const std::uint32_t> src);
+void premult_run(std::span<std::uint32_t> dst, std::span<const std::uint32_t> src);
+}  // namespace detail
+
+}  // namespace vellum::paint

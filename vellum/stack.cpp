@@ -1,0 +1,107 @@
+#include "vellum/stack.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/core/check.hpp"
+#include "platform/core/format.hpp"
+#include "vellum/paint/flatten.hpp"
+
+namespace vellum::stack {
+
+std::size_t StackCompositor::new_layer() {
+    layers_.push_back({std::vector<std::uint32_t>(pixel_count_, 0u), true});
+    return layers_.size() - 1;
+}
+
+void StackCompositor::set_program(std::vector<StackOp> program) {
+    program_ = std::move(program);
+    release(std::exchange(cached_, {}));
+}
+
+void StackCompositor::resize(std::size_t pixel_count) {
+    pixel_count_ = pixel_count;
+    for (StackLayer& layer : layers_) {
+        layer.pixels.assign(pixel_count, 0u);
+        layer.dirty = true;
+    }
+    release(std::exchange(cached_, {}));
+}
+
+bool StackCompositor::needs_run() const {
+    if (cached_.empty()) return true;
+    return std::ranges::any_of(program_, [&](const StackOp& op) {
+        return op.kind == StackOp::Kind::Layer && op.value < layers_.size() &&
+               layers_[op.value].dirty;
+    });
+}
+
+std::span<const std::uint32_t> StackCompositor::evaluate() {
+    if (program_.empty()) return {};
+    if (needs_run()) run();
+    return cached_;
+}
+
+void StackCompositor::run() {
+    while (!stack_.empty()) {
+        release(std::move(stack_.back()));
+        stack_.pop_back();
+    }
+    for (const StackOp& op : program_) {
+        switch (op.kind) {
+            case StackOp::Kind::Layer: {
+                if (op.value >= layers_.size()) {
+                    platform::fatal(platform::format("stack program reads layer {} of {}",
+                                                     op.value, layers_.size()));
+                }
+                const std::vector<std::uint32_t>& src = layers_[op.value].pixels;
+                if (src.size() != pixel_count_) {
+                    platform::fatal(platform::format("layer {} holds {} pixels, not {}", op.value,
+                                                     src.size(), pixel_count_));
+                }
+                std::vector<std::uint32_t> buf = acquire_buf();
+                std::ranges::copy(src, buf.begin());
+                stack_.push_back(std::move(buf));
+                break;
+            }
+            case StackOp::Kind::Solid: {
+                std::vector<std::uint32_t> buf = acquire_buf();
+                std::ranges::fill(buf, op.value);
+                stack_.push_back(std::move(buf));
+                break;
+            }
+            case StackOp::Kind::Under: {
+                if (stack_.size() < 2) platform::fatal("Stack underflow on Under");
+                std::vector<std::uint32_t> back = std::move(stack_.back());
+                stack_.pop_back();
+                paint::flatten(stack_.back(), back, static_cast<std::uint8_t>(op.value));
+                release(std::move(back));
+                break;
+            }
+        }
+    }
+    for (StackLayer& layer : layers_) layer.dirty = false;
+    if (stack_.empty()) return;
+    release(std::exchange(cached_, std::move(stack_.back())));
+    stack_.pop_back();
+    while (!stack_.empty()) {
+        release(std::move(stack_.back()));
+        stack_.pop_back();
+    }
+}
+
+std::vector<std::uint32_t> StackCompositor::acquire_buf() {
+    std::vector<std::uint32_t> buf;
+    if (!pool_.empty()) {
+        buf = std::move(pool_.back());
+        pool_.pop_back();
+    }
+    buf.assign(pixel_count_, 0u);
+    return buf;
+}
+
+void StackCompositor::release(std::vector<std::uint32_t>&& buf) {
+    if (buf.capacity() > 0) pool_.push_back(std::move(buf));
+}
+
+}  // namespace vellum::stack
