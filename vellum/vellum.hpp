@@ -1,8 +1,9 @@
 #pragma once
 // The software GUI toolkit: working pixels, paint primitives, layer stacks, frame finishing and
-// their parallel loops.
+// their parallel loops, text and widgets.
 #include "vellum/geom.hpp"
 #include "vellum/group.hpp"
+#include "vellum/host/widget.hpp"
 #include "vellum/paint/canvas.hpp"
 #include "vellum/paint/finalize.hpp"
 #include "vellum/paint/flatten.hpp"
@@ -14,4 +15,7 @@
 #include "vellum/par.hpp"
 #include "vellum/pixel.hpp"
 #include "vellum/stack.hpp"
+#include "vellum/text.hpp"
 #include "vellum/theme.hpp"
+#include "vellum/widgets/checkbox.hpp"
+#include "vellum/widgets/slider.hpp"

@@ -138,6 +138,23 @@ std::optional<std::u32string> decode_utf8(std::string_view text) {
     return out;
 }
 
+std::string lossy_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const Scan s = scan(text.substr(i));
+        out.append(text.substr(i, s.valid_up_to));
+        i += s.valid_up_to;
+        if (i == text.size()) break;
+        append_utf8(out, 0xFFFD);
+        // An unfinished sequence at the end is one replacement; a broken one skips the bytes
+        // that began it.
+        i = s.bad == 0 ? text.size() : i + s.bad;
+    }
+    return out;
+}
+
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out.push_back(static_cast<char>(c));

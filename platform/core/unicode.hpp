@@ -20,6 +20,9 @@ std::optional<std::string> nfc(std::string_view text);
 
 // Scalar values of valid UTF-8 text; std::nullopt when the input is not valid UTF-8.
 std::optional<std::u32string> decode_utf8(std::string_view text);
+// The text with every maximal invalid byte sequence replaced by U+FFFD, for text from outside
+// (file contents) that must be shown whatever it holds.
+std::string lossy_utf8(std::string_view text);
 // UTF-8 of scalar values (surrogates and values above U+10FFFF are never passed in).
 void append_utf8(std::string& out, char32_t scalar);
 

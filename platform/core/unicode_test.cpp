@@ -59,6 +59,26 @@ TEST(Utf8, ValidationAndErrorText) {
     }
 }
 
+TEST(Utf8, LossyReplacesEachBrokenSequenceOnce) {
+    struct Case {
+        std::string_view in, out;
+    };
+    const Case cases[] = {
+        {"plain", "plain"},
+        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+        {"\xE2\x82", "\xEF\xBF\xBD"},              // unfinished at the end
+        {"\xE2\x82x", "\xEF\xBF\xBDx"},           // broken after two bytes
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong: two bad bytes
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+        {"\xE2\x82\xAC", "\xE2\x82\xAC"},
+    };
+    for (const Case& c : cases) {
+        const std::string got = u::lossy_utf8(c.in);
+        EXPECT_EQ(got, c.out);
+        EXPECT_TRUE(u::valid_utf8(got));
+    }
+}
+
 // Every scalar value encodes and decodes back to itself; the encoder's output is valid.
 TEST(Utf8, EveryScalarRoundTrips) {
     std::string all;
