@@ -42,3 +42,4 @@ if(BLAKE3_PORTABLE_ONLY)
   target_compile_definitions(blake3 PRIVATE BLAKE3_NO_SSE2 BLAKE3_NO_SSE41 BLAKE3_NO_AVX2
     BLAKE3_NO_AVX512)
 endif()
+find_package(CURL REQUIRED)

@@ -1,0 +1,75 @@
+#pragma once
+// A blocking HTTP(S) client over libcurl, shared by every thread of the program.
+//
+// One client keeps a small set of connections open and hands them to whichever thread asks next,
+// so requests to one server reuse connections. Servers are authenticated against the public root
+// certificates built into the program; no proxy is used.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace platform::net {
+
+struct ClientOptions {
+    std::chrono::milliseconds connect_timeout{10'000};
+    // Longest wait for the next byte of a reply (not for the whole reply).
+    std::chrono::milliseconds read_timeout{30'000};
+    // A reply body longer than this is refused, so a hostile server cannot fill memory.
+    std::size_t max_body = 64u << 20;
+};
+
+struct Header {
+    std::string name;
+    std::string value;
+};
+
+// The final reply (after redirects), whatever its status.
+struct Response {
+    long status = 0;
+    std::vector<Header> headers;
+    std::vector<std::uint8_t> body;
+    // The connection ended before the body was complete: `body` holds what arrived.
+    bool body_cut = false;
+
+    // The first header of that name (names compare without regard to case).
+    std::optional<std::string_view> header(std::string_view name) const;
+};
+
+struct HttpError {
+    enum class Kind {
+        Transport,    // connection, TLS, time-out or protocol failure
+        BodyTooLarge  // the body passed ClientOptions::max_body
+    };
+    Kind kind = Kind::Transport;
+    std::string text;
+};
+
+class Client {
+  public:
+    explicit Client(ClientOptions options = {});
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+    ~Client();
+
+    // GET with the given request headers; safe to call from many threads at once.
+    [[nodiscard]] std::expected<Response, HttpError> get(
+        std::string_view url, const std::vector<Header>& headers = {}) const;
+
+    const ClientOptions& options() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The PEM bundle of root certificates compiled into the program.
+std::string_view root_certificates();
+
+}  // namespace platform::net

@@ -1,0 +1,55 @@
+#include "tarnic-engine/residency/dir_store.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace tarnic_engine::residency {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(DirStore, ReadsFilesAndTellsMissingFromBroken) {
+    const fs::path dir = fs::path(::testing::TempDir()) / ("dirstore-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const CellKey present{5, 1}, missing{6, 1}, broken{7, 1}, empty{3, 1};
+    {
+        std::ofstream(dir / present.path(), std::ios::binary) << "cell bytes";
+        std::ofstream(dir / empty.path(), std::ios::binary);
+        fs::create_directory(dir / broken.path());  // a directory where a file should be
+    }
+    DirStore store(dir);
+
+    auto got = store.get(present);
+    ASSERT_TRUE(got.has_value());
+    ASSERT_TRUE(got->has_value());
+    EXPECT_EQ(std::string((*got)->begin(), (*got)->end()), "cell bytes");
+
+    auto none = store.get(missing);
+    ASSERT_TRUE(none.has_value());
+    EXPECT_FALSE(none->has_value());
+
+    auto zero = store.get(empty);
+    ASSERT_TRUE(zero.has_value() && zero->has_value());
+    EXPECT_TRUE((*zero)->empty());
+
+    auto bad = store.get(broken);
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_NE(bad.error().find(broken.path()), std::string::npos) << bad.error();
+
+    // The default operations read the same directory.
+    EXPECT_EQ(store.get_local(present), got);
+    EXPECT_EQ(store.refresh(present), got);
+    EXPECT_TRUE(store.take_changed().empty());
+
+    DirStore gone(dir / "no-such-dir");
+    auto r = gone.get(present);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_FALSE(r->has_value());
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tarnic_engine::residency
