@@ -6,3 +6,6 @@
 #include "tarnic-engine/residency/http_store.hpp"
 #include "tarnic-engine/residency/memory_cache.hpp"
 #include "tarnic-engine/residency/tiered_store.hpp"
+#include "tarnic-engine/residency/entry.hpp"
+#include "tarnic-engine/residency/loader.hpp"
+#include "tarnic-engine/residency/residency.hpp"

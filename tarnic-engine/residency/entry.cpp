@@ -1,0 +1,104 @@
+#include "tarnic-engine/residency/entry.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace tarnic_engine::residency {
+namespace {
+
+constexpr std::size_t kTexels = 256;
+constexpr std::size_t kRowSamples = 2 * kTexels;  // two triangles per texel
+
+// (h - min) / scale as a code: halves away from zero, saturating, NaN 0; 0 and 65534 bound the
+// codes that stand for data.
+std::uint16_t code(float h, float min, float scale) {
+    const float q = std::round((h - min) / scale);
+    if (!(q >= 1.0f)) return 0;  // also NaN
+    if (q > 65533.0f) return 65534;
+    return static_cast<std::uint16_t>(q);
+}
+
+template <class T>
+std::size_t held(const std::vector<T>& v) {
+    return v.capacity() * sizeof(T);
+}
+
+std::size_t held(const ClassCell& c) {
+    return held(c.class_) + held(c.cov) + held(c.mag) + held(c.use);
+}
+
+}  // namespace
+
+DemQ DemQ::from_planes(std::span<const float> main, std::span<const float> edge) {
+    float lo = std::numeric_limits<float>::infinity();
+    float hi = -std::numeric_limits<float>::infinity();
+    for (auto part : {main, edge}) {
+        for (float h : part) {
+            if (std::isnan(h)) continue;
+            lo = std::min(lo, h);
+            hi = std::max(hi, h);
+        }
+    }
+    if (lo > hi) lo = hi = 0;
+
+    DemQ q;
+    q.min = lo;
+    q.scale = std::max((hi - lo) / 65000.0f, 0.05f);
+    q.grid.assign(ROWS * COLS, MISSING);
+    auto put = [&](std::size_t row, std::size_t col, float h) {
+        q.grid[row * COLS + col] = std::isnan(h) ? MISSING : code(h, q.min, q.scale);
+    };
+    const std::size_t rows = std::min(main.size() / kRowSamples, kTexels);
+    for (std::size_t r = 0; r < rows; ++r) {
+        for (std::size_t s = 0; s < kRowSamples; ++s)
+            put(r + 1, s + 2, main[r * kRowSamples + s]);
+    }
+    if (edge.size() >= 4 * kRowSamples) {
+        for (std::size_t k = 0; k < kTexels; ++k) {
+            for (std::size_t t = 0; t < 2; ++t) {
+                put(k + 1, t, edge[t * kTexels + k]);                                  // left
+                put(k + 1, COLS - 2 + t, edge[kRowSamples + t * kTexels + k]);         // right
+                put(0, 2 + 2 * k + t, edge[2 * kRowSamples + t * kTexels + k]);        // top
+                put(ROWS - 1, 2 + 2 * k + t, edge[3 * kRowSamples + t * kTexels + k]);  // bottom
+            }
+        }
+    }
+    return q;
+}
+
+std::array<std::uint8_t, 32> line_maxima(const ClassCell& line) {
+    std::array<std::uint8_t, 32> max{};
+    const std::size_t n = std::min(line.class_.size(), line.cov.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (line.cov[i] == 0 || i >= line.mag.size()) continue;
+        auto& slot = max[std::min<std::size_t>(line.class_[i], 31)];
+        slot = std::max(slot, line.mag[i]);
+    }
+    return max;
+}
+
+std::pair<std::uint16_t, std::uint16_t> elevation_range(std::span<const float> main) {
+    std::uint16_t lo = tarnic_tiles::ELEV_NO_DATA, hi = 0;
+    for (float h : main) {
+        if (std::isnan(h)) continue;
+        const std::uint16_t q = tarnic_tiles::quantize_elev(h);
+        lo = std::min(lo, q);
+        hi = std::max(hi, q);
+    }
+    return {lo, hi};
+}
+
+std::size_t Entry::bytes() const {
+    std::size_t n = sizeof(Entry);
+    for (const auto* part : {&line, &land, &own, &mvum}) {
+        if (*part) n += held(**part);
+    }
+    if (water) n += held(water->bytes);
+    if (image) n += held(image->red) + held(image->green) + held(image->blue) + held(image->nir);
+    n += held(packed);
+    if (demq) n += held(demq->grid);
+    return n;
+}
+
+}  // namespace tarnic_engine::residency

@@ -1,0 +1,79 @@
+#pragma once
+// A resident cell: the forms of a decoded cell that the renderer and the point queries read.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "tarnic-engine/residency/detail/cell_parts.hpp"
+#include "tarnic-tiles/lib.hpp"
+
+namespace tarnic_engine::residency {
+
+using ClassCell = detail::ClassCell;
+using ImgCell = detail::ImgCell;
+using tarnic_tiles::CovCell;
+
+// Content bits of Entry::flags.
+inline constexpr std::uint8_t FLAG_ELEVATION = 1 << 0;
+inline constexpr std::uint8_t FLAG_LINE = 1 << 1;
+inline constexpr std::uint8_t FLAG_LAND = 1 << 2;
+inline constexpr std::uint8_t FLAG_WATER = 1 << 3;
+inline constexpr std::uint8_t FLAG_IMAGE = 1 << 4;
+inline constexpr std::uint8_t FLAG_OWN = 1 << 5;
+inline constexpr std::uint8_t FLAG_MVUM = 1 << 6;
+
+// Elevation of a cell quantised to 16 bits on its own range, with a one-texel apron taken from the
+// neighbours' edge samples so slopes at the cell's border need no other cell.
+struct DemQ {
+    static constexpr std::size_t ROWS = 258;
+    static constexpr std::size_t COLS = 516;
+    static constexpr std::uint16_t MISSING = 65535;
+
+    std::vector<std::uint16_t> grid;  // ROWS x COLS
+    float min = 0;                    // metres of code 0
+    float scale = 0.05f;              // metres per step
+
+    // `main`: 131072 samples in memory order; `edge`: 2048 samples in four strips of 512 (left,
+    // right, top, bottom; in each the first 256 are the triangles t = 0). NaN marks no data.
+    static DemQ from_planes(std::span<const float> main, std::span<const float> edge);
+
+    std::uint16_t at(std::size_t row, std::size_t col) const { return grid[row * COLS + col]; }
+    float metres(std::uint16_t q) const { return min + float(q) * scale; }
+};
+
+struct Entry {
+    std::optional<ClassCell> line, land, own, mvum;
+    std::optional<CovCell> water;
+    std::optional<ImgCell> image;  // tone 33
+    // Per line class (above 31 counted as 31): the largest `mag` of a covered sample.
+    std::array<std::uint8_t, 32> line_max{};
+    std::vector<std::uint64_t> packed;  // elevation texels for shading, or empty
+    std::optional<DemQ> demq;
+    std::uint16_t elev_min = tarnic_tiles::ELEV_NO_DATA;
+    std::uint16_t elev_max = 0;
+    std::uint8_t flags = 0;
+    // The cell does not exist at the source (or lies under one that does not): it stands in so the
+    // area is drawn empty and nothing below it is asked for. A cell that exists but carries
+    // nothing to draw (only routes, names or geoid) is not absent.
+    bool absent = false;
+
+    static Entry empty() {
+        Entry e;
+        e.absent = true;
+        return e;
+    }
+
+    // Bytes of memory the entry holds.
+    std::size_t bytes() const;
+};
+
+// line_max of a line part.
+std::array<std::uint8_t, 32> line_maxima(const ClassCell& line);
+
+// The smallest and largest elevation code of the samples with data; (65535, 0) when none has.
+std::pair<std::uint16_t, std::uint16_t> elevation_range(std::span<const float> main);
+
+}  // namespace tarnic_engine::residency

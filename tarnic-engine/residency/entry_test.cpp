@@ -1,0 +1,114 @@
+#include "tarnic-engine/residency/entry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace tarnic_engine::residency {
+namespace {
+
+constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+constexpr std::size_t kMain = 131072, kEdge = 2048;
+
+TEST(DemQ, FlatCellIsAllZeroWithMissingCorners) {
+    std::vector<float> main(kMain, 100.0f), edge(kEdge, 100.0f);
+    auto q = DemQ::from_planes(main, edge);
+    EXPECT_EQ(q.min, 100.0f);
+    EXPECT_EQ(q.scale, 0.05f);
+    ASSERT_EQ(q.grid.size(), DemQ::ROWS * DemQ::COLS);
+    std::size_t missing = 0;
+    for (std::size_t r = 0; r < DemQ::ROWS; ++r) {
+        for (std::size_t c = 0; c < DemQ::COLS; ++c) {
+            const bool corner = (r == 0 || r == DemQ::ROWS - 1) && (c < 2 || c >= DemQ::COLS - 2);
+            if (corner) {
+                ++missing;
+                EXPECT_EQ(q.at(r, c), DemQ::MISSING);
+            } else {
+                ASSERT_EQ(q.at(r, c), 0) << r << "," << c;
+            }
+        }
+    }
+    EXPECT_EQ(missing, 8u);
+}
+
+TEST(DemQ, SamplesAndApronLandWhereTheyBelong) {
+    std::vector<float> main(kMain, NaN), edge(kEdge, NaN);
+    // Main plane: texel (x, y) triangle t at (y << 9) | (x << 1) | t.
+    main[(7u << 9) | (3u << 1) | 1u] = 10.0f;  // row 8, column 2 + 7
+    main[0] = 0.0f;                            // the cell's minimum
+    edge[5] = 1.0f;                            // left, t = 0, k = 5: row 6, column 0
+    edge[256 + 5] = 2.0f;                      // left, t = 1: row 6, column 1
+    edge[512 + 9] = 3.0f;                      // right, t = 0: row 10, column 514
+    edge[1024 + 4] = 4.0f;                     // top, t = 0, k = 4: row 0, column 10
+    edge[1280 + 4] = 5.0f;                     // top, t = 1: row 0, column 11
+    edge[1536 + 255 + 256] = 6.0f;             // bottom, t = 1, k = 255: row 257, column 513
+    auto q = DemQ::from_planes(main, edge);
+    EXPECT_EQ(q.min, 0.0f);
+    EXPECT_EQ(q.scale, 0.05f);
+    const struct {
+        std::size_t row, col;
+        float metres;
+    } want[] = {{1, 2, 0}, {8, 9, 10}, {6, 0, 1}, {6, 1, 2}, {10, 514, 3},
+                {0, 10, 4}, {0, 11, 5}, {257, 513, 6}};
+    std::size_t with_data = 0;
+    for (auto v : q.grid)
+        with_data += v != DemQ::MISSING;
+    EXPECT_EQ(with_data, std::size(want));
+    for (const auto& w : want)
+        EXPECT_NEAR(q.metres(q.at(w.row, w.col)), w.metres, 0.025) << w.row << "," << w.col;
+}
+
+TEST(DemQ, CodesRoundAndStayInRange) {
+    std::vector<float> main(kMain, NaN), edge(kEdge, NaN);
+    main[0] = 0.0f;
+    main[1] = 16250.0f;  // 65000 steps of exactly 0.25 m
+    main[2] = 0.125f;    // half a step: rounds away from zero
+    main[3] = 0.375f;
+    main[4] = 0.1f;
+    auto q = DemQ::from_planes(main, edge);
+    EXPECT_EQ(q.scale, 0.25f);
+    EXPECT_EQ(q.at(1, 2), 0);
+    EXPECT_EQ(q.at(1, 3), 65000);
+    EXPECT_EQ(q.at(1, 4), 1);
+    EXPECT_EQ(q.at(1, 5), 2);
+    EXPECT_EQ(q.at(1, 6), 0);
+
+    // No data at all: min 0, everything missing.
+    auto none = DemQ::from_planes(std::vector<float>(kMain, NaN), std::vector<float>(kEdge, NaN));
+    EXPECT_EQ(none.min, 0.0f);
+    EXPECT_EQ(std::ranges::count(none.grid, DemQ::MISSING), std::ssize(none.grid));
+}
+
+TEST(Entry, LineMaximaPerClass) {
+    ClassCell line;
+    line.class_ = {3, 3, 3, 40, 31, 5, 7};
+    line.cov = {1, 1, 0, 9, 9, 1, 1};
+    line.mag = {10, 20, 99, 5, 7, 6};  // shorter than the plane: sample 6 leaves class 7 alone
+    auto m = line_maxima(line);
+    EXPECT_EQ(m[3], 20);  // the uncovered 99 does not count
+    EXPECT_EQ(m[31], 7);  // classes above 31 count as 31
+    EXPECT_EQ(m[5], 6);
+    EXPECT_EQ(m[7], 0);
+    EXPECT_EQ(std::ranges::count(m, 0), 29);
+}
+
+TEST(Entry, ElevationRangeAndHeldBytes) {
+    std::vector<float> main(kMain, NaN);
+    EXPECT_EQ(elevation_range(main), (std::pair<std::uint16_t, std::uint16_t>{65535, 0}));
+    main[5] = -10999.0f;
+    main[9] = 100.0f;
+    EXPECT_EQ(elevation_range(main), (std::pair<std::uint16_t, std::uint16_t>{2, 22200}));
+
+    Entry e;
+    const auto bare = e.bytes();
+    e.packed.assign(kMain, 0);
+    e.water = CovCell{};
+    EXPECT_EQ(e.bytes(), bare + kMain * 8 + kMain);
+    EXPECT_FALSE(e.absent);
+    EXPECT_TRUE(Entry::empty().absent);
+}
+
+}  // namespace
+}  // namespace tarnic_engine::residency
