@@ -138,6 +138,16 @@ TEST(HttpClient, ReusesConnectionsAcrossRequestsAndThreads) {
     EXPECT_EQ(good.load(), 30);
 }
 
+TEST(HttpClient, RefusesServersOutsideTheBuiltInRoots) {
+    LoopbackServer server(LoopbackServer::Tls::SelfSigned);
+    server.put("a.bin", bytes_of("secret"));
+    Client client;
+    auto r = client.get(server.base_url() + "/a.bin");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, HttpError::Kind::Transport);
+    EXPECT_NE(r.error().text.find("certificate"), std::string::npos) << r.error().text;
+}
+
 TEST(HttpClient, BuiltInRootCertificatesArePem) {
     const auto roots = root_certificates();
     EXPECT_GT(roots.size(), 100'000u);

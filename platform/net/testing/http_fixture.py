@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Loopback HTTP server for tests: serves the files of one directory.
 
-usage: http_fixture.py DIR
+usage: http_fixture.py DIR [CERT KEY]
 
-Listens on 127.0.0.1 on a free port and prints "port N" on its first output line. A request for
+Listens on 127.0.0.1 on a free port (speaking TLS with CERT and KEY when given) and prints "port N" on its first output line. A request for
 /NAME?QUERY is answered from DIR/NAME:
   - no such file: 404;
   - DIR/NAME.etag holds the entity tag: sent as ETag, and a request whose If-None-Match equals it
@@ -18,6 +18,7 @@ Every request is appended to DIR/requests.log before it is answered, one line ea
 """
 import http.server
 import os
+import ssl
 import sys
 import threading
 import time
@@ -105,9 +106,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
 
+    def handle_error(self, request, client_address):
+        pass  # clients hanging up early is what several tests do
+
 
 def main():
     server = Server(("127.0.0.1", 0), Handler)
+    if len(sys.argv) == 4:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[2], sys.argv[3])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     print(f"port {server.server_address[1]}", flush=True)
     server.serve_forever()
 

@@ -27,7 +27,9 @@ namespace platform::net::testing {
 
 class LoopbackServer {
   public:
-    LoopbackServer() {
+    enum class Tls { Off, SelfSigned };
+
+    explicit LoopbackServer(Tls tls = Tls::Off) : tls_(tls == Tls::SelfSigned) {
         std::string pattern = (std::filesystem::temp_directory_path() / "tarnic-http-XXXXXX");
         if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         dir_ = pattern;
@@ -41,7 +43,9 @@ class LoopbackServer {
         std::filesystem::remove_all(dir_, ec);
     }
 
-    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string base_url() const {
+        return (tls_ ? "https" : "http") + std::string("://127.0.0.1:") + std::to_string(port_);
+    }
     std::uint16_t port() const { return port_; }
     const std::filesystem::path& dir() const { return dir_; }
 
@@ -104,8 +108,20 @@ class LoopbackServer {
         std::string python =
             std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
         std::string dir = dir_.string();
-        char* argv[] = {python.data(), script.data(), dir.data(), nullptr};
-        const int rc = posix_spawnp(&pid_, python.c_str(), &actions, nullptr, argv, environ);
+        std::string cert = (dir_ / ".cert.pem").string(), key = (dir_ / ".key.pem").string();
+        if (tls_) {
+            const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "
+                                     "/CN=127.0.0.1 -keyout " + key + " -out " + cert +
+                                     " >/dev/null 2>&1";
+            if (std::system(make.c_str()) != 0) throw std::runtime_error("openssl failed");
+        }
+        std::vector<char*> argv = {python.data(), script.data(), dir.data()};
+        if (tls_) {
+            argv.push_back(cert.data());
+            argv.push_back(key.data());
+        }
+        argv.push_back(nullptr);
+        const int rc = posix_spawnp(&pid_, python.c_str(), &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
         if (rc != 0) {
@@ -126,6 +142,7 @@ class LoopbackServer {
         port_ = static_cast<std::uint16_t>(std::stoi(line.substr(5)));
     }
 
+    bool tls_ = false;
     std::filesystem::path dir_;
     pid_t pid_ = -1;
     std::uint16_t port_ = 0;
