@@ -111,3 +111,51 @@ void BM_SquircleButton(benchmark::State& state) {
 BENCHMARK(BM_SquircleButton);
 
 }  // namespace
+
+// Text: a label-sized name measured and drawn as the label worker and panel do every frame.
+#include "vellum/text.hpp"
+
+namespace {
+
+constexpr const char* NAME = "Glacier Point Road 7";  // 20 characters
+
+vellum::text::TextRenderer& renderer() {
+    static vellum::text::TextRenderer r;
+    return r;
+}
+
+void BM_MeasureName14(benchmark::State& state) {
+    vellum::text::TextStyle style;
+    style.size = 14;
+    for (auto _ : state) benchmark::DoNotOptimize(renderer().measure_text(NAME, style));
+}
+BENCHMARK(BM_MeasureName14);
+
+// 1000 labels per iteration on a 1920 x 1080 canvas, caches warm.
+void draw_labels(benchmark::State& state, float rotation) {
+    std::vector<std::uint32_t> pixels(1920 * 1080);
+    Rect damage{};
+    Canvas canvas{pixels, 1920, 1080, damage};
+    vellum::text::TextStyle style;
+    style.size = 14;
+    style.rotation = rotation;
+    const auto one_frame = [&] {
+        for (int i = 0; i < 1000; ++i) {
+            const float x = static_cast<float>(100 + (i * 37) % 1700);
+            const float y = static_cast<float>(20 + (i * 53) % 1040);
+            renderer().draw_text_left(canvas, NAME, style, {}, x, y);
+        }
+    };
+    one_frame();
+    for (auto _ : state) {
+        std::fill(pixels.begin(), pixels.end(), 0u);
+        one_frame();
+        benchmark::DoNotOptimize(pixels.data());
+    }
+}
+void BM_DrawLabelsUpright(benchmark::State& state) { draw_labels(state, 0); }
+void BM_DrawLabelsRotated(benchmark::State& state) { draw_labels(state, 0.35f); }
+BENCHMARK(BM_DrawLabelsUpright)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawLabelsRotated)->Unit(benchmark::kMillisecond);
+
+}  // namespace

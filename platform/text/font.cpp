@@ -186,16 +186,27 @@ bool FontSystem::Impl::forbidden_family(std::string_view family) const {
     return std::ranges::any_of(forbidden, [&](const std::string& f) { return same_family(f, family); });
 }
 
+const std::vector<FontId>& FontSystem::Impl::family(std::string_view name, std::uint16_t weight) {
+    std::string key(name);
+    key += '\0';
+    key += std::to_string(weight);
+    auto it = family_cache.find(key);
+    if (it == family_cache.end()) {
+        it = family_cache.emplace(std::move(key), faces().family_faces(name, weight)).first;
+    }
+    return it->second;
+}
+
 FontId FontSystem::Impl::pick_font(char32_t c, const Attrs& attrs, std::string_view script) {
     FontDatabase::Impl& db_impl = faces();
-    const std::vector<FontId> requested = db_impl.family_faces(attrs.family, attrs.weight);
+    const std::vector<FontId>& requested = family(attrs.family, attrs.weight);
     for (FontId id : requested) {
         if (db_impl.has_glyph(id, c)) return id;
     }
     const auto try_list = [&](const std::vector<std::string>& families) -> std::optional<FontId> {
         for (const std::string& family : families) {
             if (forbidden_family(family)) continue;
-            for (FontId id : db_impl.family_faces(family, attrs.weight)) {
+            for (FontId id : this->family(family, attrs.weight)) {
                 if (db_impl.has_glyph(id, c)) return id;
             }
         }
@@ -213,7 +224,7 @@ FontId FontSystem::Impl::pick_font(char32_t c, const Attrs& attrs, std::string_v
         if (!forbidden_family(db_impl.faces[id].info.family) && db_impl.has_glyph(id, c)) return id;
     }
     if (!requested.empty()) return requested.front();
-    const std::vector<FontId> sans = db_impl.family_faces("sans-serif", attrs.weight);
+    const std::vector<FontId>& sans = family("sans-serif", attrs.weight);
     return sans.empty() ? 0 : sans.front();
 }
 

@@ -285,8 +285,15 @@ void TextBuffer::set_rich_text(FontSystem& fonts, std::span<const TextSpan> span
                 const char32_t c = chars[p0 + i].c;
                 const hb_script_t raw = hb_unicode_script(ufuncs, c);
                 const Attrs& attrs = spans[chars[p0 + i].attr].attrs;
+                const bool same_attrs = i > 0 && chars[p0 + i - 1].attr == chars[p0 + i].attr;
+                // The requested family's best face answers first in pick_font: when the previous
+                // character got it and it covers this one, the answer is the same.
+                const bool preferred = same_attrs && [&] {
+                    const std::vector<FontId>& wanted = impl.family(attrs.family, attrs.weight);
+                    return !wanted.empty() && wanted.front() == font[i - 1];
+                }();
                 if (i > 0 && (joins_previous(c, raw) ||
-                              (raw == HB_SCRIPT_COMMON && chars[p0 + i - 1].attr == chars[p0 + i].attr &&
+                              ((raw == HB_SCRIPT_COMMON || preferred) && same_attrs &&
                                impl.faces().has_glyph(font[i - 1], c)))) {
                     font[i] = font[i - 1];
                 } else {

@@ -51,6 +51,10 @@ struct FontSystem::Impl {
     std::vector<std::string> forbidden;
     std::unordered_map<std::string, std::vector<std::string>> script_lists;
     std::unordered_map<CacheKey, std::optional<GlyphImage>, CacheKeyHash> glyph_cache;
+    // family_faces answers by family and weight, asked for every character laid out.
+    std::unordered_map<std::string, std::vector<FontId>> family_cache;
+
+    const std::vector<FontId>& family(std::string_view name, std::uint16_t weight);
 
     FontDatabase::Impl& faces() { return *db.impl_; }
     const std::vector<std::string>& script_fallback(std::string_view script);
