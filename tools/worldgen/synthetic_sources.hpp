@@ -1,0 +1,17 @@
+#pragma once
+// Tiny stand-ins for the real sources, written by the tests with the same libraries the readers
+// use: a 10-degree relief grid whose elevation is 100 m per degree of latitude, a geoid of 10 m,
+// a 64 x 32 image (red west of the prime meridian, blue east of it), a square sea (0..20 N,
+// 0..20 E), a square lake "Lake Test" (40..50 N, 40..50 E), a river "Test River" along 10 N from
+// 30 W to 10 W, a border along 20 S from 10 E to 30 E and a city "Testville" at 30 N 30 E.
+#include <string>
+
+namespace worldgen::testing {
+
+inline constexpr double PLACE_LAT = 30.0;
+inline constexpr double PLACE_LON = 30.0;
+
+// Writes every file that worldgen reads into dir (which must exist).
+void write_synthetic_sources(const std::string& dir);
+
+}  // namespace worldgen::testing

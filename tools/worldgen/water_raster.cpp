@@ -1,0 +1,81 @@
+#include "tools/worldgen/water_raster.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace worldgen {
+
+void fill_rings(LatLonGrid<std::uint16_t>& grid, const std::vector<std::vector<LatLon>>& rings,
+                std::uint16_t value) {
+    if (grid.width == 0 || grid.height == 0) return;
+    // Fractional rows and columns of the vertices; crossings gathered per row between the
+    // shape's first and last row.
+    double rmin = INFINITY;
+    double rmax = -INFINITY;
+    for (const auto& ring : rings)
+        for (auto p : ring) {
+            double r = grid.row_of(p.lat);
+            rmin = std::min(rmin, r);
+            rmax = std::max(rmax, r);
+        }
+    auto h = static_cast<double>(grid.height);
+    double first = std::max(0.0, std::ceil(rmin));
+    double last = std::min(h - 1, std::ceil(rmax) - 1);
+    if (!(first <= last)) return;
+    auto row0 = static_cast<std::size_t>(first);
+    std::vector<std::vector<double>> cross(static_cast<std::size_t>(last - first) + 1);
+    for (const auto& ring : rings) {
+        std::size_t n = ring.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            LatLon a = ring[i];
+            LatLon b = ring[(i + 1) % n];
+            double ra = grid.row_of(a.lat);
+            double rb = grid.row_of(b.lat);
+            if (ra == rb) continue;
+            double lo = std::max(first, std::ceil(std::min(ra, rb)));
+            double hi = std::min(last, std::ceil(std::max(ra, rb)) - 1);
+            // Rows whose centre r satisfies min <= r < max; a vertex on a row counts once.
+            for (double r = lo; r <= hi; r += 1) {
+                double t = (r - ra) / (rb - ra);
+                double lon = a.lon + t * (b.lon - a.lon);
+                cross[static_cast<std::size_t>(r - first)].push_back((lon - grid.lon0) / grid.dlon);
+            }
+        }
+    }
+    auto w = static_cast<double>(grid.width);
+    for (std::size_t k = 0; k < cross.size(); ++k) {
+        auto& xs = cross[k];
+        std::sort(xs.begin(), xs.end());
+        for (std::size_t i = 0; i + 1 < xs.size(); i += 2) {
+            double c0 = std::max(0.0, std::ceil(xs[i]));
+            double c1 = std::min(w, std::ceil(xs[i + 1]));
+            for (double c = c0; c < c1; c += 1)
+                grid.at(static_cast<std::size_t>(c), row0 + k) = value;
+        }
+    }
+}
+
+LatLonGrid<std::uint16_t> water_raster(const std::vector<WaterBody>& water, Box box, double step,
+                                       std::size_t max_samples) {
+    double span_lat = box.north - box.south;
+    double span_lon = box.east - box.west;
+    double need = (span_lat / step) * (span_lon / step);
+    if (need > static_cast<double>(max_samples))
+        step *= std::sqrt(need / static_cast<double>(max_samples));
+    LatLonGrid<std::uint16_t> g;
+    g.width = static_cast<std::size_t>(std::ceil(span_lon / step)) + 1;
+    g.height = static_cast<std::size_t>(std::ceil(span_lat / step)) + 1;
+    g.dlat = span_lat / static_cast<double>(g.height - 1);
+    g.dlon = span_lon / static_cast<double>(g.width - 1);
+    g.lat0 = box.south;
+    g.lon0 = box.west;
+    g.data.assign(g.width * g.height, 0);
+    // Seas first, lakes over them: a lake polygon never lies in the sea, but its shore may touch.
+    for (const auto& body : water)
+        if (body.id == 1) fill_rings(g, body.rings, body.id);
+    for (const auto& body : water)
+        if (body.id != 1) fill_rings(g, body.rings, body.id);
+    return g;
+}
+
+}  // namespace worldgen
