@@ -1,0 +1,9 @@
+#pragma once
+// The block storage engine of the vault: devices and their mirror, sealed blocks, the spine ring
+// of commit records, the circular block log and its hash-trie index.
+#include "corvanta/block.hpp"
+#include "corvanta/error.hpp"
+#include "corvanta/events.hpp"
+#include "corvanta/host.hpp"
+#include "corvanta/mirror.hpp"
+#include "corvanta/sealed.hpp"

@@ -1,0 +1,100 @@
+#include "corvanta/mirror.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include "platform/core/thread.hpp"
+
+namespace corvanta::mirror {
+namespace {
+
+bool same(block::BlockIn a, block::BlockIn b) {
+    return std::ranges::equal(a, b);
+}
+
+Result<void> write_sync_read(block::BlockDev& device, std::uint64_t lba, block::BlockIn data,
+                             block::BlockOut scratch) {
+    if (auto r = device.write(lba, data); !r) return r;
+    if (auto r = device.flush(); !r) return r;
+    return device.read(lba, scratch);
+}
+
+}  // namespace
+
+Result<void> write_one(block::BlockDev& device, std::uint64_t lba, block::BlockIn data,
+                       block::BlockOut scratch) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (auto r = write_sync_read(device, lba, data, scratch); !r) return r;
+        if (same(scratch, data)) return {};
+    }
+    return std::unexpected(Error::verify_failed(lba));
+}
+
+Result<void> write_each(block::BlockDev& device, std::span<const BlockWrite> list) {
+    for (const auto& w : list) {
+        if (auto r = device.write(w.lba, w.data); !r) return r;
+    }
+    if (auto r = device.flush(); !r) return r;
+    auto back = std::make_unique<block::Block>();
+    for (const auto& w : list) {
+        if (auto r = device.read(w.lba, *back); !r) return r;
+        if (same(*back, w.data)) continue;
+        if (auto r = write_one(device, w.lba, w.data, *back); !r) return r;
+    }
+    return {};
+}
+
+Mirror::Mirror(std::unique_ptr<block::BlockDev> primary,
+               std::unique_ptr<block::BlockDev> secondary)
+    : primary_(std::move(primary)),
+      secondary_(std::move(secondary)),
+      sink_(std::make_unique<events::NullSink>()),
+      scratch_(std::make_unique<block::Block>()) {}
+
+Mirror Mirror::with_events(std::unique_ptr<events::EventSink> sink) && {
+    set_events(std::move(sink));
+    return std::move(*this);
+}
+
+void Mirror::set_events(std::unique_ptr<events::EventSink> sink) {
+    sink_ = std::move(sink);
+}
+
+// The secondary's own error is not reported: the vault stays usable on the primary, and the
+// next open repairs the mirror file from it.
+void Mirror::drop_secondary() {
+    secondary_.reset();
+    degraded_ = true;
+    sink_->emit(events::MirrorDegraded{});
+}
+
+Result<void> Mirror::write_verified(std::uint64_t lba, block::BlockIn data) {
+    if (auto r = write_one(*primary_, lba, data, *scratch_); !r) return r;
+    if (secondary_ && !write_one(*secondary_, lba, data, *scratch_)) drop_secondary();
+    return {};
+}
+
+Result<void> Mirror::write_verified_batch(std::span<const BlockWrite> list) {
+    if (!secondary_ || list.size() < kParallelBatch) {
+        if (auto r = write_each(*primary_, list); !r) return r;
+        if (secondary_ && !write_each(*secondary_, list)) drop_secondary();
+        return {};
+    }
+    Result<void> second;
+    block::BlockDev& other = *secondary_;
+    std::thread writer = platform::spawn_joinable(
+        "vault-mirror", [&second, &other, list] { second = write_each(other, list); });
+    Result<void> first = write_each(*primary_, list);
+    writer.join();
+    if (!first) return first;
+    if (!second) drop_secondary();
+    return {};
+}
+
+Result<void> Mirror::grow(std::uint64_t count) {
+    if (auto r = primary_->grow(count); !r) return r;
+    if (secondary_ && !secondary_->grow(count)) drop_secondary();
+    return {};
+}
+
+}  // namespace corvanta::mirror

@@ -1,0 +1,64 @@
+#pragma once
+// The two vault files as one device pair: every block goes to both and is read back; a failing
+// second device is dropped for the rest of the process and the pair runs on the first alone.
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <utility>
+
+#include "corvanta/block.hpp"
+#include "corvanta/events.hpp"
+
+namespace corvanta::mirror {
+
+// One block bound for a device position.
+struct BlockWrite {
+    std::uint64_t lba = 0;
+    block::BlockIn data;
+};
+
+// Writes one block, syncs and reads it back; a mismatch is written once more before it counts as
+// `VerifyFailed`.
+[[nodiscard]] Result<void> write_one(block::BlockDev& device, std::uint64_t lba,
+                                     block::BlockIn data, block::BlockOut scratch);
+// Writes the blocks in list order, syncs once, then reads each back and rewrites any that differ.
+[[nodiscard]] Result<void> write_each(block::BlockDev& device, std::span<const BlockWrite> list);
+
+// From this many blocks on, a batch writes the two devices in parallel.
+inline constexpr std::size_t kParallelBatch = 4;
+
+class Mirror {
+  public:
+    Mirror(std::unique_ptr<block::BlockDev> primary, std::unique_ptr<block::BlockDev> secondary);
+
+    // Replaces the event sink (a new mirror has a NullSink).
+    Mirror with_events(std::unique_ptr<events::EventSink> sink) &&;
+    void set_events(std::unique_ptr<events::EventSink> sink);
+
+    block::BlockDev& primary() { return *primary_; }
+    block::BlockDev* secondary() { return secondary_.get(); }
+    events::EventSink& sink() { return *sink_; }
+    bool degraded() const { return degraded_; }
+
+    // One block to both devices.
+    [[nodiscard]] Result<void> write_verified(std::uint64_t lba, block::BlockIn data);
+    // Several blocks to both devices, in list order per device.
+    [[nodiscard]] Result<void> write_verified_batch(std::span<const BlockWrite> list);
+    // Both devices to `count` blocks.
+    [[nodiscard]] Result<void> grow(std::uint64_t count);
+
+  private:
+    void drop_secondary();
+
+    std::unique_ptr<block::BlockDev> primary_;
+    std::unique_ptr<block::BlockDev> secondary_;
+    std::unique_ptr<events::EventSink> sink_;
+    std::unique_ptr<block::Block> scratch_;
+    bool degraded_ = false;
+};
+
+}  // namespace corvanta::mirror
+
+namespace corvanta {
+using mirror::Mirror;
+}  // namespace corvanta

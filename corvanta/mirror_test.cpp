@@ -1,0 +1,229 @@
+#include "corvanta/mirror.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "corvanta/host.hpp"
+#include "corvanta/testing/devices.hpp"
+#include "corvanta/testing/temp_dir.hpp"
+
+namespace corvanta::mirror {
+namespace {
+
+using testing::FaultDev;
+using testing::FaultPlan;
+using testing::RecordingSink;
+
+block::Block filled(std::uint8_t v) {
+    block::Block b;
+    b.fill(v);
+    return b;
+}
+
+// A mirror over two fault-injecting memory devices, with the plans and events kept for the test.
+struct Pair {
+    std::shared_ptr<FaultPlan> first;
+    std::shared_ptr<FaultPlan> second;
+    std::shared_ptr<std::vector<events::StorageEvent>> events;
+    Mirror mirror;
+
+    static Pair make(std::uint64_t blocks = 16) {
+        auto a = FaultDev::in_memory(blocks);
+        auto b = FaultDev::in_memory(blocks);
+        auto sink = std::make_unique<RecordingSink>();
+        auto first = a->plan();
+        auto second = b->plan();
+        auto seen = sink->seen();
+        return {first, second, seen,
+                Mirror(std::move(a), std::move(b)).with_events(std::move(sink))};
+    }
+};
+
+struct Batch {
+    std::vector<block::Block> blocks;
+    std::vector<BlockWrite> list;
+    explicit Batch(std::size_t n) : blocks(n) {
+        for (std::size_t i = 0; i < n; ++i) blocks[i] = filled(static_cast<std::uint8_t>(i + 1));
+        for (std::size_t i = 0; i < n; ++i) list.push_back({10 - i, blocks[i]});
+    }
+};
+
+TEST(Mirror, WritesBothDevicesAndReadsBack) {
+    auto p = Pair::make();
+    const auto b = filled(7);
+    ASSERT_TRUE(p.mirror.write_verified(3, b));
+    for (auto* dev : {&p.mirror.primary(), p.mirror.secondary()}) {
+        block::Block back{};
+        ASSERT_TRUE(dev->read(3, back));
+        EXPECT_EQ(back, b);
+    }
+    EXPECT_EQ(p.first->flushes, 1u);
+    EXPECT_EQ(p.second->flushes, 1u);
+    EXPECT_FALSE(p.mirror.degraded());
+    EXPECT_TRUE(p.events->empty());
+}
+
+TEST(Mirror, OnlyBatchesOfFourOrMoreUseOneSecondThread) {
+    for (std::size_t n : {1u, 3u, 4u, 9u}) {
+        auto p = Pair::make();
+        Batch batch(n);
+        ASSERT_TRUE(p.mirror.write_verified_batch(batch.list)) << n;
+        const auto me = std::this_thread::get_id();
+        EXPECT_EQ(std::set(p.first->write_threads.begin(), p.first->write_threads.end()),
+                  std::set{me});
+        const std::set others(p.second->write_threads.begin(), p.second->write_threads.end());
+        ASSERT_EQ(others.size(), 1u) << n;
+        if (n < kParallelBatch) {
+            EXPECT_EQ(*others.begin(), me) << n;
+        } else {
+            EXPECT_NE(*others.begin(), me) << n;
+        }
+        // List order per device, one sync per device for the whole batch.
+        std::vector<std::uint64_t> order;
+        for (const auto& w : batch.list) order.push_back(w.lba);
+        EXPECT_EQ(p.first->written, order);
+        EXPECT_EQ(p.second->written, order);
+        EXPECT_EQ(p.first->flushes, 1u);
+        EXPECT_EQ(p.second->flushes, 1u);
+    }
+}
+
+// A failing mirror file costs the mirror, never the write: one event, then the primary alone.
+TEST(Mirror, FailingSecondaryIsDroppedOnceAndWritesGoOn) {
+    enum class Op { Single, SmallBatch, LargeBatch, Grow };
+    for (Op op : {Op::Single, Op::SmallBatch, Op::LargeBatch, Op::Grow}) {
+        auto p = Pair::make();
+        p.second->fail_writes_from = 1;
+        p.second->fail_grow = true;
+        Batch small(2), large(5);
+        Result<void> r;
+        switch (op) {
+        case Op::Single: r = p.mirror.write_verified(1, filled(1)); break;
+        case Op::SmallBatch: r = p.mirror.write_verified_batch(small.list); break;
+        case Op::LargeBatch: r = p.mirror.write_verified_batch(large.list); break;
+        case Op::Grow: r = p.mirror.grow(32); break;
+        }
+        ASSERT_TRUE(r) << static_cast<int>(op);
+        EXPECT_TRUE(p.mirror.degraded());
+        EXPECT_EQ(p.mirror.secondary(), nullptr);
+        ASSERT_EQ(p.events->size(), 1u);
+        EXPECT_EQ(p.events->front(), events::StorageEvent{events::MirrorDegraded{}});
+
+        const auto seen = p.second->writes;
+        const auto before = p.first->writes;
+        ASSERT_TRUE(p.mirror.write_verified(2, filled(2)));
+        ASSERT_TRUE(p.mirror.write_verified_batch(large.list));
+        EXPECT_EQ(p.second->writes, seen);
+        EXPECT_EQ(p.first->writes, before + 1 + 5);
+        EXPECT_EQ(p.events->size(), 1u);
+    }
+}
+
+TEST(Mirror, FailingPrimaryIsReturnedAndSecondaryUntouched) {
+    for (std::size_t n : {1u, 2u}) {
+        auto p = Pair::make();
+        p.first->fail_writes_from = 1;
+        Batch batch(n);
+        auto r = n == 1 ? p.mirror.write_verified(4, filled(4))
+                        : p.mirror.write_verified_batch(batch.list);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, Error::Kind::Io);
+        EXPECT_EQ(p.second->writes, 0u);
+        EXPECT_FALSE(p.mirror.degraded());
+    }
+    // In the parallel batch the secondary may have been written, but it stays in the mirror.
+    auto p = Pair::make();
+    p.first->fail_writes_from = 1;
+    Batch batch(4);
+    ASSERT_FALSE(p.mirror.write_verified_batch(batch.list));
+    EXPECT_FALSE(p.mirror.degraded());
+    EXPECT_TRUE(p.events->empty());
+}
+
+TEST(Mirror, ReadBackWrongOnceIsRewrittenWrongTwiceFails) {
+    {
+        auto p = Pair::make();
+        p.first->garble_reads = 1;
+        ASSERT_TRUE(p.mirror.write_verified(5, filled(5)));
+        EXPECT_EQ(p.first->writes, 2u);
+    }
+    {
+        auto p = Pair::make();
+        p.first->garble_reads = 2;
+        auto r = p.mirror.write_verified(5, filled(5));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), Error::verify_failed(5));
+        EXPECT_EQ(r.error().display(), "write verification failed at block 5");
+        EXPECT_EQ(p.second->writes, 0u);
+    }
+    {
+        // A secondary that never reads back right is dropped like a failing one.
+        auto p = Pair::make();
+        p.second->garble_reads = 2;
+        ASSERT_TRUE(p.mirror.write_verified(5, filled(5)));
+        EXPECT_TRUE(p.mirror.degraded());
+    }
+}
+
+TEST(WriteEach, RewritesOnlyBlocksThatReadBackWrong) {
+    auto dev = FaultDev::in_memory(16);
+    auto plan = dev->plan();
+    Batch batch(3);
+    // The first read-back (of the first block) is wrong; a torn write of the third lands half.
+    plan->garble_reads = 1;
+    plan->tear_write_at = 3;
+    ASSERT_TRUE(write_each(*dev, batch.list));
+    EXPECT_EQ(plan->written, (std::vector<std::uint64_t>{10, 9, 8, 10, 8}));
+    for (const auto& w : batch.list) {
+        block::Block back{};
+        ASSERT_TRUE(dev->read(w.lba, back));
+        EXPECT_TRUE(std::ranges::equal(back, w.data));
+    }
+    // An empty list only syncs.
+    ASSERT_TRUE(write_each(*dev, {}));
+    EXPECT_EQ(plan->writes, 5u);
+}
+
+TEST(Mirror, OverRealFilesWithDirectIo) {
+    testing::TempDir dir;
+    auto a = host::FileDev::create(dir / "vault.wqz", 8);
+    auto b = host::FileDev::create(dir / "vault.shadow.wqz", 8);
+    ASSERT_TRUE(a && b);
+    Mirror m(std::make_unique<host::FileDev>(std::move(*a)),
+             std::make_unique<host::FileDev>(std::move(*b)));
+    Batch batch(5);
+    for (auto& w : batch.list) w.lba -= 4;  // lba 6 down to 2
+    ASSERT_TRUE(m.write_verified_batch(batch.list));
+    ASSERT_TRUE(m.grow(12));
+    ASSERT_TRUE(m.write_verified(11, filled(0xEE)));
+    for (const char* name : {"vault.wqz", "vault.shadow.wqz"}) {
+        auto dev = host::FileDev::open(dir / name);
+        ASSERT_TRUE(dev);
+        EXPECT_EQ(dev->blocks(), 12u);
+        block::Block back{};
+        ASSERT_TRUE(dev->read(2, back));
+        EXPECT_EQ(back, filled(5));
+        ASSERT_TRUE(dev->read(11, back));
+        EXPECT_EQ(back, filled(0xEE));
+    }
+}
+
+TEST(Events, DebugFormAndErrorTexts) {
+    EXPECT_EQ(events::debug(events::ReapWindow{1, 2, 3}),
+              "ReapWindow { scanned: 1, live: 2, moved: 3 }");
+    EXPECT_EQ(events::debug(events::LiveLapAverted{9}), "LiveLapAverted { lba: 9 }");
+    EXPECT_EQ(events::debug(events::BlockRelocated{4, 5}), "BlockRelocated { from: 4, to: 5 }");
+    EXPECT_EQ(events::debug(events::MirrorDegraded{}), "MirrorDegraded");
+
+    EXPECT_EQ(Error::bad_magic().display(), "not a corvanta file (bad magic)");
+    EXPECT_EQ(Error::seal_failed().display(), "seal verification failed");
+    EXPECT_EQ(Error::corrupt("x").display(), "corrupt: x");
+    EXPECT_EQ(Error::rollback_fence(12).display(), "rollback fence reached at plow 12");
+    EXPECT_EQ(Error::tract_full().display(), "tract full \u2014 no dead space in a full lap");
+    EXPECT_EQ(Error::io("failed to write whole buffer").display(),
+              "I/O: failed to write whole buffer");
+}
+
+}  // namespace
+}  // namespace corvanta::mirror

@@ -1,0 +1,49 @@
+#pragma once
+// The sealed block: one 4096-byte document that names its schema, carries (name, value) fields
+// and holds the BLAKE3 seal of its body at a fixed place, so it can be checked on its own and
+// against the reference that led to it.
+//
+//   0  magic 52 C3 85 3C        4  hp value: 'h' 'p' '3' 1F and the 32-byte seal
+//   40 '>'                      41 schema id (d value), fields, zero fill to 4096
+//
+// The seal covers bytes 41 to 4095, zero fill included.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "corvanta/block.hpp"
+#include "wqz/types/wqz_type.hpp"
+
+namespace corvanta::block {
+
+using Seal = std::array<std::uint8_t, 32>;
+
+inline constexpr std::array<std::uint8_t, 4> kMagic = {0x52, 0xC3, 0x85, 0x3C};
+
+// The offset of the body: the magic, the 36-byte hp value and the '>'.
+std::size_t body_start();
+
+// A document under construction: the block and the offset where the next field goes.
+struct Draft {
+    Block block{};
+    std::size_t cursor = 0;
+};
+
+Draft begin_block(std::string_view schema);
+// Appends one field. Writers size their documents to fit; overrunning the block is a
+// programming error and ends the program.
+void put_field(Draft& draft, std::string_view name, const wqz::WqzType& value);
+// Writes the seal of bytes `start` (always body_start()) to 4095 into the hp value.
+void seal_block(Block& block, std::size_t start);
+// begin_block's result sealed: the finished block.
+Block seal(Draft draft);
+
+bool block_is_sealed(BlockIn block);
+// The stored seal of a sealed block, or nothing for any defect.
+std::optional<Seal> sealed_hp(BlockIn block);
+
+bool is_blank(BlockIn block);
+
+}  // namespace corvanta::block
