@@ -7,3 +7,4 @@
 #include "corvanta/host.hpp"
 #include "corvanta/mirror.hpp"
 #include "corvanta/sealed.hpp"
+#include "corvanta/ring.hpp"

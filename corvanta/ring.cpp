@@ -1,0 +1,351 @@
+#include "corvanta/ring.hpp"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+#include "corvanta/detail/fields.hpp"
+#include "platform/blake3.hpp"
+#include "platform/format.hpp"
+#include "wqz/decoding/parse.hpp"
+
+namespace corvanta::ring {
+namespace {
+
+using detail::Field;
+using wqz::Kind;
+using wqz::WqzType;
+
+constexpr std::string_view kRootSchema = "corvanta.root";
+constexpr std::string_view kSpineSchema = "corvanta.spine";
+
+WqzType u(std::uint64_t v) {
+    return WqzType::size(Kind::u, v);
+}
+WqzType hp(const Seal& s) {
+    return WqzType::bytes(Kind::hp, wqz::Bytes(s.begin(), s.end()));
+}
+WqzType e6(std::int64_t t) {
+    return WqzType::time(wqz::types::tavrel_time::TtType{t});
+}
+
+Error decode_err(const wqz::DecodeError& e) {
+    return Error::corrupt("wqz parse: " + e.debug());
+}
+
+// The frame every commit record shares: magic, seal, '>', schema id; then its fields.
+Result<std::vector<Field>> open_record(block::BlockIn block, std::string_view schema,
+                                       std::string_view missing_gen) {
+    if (!std::ranges::equal(block.first<4>(), block::kMagic))
+        return std::unexpected(Error::bad_magic());
+    std::size_t pos = 4;
+    auto seal = wqz::decoding::parse::parse(block, pos);
+    if (!seal) return std::unexpected(decode_err(seal.error()));
+    const wqz::Bytes* stored = detail::hp_bytes(*seal);
+    if (!stored) return std::unexpected(Error::corrupt("expected hp after magic"));
+    if (pos >= kBlockSize || block[pos] != '>')
+        return std::unexpected(Error::corrupt("expected '>' after hp"));
+    ++pos;
+    const auto hash = platform::blake3::hash(block.subspan(pos));
+    if (!std::ranges::equal(*stored, hash)) return std::unexpected(Error::seal_failed());
+
+    auto id = wqz::decoding::parse::parse(block, pos);
+    if (!id) return std::unexpected(decode_err(id.error()));
+    if (id->kind != Kind::d) return std::unexpected(Error::corrupt("expected schema id"));
+    if (*id->text_if() != schema)
+        return std::unexpected(Error::corrupt("foreign schema: " + *id->text_if()));
+    if (pos >= kBlockSize) return std::unexpected(Error::corrupt(std::string(missing_gen)));
+    auto fields = detail::read_fields(block, pos);
+    if (!fields) return std::unexpected(decode_err(fields.error()));
+    return std::move(*fields);
+}
+
+// Field setters: a value of a kind that does not fit leaves the field as it was.
+void take_u64(std::optional<std::uint64_t>& out, const WqzType& v) {
+    if (auto n = detail::as_u64(v)) out = n;
+}
+
+Result<void> take_hash(std::optional<Seal>& out, const WqzType& v) {
+    const wqz::Bytes* bytes = detail::hp_bytes(v);
+    if (!bytes) return {};
+    if (bytes->size() != 32)
+        return std::unexpected(Error::corrupt(platform::format("hash length {} != 32", bytes->size())));
+    Seal s;
+    std::ranges::copy(*bytes, s.begin());
+    out = s;
+    return {};
+}
+
+void take_time(std::optional<std::int64_t>& out, const WqzType& v) {
+    if (v.kind != Kind::e) return;
+    const auto* t = v.get_if<wqz::types::tavrel_time::TtType>();
+    if (!t) return;
+    if (const auto* n = std::get_if<std::int64_t>(&t->value)) out = *n;
+}
+
+template <class T>
+Result<T> require(const std::optional<T>& field, std::string_view missing) {
+    if (!field) return std::unexpected(Error::corrupt(std::string(missing)));
+    return *field;
+}
+
+Seal seal_of(const Block& block) {
+    Seal s;
+    std::copy(block.begin() + 8, block.begin() + 40, s.begin());
+    return s;
+}
+
+}  // namespace
+
+// ---- root entries ----
+
+Block RootEntry::encode() const {
+    auto d = block::begin_block(kRootSchema);
+    block::put_field(d, "gen", u(gen));
+    block::put_field(d, "prev", hp(prev));
+    block::put_field(d, "ring", u(ring));
+    block::put_field(d, "at", u(at));
+    block::put_field(d, "was", u(was));
+    block::put_field(d, "since", u(since));
+    block::put_field(d, "band", u(band));
+    block::put_field(d, "stay", u(stay));
+    block::put_field(d, "time", e6(time));
+    return block::seal(d);
+}
+
+Seal RootEntry::body_hash() const {
+    return seal_of(encode());
+}
+
+Result<RootEntry> RootEntry::decode(block::BlockIn block) {
+    auto fields = open_record(block, kRootSchema, "root: missing gen");
+    if (!fields) return std::unexpected(fields.error());
+    std::optional<std::uint64_t> gen, ring, at, was, since, band, stay;
+    std::optional<Seal> prev;
+    std::optional<std::int64_t> time;
+    for (const auto& [name, value] : *fields) {
+        if (name == "gen") take_u64(gen, value);
+        else if (name == "ring") take_u64(ring, value);
+        else if (name == "at") take_u64(at, value);
+        else if (name == "was") take_u64(was, value);
+        else if (name == "since") take_u64(since, value);
+        else if (name == "band") take_u64(band, value);
+        else if (name == "stay") take_u64(stay, value);
+        else if (name == "time") take_time(time, value);
+        else if (name == "prev") {
+            if (auto r = take_hash(prev, value); !r) return std::unexpected(r.error());
+        }
+    }
+    RootEntry e;
+    if (!gen) return std::unexpected(Error::corrupt("root: missing gen"));
+    if (!prev) return std::unexpected(Error::corrupt("root: missing prev"));
+    if (!ring) return std::unexpected(Error::corrupt("root: missing ring"));
+    if (!at) return std::unexpected(Error::corrupt("root: missing at"));
+    if (!was) return std::unexpected(Error::corrupt("root: missing was"));
+    if (!since) return std::unexpected(Error::corrupt("root: missing since"));
+    if (!band) return std::unexpected(Error::corrupt("root: missing band"));
+    if (!stay) return std::unexpected(Error::corrupt("root: missing stay"));
+    if (!time) return std::unexpected(Error::corrupt("root: missing time"));
+    return RootEntry{*gen,   *prev, static_cast<std::uint8_t>(*ring & 0xFF), *at, *was, *since,
+                     *band,  *stay, *time};
+}
+
+// ---- spine entries ----
+
+Block SpineEntry::encode() const {
+    auto d = block::begin_block(kSpineSchema);
+    block::put_field(d, "gen", u(gen));
+    block::put_field(d, "prev", hp(prev));
+    block::put_field(d, "ring", u(ring));
+    block::put_field(d, "tract", u(tract));
+    block::put_field(d, "hamt", hp(hamt));
+    block::put_field(d, "hamtat", u(hamtat));
+    block::put_field(d, "plow", u(plow));
+    block::put_field(d, "live", u(live));
+    block::put_field(d, "time", e6(time));
+    if (reap) block::put_field(d, "reap", u(*reap));
+    return block::seal(d);
+}
+
+Seal SpineEntry::body_hash() const {
+    return seal_of(encode());
+}
+
+Result<SpineEntry> SpineEntry::decode(block::BlockIn block) {
+    auto fields = open_record(block, kSpineSchema, "missing gen");
+    if (!fields) return std::unexpected(fields.error());
+    std::optional<std::uint64_t> gen, ring, tract, hamtat, plow, live, reap;
+    std::optional<Seal> prev, hamt;
+    std::optional<std::int64_t> time;
+    for (const auto& [name, value] : *fields) {
+        if (name == "gen") take_u64(gen, value);
+        else if (name == "ring") take_u64(ring, value);
+        else if (name == "tract") take_u64(tract, value);
+        else if (name == "hamtat") take_u64(hamtat, value);
+        else if (name == "plow") take_u64(plow, value);
+        else if (name == "live") take_u64(live, value);
+        else if (name == "reap") take_u64(reap, value);
+        else if (name == "time") take_time(time, value);
+        else if (name == "prev" || name == "hamt") {
+            if (auto r = take_hash(name == "prev" ? prev : hamt, value); !r)
+                return std::unexpected(r.error());
+        }
+    }
+    if (!gen) return std::unexpected(Error::corrupt("missing gen"));
+    if (!prev) return std::unexpected(Error::corrupt("missing prev"));
+    if (!ring) return std::unexpected(Error::corrupt("missing ring"));
+    if (!tract) return std::unexpected(Error::corrupt("missing tract"));
+    if (!hamt) return std::unexpected(Error::corrupt("missing hamt"));
+    if (!hamtat) return std::unexpected(Error::corrupt("missing hamtat"));
+    if (!plow) return std::unexpected(Error::corrupt("missing plow"));
+    if (!live) return std::unexpected(Error::corrupt("missing live"));
+    if (!time) return std::unexpected(Error::corrupt("missing time"));
+    const auto shift = static_cast<std::uint8_t>(*ring & 0xFF);
+    if (shift < 1 || shift > 32)
+        return std::unexpected(Error::corrupt(platform::format("insane ring exponent {}", shift)));
+    return SpineEntry{*gen, *prev, shift, *tract, *hamt, *hamtat, *plow, *live, *time, reap};
+}
+
+// ---- slots ----
+
+Result<std::optional<RootEntry>> read_root(BlockDev& device) {
+    std::optional<RootEntry> best;
+    Block block{};
+    for (std::uint64_t i = 0; i < std::min<std::uint64_t>(4, device.blocks()); ++i) {
+        if (auto r = device.read(i, block); !r) return std::unexpected(r.error());
+        auto entry = RootEntry::decode(block);
+        if (!entry || (entry->gen & 3) != i) continue;
+        if (!best || entry->gen > best->gen) best = *entry;
+    }
+    return best;
+}
+
+SlotClass classify(block::BlockIn block, std::uint64_t slot, bool check, std::uint8_t shift) {
+    if (block::is_blank(block)) return Empty{};
+    auto entry = SpineEntry::decode(block);
+    if (!entry) return Foreign{};
+    if (check && entry->ring != shift) return Foreign{};
+    const std::uint64_t mask = (std::uint64_t{1} << entry->ring) - 1;
+    if ((entry->gen & mask) != slot) return Foreign{};
+    return *entry;
+}
+
+// ---- the ring ----
+
+Ring::Ring(Mirror mirror, std::uint64_t base, std::uint8_t shift)
+    : mirror_(std::move(mirror)), base_(base), shift_(shift) {}
+
+Result<std::optional<std::uint8_t>> Ring::bootstrap_n(Mirror& mirror) {
+    std::uint64_t n = mirror.primary().blocks();
+    if (auto* second = mirror.secondary()) n = std::min(n, second->blocks());
+    Block block{};
+    for (std::uint64_t i = 0; i < std::min<std::uint64_t>(n, 16); ++i) {
+        if (auto r = mirror.primary().read(i, block); !r) return std::unexpected(r.error());
+        const SlotClass c = classify(block, i, false, 0);
+        if (const auto* entry = std::get_if<SpineEntry>(&c)) return entry->ring;
+    }
+    return std::nullopt;
+}
+
+Result<Ring> Ring::open_at(BlockDev& primary, BlockDev* secondary, std::uint8_t shift,
+                           std::uint64_t base) {
+    auto lent = std::make_unique<block::BorrowedDev>(primary);
+    std::unique_ptr<BlockDev> second;
+    if (secondary) second = std::make_unique<block::BorrowedDev>(*secondary);
+    Ring ring(Mirror(std::move(lent), std::move(second)), base, shift);
+    if (auto r = ring.open(); !r) return std::unexpected(r.error());
+    return ring;
+}
+
+Result<SlotClass> Ring::gen_at(std::uint64_t slot) {
+    Block block{};
+    if (auto r = mirror_.primary().read(base_ + slot, block); !r) return std::unexpected(r.error());
+    return classify(block, slot, true, shift_);
+}
+
+Result<std::optional<Found>> Ring::search(std::uint64_t lo, std::uint64_t hi) {
+    // Step over leading slots that cannot be trusted.
+    SlotClass best;
+    for (;; ++lo) {
+        auto c = gen_at(lo);
+        if (!c) return std::unexpected(c.error());
+        if (!std::holds_alternative<Foreign>(*c)) {
+            best = std::move(*c);
+            break;
+        }
+        if (lo >= hi) return std::nullopt;
+    }
+    // Slots up to the head hold rising generations; later ones older ones or nothing.
+    while (lo < hi) {
+        const std::uint64_t mid = lo + (hi - lo + 1) / 2;
+        auto c = gen_at(mid);
+        if (!c) return std::unexpected(c.error());
+        if (std::holds_alternative<Foreign>(*c)) {
+            auto left = search(lo, mid - 1);
+            if (!left) return left;
+            auto right = search(mid, hi);
+            if (!right) return right;
+            if (*left && (!*right || (*right)->entry.gen <= (*left)->entry.gen)) return left;
+            return right;
+        }
+        const auto* entry = std::get_if<SpineEntry>(&*c);
+        const auto* held = std::get_if<SpineEntry>(&best);
+        if (!entry || (held && held->gen >= entry->gen)) {
+            hi = mid - 1;
+        } else {
+            best = std::move(*c);
+            lo = mid;
+        }
+    }
+    if (auto* entry = std::get_if<SpineEntry>(&best)) return Found{lo, std::move(*entry)};
+    return std::nullopt;
+}
+
+Result<void> Ring::open() {
+    auto found = search(0, slots() - 1);
+    if (!found) return std::unexpected(found.error());
+    if (*found) {
+        head_slot_ = (*found)->slot;
+        head_ = std::move((*found)->entry);
+    }
+    return {};
+}
+
+Result<void> Ring::append(const SpineEntry& entry) {
+    if (head_) {
+        if (entry.gen != head_->gen + 1)
+            return std::unexpected(Error::corrupt(
+                platform::format("append gen {} after head {}", entry.gen, head_->gen)));
+        if (entry.prev != head_->body_hash())
+            return std::unexpected(Error::corrupt("prev_hash does not chain to head"));
+    } else {
+        if (entry.gen != 0)
+            return std::unexpected(
+                Error::corrupt(platform::format("genesis must be gen 0, got {}", entry.gen)));
+        if (entry.prev != Seal{})
+            return std::unexpected(Error::corrupt("genesis prev_hash must be zeros"));
+    }
+    if (entry.ring != shift_)
+        return std::unexpected(Error::corrupt("entry geometry does not match ring"));
+    const std::uint64_t slot = entry.gen & (slots() - 1);
+    if (auto r = mirror_.write_verified(base_ + slot, entry.encode()); !r) return r;
+    head_ = entry;
+    head_slot_ = slot;
+    return {};
+}
+
+Result<std::vector<std::uint64_t>> Ring::recent_fences(std::size_t n) {
+    std::vector<std::uint64_t> fences;
+    if (!head_) return fences;
+    const std::uint64_t count = std::min<std::uint64_t>(head_->gen + 1, n);
+    for (std::uint64_t k = 0; k < count; ++k) {
+        const std::uint64_t g = head_->gen - k;
+        auto c = gen_at(g & (slots() - 1));
+        if (!c) return std::unexpected(c.error());
+        const auto* entry = std::get_if<SpineEntry>(&*c);
+        fences.push_back(entry && entry->gen == g ? entry->fence() : 0);
+    }
+    return fences;
+}
+
+}  // namespace corvanta::ring

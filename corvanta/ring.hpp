@@ -1,0 +1,119 @@
+#pragma once
+// Commit records and where they live. Every commit ends by writing one spine entry into the
+// ring, a fixed area of 2^shift blocks where generation g always sits in slot g mod 2^shift; the
+// newest valid entry is the vault's committed state and is found again by a halving search.
+// Rooted devices also carry root entries in blocks 0 to 3 that say where their ring lies.
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "corvanta/block.hpp"
+#include "corvanta/mirror.hpp"
+#include "corvanta/sealed.hpp"
+
+namespace corvanta::ring {
+
+using block::Seal;
+
+// Where a rooted device keeps its ring, and how long it stays there.
+struct RootEntry {
+    std::uint64_t gen = 0;
+    Seal prev{};  // body_hash of the previous root entry (written, not checked)
+    std::uint8_t ring = 0;
+    std::uint64_t at = 0;
+    std::uint64_t was = 0;
+    std::uint64_t since = 0;
+    std::uint64_t band = 0;
+    std::uint64_t stay = 0;
+    std::int64_t time = 0;
+
+    Block encode() const;
+    [[nodiscard]] static Result<RootEntry> decode(block::BlockIn block);
+    // The seal of the encoded entry.
+    Seal body_hash() const;
+    bool operator==(const RootEntry&) const = default;
+};
+
+// One commit: its generation, the chain to its predecessor, the index root and the tract's state.
+struct SpineEntry {
+    std::uint64_t gen = 0;
+    Seal prev{};  // body_hash of generation gen - 1; zeros in the genesis entry
+    std::uint8_t ring = 0;
+    std::uint64_t tract = 0;
+    Seal hamt{};  // seal of the index root node; zeros for an empty index
+    std::uint64_t hamtat = 0;
+    std::uint64_t plow = 0;
+    std::uint64_t live = 0;
+    std::int64_t time = 0;
+    std::optional<std::uint64_t> reap;
+
+    Block encode() const;
+    [[nodiscard]] static Result<SpineEntry> decode(block::BlockIn block);
+    Seal body_hash() const;
+    // The plow value from which appending could overwrite what this commit may reference.
+    std::uint64_t fence() const { return reap ? tract + *reap : plow; }
+    bool operator==(const SpineEntry&) const = default;
+};
+
+// What one ring block holds for a given slot.
+struct Empty {};    // 4096 zero bytes
+struct Foreign {};  // anything but a valid entry of this slot
+using SlotClass = std::variant<Empty, Foreign, SpineEntry>;
+
+// The newest root entry in the root slots whose generation matches its slot, if any.
+[[nodiscard]] Result<std::optional<RootEntry>> read_root(BlockDev& device);
+
+// Classifies a ring block for `slot`; with `check`, an entry of another ring shift is Foreign.
+SlotClass classify(block::BlockIn block, std::uint64_t slot, bool check, std::uint8_t shift);
+
+struct Found {
+    std::uint64_t slot = 0;
+    SpineEntry entry;
+};
+
+class Ring {
+  public:
+    Ring(Mirror mirror, std::uint64_t base, std::uint8_t shift);
+
+    // The shift of a rootless ring, from the first valid entry among the first 16 blocks.
+    [[nodiscard]] static Result<std::optional<std::uint8_t>> bootstrap_n(Mirror& mirror);
+    // A ring over borrowed devices, opened (its head found).
+    [[nodiscard]] static Result<Ring> open_at(BlockDev& primary, BlockDev* secondary,
+                                              std::uint8_t shift, std::uint64_t base);
+
+    [[nodiscard]] Result<SlotClass> gen_at(std::uint64_t slot);
+    // The newest entry between slots lo and hi.
+    [[nodiscard]] Result<std::optional<Found>> search(std::uint64_t lo, std::uint64_t hi);
+    // Finds the head over the whole ring.
+    [[nodiscard]] Result<void> open();
+    // Writes the next entry: the commit point.
+    [[nodiscard]] Result<void> append(const SpineEntry& entry);
+    // The fences of up to n newest generations, newest first; 0 where a slot no longer holds
+    // its generation.
+    [[nodiscard]] Result<std::vector<std::uint64_t>> recent_fences(std::size_t n);
+
+    std::uint64_t slots() const { return std::uint64_t{1} << shift_; }
+    const std::optional<SpineEntry>& head() const { return head_; }
+    std::uint64_t head_slot() const { return head_slot_; }
+    Mirror& mirror() { return mirror_; }
+    std::uint64_t base() const { return base_; }
+    void set_base(std::uint64_t base) { base_ = base; }
+    std::uint8_t shift() const { return shift_; }
+
+  private:
+    std::uint64_t head_slot_ = 0;
+    std::optional<SpineEntry> head_;
+    Mirror mirror_;
+    std::uint64_t base_ = 0;
+    std::uint8_t shift_ = 0;
+};
+
+}  // namespace corvanta::ring
+
+namespace corvanta {
+using ring::Ring;
+using ring::RootEntry;
+using ring::SpineEntry;
+}  // namespace corvanta
