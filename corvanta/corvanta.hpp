@@ -8,3 +8,5 @@
 #include "corvanta/mirror.hpp"
 #include "corvanta/sealed.hpp"
 #include "corvanta/ring.hpp"
+#include "corvanta/tract.hpp"
+#include "corvanta/hamt_doc.hpp"

@@ -1,0 +1,110 @@
+#pragma once
+// The documents of the index that live in tract blocks: trie nodes, small values in one block
+// (lone), large values as a directory (extent) over pieces (furrows), and the read-only direct
+// directory. Encoders build sealed blocks; the readers check seals and owners.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "corvanta/block.hpp"
+#include "corvanta/mirror.hpp"
+#include "corvanta/sealed.hpp"
+#include "wqz/types/kind.hpp"
+
+namespace corvanta::hamt {
+
+using Key = std::array<std::uint8_t, 32>;
+using block::Seal;
+using wqz::Bytes;
+
+// A pointer to a block in the tract.
+struct Sealed {
+    std::uint64_t at = 0;  // tract position
+    Seal hash{};
+    bool operator==(const Sealed&) const = default;
+};
+// A child node still in memory, by its index in the trie's node list; never stored.
+struct Unflushed {
+    std::size_t node = 0;
+    bool operator==(const Unflushed&) const = default;
+};
+using Child = std::variant<Sealed, Unflushed>;
+
+inline constexpr std::size_t kFanout = 32;
+
+struct Node {
+    std::array<std::optional<Child>, kFanout> children;
+    Key route{};
+    std::uint8_t depth = 0;
+    bool operator==(const Node&) const = default;
+};
+
+struct Run {
+    std::uint64_t start = 0;
+    std::uint64_t count = 0;
+    bool operator==(const Run&) const = default;
+};
+
+struct Lone {
+    Key key{};
+    Bytes value;
+    bool operator==(const Lone&) const = default;
+};
+struct Extent {
+    Key key{};
+    std::uint64_t size = 0;
+    std::vector<Run> runs;
+    bool operator==(const Extent&) const = default;
+};
+struct Direct {
+    Key key{};
+    std::uint64_t size = 0;
+    std::vector<std::uint64_t> positions;
+    bool operator==(const Direct&) const = default;
+};
+struct Furrow {
+    Key key{};
+    std::uint64_t index = 0;
+    Bytes bytes;
+    bool operator==(const Furrow&) const = default;
+};
+
+using TractDoc = std::variant<Node, Lone, Extent, Direct, Furrow>;
+
+// A value of up to this many bytes is one lone block; a larger one is cut into furrows of it.
+std::size_t lone_capacity();
+std::size_t furrow_capacity();
+// The most runs one extent holds.
+std::size_t max_runs();
+// The number of furrows of a value of `length` bytes.
+std::uint64_t furrow_count(std::uint64_t length);
+
+// Every child must be Sealed: children are flushed before their parent.
+Block encode_node(const Node& node);
+Block encode_lone(const Key& key, std::span<const std::uint8_t> value);
+[[nodiscard]] Result<Block> encode_extent(const Key& key, std::uint64_t size,
+                                          std::span<const Run> runs);
+Block encode_furrow(const Key& key, std::uint64_t index, std::span<const std::uint8_t> bytes);
+
+// Consecutive positions as runs, in the given order; never joined across the tract's end.
+std::vector<Run> compress_runs(std::span<const std::uint64_t> positions);
+// The positions of the runs, which must number exactly the furrows of `length` bytes.
+[[nodiscard]] Result<std::vector<std::uint64_t>> expand_runs(std::span<const Run> runs,
+                                                             std::uint64_t length);
+
+[[nodiscard]] Result<TractDoc> decode_doc(block::BlockIn block);
+// The document at a tract position, checked against the seal that led to it; nothing for a
+// blank block.
+[[nodiscard]] Result<std::optional<TractDoc>> read_doc(Mirror& mirror, std::uint64_t base,
+                                                       std::uint64_t size, std::uint64_t position,
+                                                       const Seal& expected);
+// A large value put together from its furrows, each checked for its owner and index.
+[[nodiscard]] Result<Bytes> read_furrows(Mirror& mirror, std::uint64_t base, std::uint64_t size,
+                                         const Key& key, std::uint64_t length,
+                                         std::span<const std::uint64_t> positions);
+
+}  // namespace corvanta::hamt

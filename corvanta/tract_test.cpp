@@ -1,0 +1,128 @@
+#include "corvanta/tract.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "corvanta/testing/devices.hpp"
+
+namespace corvanta::tract {
+namespace {
+
+using testing::FaultDev;
+using testing::FaultPlan;
+using testing::RecordingSink;
+
+struct Referenced final : Liveness {
+    std::set<std::uint64_t> positions;
+    bool is_live(std::uint64_t p, const block::Seal&) const override { return positions.contains(p); }
+    bool is_referenced(std::uint64_t p) const override { return positions.contains(p); }
+};
+
+struct Fixture {
+    static constexpr std::uint64_t kBase = 16;
+    std::shared_ptr<FaultPlan> plan;
+    std::shared_ptr<std::vector<events::StorageEvent>> events;
+    Mirror mirror;
+    Referenced live;
+
+    static Fixture make() {
+        auto dev = FaultDev::in_memory(kBase + 8);
+        auto sink = std::make_unique<RecordingSink>();
+        auto plan = dev->plan();
+        auto seen = sink->seen();
+        return {plan, seen, Mirror(std::move(dev), nullptr).with_events(std::move(sink)), {}};
+    }
+    Result<std::vector<std::uint64_t>> append(Tract& t, std::size_t n) {
+        std::vector<Block> blocks(n);
+        for (std::size_t i = 0; i < n; ++i) blocks[i].fill(static_cast<std::uint8_t>(0x40 + i));
+        return t.append(mirror, live, blocks);
+    }
+};
+
+using Positions = std::vector<std::uint64_t>;
+
+TEST(Tract, AppendsIntoFreeSpaceAndWraps) {
+    struct Case {
+        std::uint64_t reap, plow;
+        std::size_t n;
+        Positions positions;  // empty with ok == false: TractFull
+        bool ok;
+    };
+    const Case cases[] = {
+        {4, 10, 3, {}, false},
+        {4, 10, 2, {2, 3}, true},
+        {5, 7, 3, {7, 0, 1}, true},
+        {0, 0, 8, {0, 1, 2, 3, 4, 5, 6, 7}, true},
+        {0, 0, 9, {}, false},
+    };
+    for (const auto& c : cases) {
+        auto f = Fixture::make();
+        Tract t{std::nullopt, Fixture::kBase, 8, c.plow, c.reap};
+        auto r = f.append(t, c.n);
+        if (!c.ok) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), Error::tract_full());
+            EXPECT_EQ(t.plow, c.plow);
+            EXPECT_EQ(f.plan->writes, 0u);
+            continue;
+        }
+        ASSERT_TRUE(r) << r.error().display();
+        EXPECT_EQ(*r, c.positions);
+        Positions devices;
+        for (auto p : c.positions) devices.push_back(Fixture::kBase + p);
+        EXPECT_EQ(f.plan->written, devices);
+        EXPECT_EQ(t.plow, c.plow + c.n);
+        EXPECT_TRUE(f.events->empty());
+    }
+}
+
+TEST(Tract, RollbackFenceStopsThePlow) {
+    auto f = Fixture::make();
+    Tract t{12, Fixture::kBase, 8, 10, 6};
+    ASSERT_EQ(f.append(t, 2), Positions({2, 3}));
+    EXPECT_EQ(t.plow, 12u);
+    auto r = f.append(t, 1);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), Error::rollback_fence(12));
+
+    // Free space is checked first.
+    Tract both{11, Fixture::kBase, 8, 10, 4};
+    EXPECT_EQ(f.append(both, 3).error(), Error::tract_full());
+
+    // Zero blocks: fine without a fence, refused by a fence already behind the plow.
+    Tract idle{std::nullopt, Fixture::kBase, 8, 10, 4};
+    ASSERT_EQ(f.append(idle, 0), Positions{});
+    Tract behind{9, Fixture::kBase, 8, 10, 4};
+    EXPECT_EQ(f.append(behind, 0).error(), Error::rollback_fence(10));
+    Tract empty{};
+    EXPECT_EQ(f.append(empty, 1).error(), Error::tract_full());
+}
+
+TEST(Tract, RefusesToOverwriteAReferencedBlock) {
+    auto f = Fixture::make();
+    f.live.positions = {0};
+    Tract t{std::nullopt, Fixture::kBase, 8, 7, 5};  // targets 7, 0, 1
+    auto r = f.append(t, 3);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), Error::tract_full());
+    ASSERT_EQ(f.events->size(), 1u);
+    EXPECT_EQ(f.events->front(), events::StorageEvent{events::LiveLapAverted{0}});
+    EXPECT_EQ(f.plan->writes, 0u);
+    EXPECT_EQ(t.plow, 7u);
+}
+
+TEST(Tract, FailedWriteLeavesThePlow) {
+    auto f = Fixture::make();
+    Tract t{std::nullopt, Fixture::kBase, 8, 3, 0};
+    f.plan->garble_reads = 3;  // the batch's read-back, then both tries of the rewrite
+    auto r = f.append(t, 1);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), Error::verify_failed(Fixture::kBase + 3));
+    EXPECT_EQ(t.plow, 3u);
+    ASSERT_EQ(f.append(t, 2), Positions({3, 4}));
+    EXPECT_EQ(t.plow, 5u);
+}
+
+}  // namespace
+}  // namespace corvanta::tract
