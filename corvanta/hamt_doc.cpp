@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "corvanta/detail/fields.hpp"
-#include "corvanta/detail/fatal_shim.hpp"
-#include "platform/format.hpp"
+#include "platform/core/check.hpp"
+#include "platform/core/format.hpp"
 #include "wqz/decoding/parse.hpp"
 
 namespace corvanta::hamt {

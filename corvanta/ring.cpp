@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "corvanta/detail/fields.hpp"
-#include "platform/blake3.hpp"
-#include "platform/format.hpp"
+#include "platform/crypto/blake3.hpp"
+#include "platform/core/format.hpp"
 #include "wqz/decoding/parse.hpp"
 
 namespace corvanta::ring {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "corvanta/testing/devices.hpp"
-#include "platform/blake3.hpp"
+#include "platform/crypto/blake3.hpp"
 
 namespace corvanta::ring {
 namespace {
