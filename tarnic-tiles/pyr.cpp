@@ -1,0 +1,297 @@
+// The pyramid transform: mean pyramid, gradient prediction, closed-loop sibling coding and its
+// inverse, and hierarchical hole filling.
+#include "tarnic-tiles/pyr.hpp"
+
+#include <memory>
+
+#include "platform/core/check.hpp"
+#include "platform/core/numeric.hpp"
+#include "tarnic-tiles/detail/pyr_group.hpp"
+
+namespace tarnic_tiles::pyr {
+namespace {
+
+using platform::numeric::wrapping_add;
+using platform::numeric::wrapping_sub;
+
+// Residual times step in 32 bits, wrapping like every sample value.
+std::int32_t times(std::int32_t q, std::uint32_t step) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(q) * step);
+}
+
+// 64-bit values that the format keeps to their low 32 bits.
+constexpr std::int32_t low32(std::int64_t v) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v)));
+}
+
+constexpr std::int64_t sgn(std::int64_t v) {
+    return (v > 0) - (v < 0);
+}
+
+// Mathematical floor of n / 12.
+constexpr std::int64_t floor12(std::int64_t n) {
+    std::int64_t q = n / 12;
+    return (n % 12 < 0) ? q - 1 : q;
+}
+
+// The correction after the first sibling: minus d / 3 rounded to nearest (trunc((-d - sgn d) / 3)).
+constexpr std::int32_t third_back(std::int32_t d) {
+    std::int64_t v = d;
+    return static_cast<std::int32_t>((-v - sgn(v)) / 3);
+}
+
+// The correction after the second sibling, kept to 32 bits: trunc((-x - sgn x) / 2).
+constexpr std::int32_t half_back(std::int64_t x) {
+    return low32((-x - sgn(x)) / 2);
+}
+
+void walk(std::vector<std::uint32_t>& out, int level, std::uint32_t n, std::uint32_t x,
+          std::uint32_t y, std::uint32_t t, int depth) {
+    if (depth == level) {
+        out[n] = ((y << level) | x) * 2 + t;
+        return;
+    }
+    ++depth;
+    walk(out, level, 4 * n, 2 * x + t, 2 * y + t, t, depth);
+    walk(out, level, 4 * n + 1, 2 * x, 2 * y + 1, t, depth);
+    walk(out, level, 4 * n + 2, 2 * x + 1, 2 * y, t, depth);
+    walk(out, level, 4 * n + 3, 2 * x + t, 2 * y + t, 1 - t, depth);
+}
+
+std::unique_ptr<const order::Tables> build_orders() {
+    auto tables = std::make_unique<order::Tables>();
+    for (int level = 0; level < LEVELS; ++level) {
+        auto& table = (*tables)[static_cast<std::size_t>(level)];
+        table.assign(level_size(level), 0);
+        walk(table, level, 0, 0, 0, 0, 0);
+        walk(table, level, 1, 0, 0, 1, 0);
+    }
+    return tables;
+}
+
+}  // namespace
+
+// One group of four siblings, coded against their predictions; rec receives the values the
+// decoder will rebuild, so later levels predict from exactly what the decoder sees.
+void detail::code_group(const std::uint32_t* o, const std::int32_t* pred, const std::int32_t* lev,
+                std::int32_t* rec, std::uint32_t s, std::int32_t* q) {
+    const std::int32_t p0 = pred[o[0]];
+    q[0] = quantise(wrapping_sub(lev[o[0]], p0), s);
+    const std::int32_t d0 = times(q[0], s);
+    rec[o[0]] = wrapping_add(p0, d0);
+
+    const std::int32_t c1 = third_back(d0);
+    const std::int32_t p1 = wrapping_add(pred[o[1]], c1);
+    q[1] = quantise(wrapping_sub(lev[o[1]], p1), s);
+    rec[o[1]] = wrapping_add(p1, times(q[1], s));
+
+    const std::int64_t x = std::int64_t{wrapping_sub(rec[o[1]], pred[o[1]])} - 3 * std::int64_t{c1};
+    const std::int32_t c2 = half_back(x);
+    const std::int32_t p2 = wrapping_add(pred[o[2]], c2);
+    q[2] = quantise(wrapping_sub(lev[o[2]], p2), s);
+    rec[o[2]] = wrapping_add(p2, times(q[2], s));
+
+    const std::int32_t p3 = wrapping_sub(wrapping_add(pred[o[3]], times(c2, 2)),
+                                         wrapping_sub(rec[o[2]], pred[o[2]]));
+    q[3] = quantise(wrapping_sub(lev[o[3]], p3), s);
+    rec[o[3]] = wrapping_add(p3, times(q[3], s));
+}
+
+// The decoder's half of code_group: rec holds the prediction and gains the corrections.
+void detail::rebuild_group(const std::uint32_t* o, const std::int32_t* q, std::uint32_t m,
+                          std::int32_t* rec) {
+    const std::int32_t g = times(q[0], m);
+    rec[o[0]] = wrapping_add(rec[o[0]], g);
+    const std::int32_t k = third_back(g);
+    const std::int32_t j = wrapping_add(times(q[1], m), k);
+    rec[o[1]] = wrapping_add(rec[o[1]], j);
+    const std::int32_t c2 = half_back(std::int64_t{j} - 3 * std::int64_t{k});
+    const std::int32_t e2 = wrapping_add(times(q[2], m), c2);
+    rec[o[2]] = wrapping_add(rec[o[2]], e2);
+    rec[o[3]] = wrapping_add(rec[o[3]],
+                             wrapping_add(times(q[3], m), wrapping_sub(times(c2, 2), e2)));
+}
+
+const order::Tables& order::tables() {
+    // A function-local static is initialised exactly once; concurrent callers wait for it.
+    static const std::unique_ptr<const Tables> orders = build_orders();
+    return *orders;
+}
+
+std::int32_t quantise(std::int32_t residual, std::uint32_t step) {
+    if (step == 1) return residual;
+    const std::uint32_t r = static_cast<std::uint32_t>(residual);
+    const std::uint32_t magnitude = residual < 0 ? 0u - r : r;
+    const std::uint32_t m = (magnitude + step / 3) / step;
+    return static_cast<std::int32_t>(residual < 0 ? 0u - m : m);
+}
+
+void predict(int level, std::span<const std::int32_t> prev, std::span<std::int32_t> out) {
+    platform::check(level >= 1 && level < LEVELS, "pyramid prediction level must be 1 to 8");
+    platform::check(prev.size() == level_size(level - 1) && out.size() == level_size(level),
+                    "pyramid prediction buffers must match their levels");
+    const int shift = level - 1;
+    const std::int64_t w = std::int64_t{1} << shift;
+    // Level memory index of (x, y, t) at this level.
+    auto at = [level](std::int64_t x, std::int64_t y, int t) {
+        return static_cast<std::size_t>((((y << level) | x) << 1) | t);
+    };
+    for (std::int64_t i = 0; i < w; ++i) {
+        const std::int32_t* row = prev.data() + ((i << shift) << 1);
+        const std::int32_t* up = i > 0 ? row - (w << 1) : row;
+        const std::int32_t* down = i + 1 < w ? row + (w << 1) : row;
+        for (std::int64_t j = 0; j < w; ++j) {
+            for (int t = 0; t < 2; ++t) {
+                const std::int64_t v = row[(j << 1) | t];
+                std::int64_t gx = 0;
+                std::int64_t gy = 0;
+                if (w > 1) {
+                    if (j == 0) {
+                        gx = 2 * (row[(1 << 1) | t] - v);
+                    } else if (j == w - 1) {
+                        gx = 2 * (v - row[((j - 1) << 1) | t]);
+                    } else {
+                        gx = std::int64_t{row[((j + 1) << 1) | t]} - row[((j - 1) << 1) | t];
+                    }
+                    if (i == 0) {
+                        gy = 2 * (down[(j << 1) | t] - v);
+                    } else if (i == w - 1) {
+                        gy = 2 * (v - up[(j << 1) | t]);
+                    } else {
+                        gy = std::int64_t{down[(j << 1) | t]} - up[(j << 1) | t];
+                    }
+                }
+                const std::int32_t vv = static_cast<std::int32_t>(v);
+                auto plus = [vv](std::int64_t numerator) {
+                    return low32(std::int64_t{vv} + floor12(numerator));
+                };
+                const std::int64_t x2 = 2 * j;
+                const std::int64_t y2 = 2 * i;
+                if (t == 0) {
+                    out[at(x2, y2, 0)] = plus(6 - gx - gy);
+                    out[at(x2, y2 + 1, 0)] = plus(6 + 2 * gy - gx);
+                    out[at(x2 + 1, y2, 0)] = plus(6 + 2 * gx - gy);
+                    out[at(x2, y2, 1)] = vv;
+                } else {
+                    out[at(x2 + 1, y2 + 1, 1)] = plus(6 + gx + gy);
+                    out[at(x2, y2 + 1, 1)] = plus(6 + gy - 2 * gx);
+                    out[at(x2 + 1, y2, 1)] = plus(6 + gx - 2 * gy);
+                    out[at(x2 + 1, y2 + 1, 0)] = vv;
+                }
+            }
+        }
+    }
+}
+
+std::vector<std::int32_t> forward(std::span<const std::int32_t> plane, const Steps& steps) {
+    platform::check(plane.size() == PLANE, "pyramid input must have 131072 samples");
+    for (int level = 1; level < LEVELS; ++level)
+        platform::check(steps[static_cast<std::size_t>(level)] >= 1, "pyramid steps must be >= 1");
+    const auto& orders = order::tables();
+
+    // The mean pyramid: each triangle the rounded mean of its four children (halves up).
+    std::array<std::vector<std::int32_t>, LEVELS> means;
+    means[LEVELS - 1].assign(plane.begin(), plane.end());
+    for (int level = LEVELS - 2; level >= 0; --level) {
+        const auto l = static_cast<std::size_t>(level);
+        const auto& parents = orders[l];
+        const auto& children = orders[l + 1];
+        const auto& below = means[l + 1];
+        auto& here = means[l];
+        here.assign(level_size(level), 0);
+        for (std::size_t g = 0; g < parents.size(); ++g) {
+            const std::uint32_t* c = children.data() + 4 * g;
+            const std::int64_t sum = std::int64_t{below[c[0]]} + below[c[1]] + below[c[2]] +
+                                     below[c[3]] + 2;
+            here[parents[g]] = static_cast<std::int32_t>(sum >> 2);  // floor: arithmetic shift
+        }
+    }
+
+    std::vector<std::int32_t> coefficients(COEFFICIENTS);
+    coefficients[0] = means[0][orders[0][0]];
+    coefficients[1] = means[0][orders[0][1]];
+    std::vector<std::int32_t> rec = means[0];
+    std::vector<std::int32_t> pred;
+    for (int level = 1; level < LEVELS; ++level) {
+        const auto l = static_cast<std::size_t>(level);
+        pred.assign(level_size(level), 0);
+        predict(level, rec, pred);
+        rec.assign(level_size(level), 0);
+        const std::uint32_t* o = orders[l].data();
+        std::int32_t* q = coefficients.data() + level_start(level);
+        for (std::size_t g = 0; g < level_size(level) / 4; ++g)
+            detail::code_group(o + 4 * g, pred.data(), means[l].data(), rec.data(), steps[l], q + 4 * g);
+    }
+    return coefficients;
+}
+
+std::vector<std::int32_t> inverse(std::span<const std::int32_t> coefficients, const Steps& steps) {
+    platform::check(coefficients.size() == COEFFICIENTS, "pyramid needs 174762 coefficients");
+    const auto& orders = order::tables();
+    // Two buffers of a full plane, used in turn; level 8 lands in the first.
+    std::array<std::vector<std::int32_t>, 2> buffers{std::vector<std::int32_t>(PLANE),
+                                                     std::vector<std::int32_t>(PLANE)};
+    buffers[0][orders[0][0]] = coefficients[0];
+    buffers[0][orders[0][1]] = coefficients[1];
+    for (int level = 1; level < LEVELS; ++level) {
+        const auto l = static_cast<std::size_t>(level);
+        std::span<const std::int32_t> prev(buffers[(l - 1) & 1].data(), level_size(level - 1));
+        std::span<std::int32_t> rec(buffers[l & 1].data(), level_size(level));
+        predict(level, prev, rec);
+        const std::uint32_t* o = orders[l].data();
+        const std::int32_t* q = coefficients.data() + level_start(level);
+        const std::uint32_t m = steps[l];
+        for (std::size_t g = 0; g < rec.size() / 4; ++g)
+            detail::rebuild_group(o + 4 * g, q + 4 * g, m, rec.data());
+    }
+    return std::move(buffers[0]);
+}
+
+void fill_holes(std::span<std::int32_t> plane, std::span<const std::uint8_t> valid) {
+    platform::check(plane.size() == PLANE && valid.size() == PLANE,
+                    "hole filling needs 131072 samples and flags");
+    struct Node {
+        std::int64_t sum = 0;
+        std::uint32_t count = 0;
+    };
+    std::array<std::vector<Node>, LEVELS> nodes;
+    auto& leaves = nodes[LEVELS - 1];
+    leaves.resize(PLANE);
+    for (std::size_t i = 0; i < PLANE; ++i) {
+        if (valid[i] != 0) leaves[i] = {plane[i], 1};
+    }
+    for (int level = LEVELS - 2; level >= 0; --level) {
+        const auto& below = nodes[static_cast<std::size_t>(level) + 1];
+        auto& here = nodes[static_cast<std::size_t>(level)];
+        here.resize(level_size(level));
+        for (std::size_t g = 0; g < here.size(); ++g) {
+            Node n;
+            for (std::size_t k = 0; k < 4; ++k) {
+                n.sum += below[4 * g + k].sum;
+                n.count += below[4 * g + k].count;
+            }
+            here[g] = n;
+        }
+    }
+    // Values top-down: a node without data takes its parent's.
+    std::vector<std::int32_t> above(2, 0);
+    for (std::size_t g = 0; g < 2; ++g) {
+        const Node& n = nodes[0][g];
+        above[g] = n.count > 0 ? static_cast<std::int32_t>(n.sum / n.count) : 0;
+    }
+    std::vector<std::int32_t> here;
+    for (int level = 1; level < LEVELS; ++level) {
+        const auto& level_nodes = nodes[static_cast<std::size_t>(level)];
+        here.resize(level_nodes.size());
+        for (std::size_t g = 0; g < level_nodes.size(); ++g) {
+            const Node& n = level_nodes[g];
+            here[g] = n.count > 0 ? static_cast<std::int32_t>(n.sum / n.count) : above[g / 4];
+        }
+        std::swap(here, above);
+    }
+    for (std::size_t i = 0; i < PLANE; ++i) {
+        if (valid[i] == 0) plane[i] = above[i];
+    }
+}
+
+}  // namespace tarnic_tiles::pyr

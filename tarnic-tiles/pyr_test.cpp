@@ -1,0 +1,383 @@
+#include "tarnic-tiles/pyr.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "tarnic-tiles/detail/pyr_group.hpp"
+#include "tarnic-tiles/tri_order.hpp"
+#include "wqz/decoding/parse.hpp"
+#include "wqz/testing/fixtures.hpp"
+
+namespace tarnic_tiles::pyr {
+namespace {
+
+namespace tensor = wqz::types::tensor;
+using ::testing::ElementsAre;
+using order::ORDERS;
+
+constexpr std::int32_t I32_MIN = std::numeric_limits<std::int32_t>::min();
+constexpr std::int32_t I32_MAX = std::numeric_limits<std::int32_t>::max();
+
+std::vector<std::int32_t> random_plane(std::uint64_t seed, std::int32_t lo, std::int32_t hi) {
+    std::mt19937_64 rng(seed);
+    std::uniform_int_distribution<std::int32_t> d(lo, hi);
+    std::vector<std::int32_t> plane(PLANE);
+    for (auto& v : plane)
+        v = d(rng);
+    return plane;
+}
+
+// A smooth surface with noise, like terrain: the predictor has something to predict.
+std::vector<std::int32_t> terrain_plane(std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::uniform_int_distribution<std::int32_t> noise(-3, 3);
+    std::vector<std::int32_t> plane(PLANE);
+    for (std::size_t i = 0; i < PLANE; ++i) {
+        const double x = static_cast<double>((i >> 1) & 255);
+        const double y = static_cast<double>(i >> 9);
+        plane[i] = static_cast<std::int32_t>(8000 + 3000 * std::sin(x / 40) * std::cos(y / 25)) +
+                   noise(rng);
+    }
+    return plane;
+}
+
+Steps uniform_steps(std::uint32_t s) {
+    Steps steps;
+    steps.fill(s);
+    steps[0] = 1;
+    return steps;
+}
+
+TEST(PyrOrders, TablesWalkTheTriangleQuadtree) {
+    EXPECT_THAT(ORDERS[0], ElementsAre(0u, 1u));
+    EXPECT_THAT(ORDERS[1], ElementsAre(0u, 4u, 2u, 1u, 7u, 5u, 3u, 6u));
+    EXPECT_THAT(std::vector<std::uint32_t>(ORDERS[2].begin(), ORDERS[2].begin() + 16),
+                ElementsAre(0u, 8u, 2u, 1u, 16u, 24u, 18u, 17u, 4u, 12u, 6u, 5u, 11u, 9u, 3u, 10u));
+    std::size_t total = 0;
+    for (int level = 0; level < LEVELS; ++level) {
+        auto table = ORDERS[static_cast<std::size_t>(level)];
+        ASSERT_EQ(table.size(), level_size(level));
+        std::vector<std::uint32_t> sorted(table.begin(), table.end());
+        std::ranges::sort(sorted);
+        for (std::size_t i = 0; i < sorted.size(); ++i)
+            ASSERT_EQ(sorted[i], i) << "level " << level << " is not a permutation";
+        total += table.size();
+    }
+    EXPECT_EQ(total, COEFFICIENTS);
+    EXPECT_TRUE(std::ranges::equal(ORDERS[8], *tri_order::ORDER));
+    EXPECT_EQ(level_start(8), 43690u);
+}
+
+TEST(PyrQuantiser, DeadZoneRoundsAtAThirdOfTheStep) {
+    struct Case {
+        std::int32_t r;
+        std::uint32_t s;
+        std::int32_t q;
+    };
+    const Case cases[] = {{10, 4, 2},  {-10, 4, -2}, {2, 4, 0},   {3, 4, 1},        {-3, 4, -1},
+                          {-2, 4, 0},  {6, 4, 1},    {5, 3, 2},   {7, 9, 1},        {-7, 1, -7},
+                          {I32_MIN, 1, I32_MIN},     {I32_MIN, 2, -1073741824}, {I32_MAX, 2, 1073741823}};
+    for (const auto& c : cases)
+        EXPECT_EQ(quantise(c.r, c.s), c.q) << c.r << " step " << c.s;
+}
+
+TEST(PyrGroup, SiblingsSpreadTheirErrorOverTheOthers) {
+    const std::uint32_t o[] = {0, 1, 2, 3};
+    const std::int32_t pred[] = {100, 100, 100, 100};
+    const std::int32_t lev[] = {110, 95, 97, 98};
+    struct Case {
+        std::uint32_t s;
+        std::array<std::int32_t, 4> q, rec;
+    };
+    for (const Case& c : {Case{4, {2, 0, 0, 0}, {108, 97, 97, 97}},
+                          Case{1, {10, -2, -1, -1}, {110, 95, 97, 98}}}) {
+        std::array<std::int32_t, 4> rec{}, q{};
+        detail::code_group(o, pred, lev, rec.data(), c.s, q.data());
+        EXPECT_EQ(q, c.q) << "step " << c.s;
+        EXPECT_EQ(rec, c.rec) << "step " << c.s;
+        // The decoder rebuilds the same values from the prediction and the coefficients.
+        std::array<std::int32_t, 4> rebuilt = {100, 100, 100, 100};
+        detail::rebuild_group(o, q.data(), c.s, rebuilt.data());
+        EXPECT_EQ(rebuilt, c.rec) << "step " << c.s;
+    }
+}
+
+TEST(PyrPredict, GradientsFromTheReconstructedCoarserLevel) {
+    // Level 1: texels (x, y) at index ((y << 1) | x) * 2 + t.
+    std::vector<std::int32_t> prev(8);
+    const std::int32_t t0[4] = {100, 120, 140, 160};  // (0,0) (1,0) (0,1) (1,1)
+    for (int k = 0; k < 4; ++k) {
+        prev[static_cast<std::size_t>(k * 2)] = t0[k];
+        prev[static_cast<std::size_t>(k * 2 + 1)] = t0[k] + 4;
+    }
+    std::vector<std::int32_t> out(32);
+    predict(2, prev, out);
+    auto at = [&](int x, int y, int t) { return out[static_cast<std::size_t>(((y << 2) | x) * 2 + t)]; };
+    EXPECT_EQ(at(0, 0, 0), 90);
+    EXPECT_EQ(at(0, 1, 0), 110);
+    EXPECT_EQ(at(1, 0, 0), 100);
+    EXPECT_EQ(at(0, 0, 1), 100);
+
+    // At level 1 every child equals its parent.
+    std::vector<std::int32_t> top = {7, -9};
+    std::vector<std::int32_t> level1(8);
+    predict(1, top, level1);
+    EXPECT_THAT(level1, ElementsAre(7, 7, 7, -9, 7, -9, -9, -9));
+}
+
+TEST(PyrStream, ExampleBlockIsByteExact) {
+    const std::vector<std::int32_t> coefficients = {0, 1, -1, 2, -3, 5, 30, -40,
+                                                    0, 0, 1, 1, 2,  0, -1, 7};
+    auto values = to_wqz(coefficients);
+    ASSERT_EQ(values.size(), 3u);
+    auto* params = values[0].tensor_if<std::uint8_t>();
+    ASSERT_NE(params, nullptr);
+    EXPECT_EQ(values[0].kind, wqz::Kind::t_u3);
+    EXPECT_THAT(params->data, ElementsAre(3));
+    auto* unary = values[1].get_if<tensor::BitPackedTensor>();
+    ASSERT_NE(unary, nullptr);
+    EXPECT_EQ(unary->bit_depth, 1);
+    EXPECT_THAT(unary->shape, ElementsAre(34u));
+    EXPECT_EQ(unary->data, wqz::fixtures::hex("05 FD FF 00 80"));
+    auto* low = values[2].get_if<tensor::BitPackedTensor>();
+    ASSERT_NE(low, nullptr);
+    EXPECT_EQ(low->bit_depth, 3);
+    EXPECT_THAT(low->shape, ElementsAre(16u));
+    EXPECT_EQ(low->data, wqz::fixtures::hex("08 CA A7 01 28 0E"));
+    EXPECT_EQ(from_wqz(values, 16), coefficients);
+}
+
+TEST(PyrStream, ExtremesAreEscapedAndSurvive) {
+    std::vector<std::int32_t> c = {I32_MIN, I32_MAX, 0, 1, -1, 1 << 30, -(1 << 30), 5, 0, 0};
+    auto values = to_wqz(c);
+    auto* escapes = values.back().get_if<tensor::BitPackedTensor>();
+    ASSERT_NE(escapes, nullptr);
+    EXPECT_EQ(escapes->bit_depth, 32);
+    EXPECT_EQ(from_wqz(values, c.size()), c);
+    // The values also survive the trip through the wire form.
+    wqz::Bytes wire;
+    for (const auto& v : values)
+        ASSERT_TRUE(v.append_to(wire));
+    std::vector<wqz::WqzType> read;
+    std::size_t pos = 0;
+    while (pos < wire.size()) {
+        auto v = wqz::decoding::parse::parse(wire, pos);
+        ASSERT_TRUE(v);
+        read.push_back(*v);
+    }
+    EXPECT_EQ(from_wqz(read, c.size()), c);
+}
+
+TEST(PyrStream, MalformedStreamsGiveNothing) {
+    const auto full = to_wqz(forward(terrain_plane(1), LOSSLESS));
+    ASSERT_TRUE(from_wqz(full, COEFFICIENTS));
+
+    auto with_parameter = [&](std::uint8_t k) {
+        auto v = full;
+        auto t = *v[0].tensor_if<std::uint8_t>();
+        t.data[5] = k;
+        v[0] = wqz::WqzType::tensor(t);
+        return v;
+    };
+    EXPECT_FALSE(from_wqz(with_parameter(25), COEFFICIENTS)) << "parameter above 24";
+
+    auto short_unary = full;
+    auto u = *short_unary[1].get_if<tensor::BitPackedTensor>();
+    u.shape[0] -= 1;
+    short_unary[1] = {wqz::Kind::p, u};
+    EXPECT_FALSE(from_wqz(short_unary, COEFFICIENTS)) << "unary stream ends inside a value";
+
+    auto no_low = full;
+    no_low.erase(no_low.begin() + 2);
+    EXPECT_FALSE(from_wqz(no_low, COEFFICIENTS)) << "missing low-bit stream";
+
+    auto short_params = full;
+    auto p = *short_params[0].tensor_if<std::uint8_t>();
+    p.data.resize(10922);
+    p.shape = {10922};
+    short_params[0] = wqz::WqzType::tensor(p);
+    EXPECT_FALSE(from_wqz(short_params, COEFFICIENTS)) << "10922 parameter bytes";
+
+    EXPECT_FALSE(from_wqz(std::span(full).first(1), COEFFICIENTS));
+    auto unary_as_bytes = full;
+    unary_as_bytes[1] = full[0];
+    EXPECT_FALSE(from_wqz(unary_as_bytes, COEFFICIENTS));
+    auto thin_data = full;
+    auto low = *thin_data[2].get_if<tensor::BitPackedTensor>();
+    low.data.pop_back();
+    thin_data[2] = {wqz::Kind::p, low};
+    EXPECT_FALSE(from_wqz(thin_data, COEFFICIENTS)) << "data shorter than its shape";
+}
+
+TEST(PyrStream, LaterStreamOfADepthReplacesAndOthersAreIgnored) {
+    const std::vector<std::int32_t> c = {0, 1, -1, 2, -3, 5, 30, -40, 0, 0, 1, 1, 2, 0, -1, 7};
+    auto values = to_wqz(c);
+    auto bogus = values[2];
+    auto b = *bogus.get_if<tensor::BitPackedTensor>();
+    std::ranges::fill(b.data, 0xFF);
+    values.insert(values.begin() + 2, {wqz::Kind::p, b});
+    values.push_back(wqz::WqzType::d("ignored"));
+    EXPECT_EQ(from_wqz(values, c.size()), c);
+}
+
+TEST(PyrRoundTrip, LosslessStepsGiveEveryPlaneBack) {
+    std::vector<std::vector<std::int32_t>> planes = {
+        terrain_plane(7), random_plane(2, -1000, 1000), random_plane(3, I32_MIN, I32_MAX),
+        std::vector<std::int32_t>(PLANE, I32_MIN), std::vector<std::int32_t>(PLANE, I32_MAX),
+        std::vector<std::int32_t>(PLANE, 0)};
+    // Alternating extremes wrap in every prediction.
+    std::vector<std::int32_t> checker(PLANE);
+    for (std::size_t i = 0; i < PLANE; ++i)
+        checker[i] = (i * 2654435761u) & 4 ? I32_MAX : I32_MIN;
+    planes.push_back(checker);
+    for (std::size_t n = 0; n < planes.size(); ++n) {
+        auto coefficients = forward(planes[n], LOSSLESS);
+        ASSERT_EQ(coefficients.size(), COEFFICIENTS);
+        EXPECT_EQ(decode(to_wqz(coefficients), LOSSLESS), planes[n]) << "plane " << n;
+    }
+}
+
+TEST(PyrRoundTrip, LossyErrorStaysWithinTheLevelEightBound) {
+    const auto plane = terrain_plane(11);
+    const auto noisy = random_plane(12, -20000, 20000);
+    for (std::uint32_t s : {2u, 3u, 4u, 5u, 7u, 9u, 16u, 64u, 200u, 255u, 1000u}) {
+        Steps steps = uniform_steps(s);
+        for (int level = 7; level >= 1; --level) {
+            const auto l = static_cast<std::size_t>(level);
+            steps[l] = std::max<std::uint32_t>(steps[l + 1] / 2, 1);
+        }
+        const std::int64_t bound = s - s / 3 - 1;
+        for (const auto* input : {&plane, &noisy}) {
+            auto out = decode(to_wqz(forward(*input, steps)), steps);
+            ASSERT_TRUE(out);
+            std::int64_t worst = 0;
+            for (std::size_t i = 0; i < PLANE; ++i)
+                worst = std::max(worst, std::abs(std::int64_t{(*out)[i]} - (*input)[i]));
+            EXPECT_LE(worst, bound) << "step " << s;
+        }
+    }
+    EXPECT_EQ(64 - 64 / 3 - 1, 42);
+}
+
+TEST(PyrRoundTrip, DamagedStreamsFailCleanly) {
+    const auto good = to_wqz(forward(terrain_plane(5), uniform_steps(4)));
+    wqz::Bytes wire;
+    for (const auto& v : good)
+        ASSERT_TRUE(v.append_to(wire));
+    std::mt19937_64 rng(99);
+    int decoded = 0;
+    for (int round = 0; round < 300; ++round) {
+        wqz::Bytes bytes = wire;
+        if (round % 3 == 0) {
+            bytes.resize(std::uniform_int_distribution<std::size_t>(0, bytes.size())(rng));
+        } else {
+            for (int k = 0; k < 1 + round % 7; ++k)
+                bytes[std::uniform_int_distribution<std::size_t>(0, bytes.size() - 1)(rng)] ^=
+                    static_cast<std::uint8_t>(1u << (rng() % 8));
+        }
+        std::vector<wqz::WqzType> values;
+        std::size_t pos = 0;
+        while (pos < bytes.size()) {
+            auto v = wqz::decoding::parse::parse(bytes, pos);
+            if (!v) break;
+            values.push_back(std::move(*v));
+        }
+        auto out = decode(values, uniform_steps(4));
+        if (out) {
+            ASSERT_EQ(out->size(), PLANE);
+            ++decoded;
+        }
+    }
+    // Flipped low bits still decode (to other samples); truncations never do.
+    EXPECT_GT(decoded, 0);
+    EXPECT_LT(decoded, 300);
+}
+
+TEST(PyrHoles, FilledFromTheSmallestTriangleWithData) {
+    std::vector<std::int32_t> plane(PLANE, 77);
+    std::vector<std::uint8_t> none(PLANE, 0);
+    fill_holes(plane, none);
+    EXPECT_TRUE(std::ranges::all_of(plane, [](std::int32_t v) { return v == 0; }));
+
+    std::vector<std::uint8_t> one(PLANE, 0);
+    one[0] = 1;
+    std::ranges::fill(plane, -5);
+    plane[0] = 1000;
+    fill_holes(plane, one);
+    EXPECT_TRUE(std::all_of(plane.begin(), plane.begin() + 65536, [](std::int32_t v) { return v == 1000; }));
+    EXPECT_TRUE(std::all_of(plane.begin() + 65536, plane.end(), [](std::int32_t v) { return v == 0; }));
+
+    // Siblings first: the hole at 3 takes the mean of 0..2 (truncated), not of the wider area.
+    std::vector<std::uint8_t> valid(PLANE, 1);
+    std::vector<std::int32_t> p2(PLANE, 500);
+    p2[0] = 1;
+    p2[1] = 2;
+    p2[2] = -10;
+    valid[3] = 0;
+    fill_holes(p2, valid);
+    EXPECT_EQ(p2[3], -2);  // -7 / 3 toward zero
+    EXPECT_EQ(p2[2], -10);
+}
+
+TEST(PyrMask, FlagsRoundTripAndOddValuesAreRefused) {
+    std::vector<std::uint8_t> flags(PLANE, 1);
+    flags[0] = 0;
+    flags[9] = 0;
+    flags[PLANE - 1] = 0;
+    auto v = mask_wqz(flags);
+    auto* p = v.get_if<tensor::BitPackedTensor>();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->data.size(), PLANE / 8);
+    EXPECT_EQ(p->data[0], 0x7F);
+    EXPECT_EQ(p->data[1], 0xBF);
+    EXPECT_EQ(mask_from_wqz(v), flags);
+
+    auto two_d = *p;
+    two_d.shape = {2, 65536};
+    EXPECT_EQ(mask_from_wqz({wqz::Kind::p, two_d}), flags);
+    auto deep = *p;
+    deep.bit_depth = 2;
+    EXPECT_FALSE(mask_from_wqz({wqz::Kind::p, deep}));
+    auto short_shape = *p;
+    short_shape.shape = {PLANE - 1};
+    EXPECT_FALSE(mask_from_wqz({wqz::Kind::p, short_shape}));
+    auto thin = *p;
+    thin.data.pop_back();
+    EXPECT_FALSE(mask_from_wqz({wqz::Kind::p, thin}));
+    EXPECT_FALSE(mask_from_wqz(wqz::WqzType::u3(1)));
+}
+
+TEST(PyrSteps, LossBytesReadAsStepsOfAtLeastOne) {
+    auto bytes = [](std::vector<std::uint8_t> b) {
+        const auto n = b.size();
+        return wqz::WqzType::tensor(tensor::Tensor<std::uint8_t>{{n}, std::move(b)});
+    };
+    auto eight = bytes({0, 1, 2, 3, 4, 5, 6, 7});
+    EXPECT_THAT(steps_from_wqz(&eight), ElementsAre(1u, 1u, 1u, 2u, 3u, 4u, 5u, 6u, 7u));
+    auto seven = bytes({9, 9, 9, 9, 9, 9, 9});
+    EXPECT_EQ(steps_from_wqz(&seven), LOSSLESS);
+    EXPECT_EQ(steps_from_wqz(nullptr), LOSSLESS);
+    auto wrong_kind = wqz::WqzType::u3(4);
+    EXPECT_EQ(steps_from_wqz(&wrong_kind), LOSSLESS);
+
+    const Steps big = {1, 1, 3, 6, 12, 25, 50, 100, 300};
+    auto stored = steps_wqz(big);
+    EXPECT_THAT(stored.tensor_if<std::uint8_t>()->data, ElementsAre(1, 3, 6, 12, 25, 50, 100, 255));
+}
+
+TEST(PyrPackBits, MostSignificantFirstAcrossBytes) {
+    const std::vector<std::uint32_t> v = {5, 2, 7};
+    EXPECT_EQ(pack_bits(3, v), wqz::fixtures::hex("AB 80"));
+    const std::vector<std::uint32_t> w = {0xDEADBEEF, 1};
+    EXPECT_EQ(pack_bits(32, w), wqz::fixtures::hex("DE AD BE EF 00 00 00 01"));
+    EXPECT_TRUE(pack_bits(7, {}).empty());
+}
+
+}  // namespace
+}  // namespace tarnic_tiles::pyr
