@@ -26,6 +26,8 @@
 #include "platform/crypto/blake3.hpp"
 #include "platform/crypto/crypto.hpp"
 #include "platform/codecs/zstd.hpp"
+#include "tarnic-tiles/cell_writer.hpp"
+#include "tarnic-tiles/testing/sample_cell.hpp"
 
 extern char** environ;
 
@@ -612,6 +614,9 @@ TEST_F(WqzCli, WrongArgumentsGiveUsage) {
         {{"codebook"}, "usage: wqz codebook FILE | wqz codebook --check FILE\n"},
         {{"cell"}, "usage: wqz cell NAME|LEVEL ID\n"},
         {{"coord", "1"}, "usage: wqz coord LAT LON\n"},
+        {{"cellinfo"}, "usage: wqz cellinfo FILE\n"},
+        {{"cellcopy", "a"}, "usage: wqz cellcopy IN OUT [--tolerance M]\n"},
+        {{"cellcopy", "a", "b", "--tolerance", "-1"}, "--tolerance needs metres, 0 or more: -1\n"},
     };
     Child general = start({});
     const auto outcomes = run_each(cases);
@@ -627,8 +632,43 @@ TEST_F(WqzCli, WrongArgumentsGiveUsage) {
     Outcome r = finish(general);
     EXPECT_EQ(r.status, 2);
     EXPECT_THAT(r.err, StartsWith("usage: wqz COMMAND [ARGS]\n"));
-    for (std::string_view command : {"cell", "check", "codebook", "coord", "demo", "dump", "sign"})
+    for (std::string_view command :
+         {"cell", "cellcopy", "cellinfo", "check", "codebook", "coord", "demo", "dump", "sign"})
         EXPECT_THAT(r.err, HasSubstr("\n  wqz " + std::string(command) + " "));
+}
+
+TEST_F(WqzCli, CellInfoShowsPartsAndCellCopyIsStable) {
+    auto plain = tarnic_tiles::testing::sample_cell(4, true).quantize().encode({});
+    ASSERT_TRUE(plain);
+    write("a.wqz", *plain);
+    write("a.wqz.zst", platform::zstd::compress(*plain, 3));
+
+    Outcome info = run({"cellinfo", path("a.wqz.zst")});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_THAT(info.out, HasSubstr(", zstd-framed\n"));
+    EXPECT_THAT(info.out, HasSubstr("\nsection dem "));
+    EXPECT_THAT(info.out, HasSubstr("\nparts   dem line land water img\n"));
+    EXPECT_THAT(info.out, HasSubstr(" m, 600 holes of 131072\n"));
+    EXPECT_THAT(info.out, HasSubstr("image   tone 33 (curve 2, gain 1)"));
+
+    // A copy of a written cell decodes to the same cell, and copying the copy changes nothing.
+    Outcome first = run({"cellcopy", path("a.wqz.zst"), path("b.wqz")});
+    EXPECT_EQ(first.status, 0) << first.err;
+    Outcome second = run({"cellcopy", path("b.wqz"), path("c.wqz")});
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(read("b.wqz"), read("c.wqz"));
+    EXPECT_THAT(run({"cellinfo", path("b.wqz")}).out,
+                HasSubstr("\nparts   dem line land water img\n"));
+
+    Outcome lossy = run({"cellcopy", path("a.wqz"), path("d.wqz"), "--tolerance", "5"});
+    EXPECT_EQ(lossy.status, 0) << lossy.err;
+    EXPECT_LT(read("d.wqz").size(), plain->size());
+
+    write("bad.wqz", bytes_of("RÅ<not a cell"));
+    Outcome bad = run({"cellinfo", path("bad.wqz")});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_TRUE(one_line(bad.err)) << bad.err;
+    EXPECT_EQ(run({"cellcopy", path("bad.wqz"), path("e.wqz")}).status, 1);
 }
 
 }  // namespace
