@@ -10,3 +10,4 @@
 #include "corvanta/ring.hpp"
 #include "corvanta/tract.hpp"
 #include "corvanta/hamt_doc.hpp"
+#include "corvanta/hamt.hpp"

@@ -89,12 +89,6 @@ Result<T> require(const std::optional<T>& field, std::string_view missing) {
     return *field;
 }
 
-Seal seal_of(const Block& block) {
-    Seal s;
-    std::copy(block.begin() + 8, block.begin() + 40, s.begin());
-    return s;
-}
-
 }  // namespace
 
 // ---- root entries ----
@@ -114,7 +108,7 @@ Block RootEntry::encode() const {
 }
 
 Seal RootEntry::body_hash() const {
-    return seal_of(encode());
+    return block::seal_of(encode());
 }
 
 Result<RootEntry> RootEntry::decode(block::BlockIn block) {
@@ -168,7 +162,7 @@ Block SpineEntry::encode() const {
 }
 
 Seal SpineEntry::body_hash() const {
-    return seal_of(encode());
+    return block::seal_of(encode());
 }
 
 Result<SpineEntry> SpineEntry::decode(block::BlockIn block) {

@@ -62,6 +62,14 @@ Block seal(Draft draft) {
     return draft.block;
 }
 
+Seal seal_of(BlockIn block) {
+    Seal s;
+    const std::size_t at = kSealAt + hp32_length() - 32;
+    std::copy(block.begin() + static_cast<std::ptrdiff_t>(at),
+              block.begin() + static_cast<std::ptrdiff_t>(at + 32), s.begin());
+    return s;
+}
+
 std::optional<Seal> sealed_hp(BlockIn block) {
     if (!std::ranges::equal(block.first<4>(), kMagic)) return std::nullopt;
     std::size_t pos = kSealAt;

@@ -40,6 +40,9 @@ void seal_block(Block& block, std::size_t start);
 // begin_block's result sealed: the finished block.
 Block seal(Draft draft);
 
+// The seal bytes of a block this program has just sealed, taken as they stand.
+Seal seal_of(BlockIn block);
+
 bool block_is_sealed(BlockIn block);
 // The stored seal of a sealed block, or nothing for any defect.
 std::optional<Seal> sealed_hp(BlockIn block);

@@ -1,0 +1,657 @@
+#include "corvanta/hamt.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include "platform/core/check.hpp"
+#include "platform/core/format.hpp"
+
+namespace corvanta::hamt {
+namespace {
+
+Error corrupt(std::string text) {
+    return Error::corrupt(std::move(text));
+}
+
+// The slot at `depth`, or an error for a trie deeper than any key can route: only a damaged
+// or forged device holds one, and it must not reach the chunk rule's precondition.
+Result<std::size_t> slot_at(const Key& key, std::size_t depth) {
+    if (depth > kMaxDepth) return std::unexpected(corrupt("index deeper than any key routes"));
+    return chunk(key, depth);
+}
+
+Key with_chunk(Key prefix, std::size_t depth, std::size_t slot) {
+    for (std::size_t k = 0; k < 5; ++k) {
+        const std::size_t bit = 5 * depth + k;
+        if (bit >= 256) break;
+        const auto mask = static_cast<std::uint8_t>(0x80u >> (bit % 8));
+        if ((slot >> (4 - k)) & 1u) {
+            prefix[bit / 8] |= mask;
+        } else {
+            prefix[bit / 8] = static_cast<std::uint8_t>(prefix[bit / 8] & ~mask);
+        }
+    }
+    return prefix;
+}
+
+const Key* leaf_key(const TractDoc& doc) {
+    if (const auto* l = std::get_if<Lone>(&doc)) return &l->key;
+    if (const auto* e = std::get_if<Extent>(&doc)) return &e->key;
+    if (const auto* d = std::get_if<Direct>(&doc)) return &d->key;
+    return nullptr;
+}
+
+Result<Sealed> append_one(Mirror& mirror, Tract& tract, const Liveness& live, const Block& b) {
+    auto at = tract.append(mirror, live, std::span(&b, 1));
+    if (!at) return std::unexpected(at.error());
+    return Sealed{at->front(), block::seal_of(b)};
+}
+
+Result<void> read_tract_block(Mirror& mirror, const Tract& tract, std::uint64_t p, Block& out) {
+    if (p >= tract.size) return std::unexpected(Error::out_of_bounds(p));
+    return mirror.primary().read(tract.base + p, out);
+}
+
+Result<std::optional<TractDoc>> read_at(Mirror& mirror, const Tract& tract, Sealed pointer) {
+    return read_doc(mirror, tract.base, tract.size, pointer.at, pointer.hash);
+}
+
+bool contains(const BlockList& list, Sealed b) {
+    return std::ranges::find(list, b) != list.end();
+}
+
+}  // namespace
+
+std::uint8_t chunk(const Key& key, std::size_t depth) {
+    platform::check(depth <= kMaxDepth, "hash trie routed below its deepest level");
+    unsigned value = 0;
+    for (std::size_t k = 0; k < 5; ++k) {
+        const std::size_t bit = 5 * depth + k;
+        const unsigned b = bit < 256 ? (unsigned{key[bit / 8]} >> (7 - bit % 8)) & 1u : 0u;
+        value = (value << 1) | b;
+    }
+    return static_cast<std::uint8_t>(value);
+}
+
+Result<std::vector<std::uint64_t>> furrow_positions(const TractDoc& doc, const Tract& tract) {
+    if (const auto* d = std::get_if<Direct>(&doc)) return d->positions;
+    const auto* e = std::get_if<Extent>(&doc);
+    if (!e) return std::vector<std::uint64_t>{};
+    if (furrow_count(e->size) > tract.size)
+        return std::unexpected(corrupt(platform::format(
+            "extent of {} bytes needs more furrows than the tract has blocks", e->size)));
+    return expand_runs(e->runs, e->size);
+}
+
+// ---- reading ----
+
+struct Hamt::Found {
+    Sealed leaf;
+    TractDoc doc;
+};
+
+Result<std::optional<Hamt::Found>> Hamt::walk_to_leaf(Mirror& mirror, const Tract& tract,
+                                                     const Key& key, const char* furrow_text) {
+    std::optional<Child> c = root;
+    for (std::size_t depth = 0;; ++depth) {
+        if (!c) return std::nullopt;
+        if (const auto* u = std::get_if<Unflushed>(&*c)) {
+            auto s = slot_at(key, depth);
+            if (!s) return std::unexpected(s.error());
+            c = nodes[u->node].children[*s];
+            continue;
+        }
+        const Sealed sealed = std::get<Sealed>(*c);
+        auto doc = read_at(mirror, tract, sealed);
+        if (!doc) return std::unexpected(doc.error());
+        if (!*doc) return std::nullopt;
+        if (const auto* node = std::get_if<Node>(&**doc)) {
+            auto s = slot_at(key, depth);
+            if (!s) return std::unexpected(s.error());
+            c = node->children[*s];
+            continue;
+        }
+        if (std::holds_alternative<Furrow>(**doc)) return std::unexpected(corrupt(furrow_text));
+        if (*leaf_key(**doc) != key) return std::nullopt;
+        return Found{sealed, std::move(**doc)};
+    }
+}
+
+Result<std::optional<Sealed>> Hamt::find_leaf(Mirror& mirror, const Tract& tract,
+                                              const Key& key) {
+    auto found = walk_to_leaf(mirror, tract, key, "furrow in index position");
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return std::nullopt;
+    return (*found)->leaf;
+}
+
+Result<std::optional<Bytes>> Hamt::lookup(Mirror& mirror, const Tract& tract, const Key& key) {
+    auto found = walk_to_leaf(mirror, tract, key, "furrow reached via index walk");
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return std::nullopt;
+    const TractDoc& doc = (*found)->doc;
+    if (const auto* lone = std::get_if<Lone>(&doc)) return lone->value;
+    auto positions = furrow_positions(doc, tract);
+    if (!positions) return std::unexpected(positions.error());
+    const std::uint64_t size =
+        std::holds_alternative<Extent>(doc) ? std::get<Extent>(doc).size : std::get<Direct>(doc).size;
+    auto value = read_furrows(mirror, tract.base, tract.size, key, size, *positions);
+    if (!value) return std::unexpected(value.error());
+    return std::move(*value);
+}
+
+// ---- writing ----
+
+Result<void> Hamt::put(Mirror& mirror, Tract& tract, const Liveness& live, const Key& key,
+                       std::span<const std::uint8_t> value) {
+    const std::size_t written_before = written.size();
+    const std::size_t superseded_before = superseded.size();
+    auto r = put_blocks(mirror, tract, live, key, value);
+    if (!r) {
+        written.resize(written_before);
+        superseded.resize(superseded_before);
+    }
+    return r;
+}
+
+Result<void> Hamt::put_blocks(Mirror& mirror, Tract& tract, const Liveness& live, const Key& key,
+                              std::span<const std::uint8_t> value) {
+    Sealed leaf;
+    if (value.size() <= lone_capacity()) {
+        auto lone = append_one(mirror, tract, live, encode_lone(key, value));
+        if (!lone) return std::unexpected(lone.error());
+        leaf = *lone;
+    } else {
+        const std::size_t cap = furrow_capacity();
+        std::vector<Block> furrows;
+        furrows.reserve(static_cast<std::size_t>(furrow_count(value.size())));
+        for (std::size_t i = 0; i * cap < value.size(); ++i)
+            furrows.push_back(
+                encode_furrow(key, i, value.subspan(i * cap, std::min(cap, value.size() - i * cap))));
+        auto at = tract.append(mirror, live, furrows);
+        if (!at) return std::unexpected(at.error());
+        for (std::size_t i = 0; i < furrows.size(); ++i)
+            written.push_back({(*at)[i], block::seal_of(furrows[i])});
+        auto extent = encode_extent(key, value.size(), compress_runs(*at));
+        if (!extent) return std::unexpected(extent.error());
+        auto placed = append_one(mirror, tract, live, *extent);
+        if (!placed) return std::unexpected(placed.error());
+        leaf = *placed;
+    }
+    written.push_back(leaf);
+    auto top = insert_child(mirror, tract, root, 0, key, leaf);
+    if (!top) return std::unexpected(top.error());
+    root = *top;
+    return {};
+}
+
+Result<Child> Hamt::insert_child(Mirror& mirror, const Tract& tract, std::optional<Child> child,
+                                 std::size_t depth, const Key& key, Sealed leaf) {
+    if (!child) return leaf;
+    if (const auto* u = std::get_if<Unflushed>(&*child)) {
+        const std::size_t j = u->node;
+        auto s = slot_at(key, depth);
+        if (!s) return std::unexpected(s.error());
+        auto below = insert_child(mirror, tract, nodes[j].children[*s], depth + 1, key, leaf);
+        if (!below) return below;
+        nodes[j].children[*s] = *below;
+        return *child;
+    }
+    const Sealed old = std::get<Sealed>(*child);
+    auto doc = read_at(mirror, tract, old);
+    if (!doc) return std::unexpected(doc.error());
+    if (!*doc) return leaf;
+    if (auto* node = std::get_if<Node>(&**doc)) {
+        auto s = slot_at(key, depth);
+        if (!s) return std::unexpected(s.error());
+        const std::size_t j = nodes.size();
+        nodes.push_back(std::move(*node));
+        auto below = insert_child(mirror, tract, nodes[j].children[*s], depth + 1, key, leaf);
+        if (!below) return below;
+        nodes[j].children[*s] = *below;
+        superseded.push_back(old);
+        return Unflushed{j};
+    }
+    if (std::holds_alternative<Furrow>(**doc))
+        return std::unexpected(corrupt("furrow in index position"));
+    const Key other = *leaf_key(**doc);
+    if (other == key) {
+        if (auto r = remove_leaf_blocks(mirror, tract, old); !r) return std::unexpected(r.error());
+        return leaf;
+    }
+    return split(depth, other, old, key, leaf);
+}
+
+Result<Child> Hamt::split(std::size_t depth, const Key& key_a, Child a, const Key& key_b,
+                          Child b) {
+    auto sa = slot_at(key_a, depth);
+    if (!sa) return std::unexpected(sa.error());
+    auto sb = slot_at(key_b, depth);
+    if (!sb) return std::unexpected(sb.error());
+    Node node;
+    if (*sa == *sb) {
+        auto below = split(depth + 1, key_a, a, key_b, b);
+        if (!below) return below;
+        node.children[*sa] = *below;
+    } else {
+        node.children[*sa] = a;
+        node.children[*sb] = b;
+    }
+    node.route = key_a;
+    node.depth = static_cast<std::uint8_t>(depth);
+    nodes.push_back(std::move(node));
+    return Unflushed{nodes.size() - 1};
+}
+
+Result<void> Hamt::remove_leaf_blocks(Mirror& mirror, const Tract& tract, Sealed leaf) {
+    superseded.push_back(leaf);
+    auto doc = read_at(mirror, tract, leaf);
+    if (!doc) return std::unexpected(doc.error());
+    if (!*doc) return {};
+    auto positions = furrow_positions(**doc, tract);
+    if (!positions) return std::unexpected(positions.error());
+    Block b{};
+    for (const auto p : *positions) {
+        if (auto r = read_tract_block(mirror, tract, p, b); !r) return r;
+        if (auto seal = block::sealed_hp(b)) superseded.push_back({p, *seal});
+    }
+    return {};
+}
+
+Result<bool> Hamt::delete_key(Mirror& mirror, const Tract& tract, const Key& key, bool scrub) {
+    auto leaf = find_leaf(mirror, tract, key);
+    if (!leaf) return std::unexpected(leaf.error());
+    if (!*leaf) return false;
+    if (auto r = remove_leaf_blocks(mirror, tract, **leaf); !r) return std::unexpected(r.error());
+    if (scrub) {
+        auto doc = read_at(mirror, tract, **leaf);
+        if (!doc) return std::unexpected(doc.error());
+        if (*doc) {
+            auto positions = furrow_positions(**doc, tract);
+            if (!positions) return std::unexpected(positions.error());
+            positions->push_back((*leaf)->at);
+            const Block zero{};
+            for (const auto p : *positions) {
+                if (p >= tract.size) return std::unexpected(Error::out_of_bounds(p));
+                if (auto r = mirror.write_verified(tract.base + p, zero); !r)
+                    return std::unexpected(r.error());
+            }
+        }
+    }
+    auto top = prune_child(mirror, tract, root, 0, key, **leaf);
+    if (!top) return std::unexpected(top.error());
+    root = *top;
+    return true;
+}
+
+Result<std::optional<Child>> Hamt::prune_child(Mirror& mirror, const Tract& tract,
+                                               std::optional<Child> child, std::size_t depth,
+                                               const Key& key, Sealed leaf) {
+    if (!child) return std::nullopt;
+    if (const auto* u = std::get_if<Unflushed>(&*child)) {
+        const std::size_t j = u->node;
+        auto s = slot_at(key, depth);
+        if (!s) return std::unexpected(s.error());
+        auto below = prune_child(mirror, tract, nodes[j].children[*s], depth + 1, key, leaf);
+        if (!below) return below;
+        nodes[j].children[*s] = *below;
+        return child;
+    }
+    const Sealed sealed = std::get<Sealed>(*child);
+    if (sealed == leaf) return std::nullopt;
+    auto doc = read_at(mirror, tract, sealed);
+    if (!doc) return std::unexpected(doc.error());
+    if (!*doc) return child;
+    auto* node = std::get_if<Node>(&**doc);
+    if (!node) return child;
+    auto s = slot_at(key, depth);
+    if (!s) return std::unexpected(s.error());
+    const std::size_t j = nodes.size();
+    nodes.push_back(std::move(*node));
+    superseded.push_back(sealed);
+    auto below = prune_child(mirror, tract, nodes[j].children[*s], depth + 1, key, leaf);
+    if (!below) return below;
+    nodes[j].children[*s] = *below;
+    return Child{Unflushed{j}};
+}
+
+Result<std::optional<Child>> Hamt::repoint(Mirror& mirror, const Tract& tract,
+                                           std::optional<Child> child, std::size_t depth,
+                                           const Key& route, std::uint8_t target_depth,
+                                           Sealed from, Sealed to) {
+    if (!child) return std::nullopt;
+    if (const auto* u = std::get_if<Unflushed>(&*child)) {
+        const std::size_t j = u->node;
+        auto s = slot_at(route, depth);
+        if (!s) return std::unexpected(s.error());
+        auto below = repoint(mirror, tract, nodes[j].children[*s], depth + 1, route, target_depth,
+                             from, to);
+        if (!below) return below;
+        nodes[j].children[*s] = *below;
+        return child;
+    }
+    const Sealed sealed = std::get<Sealed>(*child);
+    if (sealed == from) {
+        ++repointed;
+        return Child{to};
+    }
+    if (target_depth != 255 && depth > std::size_t{target_depth} + 1) return child;
+    auto doc = read_at(mirror, tract, sealed);
+    if (!doc) return std::unexpected(doc.error());
+    if (!*doc) return child;
+    auto* node = std::get_if<Node>(&**doc);
+    if (!node) return child;
+    auto s = slot_at(route, depth);
+    if (!s) return std::unexpected(s.error());
+    const std::size_t j = nodes.size();
+    nodes.push_back(std::move(*node));
+    superseded.push_back(sealed);
+    auto below =
+        repoint(mirror, tract, nodes[j].children[*s], depth + 1, route, target_depth, from, to);
+    if (!below) return below;
+    nodes[j].children[*s] = *below;
+    return Child{Unflushed{j}};
+}
+
+Result<Sealed> Hamt::flush_node(Mirror& mirror, Tract& tract, const Liveness& live,
+                                std::size_t j) {
+    for (std::size_t slot = 0; slot < kFanout; ++slot) {
+        const auto& c = nodes[j].children[slot];
+        if (!c) continue;
+        const auto* u = std::get_if<Unflushed>(&*c);
+        if (!u) continue;
+        auto flushed = flush_node(mirror, tract, live, u->node);
+        if (!flushed) return flushed;
+        nodes[j].children[slot] = *flushed;
+    }
+    auto placed = append_one(mirror, tract, live, encode_node(nodes[j]));
+    if (!placed) return placed;
+    written.push_back(*placed);
+    return placed;
+}
+
+// ---- the reaper ----
+
+Result<void> Hamt::reap_window(Mirror& mirror, Tract& tract, const Liveness& live,
+                               std::uint64_t window) {
+    const std::uint64_t n = std::min(tract.plow - tract.reap, window);
+    if (n == 0) return {};
+    BlockList node_blocks, lone_blocks, leaf_blocks;
+    std::map<Key, std::vector<WindowFurrow>> furrows;
+    Block b{};
+    for (std::uint64_t c = tract.reap; c < tract.reap + n; ++c) {
+        const std::uint64_t p = c % tract.size;
+        if (auto r = mirror.primary().read(tract.base + p, b); !r) return r;
+        const auto seal = block::sealed_hp(b);
+        if (!seal || !live.is_live(p, *seal)) continue;
+        auto doc = decode_doc(b);
+        if (!doc) return std::unexpected(doc.error());
+        if (std::holds_alternative<Node>(*doc)) {
+            node_blocks.push_back({p, *seal});
+        } else if (std::holds_alternative<Lone>(*doc)) {
+            lone_blocks.push_back({p, *seal});
+        } else if (const auto* f = std::get_if<Furrow>(&*doc)) {
+            furrows[f->key].push_back({p, f->index, *seal});
+        } else {
+            leaf_blocks.push_back({p, *seal});
+        }
+    }
+    for (auto& [owner, pieces] : furrows) {
+        if (auto r = move_furrows(mirror, tract, live, owner, pieces); !r) return r;
+    }
+    for (const BlockList* group : {&lone_blocks, &leaf_blocks, &node_blocks}) {
+        for (const Sealed blk : *group) {
+            if (auto r = move_block(mirror, tract, live, blk); !r) return r;
+        }
+    }
+    tract.reap += n;
+    return {};
+}
+
+Result<void> Hamt::move_furrows(Mirror& mirror, Tract& tract, const Liveness& live,
+                                const Key& owner, std::vector<WindowFurrow>& pieces) {
+    auto found = walk_to_leaf(mirror, tract, owner, "furrow in index position");
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return {};
+    const Sealed old_leaf = (*found)->leaf;
+    const TractDoc& doc = (*found)->doc;
+    if (const auto* direct = std::get_if<Direct>(&doc)) {
+        auto value = read_furrows(mirror, tract.base, tract.size, owner, direct->size,
+                                  direct->positions);
+        if (!value) return std::unexpected(value.error());
+        return put(mirror, tract, live, owner, *value);
+    }
+    const auto* extent = std::get_if<Extent>(&doc);
+    if (!extent) return {};
+
+    std::ranges::stable_sort(pieces, {}, &WindowFurrow::index);
+    std::vector<Block> copies(pieces.size());
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (auto r = read_tract_block(mirror, tract, pieces[i].at, copies[i]); !r) return r;
+    }
+    auto moved = tract.append(mirror, live, copies);
+    if (!moved) return std::unexpected(moved.error());
+    auto positions = furrow_positions(doc, tract);
+    if (!positions) return std::unexpected(positions.error());
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (pieces[i].index >= positions->size())
+            return std::unexpected(corrupt("furrow index beyond its extent"));
+        (*positions)[static_cast<std::size_t>(pieces[i].index)] = (*moved)[i];
+    }
+    auto rebuilt = encode_extent(owner, extent->size, compress_runs(*positions));
+    if (!rebuilt) return std::unexpected(rebuilt.error());
+    auto new_leaf = append_one(mirror, tract, live, *rebuilt);
+    if (!new_leaf) return std::unexpected(new_leaf.error());
+    const std::uint64_t before = repointed;
+    auto top = repoint(mirror, tract, root, 0, owner, 255, old_leaf, *new_leaf);
+    if (!top) return std::unexpected(top.error());
+    root = *top;
+    if (repointed == before)
+        return std::unexpected(corrupt(
+            "leaf replacement repointed nothing \u2014 refusing to orphan the rebuilt extent"));
+    for (std::size_t i = 0; i < pieces.size(); ++i) written.push_back({(*moved)[i], pieces[i].seal});
+    for (const auto& piece : pieces) superseded.push_back({piece.at, piece.seal});
+    written.push_back(*new_leaf);
+    superseded.push_back(old_leaf);
+    return {};
+}
+
+Result<void> Hamt::move_block(Mirror& mirror, Tract& tract, const Liveness& live, Sealed blk) {
+    if (contains(superseded, blk)) return {};
+    Block b{};
+    if (auto r = read_tract_block(mirror, tract, blk.at, b); !r) return r;
+    if (block::sealed_hp(b) != blk.hash) return {};
+    auto placed = append_one(mirror, tract, live, b);
+    if (!placed) return std::unexpected(placed.error());
+    const Sealed to{placed->at, blk.hash};
+    Block back{};
+    if (auto r = read_tract_block(mirror, tract, to.at, back); !r) return r;
+    if (!block::block_is_sealed(back))
+        return std::unexpected(corrupt("relocated block unreadable at destination"));
+    auto doc = decode_doc(back);
+    if (!doc) return std::unexpected(doc.error());
+    Key route{};
+    std::uint8_t target = 255;
+    if (const auto* node = std::get_if<Node>(&*doc)) {
+        route = node->route;
+        target = node->depth;
+    } else if (const Key* k = leaf_key(*doc)) {
+        route = *k;
+    } else {
+        return std::unexpected(corrupt("furrow move must be handled by the reap"));
+    }
+    const std::uint64_t before = repointed;
+    auto top = repoint(mirror, tract, root, 0, route, target, blk, to);
+    if (!top) return std::unexpected(top.error());
+    root = *top;
+    if (repointed == before)
+        return std::unexpected(corrupt(platform::format(
+            "relocation repointed nothing for block at {} \u2014 refusing to orphan a live block",
+            blk.at)));
+    written.push_back(to);
+    superseded.push_back(blk);
+    return {};
+}
+
+// ---- walks ----
+
+Result<void> Hamt::walk_live(Mirror& mirror, const Tract& tract, BlockList& live) const {
+    if (!root) return {};
+    const auto* sealed = std::get_if<Sealed>(&*root);
+    if (!sealed) return {};
+    std::vector<StalePointer> stale;
+    return walk_child(mirror, tract, *sealed, Key{}, 0, live, stale);
+}
+
+namespace {
+
+// Steps 1 to 4 shared by the live walks; `leaf` handles extents and directs.
+template <class OnLeaf>
+Result<void> walk_index(Mirror& mirror, const Tract& tract, Sealed pointer, const Key& prefix,
+                        std::size_t depth, BlockList& live, std::vector<StalePointer>& stale,
+                        OnLeaf&& on_leaf) {
+    auto doc = read_at(mirror, tract, pointer);
+    if (!doc) return std::unexpected(doc.error());
+    if (!*doc) {
+        stale.push_back({prefix, pointer.hash, pointer.at});
+        return {};
+    }
+    live.push_back(pointer);
+    if (const auto* node = std::get_if<Node>(&**doc)) {
+        if (depth > kMaxDepth) return std::unexpected(corrupt("index deeper than any key routes"));
+        for (std::size_t slot = 0; slot < kFanout; ++slot) {
+            const auto& c = node->children[slot];
+            if (!c) continue;
+            const auto* child = std::get_if<Sealed>(&*c);
+            if (!child) continue;
+            auto r = walk_index(mirror, tract, *child, with_chunk(prefix, depth, slot), depth + 1,
+                                live, stale, on_leaf);
+            if (!r) return r;
+        }
+        return {};
+    }
+    return on_leaf(**doc);
+}
+
+}  // namespace
+
+Result<void> walk_child(Mirror& mirror, const Tract& tract, Sealed pointer, const Key& prefix,
+                        std::size_t depth, BlockList& live, std::vector<StalePointer>& stale) {
+    return walk_index(mirror, tract, pointer, prefix, depth, live, stale,
+                      [&](const TractDoc& doc) -> Result<void> {
+                          auto positions = furrow_positions(doc, tract);
+                          if (!positions) return std::unexpected(positions.error());
+                          Block b{};
+                          for (const auto f : *positions) {
+                              if (auto r = read_tract_block(mirror, tract, f, b); !r) return r;
+                              if (auto seal = block::sealed_hp(b)) live.push_back({f, *seal});
+                          }
+                          return {};
+                      });
+}
+
+Result<void> walk_child_tree(Mirror& mirror, const Tract& tract, Sealed pointer,
+                             const Key& prefix, std::size_t depth, BlockList& live,
+                             std::vector<std::uint64_t>& furrows,
+                             std::vector<StalePointer>& stale) {
+    return walk_index(mirror, tract, pointer, prefix, depth, live, stale,
+                      [&](const TractDoc& doc) -> Result<void> {
+                          auto positions = furrow_positions(doc, tract);
+                          if (!positions) return std::unexpected(positions.error());
+                          furrows.insert(furrows.end(), positions->begin(), positions->end());
+                          return {};
+                      });
+}
+
+Result<void> walk_child_repair(Mirror& mirror, const Tract& tract, Sealed pointer,
+                               const Key& prefix, std::size_t depth, BlockList& live,
+                               std::vector<StalePointer>& stale,
+                               std::vector<DanglingPointer>& dangling) {
+    auto doc = read_at(mirror, tract, pointer);
+    if (!doc) {
+        const Error& e = doc.error();
+        if (e.kind == Error::Kind::SealFailed) {
+            dangling.push_back({corrupt("target reused: sealed block does not match the pointer hash"),
+                                prefix, pointer.hash, pointer.at, std::nullopt});
+            return {};
+        }
+        if (e.kind == Error::Kind::Corrupt) {
+            dangling.push_back({e, prefix, pointer.hash, pointer.at, std::nullopt});
+            return {};
+        }
+        return std::unexpected(e);
+    }
+    if (!*doc) {
+        stale.push_back({prefix, pointer.hash, pointer.at});
+        return {};
+    }
+    const TractDoc& d = **doc;
+    if (std::holds_alternative<Lone>(d)) {
+        live.push_back(pointer);
+        return {};
+    }
+    if (const auto* e = std::get_if<Extent>(&d)) {
+        auto positions = furrow_positions(d, tract);
+        if (!positions) {
+            if (positions.error().kind != Error::Kind::Corrupt)
+                return std::unexpected(positions.error());
+            dangling.push_back({positions.error(), prefix, pointer.hash, pointer.at, e->key});
+            return {};
+        }
+        return repair_check_furrows(mirror, tract, pointer, prefix, e->key, *positions, live,
+                                    dangling);
+    }
+    if (const auto* direct = std::get_if<Direct>(&d))
+        return repair_check_furrows(mirror, tract, pointer, prefix, direct->key,
+                                    direct->positions, live, dangling);
+    if (std::holds_alternative<Furrow>(d)) {
+        dangling.push_back({corrupt("furrow block in index position"), prefix, pointer.hash,
+                            pointer.at, std::nullopt});
+        return {};
+    }
+    const auto& node = std::get<Node>(d);
+    live.push_back(pointer);
+    if (depth > kMaxDepth) return std::unexpected(corrupt("index deeper than any key routes"));
+    for (std::size_t slot = 0; slot < kFanout; ++slot) {
+        const auto& c = node.children[slot];
+        if (!c) continue;
+        const auto* child = std::get_if<Sealed>(&*c);
+        if (!child) continue;
+        auto r = walk_child_repair(mirror, tract, *child, with_chunk(prefix, depth, slot),
+                                   depth + 1, live, stale, dangling);
+        if (!r) return r;
+    }
+    return {};
+}
+
+Result<void> repair_check_furrows(Mirror& mirror, const Tract& tract, Sealed leaf,
+                                  const Key& prefix, const Key& key,
+                                  std::span<const std::uint64_t> positions, BlockList& live,
+                                  std::vector<DanglingPointer>& dangling) {
+    BlockList sound;
+    Block b{};
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        const std::uint64_t f = positions[i];
+        if (auto r = read_tract_block(mirror, tract, f, b); !r) return r;
+        const auto seal = block::sealed_hp(b);
+        bool ok = false;
+        if (seal) {
+            auto doc = decode_doc(b);
+            const auto* furrow = doc ? std::get_if<Furrow>(&*doc) : nullptr;
+            ok = furrow && furrow->key == key && furrow->index == i;
+        }
+        if (!ok) {
+            dangling.push_back(
+                {corrupt(platform::format(
+                     "furrow {} @{} lost (unsealed/foreign/mismatched owner)", i, f)),
+                 prefix, leaf.hash, leaf.at, key});
+            return {};
+        }
+        sound.push_back({f, *seal});
+    }
+    live.push_back(leaf);
+    live.insert(live.end(), sound.begin(), sound.end());
+    return {};
+}
+
+}  // namespace corvanta::hamt

@@ -1,0 +1,143 @@
+#pragma once
+// The vault's index: a copy-on-write hash array mapped trie of 32-way nodes from 32-byte keys to
+// values in the tract. Operations never change a block on the device: they copy the nodes on
+// their path into `nodes`, change them there and append new value blocks; the vault's commit
+// writes the changed nodes bottom-up and records the new root. `written` and `superseded` tell
+// the vault which blocks became live and which no longer are.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "corvanta/hamt_doc.hpp"
+#include "corvanta/mirror.hpp"
+#include "corvanta/tract.hpp"
+
+namespace corvanta::hamt {
+
+// The deepest level a key can route to: 256 key bits in 5-bit chunks.
+inline constexpr std::size_t kMaxDepth = 51;
+
+// The 5-bit slot of `key` at `depth` (most significant bit first; bits past 255 are zero).
+std::uint8_t chunk(const Key& key, std::size_t depth);
+
+// A pointer to a blank block.
+struct StalePointer {
+    Key prefix{};
+    Seal hash{};
+    std::uint64_t at = 0;
+    bool operator==(const StalePointer&) const = default;
+};
+
+// A pointer whose target or furrows are broken; `error` is always Corrupt.
+struct DanglingPointer {
+    Error error;
+    Key prefix{};
+    Seal hash{};
+    std::uint64_t at = 0;
+    std::optional<Key> key;  // the value whose furrows are broken
+    bool operator==(const DanglingPointer&) const = default;
+};
+
+// (tract position, seal) pairs: the walks' live lists and the index's change lists.
+using BlockList = std::vector<Sealed>;
+
+// A live furrow the reaper found in its window.
+struct WindowFurrow {
+    std::uint64_t at = 0;
+    std::uint64_t index = 0;
+    Seal seal{};
+};
+
+class Hamt {
+  public:
+    std::optional<Child> root;
+    std::vector<Node> nodes;
+    BlockList written;     // appended since the last commit
+    BlockList superseded;  // no longer referenced since the last commit
+    std::uint64_t repointed = 0;
+
+    // The key's leaf pointer, or nothing.
+    [[nodiscard]] Result<std::optional<Sealed>> find_leaf(Mirror& mirror, const Tract& tract,
+                                                          const Key& key);
+    [[nodiscard]] Result<std::optional<Bytes>> lookup(Mirror& mirror, const Tract& tract,
+                                                      const Key& key);
+    // Stores the value as one lone block, or as furrows and an extent. On failure `root`,
+    // `written` and `superseded` are as before.
+    [[nodiscard]] Result<void> put(Mirror& mirror, Tract& tract, const Liveness& live,
+                                   const Key& key, std::span<const std::uint8_t> value);
+    // Removes the key; with `scrub` its blocks are zeroed on the device. False when absent.
+    [[nodiscard]] Result<bool> delete_key(Mirror& mirror, const Tract& tract, const Key& key,
+                                          bool scrub);
+    // Replaces the pointer `from` on the route of `route` by `to`; `repointed` counts hits.
+    // Nodes deeper than target_depth + 1 are not read (255: no limit).
+    [[nodiscard]] Result<std::optional<Child>> repoint(Mirror& mirror, const Tract& tract,
+                                                       std::optional<Child> child,
+                                                       std::size_t depth, const Key& route,
+                                                       std::uint8_t target_depth, Sealed from,
+                                                       Sealed to);
+    // Writes node j after its in-memory children, depth first; returns its new pointer.
+    [[nodiscard]] Result<Sealed> flush_node(Mirror& mirror, Tract& tract, const Liveness& live,
+                                            std::size_t j);
+
+    // Moves the live blocks of up to `window` blocks behind the plow forward and advances the
+    // reap over them.
+    [[nodiscard]] Result<void> reap_window(Mirror& mirror, Tract& tract, const Liveness& live,
+                                           std::uint64_t window);
+    // Every block reachable from a sealed root, furrows included.
+    [[nodiscard]] Result<void> walk_live(Mirror& mirror, const Tract& tract, BlockList& live) const;
+
+  private:
+    struct Found;
+    [[nodiscard]] Result<std::optional<Found>> walk_to_leaf(Mirror& mirror, const Tract& tract,
+                                                            const Key& key,
+                                                            const char* furrow_text);
+    [[nodiscard]] Result<void> put_blocks(Mirror& mirror, Tract& tract, const Liveness& live,
+                                          const Key& key, std::span<const std::uint8_t> value);
+    [[nodiscard]] Result<Child> insert_child(Mirror& mirror, const Tract& tract,
+                                             std::optional<Child> child, std::size_t depth,
+                                             const Key& key, Sealed leaf);
+    [[nodiscard]] Result<Child> split(std::size_t depth, const Key& key_a, Child a,
+                                      const Key& key_b, Child b);
+    [[nodiscard]] Result<void> remove_leaf_blocks(Mirror& mirror, const Tract& tract,
+                                                  Sealed leaf);
+    [[nodiscard]] Result<std::optional<Child>> prune_child(Mirror& mirror, const Tract& tract,
+                                                           std::optional<Child> child,
+                                                           std::size_t depth, const Key& key,
+                                                           Sealed leaf);
+    [[nodiscard]] Result<void> move_furrows(Mirror& mirror, Tract& tract, const Liveness& live,
+                                            const Key& owner, std::vector<WindowFurrow>& furrows);
+    [[nodiscard]] Result<void> move_block(Mirror& mirror, Tract& tract, const Liveness& live,
+                                          Sealed block);
+};
+
+// The furrow positions an extent or direct leaf names (nothing for other documents). An extent
+// claiming more furrows than the tract has blocks is refused before anything is listed.
+[[nodiscard]] Result<std::vector<std::uint64_t>> furrow_positions(const TractDoc& doc,
+                                                                  const Tract& tract);
+
+// The live walk below one pointer: every reachable block, furrows read and included.
+[[nodiscard]] Result<void> walk_child(Mirror& mirror, const Tract& tract, Sealed pointer,
+                                      const Key& prefix, std::size_t depth, BlockList& live,
+                                      std::vector<StalePointer>& stale);
+// The same over index blocks only; furrow positions are listed without being read.
+[[nodiscard]] Result<void> walk_child_tree(Mirror& mirror, const Tract& tract, Sealed pointer,
+                                           const Key& prefix, std::size_t depth, BlockList& live,
+                                           std::vector<std::uint64_t>& furrows,
+                                           std::vector<StalePointer>& stale);
+// The repairing walk: broken targets are recorded and the walk goes on.
+[[nodiscard]] Result<void> walk_child_repair(Mirror& mirror, const Tract& tract, Sealed pointer,
+                                             const Key& prefix, std::size_t depth,
+                                             BlockList& live, std::vector<StalePointer>& stale,
+                                             std::vector<DanglingPointer>& dangling);
+[[nodiscard]] Result<void> repair_check_furrows(Mirror& mirror, const Tract& tract, Sealed leaf,
+                                                const Key& prefix, const Key& key,
+                                                std::span<const std::uint64_t> positions,
+                                                BlockList& live,
+                                                std::vector<DanglingPointer>& dangling);
+
+}  // namespace corvanta::hamt
+
+namespace corvanta {
+using hamt::Hamt;
+}  // namespace corvanta

@@ -1,0 +1,474 @@
+#include "corvanta/hamt.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+
+#include "corvanta/testing/mini_store.hpp"
+
+namespace corvanta::hamt {
+namespace {
+
+using testing::MiniStore;
+
+// A key whose first chunks are the given slots; `tail` goes into the last byte to tell keys apart.
+Key key_of(std::initializer_list<unsigned> chunks, std::uint8_t tail = 0) {
+    Key k{};
+    std::size_t depth = 0;
+    for (unsigned slot : chunks) {
+        for (std::size_t b = 0; b < 5; ++b) {
+            const std::size_t bit = 5 * depth + b;
+            if ((slot >> (4 - b)) & 1u) k[bit / 8] = static_cast<std::uint8_t>(k[bit / 8] | (0x80u >> (bit % 8)));
+        }
+        ++depth;
+    }
+    k[31] = tail;
+    return k;
+}
+
+Bytes value_of(std::size_t n, std::uint8_t salt) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 13 + salt);
+    return b;
+}
+
+const Node& unflushed(const Hamt& h, const std::optional<Child>& c) {
+    return h.nodes.at(std::get<Unflushed>(*c).node);
+}
+
+TEST(Chunk, FiveBitsFromTheTopAndZerosPastTheEnd) {
+    Key k{};
+    k[0] = 0b1011'0110;
+    k[1] = 0b0100'0000;
+    EXPECT_EQ(chunk(k, 0), 0b10110);
+    EXPECT_EQ(chunk(k, 1), 0b11001);
+    Key last{};
+    last[31] = 1;
+    EXPECT_EQ(chunk(last, 51), 0b10000);
+    EXPECT_EQ(chunk(key_of({7, 31, 0, 19}), 3), 19);
+}
+
+TEST(Hamt, EmptyIndexAndFirstPut) {
+    MiniStore s(64);
+    const Key a = key_of({1});
+    EXPECT_EQ(*s.get(a), std::nullopt);
+    EXPECT_EQ(*s.index.find_leaf(s.mirror, s.tract, a), std::nullopt);
+    EXPECT_EQ(*s.del(a), false);
+    ASSERT_TRUE(s.put(a, value_of(5, 1)));
+    ASSERT_TRUE(s.index.root);
+    const auto leaf = std::get<Sealed>(*s.index.root);
+    EXPECT_EQ(leaf.at, 0u);
+    EXPECT_TRUE(s.index.nodes.empty());
+    EXPECT_EQ(*s.get(a), value_of(5, 1));
+}
+
+TEST(Hamt, SplitsMakeNodesAndChains) {
+    MiniStore s(64);
+    const Key a = key_of({1}), b = key_of({2});
+    ASSERT_TRUE(s.put(a, value_of(1, 1)));
+    ASSERT_TRUE(s.put(b, value_of(1, 2)));
+    const Node& top = unflushed(s.index, s.index.root);
+    EXPECT_EQ(top.depth, 0);
+    EXPECT_EQ(top.route, a);
+    EXPECT_TRUE(top.children[1] && top.children[2]);
+
+    MiniStore chain(64);
+    const Key c = key_of({4, 5, 6, 7}, 1), d = key_of({4, 5, 6, 8}, 2);
+    ASSERT_TRUE(chain.put(c, value_of(1, 3)));
+    ASSERT_TRUE(chain.put(d, value_of(1, 4)));
+    std::optional<Child> at = chain.index.root;
+    for (unsigned depth = 0; depth < 3; ++depth) {
+        const Node& n = unflushed(chain.index, at);
+        EXPECT_EQ(n.depth, depth);
+        EXPECT_EQ(n.route, c);
+        EXPECT_EQ(std::ranges::count_if(n.children, [](const auto& x) { return x.has_value(); }), 1);
+        at = n.children[4 + depth];
+    }
+    const Node& both = unflushed(chain.index, at);
+    EXPECT_EQ(both.depth, 3);
+    EXPECT_TRUE(both.children[7] && both.children[8]);
+    EXPECT_EQ(*chain.get(c), value_of(1, 3));
+    EXPECT_EQ(*chain.get(d), value_of(1, 4));
+    ASSERT_TRUE(chain.commit());
+    EXPECT_EQ(*chain.get(c), value_of(1, 3));
+    EXPECT_EQ(*chain.get(d), value_of(1, 4));
+}
+
+TEST(Hamt, ValueSizesPickTheirForm) {
+    MiniStore s(8);
+    const Key k = key_of({3});
+    struct Case {
+        std::size_t size;
+        std::size_t blocks;  // appended by the put
+    };
+    for (const Case c : {Case{0, 1}, Case{3927, 1}, Case{3928, 3}}) {
+        const auto plow = s.tract.plow;
+        ASSERT_TRUE(s.put(k, value_of(c.size, 9))) << c.size;
+        EXPECT_EQ(s.tract.plow - plow, c.blocks) << c.size;
+        EXPECT_EQ(*s.get(k), value_of(c.size, 9)) << c.size;
+        ASSERT_TRUE(s.commit());
+        s.tract.reap = s.tract.plow;  // everything before is dead for this test
+    }
+    // Furrows that wrap around the end of the tract give an extent of two runs.
+    s.tract.plow = s.tract.reap = 7;
+    s.live.blocks.clear();
+    ASSERT_TRUE(s.put(k, value_of(3 * 3927, 5)));
+    const auto leaf = std::get<Sealed>(*s.index.root);
+    auto doc = read_doc(s.mirror, s.tract.base, 8, leaf.at, leaf.hash);
+    ASSERT_TRUE(doc && *doc);
+    EXPECT_EQ(std::get<Extent>(**doc).runs, (std::vector<hamt::Run>{{7, 1}, {0, 2}}));
+    EXPECT_EQ(*s.get(k), value_of(3 * 3927, 5));
+}
+
+TEST(Hamt, PutAgainSupersedesTheOldLeafAndItsFurrows) {
+    MiniStore s(64);
+    const Key k = key_of({3});
+    ASSERT_TRUE(s.put(k, value_of(5000, 1)));
+    ASSERT_TRUE(s.commit());
+    std::set<std::uint64_t> old;
+    for (const auto& [p, seal] : s.live.blocks) old.insert(p);
+    ASSERT_EQ(old.size(), 3u);  // two furrows and the extent
+    ASSERT_TRUE(s.put(k, value_of(10, 2)));
+    std::set<std::uint64_t> gone;
+    for (const auto& b : s.index.superseded) gone.insert(b.at);
+    EXPECT_EQ(gone, old);
+    ASSERT_TRUE(s.commit());
+    EXPECT_EQ(s.live.blocks.size(), 1u);
+    EXPECT_EQ(*s.get(k), value_of(10, 2));
+}
+
+TEST(Hamt, DeleteClearsMapBitsButKeepsNodes) {
+    MiniStore s(64);
+    const Key a = key_of({1}), b = key_of({2});
+    ASSERT_TRUE(s.put(a, value_of(1, 1)));
+    ASSERT_TRUE(s.put(b, value_of(1, 2)));
+    ASSERT_TRUE(s.commit());
+    EXPECT_EQ(*s.del(a), true);
+    EXPECT_EQ(*s.del(a), false);
+    const Node& one = unflushed(s.index, s.index.root);
+    EXPECT_FALSE(one.children[1]);
+    EXPECT_TRUE(one.children[2]);
+    EXPECT_EQ(*s.get(a), std::nullopt);
+    EXPECT_EQ(*s.get(b), value_of(1, 2));
+    EXPECT_EQ(*s.del(b), true);
+    ASSERT_TRUE(s.commit());
+    // The empty node is still written: the root points at a node with map 0.
+    const auto top = std::get<Sealed>(*s.index.root);
+    auto doc = read_doc(s.mirror, s.tract.base, s.tract.size, top.at, top.hash);
+    ASSERT_TRUE(doc && *doc);
+    const Node& empty = std::get<Node>(**doc);
+    EXPECT_TRUE(std::ranges::none_of(empty.children, [](const auto& c) { return c.has_value(); }));
+    EXPECT_EQ(s.live.blocks.size(), 1u);
+}
+
+TEST(Hamt, ScrubbedDeleteZeroesTheValueBlocks) {
+    MiniStore s(64);
+    const Key k = key_of({6});
+    ASSERT_TRUE(s.put(k, value_of(5000, 3)));
+    ASSERT_TRUE(s.commit());
+    std::vector<std::uint64_t> positions;
+    for (const auto& [p, seal] : s.live.blocks) positions.push_back(p);
+    EXPECT_EQ(*s.del(k, true), true);
+    for (auto p : positions) EXPECT_TRUE(block::is_blank(s.at(p))) << p;
+}
+
+TEST(Hamt, FlushWritesTheDeepestNodeFirst) {
+    MiniStore s(64);
+    ASSERT_TRUE(s.put(key_of({4, 5, 6}, 1), value_of(1, 1)));
+    ASSERT_TRUE(s.put(key_of({4, 5, 7}, 2), value_of(1, 2)));
+    s.index.written.clear();
+    const auto j = std::get<Unflushed>(*s.index.root).node;
+    auto top = s.index.flush_node(s.mirror, s.tract, s.live, j);
+    ASSERT_TRUE(top);
+    ASSERT_EQ(s.index.written.size(), 3u);
+    std::vector<std::uint8_t> depths;
+    for (const auto& w : s.index.written) {
+        auto doc = read_doc(s.mirror, s.tract.base, s.tract.size, w.at, w.hash);
+        ASSERT_TRUE(doc && *doc);
+        depths.push_back(std::get<Node>(**doc).depth);
+    }
+    EXPECT_EQ(depths, (std::vector<std::uint8_t>{2, 1, 0}));
+    EXPECT_EQ(s.index.written.back(), *top);
+}
+
+TEST(Hamt, RepointOffTheRouteStillCopiesTheRoute) {
+    MiniStore s(64);
+    const Key a = key_of({1, 1}, 1), b = key_of({1, 2}, 2);
+    ASSERT_TRUE(s.put(a, value_of(1, 1)));
+    ASSERT_TRUE(s.put(b, value_of(1, 2)));
+    ASSERT_TRUE(s.commit());
+    const auto before = s.index.repointed;
+    auto r = s.index.repoint(s.mirror, s.tract, s.index.root, 0, a, 255, Sealed{60, {}},
+                             Sealed{61, {}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(s.index.repointed, before);
+    EXPECT_EQ(s.index.superseded.size(), 2u);  // both nodes on the route
+    EXPECT_TRUE(std::holds_alternative<Unflushed>(**r));
+}
+
+TEST(Hamt, FailedPutLeavesTheListsAsTheyWere) {
+    MiniStore s(64);
+    const Key a = key_of({1});
+    ASSERT_TRUE(s.put(a, value_of(5000, 1)));
+    ASSERT_TRUE(s.commit());
+    // Point the root at a furrow: the next put meets it in index position.
+    const auto furrow = *std::ranges::find_if(s.live.blocks, [&](const auto& e) {
+        auto doc = decode_doc(s.at(e.first));
+        return doc && std::holds_alternative<Furrow>(*doc);
+    });
+    s.index.root = Sealed{furrow.first, furrow.second};
+    s.index.superseded.push_back({1, {}});
+    const auto written = s.index.written;
+    const auto superseded = s.index.superseded;
+    auto r = s.put(key_of({2}), value_of(1, 1));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "corrupt: furrow in index position");
+    EXPECT_EQ(s.index.written, written);
+    EXPECT_EQ(s.index.superseded, superseded);
+    EXPECT_EQ(s.index.root, Child(Sealed{furrow.first, furrow.second}));
+    EXPECT_EQ(s.get(a).error().display(), "corrupt: furrow reached via index walk");
+}
+
+// ---- the reaper ----
+
+TEST(Reap, DeadWindowsOnlyAdvanceTheReap) {
+    MiniStore s(64);
+    s.tract.plow = 20;
+    ASSERT_TRUE(s.reap(8));
+    EXPECT_EQ(s.tract.reap, 8u);
+    EXPECT_EQ(s.tract.plow, 20u);
+    ASSERT_TRUE(s.reap(100));
+    EXPECT_EQ(s.tract.reap, 20u);
+    ASSERT_TRUE(s.reap(100));
+    EXPECT_EQ(s.tract.reap, 20u);
+}
+
+TEST(Reap, LiveLoneMovesToThePlowUnderItsParent) {
+    MiniStore s(64);
+    const Key a = key_of({1}), b = key_of({2});
+    ASSERT_TRUE(s.put(a, value_of(1, 1)));  // position 0
+    ASSERT_TRUE(s.put(b, value_of(1, 2)));  // position 1
+    ASSERT_TRUE(s.commit());                // node at 2
+    const Seal seal = s.live.blocks.at(0);
+    ASSERT_TRUE(s.reap(1));
+    EXPECT_EQ(s.tract.reap, 1u);
+    EXPECT_EQ(s.index.written, (BlockList{{3, seal}}));
+    ASSERT_EQ(s.index.superseded.size(), 2u);
+    EXPECT_EQ(s.index.superseded.back(), (Sealed{0, seal}));
+    const Node& top = unflushed(s.index, s.index.root);
+    EXPECT_EQ(top.children[1], Child(Sealed{3, seal}));
+    ASSERT_TRUE(s.commit());
+    EXPECT_EQ(*s.get(a), value_of(1, 1));
+    EXPECT_FALSE(s.live.blocks.contains(0));
+}
+
+TEST(Reap, WindowFurrowsMoveInIndexOrderAndTheExtentIsRebuilt) {
+    MiniStore s(64);
+    const Key k = key_of({5});
+    // Five furrows at positions 0..4 and the extent at 5.
+    ASSERT_TRUE(s.put(k, value_of(4 * 3927 + 10, 7)));
+    ASSERT_TRUE(s.commit());
+    // Only furrows 1 and 3 are live in the window (the others dropped from the live map).
+    for (std::uint64_t p : {0u, 2u, 4u}) s.live.blocks.erase(p);
+    // Read the window from position 1 to 3 only.
+    s.tract.reap = 1;
+    const Seal f1 = s.live.blocks.at(1), f3 = s.live.blocks.at(3);
+    ASSERT_TRUE(s.reap(3));
+    EXPECT_EQ(s.tract.reap, 4u);
+    // Appended in index order: furrow 1 to 6, furrow 3 to 7; the new extent at 8.
+    ASSERT_EQ(s.index.written.size(), 3u);
+    EXPECT_EQ(s.index.written[0], (Sealed{6, f1}));
+    EXPECT_EQ(s.index.written[1], (Sealed{7, f3}));
+    const auto leaf = std::get<Sealed>(*s.index.root);
+    EXPECT_EQ(leaf, s.index.written[2]);
+    auto doc = read_doc(s.mirror, s.tract.base, s.tract.size, leaf.at, leaf.hash);
+    ASSERT_TRUE(doc && *doc);
+    EXPECT_EQ(std::get<Extent>(**doc).runs, (std::vector<hamt::Run>{{0, 1}, {6, 1}, {2, 1}, {7, 1}, {4, 1}}));
+    EXPECT_EQ(*s.get(k), value_of(4 * 3927 + 10, 7));
+}
+
+TEST(Reap, NodeOnTheRouteOfAMovedLeafIsNotCopiedTwice) {
+    MiniStore s(64);
+    const Key a = key_of({1}), b = key_of({2});
+    ASSERT_TRUE(s.put(a, value_of(1, 1)));
+    ASSERT_TRUE(s.put(b, value_of(1, 2)));
+    ASSERT_TRUE(s.commit());  // leaves at 0 and 1, node at 2
+    ASSERT_TRUE(s.reap(3));
+    // Two leaves moved (3, 4); the node was superseded by the first repoint and not moved.
+    EXPECT_EQ(s.tract.plow, 5u);
+    EXPECT_EQ(s.index.written.size(), 2u);
+    ASSERT_TRUE(s.commit());
+    EXPECT_EQ(*s.get(a), value_of(1, 1));
+    EXPECT_EQ(*s.get(b), value_of(1, 2));
+    EXPECT_EQ(s.live.blocks.size(), 3u);
+}
+
+TEST(Reap, LiveBlockWithoutAPointerStopsTheReaper) {
+    MiniStore s(64);
+    ASSERT_TRUE(s.put(key_of({1}), value_of(1, 1)));
+    ASSERT_TRUE(s.commit());
+    // A live block that the index does not reach.
+    const Block stray = encode_lone(key_of({9}), value_of(2, 2));
+    s.put_block(1, stray);
+    s.tract.plow = 2;
+    s.live.blocks[1] = block::seal_of(stray);
+    s.tract.reap = 1;
+    auto r = s.reap(1);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(),
+              "corrupt: relocation repointed nothing for block at 1 \u2014 refusing to orphan a live block");
+    EXPECT_EQ(s.tract.reap, 1u);
+}
+
+// ---- walks ----
+
+TEST(Walk, LiveWalkListsReachableBlocksAndSkipsStalePointers) {
+    MiniStore s(64);
+    const Key a = key_of({1}), b = key_of({2}), c = key_of({3});
+    ASSERT_TRUE(s.put(a, value_of(1, 1)));
+    ASSERT_TRUE(s.put(b, value_of(5000, 2)));
+    ASSERT_TRUE(s.put(c, value_of(1, 3)));
+    ASSERT_TRUE(s.commit());
+    const auto leaf_a = *s.index.find_leaf(s.mirror, s.tract, a);
+    s.put_block(leaf_a->at, Block{});
+    BlockList live;
+    ASSERT_TRUE(s.index.walk_live(s.mirror, s.tract, live));
+    std::map<std::uint64_t, Seal> want = s.live.blocks;
+    want.erase(leaf_a->at);
+    std::map<std::uint64_t, Seal> walked;
+    for (auto& x : live) walked[x.at] = x.hash;
+    EXPECT_EQ(walked, want);
+    EXPECT_EQ(live.size(), want.size());
+
+    std::vector<StalePointer> stale;
+    std::vector<std::uint64_t> furrows;
+    BlockList index_blocks;
+    const auto top = std::get<Sealed>(*s.index.root);
+    ASSERT_TRUE(walk_child_tree(s.mirror, s.tract, top, Key{}, 0, index_blocks, furrows, stale));
+    EXPECT_EQ(index_blocks.size(), 3u);  // node, extent, lone c
+    EXPECT_EQ(furrows.size(), 2u);
+    ASSERT_EQ(stale.size(), 1u);
+    EXPECT_EQ(stale[0].at, leaf_a->at);
+    EXPECT_EQ(stale[0].prefix, key_of({1}));
+}
+
+TEST(Walk, RepairRecordsLostFurrowsAndReusedTargets) {
+    MiniStore s(64);
+    const Key a = key_of({1}), b = key_of({2});
+    ASSERT_TRUE(s.put(a, value_of(3 * 3927, 1)));  // furrows 0, 1, 2; extent 3
+    ASSERT_TRUE(s.put(b, value_of(5000, 2)));      // furrows 4, 5; extent 6
+    ASSERT_TRUE(s.commit());
+    s.put_block(1, s.at(4));  // a's second furrow overwritten by one of b's
+    BlockList live;
+    std::vector<StalePointer> stale;
+    std::vector<DanglingPointer> dangling;
+    const auto top = std::get<Sealed>(*s.index.root);
+    ASSERT_TRUE(walk_child_repair(s.mirror, s.tract, top, Key{}, 0, live, stale, dangling));
+    ASSERT_EQ(dangling.size(), 1u);
+    EXPECT_EQ(dangling[0].error.display(),
+              "corrupt: furrow 1 @1 lost (unsealed/foreign/mismatched owner)");
+    EXPECT_EQ(dangling[0].key, a);
+    EXPECT_EQ(dangling[0].at, 3u);
+    std::set<std::uint64_t> listed;
+    for (auto& x : live) listed.insert(x.at);
+    EXPECT_EQ(listed, (std::set<std::uint64_t>{top.at, 4, 5, 6}));
+
+    // The extent's block replaced by another sealed block: reused target.
+    s.put_block(3, s.at(6));
+    live.clear();
+    dangling.clear();
+    ASSERT_TRUE(walk_child_repair(s.mirror, s.tract, top, Key{}, 0, live, stale, dangling));
+    ASSERT_EQ(dangling.size(), 1u);
+    EXPECT_EQ(dangling[0].error.display(),
+              "corrupt: target reused: sealed block does not match the pointer hash");
+    EXPECT_FALSE(dangling[0].key);
+    EXPECT_EQ(walk_child(s.mirror, s.tract, top, Key{}, 0, live, stale).error(),
+              Error::seal_failed());
+}
+
+// ---- the model ----
+
+// Random puts, deletes and lookups checked against std::map at every step, with commits, reap
+// windows, live walks and full read-backs along the way.
+TEST(HamtModel, AgreesWithAMapThroughChurnAndReaping) {
+    MiniStore s(2048);
+    std::mt19937_64 rng(0x5EED);
+    std::vector<Key> keys;
+    for (int i = 0; i < 120; ++i) {
+        Key k;
+        for (auto& b : k) b = static_cast<std::uint8_t>(rng());
+        keys.push_back(k);
+    }
+    // Keys that share long prefixes make deep chains.
+    for (std::uint8_t t = 1; t <= 8; ++t) {
+        Key k = keys[0];
+        k[31] = static_cast<std::uint8_t>(k[31] ^ t);
+        keys.push_back(k);
+    }
+    std::map<Key, Bytes> model;
+    auto random_size = [&]() -> std::size_t {
+        switch (rng() % 4) {
+        case 0: return rng() % 64;
+        case 1: return rng() % 3928;
+        default: return rng() % 20481;
+        }
+    };
+    auto read_all = [&] {
+        for (const auto& k : keys) {
+            auto got = s.get(k);
+            ASSERT_TRUE(got) << got.error().display();
+            auto it = model.find(k);
+            ASSERT_EQ(got->has_value(), it != model.end());
+            if (it != model.end()) {
+                ASSERT_EQ(**got, it->second);
+            }
+        }
+    };
+    int ops = 0;
+    for (int batch = 0; ops < 20000; ++batch) {
+        for (int i = 0; i < 25; ++i, ++ops) {
+            const Key& k = keys[rng() % keys.size()];
+            const auto roll = rng() % 100;
+            if (roll < 45) {
+                Bytes v(random_size());
+                for (auto& b : v) b = static_cast<std::uint8_t>(rng());
+                auto r = s.put(k, v);
+                ASSERT_TRUE(r) << "op " << ops << ": " << r.error().display();
+                model[k] = std::move(v);
+            } else if (roll < 60) {
+                auto r = s.del(k);
+                ASSERT_TRUE(r) << r.error().display();
+                ASSERT_EQ(*r, model.erase(k) == 1) << "op " << ops;
+            } else {
+                auto got = s.get(k);
+                ASSERT_TRUE(got) << got.error().display();
+                auto it = model.find(k);
+                ASSERT_EQ(got->has_value(), it != model.end()) << "op " << ops;
+                if (it != model.end()) {
+                    ASSERT_EQ(**got, it->second) << "op " << ops;
+                }
+            }
+        }
+        ASSERT_TRUE(s.commit());
+        auto reaped = s.reap(192);
+        ASSERT_TRUE(reaped) << reaped.error().display();
+        ASSERT_TRUE(s.commit());
+
+        BlockList live;
+        ASSERT_TRUE(s.index.walk_live(s.mirror, s.tract, live));
+        std::map<std::uint64_t, Seal> walked;
+        for (const auto& b : live) walked[b.at] = b.hash;
+        ASSERT_EQ(walked.size(), live.size()) << "a block reached twice";
+        ASSERT_EQ(walked, s.live.blocks) << "batch " << batch;
+        if (batch % 20 == 0) read_all();
+    }
+    read_all();
+    // The log went round several times, so reaping and wrapping were exercised.
+    EXPECT_GT(s.tract.plow, 4 * s.tract.size);
+}
+
+}  // namespace
+}  // namespace corvanta::hamt
