@@ -68,4 +68,14 @@ LatLon CellKey::texel_lat_lon(std::uint32_t index) const {
     return tarnic_coord::uv_to_lat_lon(diamond(), u, v);
 }
 
+std::uint32_t CellKey::triangle_of(tarnic_coord::Coord c) const {
+    int shift = 22 - static_cast<int>(level);
+    std::uint32_t u = c.u();
+    std::uint32_t v = c.v();
+    if (shift < 0) return (((v << -shift) & 255) << 9) | (((u << -shift) & 255) << 1);
+    std::uint32_t steps = 1u << shift;
+    std::uint32_t t = (u & (steps - 1)) + (v & (steps - 1)) >= steps ? 1 : 0;
+    return (((v >> shift) & 255) << 9) | (((u >> shift) & 255) << 1) | t;
+}
+
 }  // namespace tarnic_tiles

@@ -90,13 +90,6 @@ TEST(CellKey, ChildDigitsPickTheirQuadrant) {
     }
 }
 
-// The point look-up rule: where a Coord falls in the plane of its level-L cell.
-std::uint32_t memory_index(Coord c, unsigned level) {
-    std::uint32_t steps = 1u << (22 - level);
-    std::uint32_t x = (c.u() / steps) & 255, y = (c.v() / steps) & 255;
-    std::uint32_t t = (c.u() % steps) + (c.v() % steps) >= steps ? 1 : 0;
-    return (y << 9) | (x << 1) | t;
-}
 
 TEST(CellKey, TexelCentroidsFallInTheirOwnTriangle) {
     std::mt19937_64 rng(9);
@@ -109,7 +102,7 @@ TEST(CellKey, TexelCentroidsFallInTheirOwnTriangle) {
                 LatLon ll = key.texel_lat_lon(index);
                 Coord c = Coord::from_lat_lon(ll.lat, ll.lon);
                 ASSERT_EQ(CellKey::containing(c, key.level), key) << level << " " << index;
-                ASSERT_EQ(memory_index(c, key.level), index) << level << " " << index;
+                ASSERT_EQ(key.triangle_of(c), index) << level << " " << index;
             }
         }
     }

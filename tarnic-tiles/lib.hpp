@@ -59,6 +59,11 @@ struct CellKey {
     std::array<LatLon, 4> corners() const;
     // Latitude/longitude of the centroid of the triangle at a memory index (0..131071).
     LatLon texel_lat_lon(std::uint32_t index) const;
+    // Memory index of the triangle of this cell's plane that holds a Coord of the cell: the
+    // texel by the corner of the Coord's level-30 square, t = 1 when that corner lies past the
+    // texel's diagonal (cells finer than level 22 have texels finer than a Coord step and give
+    // the texel at the corner).
+    std::uint32_t triangle_of(tarnic_coord::Coord c) const;
 
     bool operator==(const CellKey&) const = default;
     friend std::strong_ordering operator<=>(const CellKey& a, const CellKey& b) {

@@ -221,7 +221,7 @@ void add_places(const World& w, WorldCell& c, NameList& names) {
         auto n = names.add(p.kind, p.name, "", p.population);
         if (n == 0) continue;
         if (c.name_line.empty()) c.name_line.assign(PLANE_SAMPLES, 0);
-        c.name_line[triangle_of(coord, c.key.level)] = n;
+        c.name_line[c.key.triangle_of(coord)] = n;
     }
 }
 

@@ -35,7 +35,8 @@ struct BuildTest : ::testing::Test {
 
     static std::pair<CellKey, std::uint32_t> at(double lat, double lon, std::uint8_t level) {
         auto c = tarnic_coord::Coord::from_lat_lon(lat, lon);
-        return {CellKey::containing(c, level), triangle_of(c, level)};
+        auto key = CellKey::containing(c, level);
+        return {key, key.triangle_of(c)};
     }
 };
 

@@ -150,24 +150,4 @@ void draw_segment(TexelPoint a, TexelPoint b, bool whole_texels,
     }
 }
 
-std::uint32_t triangle_of(tarnic_coord::Coord c, std::uint8_t level) {
-    int shift = 22 - static_cast<int>(level);
-    std::uint32_t u = c.u();
-    std::uint32_t v = c.v();
-    std::uint32_t x = 0;
-    std::uint32_t y = 0;
-    std::uint32_t t = 0;
-    if (shift >= 0) {
-        std::uint32_t T = 1u << shift;
-        x = (u >> shift) & 255;
-        y = (v >> shift) & 255;
-        t = (u & (T - 1)) + (v & (T - 1)) >= T ? 1 : 0;
-    } else {
-        // Cells finer than level 22 have texels finer than a Coord step: the corner texel.
-        x = (u << -shift) & 255;
-        y = (v << -shift) & 255;
-    }
-    return (y << 9) | (x << 1) | t;
-}
-
 }  // namespace worldgen

@@ -42,8 +42,4 @@ std::optional<std::uint32_t> triangle_at(TexelPoint p);
 void draw_segment(TexelPoint a, TexelPoint b, bool whole_texels,
                   platform::FunctionRef<void(std::uint32_t)> mark);
 
-// Memory index of the triangle that holds a Coord in its level-`level` cell (the point look-up
-// rule of the map engine).
-std::uint32_t triangle_of(tarnic_coord::Coord c, std::uint8_t level);
-
 }  // namespace worldgen

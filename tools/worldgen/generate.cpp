@@ -11,7 +11,9 @@
 
 #include "platform/core/format.hpp"
 #include "platform/core/pool.hpp"
+#include "platform/image/png.hpp"
 #include "tools/worldgen/cell_write.hpp"
+#include "tools/worldgen/preview.hpp"
 #include "tools/worldgen/progress.hpp"
 
 namespace worldgen {
@@ -19,7 +21,9 @@ namespace fs = std::filesystem;
 
 const char* const USAGE =
     "usage: worldgen --sources DIR --out DIR [--levels A-B] [--box S,W,N,E] [--threads N]\n"
-    "                [--route-level L] [--tolerance METRES] [--image-step S] [--force]\n";
+    "                [--route-level L] [--tolerance METRES] [--image-step S] [--force]\n"
+    "       worldgen --sources DIR --preview FILE.png --at LAT,LON [--levels A-B]\n"
+    "         (a picture of the cell of level B at that point: imagery, land, elevation, lines)\n";
 
 namespace {
 
@@ -92,6 +96,14 @@ std::expected<Options, std::string> parse_args(const std::vector<std::string>& a
         } else if (a == "--tolerance") {
             if (!parse_number(*v, o.tolerance) || !(o.tolerance >= 0) || o.tolerance > 1000)
                 return std::unexpected(platform::format("--tolerance wants 0 to 1000 metres, not {}", *v));
+        } else if (a == "--preview") {
+            o.preview = *v;
+        } else if (a == "--at") {
+            auto comma = v->find(',');
+            if (comma == std::string::npos || !parse_number(std::string_view(*v).substr(0, comma), o.preview_at.lat) ||
+                !parse_number(std::string_view(*v).substr(comma + 1), o.preview_at.lon) ||
+                std::fabs(o.preview_at.lat) > 90 || std::fabs(o.preview_at.lon) > 180)
+                return std::unexpected(platform::format("--at wants LAT,LON in degrees, not {}", *v));
         } else if (a == "--image-step") {
             if (!parse_number(*v, o.image_step) || o.image_step > 255)
                 return std::unexpected(platform::format("--image-step wants 0 to 255, not {}", *v));
@@ -99,7 +111,8 @@ std::expected<Options, std::string> parse_args(const std::vector<std::string>& a
             return std::unexpected(platform::format("unknown option {}", a));
         }
     }
-    if (o.sources.empty() || o.out.empty()) return std::unexpected("--sources and --out are required");
+    if (o.sources.empty() || (o.out.empty() && o.preview.empty()))
+        return std::unexpected("--sources and --out (or --preview) are required");
     // Without a box every cell of the globe is built: 4^level cells per diamond.
     if (!o.box && o.level_max > 6)
         return std::unexpected("levels above 6 need a --box (the whole globe would be millions of cells)");
@@ -229,6 +242,23 @@ std::expected<Summary, std::string> generate(const Options& o, std::FILE* log) {
     sum.bytes = bytes;
     sum.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return sum;
+}
+
+std::expected<void, std::string> write_preview(const Options& o, std::FILE* log) {
+    Options one = o;
+    auto coord = tarnic_coord::Coord::from_lat_lon(o.preview_at.lat, o.preview_at.lon);
+    auto key = tarnic_tiles::CellKey::containing(coord, o.level_max);
+    one.level_min = o.level_max;
+    double margin = 1.0;
+    one.box = Box{std::max(-90.0, o.preview_at.lat - margin), std::max(-180.0, o.preview_at.lon - margin),
+                  std::min(90.0, o.preview_at.lat + margin), std::min(180.0, o.preview_at.lon + margin)};
+    auto world = load_world(one, log);
+    if (!world) return std::unexpected(world.error());
+    auto cell = build_cell(*world, key, o.build);
+    auto px = preview_pixels(cell);
+    std::fprintf(log, "cell %s (level %u): %zu names\n", key.name().c_str(), unsigned{key.level}, cell.names.size());
+    return platform::image::write_png(o.preview, PREVIEW_WIDTH, PREVIEW_HEIGHT, px,
+                                      platform::image::Layout::Xrgb);
 }
 
 }  // namespace worldgen

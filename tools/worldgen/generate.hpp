@@ -24,6 +24,9 @@ struct Options {
     float tolerance = 4.0f;        // metres of elevation error the writer may spend
     std::uint32_t image_step = 2;  // coarsest quantiser step of the image bands
     bool force = false;            // rewrite cells that exist already
+    // Instead of writing cells: a picture of the cell of level level_max at this point.
+    std::string preview;
+    tarnic_coord::LatLon preview_at{};
 };
 
 // Command-line arguments (without the program name) to options; the error text says what is wrong.
@@ -38,6 +41,9 @@ struct Summary {
 };
 
 [[nodiscard]] std::expected<Summary, std::string> generate(const Options& options, std::FILE* log);
+
+// Builds the one cell that options.preview asks for and writes its picture.
+[[nodiscard]] std::expected<void, std::string> write_preview(const Options& options, std::FILE* log);
 
 // The cells of a level that meet a box (every cell of the level for the whole globe), sorted.
 std::vector<tarnic_tiles::CellKey> cells_in(const Box& box, std::uint8_t level);

@@ -65,16 +65,6 @@ TEST(DrawSegment, CrossingWholeTexelLinesShareATriangle) {
     for (auto i : a) EXPECT_TRUE(a.count(i ^ 1u));  // both halves of each texel
 }
 
-TEST(TriangleOf, MatchesTheTexelCentroidItCameFrom) {
-    CellKey key{(3u << 10) | 777u, 5};
-    for (std::uint32_t i : {0u, 1u, 1000u, 1001u, 131071u}) {
-        auto at = key.texel_lat_lon(i);
-        auto c = tarnic_coord::Coord::from_lat_lon(at.lat, at.lon);
-        EXPECT_EQ(CellKey::containing(c, 5), key);
-        EXPECT_EQ(triangle_of(c, 5), i);
-    }
-}
-
 LatLonGrid<std::uint16_t> grid_10x10() {
     LatLonGrid<std::uint16_t> g;
     g.width = 10;

@@ -18,7 +18,7 @@ LandClass land_class(const GroundSample& s) {
     // High and bare ground.
     if (s.elevation > 3800 && chroma < 70) return LandClass::rock;
     // Deserts: light, with red well above blue.
-    if (light > 120 && s.red > s.blue + 35 && s.red >= s.green) return LandClass::sand;
+    if (lat < 50 && light > 120 && s.red > s.blue + 35 && s.red >= s.green) return LandClass::sand;
     // Dense vegetation is dark with green at least as strong as red.
     if (light < 70 && s.green + 4 >= s.red) return LandClass::forest;
     // Arid brown ground that is not bright enough to be sand.

@@ -16,6 +16,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "worldgen: %s\n%s", options.error().c_str(), worldgen::USAGE);
         return 2;
     }
+    if (!options->preview.empty()) {
+        auto done = worldgen::write_preview(*options, stderr);
+        if (!done) {
+            std::fprintf(stderr, "worldgen: %s\n", done.error().c_str());
+            return 1;
+        }
+        return 0;
+    }
     auto sum = worldgen::generate(*options, stderr);
     if (!sum) {
         std::fprintf(stderr, "worldgen: %s\n", sum.error().c_str());
