@@ -11,3 +11,4 @@
 #include "corvanta/tract.hpp"
 #include "corvanta/hamt_doc.hpp"
 #include "corvanta/hamt.hpp"
+#include "corvanta/vault.hpp"

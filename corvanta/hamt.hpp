@@ -76,6 +76,11 @@ class Hamt {
                                                        std::size_t depth, const Key& route,
                                                        std::uint8_t target_depth, Sealed from,
                                                        Sealed to);
+    // Unlinks the pointer `leaf` found on the route of `key`; nodes are kept, even when empty.
+    [[nodiscard]] Result<std::optional<Child>> prune_child(Mirror& mirror, const Tract& tract,
+                                                           std::optional<Child> child,
+                                                           std::size_t depth, const Key& key,
+                                                           Sealed leaf);
     // Writes node j after its in-memory children, depth first; returns its new pointer.
     [[nodiscard]] Result<Sealed> flush_node(Mirror& mirror, Tract& tract, const Liveness& live,
                                             std::size_t j);
@@ -101,10 +106,6 @@ class Hamt {
                                       const Key& key_b, Child b);
     [[nodiscard]] Result<void> remove_leaf_blocks(Mirror& mirror, const Tract& tract,
                                                   Sealed leaf);
-    [[nodiscard]] Result<std::optional<Child>> prune_child(Mirror& mirror, const Tract& tract,
-                                                           std::optional<Child> child,
-                                                           std::size_t depth, const Key& key,
-                                                           Sealed leaf);
     [[nodiscard]] Result<void> move_furrows(Mirror& mirror, Tract& tract, const Liveness& live,
                                             const Key& owner, std::vector<WindowFurrow>& furrows);
     [[nodiscard]] Result<void> move_block(Mirror& mirror, Tract& tract, const Liveness& live,

@@ -1,0 +1,605 @@
+#include "corvanta/vault.hpp"
+
+#include <algorithm>
+
+#include "platform/core/format.hpp"
+
+namespace corvanta::vault {
+namespace {
+
+using hamt::Sealed;
+
+// A tract far beyond any real vault; doubling stops here instead of overflowing the counters.
+constexpr std::uint64_t kMaxTract = std::uint64_t{1} << 36;
+
+Error corrupt(std::string text) {
+    return Error::corrupt(std::move(text));
+}
+
+bool is_kind(const Error& e, Error::Kind k) {
+    return e.kind == k;
+}
+
+std::optional<hamt::Child> committed_root(const SpineEntry& head) {
+    if (head.hamt == block::Seal{}) return std::nullopt;
+    return hamt::Child{Sealed{head.hamtat, head.hamt}};
+}
+
+std::uint64_t headroom(const Tract& t) {
+    return t.fence && *t.fence > t.plow ? *t.fence - t.plow : 0;
+}
+
+// Refuses root geometry that would overflow: only a damaged or forged root entry holds one.
+Result<std::uint64_t> rooted_tract_base(const RootEntry& r) {
+    if (r.ring < 1 || r.ring > 32)
+        return std::unexpected(corrupt(platform::format("root ring exponent {} out of range", r.ring)));
+    if (r.band > (UINT64_MAX - 4) >> r.ring)
+        return std::unexpected(corrupt("root band out of range"));
+    return (r.band << r.ring) + 4;
+}
+
+Result<bool> any_sealed(BlockDev& dev) {
+    Block b{};
+    for (std::uint64_t i = 0; i < dev.blocks(); ++i) {
+        if (auto r = dev.read(i, b); !r) return std::unexpected(r.error());
+        if (block::block_is_sealed(b)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// ---- live set ----
+
+bool LiveSet::is_live(std::uint64_t position, const block::Seal& seal) const {
+    auto it = sealed.find(position);
+    return (it != sealed.end() && it->second == seal) || pinned.contains(position);
+}
+
+bool LiveSet::is_referenced(std::uint64_t position) const {
+    return sealed.contains(position) || pinned.contains(position);
+}
+
+void LiveSet::mark_referenced(std::uint64_t position) {
+    if (!sealed.contains(position)) pinned.insert(position);
+}
+
+void LiveSet::apply(std::span<const Sealed> written, std::span<const Sealed> superseded) {
+    for (const auto& w : written) {
+        pinned.erase(w.at);
+        sealed[w.at] = w.hash;
+    }
+    for (const auto& s : superseded) {
+        auto it = sealed.find(s.at);
+        if (it != sealed.end() && it->second == s.hash) sealed.erase(it);
+        pinned.erase(s.at);
+    }
+}
+
+// ---- helpers ----
+
+std::optional<std::uint64_t> fence_from(std::span<const std::uint64_t> fences) {
+    if (fences.size() < 4) return std::nullopt;
+    return *std::ranges::min_element(fences);
+}
+
+std::uint64_t derive_reap(std::uint64_t plow, std::uint64_t size, const LiveSet& live) {
+    const std::uint64_t c = plow % size;
+    std::uint64_t f = size;
+    auto consider = [&](std::uint64_t x) { f = std::min(f, (size + x - c) % size); };
+    for (const auto& [x, seal] : live.sealed) consider(x);
+    for (const auto x : live.pinned) consider(x);
+    return plow + f >= size ? plow + f - size : 0;
+}
+
+std::uint64_t window_cap(std::uint64_t size) {
+    return size < 1088 ? 16 : size / 64;
+}
+
+// ---- open ----
+
+Result<Vault> Vault::open(Mirror mirror, std::uint8_t shift, std::uint64_t now, bool scrub) {
+    auto found_root = ring::read_root(mirror.primary());
+    if (!found_root) return std::unexpected(found_root.error());
+    if (const auto& r = *found_root) {
+        auto base = rooted_tract_base(*r);
+        if (!base) return std::unexpected(base.error());
+        Ring ring(std::move(mirror), r->at, r->ring);
+        if (auto o = ring.open(); !o) return std::unexpected(o.error());
+        if (!ring.head() && r->was != r->at) {
+            ring.set_base(r->was);
+            if (auto o = ring.open(); !o) return std::unexpected(o.error());
+        }
+        return resume_common_with(std::move(ring), *base, *r, nullptr, scrub);
+    }
+    auto boot = Ring::bootstrap_n(mirror);
+    if (!boot) return std::unexpected(boot.error());
+    if (*boot) {
+        const std::uint8_t s = **boot;
+        Ring ring(std::move(mirror), 0, s);
+        if (auto o = ring.open(); !o) return std::unexpected(o.error());
+        return resume_common_with(std::move(ring), std::uint64_t{1} << s, std::nullopt, nullptr,
+                                  scrub);
+    }
+    // Nothing bootstraps: format only a pair that holds no data at all.
+    for (BlockDev* dev : {&mirror.primary(), mirror.secondary()}) {
+        if (!dev) continue;
+        auto sealed = any_sealed(*dev);
+        if (!sealed) return std::unexpected(sealed.error());
+        if (*sealed)
+            return std::unexpected(corrupt(
+                "sealed blocks exist but no spine bootstraps: real vault needing recovery "
+                "\u2014 refusing to format"));
+    }
+    std::uint64_t n = mirror.primary().blocks();
+    if (auto* second = mirror.secondary()) n = std::min(n, second->blocks());
+    const std::uint64_t slots = std::uint64_t{1} << shift;
+    if (n <= slots)
+        return std::unexpected(
+            corrupt(platform::format("device too small: {} blocks \u2264 ring {}", n, slots)));
+    const Block zero{};
+    for (std::uint64_t i = 0; i < slots; ++i) {
+        if (auto w = mirror.write_verified(i, zero); !w) return std::unexpected(w.error());
+    }
+    Ring ring(std::move(mirror), 0, shift);
+    if (auto o = ring.open(); !o) return std::unexpected(o.error());
+    SpineEntry genesis;
+    genesis.ring = shift;
+    genesis.tract = n - slots;
+    genesis.time = static_cast<std::int64_t>(now);
+    genesis.reap = 0;
+    if (auto a = ring.append(genesis); !a) return std::unexpected(a.error());
+    return Vault(Tract{std::nullopt, slots, n - slots, 0, 0}, std::nullopt, std::move(ring), scrub);
+}
+
+Result<Vault> Vault::resume_common_with(Ring ring, std::uint64_t tract_base,
+                                        std::optional<RootEntry> root, RepairReport* report,
+                                        bool scrub) {
+    if (!ring.head()) return std::unexpected(corrupt("bootstrap found entries but head search found none"));
+    const SpineEntry head = *ring.head();
+    if (head.tract > UINT64_MAX - tract_base)
+        return std::unexpected(corrupt("committed tract size out of range"));
+    const std::uint64_t need = tract_base + head.tract;
+    std::uint64_t have = ring.mirror().primary().blocks();
+    if (auto* second = ring.mirror().secondary()) have = std::min(have, second->blocks());
+    if (have < need)
+        return std::unexpected(corrupt(
+            platform::format("device truncated: committed geometry needs {} blocks", need)));
+
+    Vault v(Tract{std::nullopt, tract_base, head.tract, head.plow, 0}, std::move(root),
+            std::move(ring), scrub);
+    v.hamt.root = committed_root(head);
+    hamt::BlockList listed;
+    std::vector<std::uint64_t> furrows;
+    RepairReport found;
+    if (v.hamt.root) {
+        const Sealed top = std::get<Sealed>(*v.hamt.root);
+        auto walked =
+            report ? hamt::walk_child_repair(v.mirror(), v.tract, top, hamt::Key{}, 0, listed,
+                                             found.stale, found.dangling)
+                   : hamt::walk_child_tree(v.mirror(), v.tract, top, hamt::Key{}, 0, listed,
+                                           furrows, found.stale);
+        if (!walked) return std::unexpected(walked.error());
+    }
+    bool unlinked = false;
+    auto unlink = [&](const hamt::Key& prefix, Sealed pointer) -> Result<void> {
+        auto pruned = v.hamt.prune_child(v.mirror(), v.tract, v.hamt.root, 0, prefix, pointer);
+        if (!pruned) return std::unexpected(pruned.error());
+        v.hamt.root = *pruned;
+        unlinked = true;
+        return {};
+    };
+    for (const auto& s : found.stale) {
+        if (auto r = unlink(s.prefix, {s.at, s.hash}); !r) return std::unexpected(r.error());
+    }
+    for (const auto& d : found.dangling) {
+        if (auto r = unlink(d.prefix, {d.at, d.hash}); !r) return std::unexpected(r.error());
+    }
+    for (const auto& b : listed) v.live.sealed[b.at] = b.hash;
+    for (const auto f : furrows) v.live.mark_referenced(f);
+    v.tract.reap = derive_reap(head.plow, head.tract, v.live);
+    if (auto r = v.refresh_fence(); !r) return std::unexpected(r.error());
+
+    const auto t = static_cast<std::uint64_t>(head.time) + 1;
+    bool growth_failed = false;
+    if (unlinked) {
+        v.tract.fence.reset();
+        if (!v.commit(t)) {
+            growth_failed = !v.grow_preserving(2 * v.tract.size, t + 1);
+        }
+        if (auto r = v.refresh_fence(); !r) return std::unexpected(r.error());
+    }
+    if (report) *report = std::move(found);
+    if (!v.root && !growth_failed && v.tract.fence) {
+        if (headroom(v.tract) < std::max<std::uint64_t>(v.tract.size / 64, 16) + 8) {
+            auto rescued = v.rescue(t);
+            if (!rescued && is_kind(rescued.error(), Error::Kind::TractFull))
+                (void)v.grow(2 * v.tract.size, t);
+        }
+    }
+    return v;
+}
+
+Result<Layout> resolve_layout(BlockDev& device, std::uint8_t shift) {
+    auto found_root = ring::read_root(device);
+    if (!found_root) return std::unexpected(found_root.error());
+    const std::uint64_t slots = std::uint64_t{1} << shift;
+    struct Best {
+        std::optional<SpineEntry> entry;
+        std::uint64_t slot = 0;
+    };
+    auto scan = [&](std::uint64_t start) -> Result<Best> {
+        Best best;
+        if (start >= device.blocks()) return best;
+        const std::uint64_t count = std::max<std::uint64_t>(1, std::min(slots, device.blocks() - start));
+        Block b{};
+        for (std::uint64_t i = 0; i < count; ++i) {
+            if (auto r = device.read(start + i, b); !r) return std::unexpected(r.error());
+            const auto c = ring::classify(b, i, true, shift);
+            if (const auto* e = std::get_if<SpineEntry>(&c)) {
+                if (!best.entry || e->gen > best.entry->gen) best = {*e, i};
+            }
+        }
+        return best;
+    };
+    Layout out;
+    if (const auto& r = *found_root) {
+        auto base = rooted_tract_base(*r);
+        if (!base) return std::unexpected(base.error());
+        auto at = scan(r->at);
+        if (!at) return std::unexpected(at.error());
+        auto was = scan(r->was);
+        if (!was) return std::unexpected(was.error());
+        const bool use_was = was->entry && (!at->entry || was->entry->gen > at->entry->gen);
+        const Best& pick = use_was ? *was : *at;
+        out.rooted = true;
+        out.tract_base = *base;
+        out.ring_base = use_was ? r->was : r->at;
+        if (pick.entry) {
+            out.found = true;
+            out.gen = pick.entry->gen;
+            out.slot = pick.slot;
+        }
+        return out;
+    }
+    auto best = scan(0);
+    if (!best) return std::unexpected(best.error());
+    out.tract_base = slots;
+    if (best->entry) {
+        out.found = true;
+        out.gen = best->entry->gen;
+        out.slot = best->slot;
+    }
+    return out;
+}
+
+// ---- commit ----
+
+void Vault::rollback_index() {
+    hamt.root = ring.head() ? committed_root(*ring.head()) : std::nullopt;
+    hamt.nodes.clear();
+    hamt.written.clear();
+    hamt.superseded.clear();
+    hamt.repointed = 0;
+    ++rollbacks_;
+}
+
+Result<void> Vault::refresh_fence() {
+    auto fences = ring.recent_fences(4);
+    if (!fences) return std::unexpected(fences.error());
+    tract.fence = fence_from(*fences);
+    return {};
+}
+
+Result<void> Vault::heartbeat(std::uint64_t now) {
+    if (!ring.head()) return std::unexpected(corrupt("heartbeat on pre-genesis vault"));
+    SpineEntry beat = *ring.head();
+    beat.gen = ring.head()->gen + 1;
+    beat.prev = ring.head()->body_hash();
+    beat.live = live.count();
+    beat.ring = ring.shift();
+    beat.time = static_cast<std::int64_t>(now);
+    if (auto r = ring.append(beat); !r) return r;
+    return refresh_fence();
+}
+
+Result<void> Vault::commit(std::uint64_t now) {
+    if (hamt.root) {
+        if (const auto* u = std::get_if<hamt::Unflushed>(&*hamt.root)) {
+            const std::size_t j = u->node;
+            for (int beats = 0;; ++beats) {
+                auto top = hamt.flush_node(mirror(), tract, live, j);
+                if (top) {
+                    hamt.root = *top;
+                    hamt.nodes.clear();
+                    break;
+                }
+                if (!is_kind(top.error(), Error::Kind::RollbackFence) || beats >= 7)
+                    return std::unexpected(top.error());
+                if (auto r = heartbeat(now); !r) return r;
+            }
+        }
+    }
+    live.apply(hamt.written, hamt.superseded);
+    hamt.written.clear();
+    hamt.superseded.clear();
+    if (!ring.head()) return std::unexpected(corrupt("commit on pre-genesis vault"));
+    const SpineEntry& head = *ring.head();
+    SpineEntry next;
+    next.gen = head.gen + 1;
+    next.prev = head.body_hash();
+    next.ring = ring.shift();
+    next.tract = tract.size;
+    if (hamt.root) {
+        const Sealed top = std::get<Sealed>(*hamt.root);
+        next.hamt = top.hash;
+        next.hamtat = top.at;
+    }
+    next.plow = tract.plow;
+    next.reap = tract.reap;
+    next.live = live.count();
+    next.time = static_cast<std::int64_t>(now);
+    if (auto r = ring.append(next); !r) return r;
+    if (auto r = refresh_fence(); !r) return r;
+    if (root) {
+        const std::uint64_t since = next.gen > root->since ? next.gen - root->since : 0;
+        if (root->stay <= (UINT64_MAX >> ring.shift()) && since >= (root->stay << ring.shift()))
+            return migrate_ring(now);
+    }
+    return {};
+}
+
+Result<void> Vault::migrate_ring(std::uint64_t now) {
+    if (!root) return {};
+    const RootEntry& r = *root;
+    if (r.band == 0) return {};  // a ring with nowhere to go stays where it is
+    const std::uint8_t s = r.ring;
+    const std::uint64_t b = ring.base();
+    const std::uint64_t k = (b - 4) >> s;
+    const std::uint64_t next_base = (((k + 1) % r.band) << s) + 4;
+    const Block zero{};
+    for (std::uint64_t i = 0; i < (std::uint64_t{1} << s); ++i) {
+        if (auto w = mirror().write_verified(next_base + i, zero); !w) return w;
+    }
+    RootEntry moved{r.gen + 1, r.body_hash(), s, next_base, b,
+                    ring.head() ? ring.head()->gen + 1 : 1, r.band, r.stay,
+                    static_cast<std::int64_t>(now)};
+    if (auto w = mirror().write_verified((r.gen + 1) & 3, moved.encode()); !w) return w;
+    ring.set_base(next_base);
+    root = moved;
+    return {};
+}
+
+// ---- batches ----
+
+Result<std::optional<wqz::Bytes>> Vault::get(const hamt::Key& key) {
+    return hamt.lookup(mirror(), tract, key);
+}
+
+Result<bool> Vault::holds_committed(const hamt::Key& key, std::span<const std::uint8_t> value) {
+    auto leaf = hamt.find_leaf(mirror(), tract, key);
+    if (!leaf) return std::unexpected(leaf.error());
+    if (!*leaf) return false;
+    auto it = live.sealed.find((*leaf)->at);
+    if (it == live.sealed.end() || it->second != (*leaf)->hash) return false;
+    auto stored = hamt.lookup(mirror(), tract, key);
+    if (!stored) {
+        if (is_kind(stored.error(), Error::Kind::SealFailed) ||
+            is_kind(stored.error(), Error::Kind::Corrupt))
+            return false;
+        return std::unexpected(stored.error());
+    }
+    return *stored && std::ranges::equal(**stored, value);
+}
+
+Result<bool> Vault::apply_ops(std::span<const BatchOp> batch, std::uint64_t now) {
+    bool changed = false;
+    for (const auto& op : batch) {
+        if (!op.value) {
+            for (;;) {
+                auto removed = hamt.delete_key(mirror(), tract, op.key, scrub);
+                if (removed) {
+                    changed = changed || *removed;
+                    break;
+                }
+                if (!is_kind(removed.error(), Error::Kind::RollbackFence))
+                    return std::unexpected(removed.error());
+                if (auto c = commit(now); !c) return std::unexpected(c.error());
+            }
+            continue;
+        }
+        auto held = holds_committed(op.key, *op.value);
+        if (!held) return std::unexpected(held.error());
+        if (*held) continue;
+        if (auto r = put_no_commit(op.key, *op.value, now); !r) return std::unexpected(r.error());
+        changed = true;
+    }
+    return changed;
+}
+
+Result<void> Vault::apply_batch(std::span<const BatchOp> batch, std::uint64_t now) {
+    if (batch.empty()) return {};
+    // A failed batch leaves nothing uncommitted behind: the caller was told it failed, so no
+    // later commit may make any of it durable.
+    auto fail = [&](Error e) -> Result<void> {
+        rollback_index();
+        return std::unexpected(std::move(e));
+    };
+    // Making room may roll the index back, which drops the batch's earlier operations; the
+    // batch then starts over so that every acknowledged write is in the commit.
+    std::optional<bool> changed;
+    for (int pass = 0; pass < 4 && !changed; ++pass) {
+        const std::uint64_t rollbacks = rollbacks_;
+        auto r = apply_ops(batch, now);
+        if (!r) return fail(r.error());
+        if (rollbacks_ == rollbacks) changed = *r;
+    }
+    if (!changed) return fail(Error::tract_full());
+    if (!*changed) return {};
+    auto committed = commit(now);
+    if (!committed) {
+        const Error& e = committed.error();
+        if (is_kind(e, Error::Kind::RollbackFence)) {
+            if (!ring.head()) return fail(corrupt("rescue on pre-genesis vault"));
+            rollback_index();
+            bool grown = false;
+            if (auto r = rescue_or_grow(now, grown); !r) return fail(r.error());
+        } else if (is_kind(e, Error::Kind::TractFull)) {
+            if (auto g = grow(2 * tract.size, now); !g) return fail(g.error());
+        } else {
+            return fail(e);
+        }
+        const std::uint64_t rollbacks = rollbacks_;
+        auto again = apply_ops(batch, now);
+        if (!again) return fail(again.error());
+        if (rollbacks_ != rollbacks) return fail(Error::tract_full());
+        if (auto c = commit(now); !c) return fail(c.error());
+    }
+    const std::uint64_t used = std::min(tract.size, tract.plow - tract.reap);
+    const std::uint64_t dead = used > live.count() ? used - live.count() : 0;
+    if (4 * dead > tract.size) {
+        if (auto r = reap_one_window(now); !r) return std::unexpected(r.error());
+    }
+    return {};
+}
+
+Result<void> Vault::rescue_or_grow(std::uint64_t now, bool& grown) {
+    auto rescued = rescue(now);
+    if (rescued) return {};
+    if (!is_kind(rescued.error(), Error::Kind::TractFull) || grown)
+        return std::unexpected(rescued.error());
+    if (auto g = grow(2 * tract.size, now); !g) return g;
+    grown = true;
+    return {};
+}
+
+Result<void> Vault::put_no_commit(const hamt::Key& key, std::span<const std::uint8_t> value,
+                                  std::uint64_t now) {
+    bool grown = false;
+    for (;;) {
+        const std::uint64_t d = tract.size < 1088 ? 16 : tract.size / 64;
+        const std::uint64_t attempts = tract.size / d + 15;
+        for (std::uint64_t a = 0; a < attempts; ++a) {
+            auto put = hamt.put(mirror(), tract, live, key, value);
+            if (put) return {};
+            const Error e = put.error();
+            bool need_rescue = false;
+            if (is_kind(e, Error::Kind::RollbackFence)) {
+                auto c = commit(now);
+                need_rescue = !c && is_kind(c.error(), Error::Kind::RollbackFence);
+            } else if (is_kind(e, Error::Kind::TractFull)) {
+                auto reaped = reap_one_window(now);
+                if (!reaped) return std::unexpected(reaped.error());
+                need_rescue = !*reaped;
+            } else {
+                return std::unexpected(e);
+            }
+            if (need_rescue) {
+                if (!ring.head()) return std::unexpected(corrupt("rescue on pre-genesis vault"));
+                rollback_index();
+                if (auto r = rescue_or_grow(now, grown); !r) return r;
+            }
+        }
+        if (grown) return std::unexpected(Error::tract_full());
+        if (auto g = grow(2 * tract.size, now); !g) return g;
+        grown = true;
+    }
+}
+
+// ---- space ----
+
+Result<void> Vault::remap(std::uint64_t new_size, std::uint64_t now) {
+    const std::uint64_t old_size = tract.size;
+    tract.plow += (new_size + old_size - tract.plow % new_size) % new_size;
+    tract.reap = tract.plow - old_size;
+    tract.size = new_size;
+    return commit(now);
+}
+
+Result<void> Vault::grow(std::uint64_t new_size, std::uint64_t now) {
+    if (new_size <= tract.size) return {};
+    if (new_size > kMaxTract) return std::unexpected(Error::tract_full());
+    if (auto g = mirror().grow(tract.base + new_size); !g) return g;
+    if (!ring.head()) return std::unexpected(corrupt("grow on pre-genesis vault"));
+    rollback_index();
+    tract.plow = ring.head()->plow;
+    hamt::BlockList listed;
+    if (auto w = hamt.walk_live(mirror(), tract, listed); !w) return w;
+    live.sealed.clear();
+    live.pinned.clear();
+    for (const auto& b : listed) live.sealed[b.at] = b.hash;
+    return remap(new_size, now);
+}
+
+Result<void> Vault::grow_preserving(std::uint64_t new_size, std::uint64_t now) {
+    if (new_size <= tract.size) return {};
+    if (new_size > kMaxTract) return std::unexpected(Error::tract_full());
+    if (auto g = mirror().grow(tract.base + new_size); !g) return g;
+    return remap(new_size, now);
+}
+
+Result<bool> Vault::reap_one_window(std::uint64_t now) {
+    if (tract.plow == tract.reap) return false;
+    const std::uint64_t free = tract.size + tract.reap - tract.plow;
+    if (free <= 4) return false;
+    std::uint64_t window = std::min({free - 4, tract.plow - tract.reap, window_cap(tract.size)});
+    if (tract.fence) {
+        std::uint64_t room = headroom(tract);
+        bool limit = true;
+        if (room < window + 4) {
+            if (auto c = commit(now); !c) return std::unexpected(c.error());
+            if (!tract.fence) {
+                limit = false;
+            } else {
+                room = headroom(tract);
+            }
+        }
+        if (limit) window = std::min(window, room > 4 ? room - 4 : 0);
+        if (window == 0) return false;
+    }
+    if (auto r = hamt.reap_window(mirror(), tract, live, window); !r) return std::unexpected(r.error());
+    if (auto c = commit(now); !c) return std::unexpected(c.error());
+    return true;
+}
+
+Result<std::uint64_t> Vault::rescue(std::uint64_t now) {
+    std::uint64_t max_passes = tract.size / 16 >= 9 ? tract.size / 16 : 8;
+    std::uint64_t passes = 0;
+    bool grown = false;
+    for (;;) {
+        if (tract.plow == tract.reap) break;
+        const bool enough = !tract.fence || headroom(tract) >= window_cap(tract.size) + 8;
+        if (enough && passes > 0) break;
+        std::uint64_t window = std::min(tract.plow - tract.reap, window_cap(tract.size));
+        if (!live.sealed.empty()) {
+            const std::uint64_t free = tract.size + tract.reap - tract.plow;
+            std::uint64_t count = 0;
+            std::uint64_t i = 0;
+            for (; i < window; ++i) {
+                if (count > 0 && count + 4 > free) break;
+                if (live.sealed.contains((tract.reap + i) % tract.size)) ++count;
+            }
+            window = i;
+        }
+        if (window == 0) {
+            if (grown) return std::unexpected(Error::tract_full());
+            const std::uint64_t target = 2 * live.count() > tract.size
+                                             ? 2 * tract.size
+                                             : tract.size + 4 * window_cap(tract.size);
+            if (auto g = grow(target, now); !g) return std::unexpected(g.error());
+            grown = true;
+            if (passes + 1 >= max_passes) break;
+            --max_passes;
+            continue;
+        }
+        tract.fence.reset();
+        if (auto r = hamt.reap_window(mirror(), tract, live, window); !r)
+            return std::unexpected(r.error());
+        if (auto c = commit(now); !c) return std::unexpected(c.error());
+        if (++passes == max_passes) break;
+    }
+    if (auto r = refresh_fence(); !r) return std::unexpected(r.error());
+    return passes;
+}
+
+}  // namespace corvanta::vault

@@ -1,0 +1,113 @@
+#pragma once
+// The crash-safe key/value store on a mirrored device pair: 32-byte keys, byte-string values.
+// Its committed state is the newest valid spine entry; a commit appends every new index block to
+// the tract and then one spine entry (the commit point). The tract never overwrites a block the
+// live set references and never appends past the rollback fence, so each of the four newest
+// commits still finds all its blocks after a crash at any moment.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <vector>
+
+#include "corvanta/hamt.hpp"
+#include "corvanta/ring.hpp"
+#include "corvanta/tract.hpp"
+
+namespace corvanta::vault {
+
+// The tract blocks the committed index references.
+class LiveSet final : public tract::Liveness {
+  public:
+    std::map<std::uint64_t, block::Seal> sealed;
+    std::set<std::uint64_t> pinned;  // referenced without a known seal (furrows listed at open)
+
+    bool is_live(std::uint64_t position, const block::Seal& seal) const override;
+    bool is_referenced(std::uint64_t position) const override;
+
+    void mark_referenced(std::uint64_t position);
+    void apply(std::span<const hamt::Sealed> written, std::span<const hamt::Sealed> superseded);
+    std::uint64_t count() const { return sealed.size() + pinned.size(); }
+};
+
+// What a repairing open found and unlinked.
+struct RepairReport {
+    std::vector<hamt::StalePointer> stale;
+    std::vector<hamt::DanglingPointer> dangling;
+};
+
+// One write or delete of a batch: a value to store, or none to delete the key.
+struct BatchOp {
+    hamt::Key key{};
+    std::optional<wqz::Bytes> value;
+};
+
+// Where one device keeps its ring and tract, as replication sees it.
+struct Layout {
+    bool found = false;
+    std::uint64_t gen = 0;
+    std::uint64_t ring_base = 0;
+    std::uint64_t tract_base = 0;
+    bool rooted = false;
+    std::uint64_t slot = 0;
+};
+
+[[nodiscard]] std::optional<std::uint64_t> fence_from(std::span<const std::uint64_t> fences);
+// The counter at which the oldest live block was written, seen from the plow.
+std::uint64_t derive_reap(std::uint64_t plow, std::uint64_t size, const LiveSet& live);
+// Blocks of the reaper's window for a tract of `size` blocks.
+std::uint64_t window_cap(std::uint64_t size);
+[[nodiscard]] Result<Layout> resolve_layout(BlockDev& device, std::uint8_t shift);
+
+class Vault {
+  public:
+    Tract tract;
+    std::optional<RootEntry> root;
+    hamt::Hamt hamt;
+    Ring ring;
+    LiveSet live;
+    bool scrub = false;
+
+    // Opens the pair (rooted, rootless, or formats an empty pair with 2^shift ring slots).
+    [[nodiscard]] static Result<Vault> open(Mirror mirror, std::uint8_t shift, std::uint64_t now,
+                                            bool scrub);
+    [[nodiscard]] static Result<Vault> resume_common_with(Ring ring, std::uint64_t tract_base,
+                                                          std::optional<RootEntry> root,
+                                                          RepairReport* report, bool scrub);
+
+    [[nodiscard]] Result<std::optional<wqz::Bytes>> get(const hamt::Key& key);
+    [[nodiscard]] Result<void> commit(std::uint64_t now);
+    [[nodiscard]] Result<void> apply_batch(std::span<const BatchOp> batch, std::uint64_t now);
+    [[nodiscard]] Result<void> put_no_commit(const hamt::Key& key,
+                                             std::span<const std::uint8_t> value,
+                                             std::uint64_t now);
+    [[nodiscard]] Result<bool> holds_committed(const hamt::Key& key,
+                                               std::span<const std::uint8_t> value);
+    [[nodiscard]] Result<void> grow(std::uint64_t new_size, std::uint64_t now);
+    [[nodiscard]] Result<void> grow_preserving(std::uint64_t new_size, std::uint64_t now);
+    [[nodiscard]] Result<bool> reap_one_window(std::uint64_t now);
+    [[nodiscard]] Result<std::uint64_t> rescue(std::uint64_t now);
+    [[nodiscard]] Result<void> migrate_ring(std::uint64_t now);
+
+    Mirror& mirror() { return ring.mirror(); }
+    // Discards every uncommitted change of the index.
+    void rollback_index();
+
+  private:
+    Vault(Tract t, std::optional<RootEntry> r, Ring g, bool s)
+        : tract(t), root(std::move(r)), ring(std::move(g)), scrub(s) {}
+    [[nodiscard]] Result<void> heartbeat(std::uint64_t now);
+    [[nodiscard]] Result<void> refresh_fence();
+    [[nodiscard]] Result<void> rescue_or_grow(std::uint64_t now, bool& grown);
+    [[nodiscard]] Result<bool> apply_ops(std::span<const BatchOp> batch, std::uint64_t now);
+    [[nodiscard]] Result<void> remap(std::uint64_t new_size, std::uint64_t now);
+
+    std::uint64_t rollbacks_ = 0;  // how often the index was rolled back
+};
+
+}  // namespace corvanta::vault
+
+namespace corvanta {
+using vault::Vault;
+}  // namespace corvanta

@@ -1,0 +1,315 @@
+#include "corvanta/vault.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+
+#include "corvanta/host.hpp"
+#include "corvanta/testing/devices.hpp"
+#include "corvanta/testing/temp_dir.hpp"
+#include "platform/crypto/blake3.hpp"
+
+namespace corvanta::vault {
+namespace {
+
+using hamt::Key;
+using testing::FaultDev;
+using testing::MemDev;
+using wqz::Bytes;
+
+Mirror mem_pair(std::uint64_t blocks) {
+    return Mirror(std::make_unique<MemDev>(blocks), std::make_unique<MemDev>(blocks));
+}
+
+Key key_of(std::uint8_t v) {
+    Key k{};
+    k[0] = v;
+    k[31] = static_cast<std::uint8_t>(v * 7);
+    return k;
+}
+
+Bytes value_of(std::size_t n, std::uint8_t salt) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 3 + salt);
+    return b;
+}
+
+std::vector<BatchOp> puts(std::initializer_list<std::pair<std::uint8_t, Bytes>> items) {
+    std::vector<BatchOp> ops;
+    for (const auto& [k, v] : items) ops.push_back({key_of(k), v});
+    return ops;
+}
+
+Block read(BlockDev& dev, std::uint64_t lba) {
+    Block b{};
+    EXPECT_TRUE(dev.read(lba, b));
+    return b;
+}
+
+TEST(VaultOpen, FreshPairIsFormattedWithItsGenesis) {
+    auto v = Vault::open(mem_pair(4352), 8, 0, false);
+    ASSERT_TRUE(v) << v.error().display();
+    EXPECT_EQ(v->tract.base, 256u);
+    EXPECT_EQ(v->tract.size, 4096u);
+    EXPECT_EQ(v->tract.plow, 0u);
+    EXPECT_EQ(v->tract.reap, 0u);
+    EXPECT_FALSE(v->tract.fence);
+    for (BlockDev* dev : {&v->mirror().primary(), v->mirror().secondary()}) {
+        EXPECT_EQ(platform::blake3::to_hex(*block::sealed_hp(read(*dev, 0))),
+                  "d43aa9c49a06488c8da2a2bb1b86ebda4b278c0d0390fa6a67abc0c0fa5e6662");
+        for (std::uint64_t i = 1; i < 300; ++i) ASSERT_TRUE(block::is_blank(read(*dev, i))) << i;
+    }
+}
+
+TEST(VaultOpen, SizeLimitsAndRefusalToFormatData) {
+    auto small = Vault::open(mem_pair(256), 8, 0, false);
+    ASSERT_FALSE(small);
+    EXPECT_EQ(small.error().display(), "corrupt: device too small: 256 blocks \u2264 ring 256");
+    auto tiny = Vault::open(mem_pair(257), 8, 0, false);
+    ASSERT_TRUE(tiny);
+    EXPECT_EQ(tiny->tract.size, 1u);
+
+    auto a = FaultDev::in_memory(4352);
+    auto b = FaultDev::in_memory(4352);
+    auto plan_a = a->plan();
+    auto plan_b = b->plan();
+    ASSERT_TRUE(b->write(3000, hamt::encode_lone(key_of(1), value_of(3, 1))));
+    ASSERT_TRUE(b->flush());
+    const auto writes_before = plan_b->writes;
+    auto refused = Vault::open(Mirror(std::move(a), std::move(b)), 8, 0, false);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(),
+              "corrupt: sealed blocks exist but no spine bootstraps: real vault needing recovery "
+              "\u2014 refusing to format");
+    EXPECT_EQ(plan_a->writes, 0u);
+    EXPECT_EQ(plan_b->writes, writes_before);
+}
+
+TEST(VaultOpen, HelpersForFenceAndReap) {
+    EXPECT_EQ(fence_from(std::vector<std::uint64_t>{900, 700, 800, 950}), 700u);
+    EXPECT_EQ(fence_from(std::vector<std::uint64_t>{900, 700, 800}), std::nullopt);
+    LiveSet live;
+    live.sealed[5] = {};
+    live.pinned.insert(95);
+    EXPECT_EQ(derive_reap(1000, 100, live), 905u);
+    EXPECT_EQ(derive_reap(1000, 100, LiveSet{}), 1000u);
+    EXPECT_EQ(derive_reap(3, 100, live), 0u);
+
+    LiveSet set;
+    block::Seal a{}, b{};
+    a[0] = 1;
+    b[0] = 2;
+    const hamt::Sealed wa{7, a}, sb{7, b}, sa{7, a};
+    set.apply(std::span(&wa, 1), std::span(&sb, 1));
+    EXPECT_TRUE(set.is_live(7, a));
+    set.apply({}, std::span(&sa, 1));
+    EXPECT_FALSE(set.is_referenced(7));
+}
+
+// One put on a fresh pair of files touches exactly the ring's first two slots and the tract's
+// first block, identically in both files.
+TEST(Vault, OnePutOnFreshFiles) {
+    testing::TempDir dir;
+    auto a = FileDev::create(dir / "vault.wqz", 4352);
+    auto b = FileDev::create(dir / "vault.shadow.wqz", 4352);
+    ASSERT_TRUE(a && b);
+    {
+        auto v = Vault::open(Mirror(std::make_unique<FileDev>(std::move(*a)),
+                                    std::make_unique<FileDev>(std::move(*b))),
+                             8, 1, false);
+        ASSERT_TRUE(v) << v.error().display();
+        ASSERT_TRUE(v->apply_batch(puts({{1, value_of(100, 1)}}), 2));
+    }
+    auto slurp = [](const std::filesystem::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string first = slurp(dir / "vault.wqz");
+    EXPECT_EQ(first, slurp(dir / "vault.shadow.wqz"));
+    ASSERT_EQ(first.size(), 4352u * 4096);
+    std::vector<std::size_t> used;
+    for (std::size_t i = 0; i < 4352; ++i) {
+        const auto block = std::string_view(first).substr(i * 4096, 4096);
+        if (block.find_first_not_of('\0') != std::string_view::npos) used.push_back(i);
+    }
+    EXPECT_EQ(used, (std::vector<std::size_t>{0, 1, 256}));
+
+    auto again = Vault::open(Mirror(std::make_unique<FileDev>(*FileDev::open(dir / "vault.wqz")),
+                                    std::make_unique<FileDev>(*FileDev::open(dir / "vault.shadow.wqz"))),
+                             8, 3, false);
+    ASSERT_TRUE(again) << again.error().display();
+    EXPECT_EQ(*again->get(key_of(1)), value_of(100, 1));
+    EXPECT_EQ(again->ring.head()->gen, 1u);
+    EXPECT_EQ(again->ring.head()->live, 1u);
+    EXPECT_EQ(again->live.count(), 1u);
+}
+
+TEST(Vault, BatchesWriteOnlyWhatChanges) {
+    auto v = Vault::open(mem_pair(4352), 8, 0, false);
+    ASSERT_TRUE(v);
+    ASSERT_TRUE(v->apply_batch(puts({{1, value_of(10, 1)}, {1, value_of(20, 2)}}), 1));
+    EXPECT_EQ(*v->get(key_of(1)), value_of(20, 2));
+    const auto gen = v->ring.head()->gen;
+    const auto plow = v->tract.plow;
+    ASSERT_TRUE(v->apply_batch(puts({{1, value_of(20, 2)}}), 2));
+    const std::vector<BatchOp> missing = {{key_of(9), std::nullopt}};
+    ASSERT_TRUE(v->apply_batch(missing, 3));
+    EXPECT_EQ(v->ring.head()->gen, gen);
+    EXPECT_EQ(v->tract.plow, plow);
+
+    const std::vector<BatchOp> del = {{key_of(1), std::nullopt}};
+    ASSERT_TRUE(v->apply_batch(del, 4));
+    EXPECT_EQ(*v->get(key_of(1)), std::nullopt);
+    EXPECT_EQ(v->ring.head()->live, v->live.count());
+    EXPECT_TRUE(v->ring.head()->reap);
+}
+
+TEST(Vault, GrowRemapsThePlowAndTruncationIsRefused) {
+    testing::TempDir dir;
+    const auto pa = dir / "a.wqz", pb = dir / "b.wqz";
+    auto mirror = [&] {
+        return Mirror(std::make_unique<FileDev>(*FileDev::create(pa, 4352)),
+                      std::make_unique<FileDev>(*FileDev::create(pb, 4352)));
+    };
+    {
+        auto v = Vault::open(mirror(), 8, 0, false);
+        ASSERT_TRUE(v);
+        v->tract.plow = v->tract.reap = 10000;
+        ASSERT_TRUE(v->commit(1));
+        ASSERT_TRUE(v->grow(8192, 2));
+        EXPECT_EQ(v->tract.plow, 12288u);
+        EXPECT_EQ(v->tract.reap, 8192u);
+        EXPECT_EQ(v->tract.size, 8192u);
+        EXPECT_EQ(v->ring.head()->tract, 8192u);
+        EXPECT_EQ(std::filesystem::file_size(pa), 8448u * 4096);
+        EXPECT_EQ(std::filesystem::file_size(pb), 8448u * 4096);
+    }
+    std::filesystem::resize_file(pa, 4352u * 4096);
+    std::filesystem::resize_file(pb, 4352u * 4096);
+    auto cut = Vault::open(mirror(), 8, 3, false);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().display(), "corrupt: device truncated: committed geometry needs 8448 blocks");
+}
+
+TEST(Vault, ReapOneWindowNeedsFreeSpace) {
+    auto v = Vault::open(mem_pair(4352), 8, 0, false);
+    ASSERT_TRUE(v);
+    v->tract.reap = 1000;
+    v->tract.plow = 5092;
+    const auto gen = v->ring.head()->gen;
+    EXPECT_EQ(*v->reap_one_window(1), false);
+    EXPECT_EQ(v->ring.head()->gen, gen);
+    EXPECT_EQ(v->tract.plow, 5092u);
+}
+
+TEST(Vault, OpenUnlinksStalePointersAndCommitsOnce) {
+    Mirror m = mem_pair(4352);
+    auto v = Vault::open(std::move(m), 8, 10, false);
+    ASSERT_TRUE(v);
+    ASSERT_TRUE(v->apply_batch(puts({{1, value_of(10, 1)}, {2, value_of(10, 2)}}), 11));
+    const auto leaf = *v->hamt.find_leaf(v->mirror(), v->tract, key_of(1));
+    ASSERT_TRUE(leaf);
+    const Block zero{};
+    ASSERT_TRUE(v->mirror().write_verified(v->tract.base + leaf->at, zero));
+    const auto head = *v->ring.head();
+    auto again = Vault::resume_common_with(std::move(v->ring), 256, std::nullopt, nullptr, false);
+    ASSERT_TRUE(again) << again.error().display();
+    EXPECT_EQ(again->ring.head()->gen, head.gen + 1);
+    EXPECT_EQ(again->ring.head()->time, head.time + 1);
+    EXPECT_EQ(*again->get(key_of(1)), std::nullopt);
+    EXPECT_EQ(*again->get(key_of(2)), value_of(10, 2));
+}
+
+// A rooted device keeps its ring moving between the areas of its band.
+TEST(Vault, RootedRingMovesAndAnInterruptedMoveIsFound) {
+    constexpr std::uint64_t kBlocks = 36 + 512;
+    auto a = std::make_unique<MemDev>(kBlocks);
+    MemDev* raw = a.get();
+    {
+        // Root gen 0: ring of 16 slots at 4, a band of two areas (4 and 20), tract from 36.
+        const RootEntry r{0, {}, 4, 4, 4, 0, 2, 1, 0};
+        ASSERT_TRUE(a->write(0, r.encode()));
+        SpineEntry genesis;
+        genesis.ring = 4;
+        genesis.tract = kBlocks - 36;
+        genesis.reap = 0;
+        ASSERT_TRUE(a->write(4, genesis.encode()));
+    }
+    auto v = Vault::open(Mirror(std::move(a), nullptr), 8, 0, false);
+    ASSERT_TRUE(v) << v.error().display();
+    ASSERT_TRUE(v->root);
+    EXPECT_EQ(v->tract.base, 36u);
+    for (std::uint64_t i = 1; i <= 16; ++i) ASSERT_TRUE(v->commit(i));
+    // After 16 generations in the first area the ring moved to the second.
+    ASSERT_EQ(v->root->gen, 1u);
+    EXPECT_EQ(v->root->at, 20u);
+    EXPECT_EQ(v->root->was, 4u);
+    EXPECT_EQ(v->ring.base(), 20u);
+    ASSERT_TRUE(v->apply_batch(puts({{1, value_of(5, 5)}}), 17));
+    EXPECT_TRUE(block::block_is_sealed(raw->at(20 + (17 & 15))));
+    // A move cut short: the new root written, the new area still empty.
+    for (std::uint64_t i = 20; i < 36; ++i) raw->at(i).fill(0);
+    auto borrowed = std::make_unique<block::BorrowedDev>(*raw);
+    auto back = Vault::open(Mirror(std::move(borrowed), nullptr), 8, 20, false);
+    ASSERT_TRUE(back) << back.error().display();
+    EXPECT_EQ(back->ring.base(), 4u);
+    EXPECT_EQ(back->ring.head()->gen, 16u);
+
+    // Both areas empty: nothing to resume.
+    for (std::uint64_t i = 4; i < 36; ++i) raw->at(i).fill(0);
+    auto none = Vault::open(Mirror(std::make_unique<block::BorrowedDev>(*raw), nullptr), 8, 20, false);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().display(), "corrupt: bootstrap found entries but head search found none");
+}
+
+// Overwriting 100 keys 20,000 times never grows the files: the reaper keeps up.
+TEST(Vault, ChurnKeepsTheFilesAtTheirFirstSize) {
+    auto v = Vault::open(mem_pair(4352), 8, 0, false);
+    ASSERT_TRUE(v);
+    std::mt19937_64 rng(77);
+    std::map<std::uint8_t, Bytes> last;
+    std::uint64_t now = 1;
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<BatchOp> batch;
+        for (int i = 0; i < 10; ++i) {
+            const auto k = static_cast<std::uint8_t>(rng() % 100);
+            Bytes value(rng() % 3 == 0 ? rng() % 6000 : rng() % 200);
+            for (auto& b : value) b = static_cast<std::uint8_t>(rng());
+            last[k] = value;
+            batch.push_back({key_of(k), std::move(value)});
+        }
+        auto r = v->apply_batch(batch, ++now);
+        ASSERT_TRUE(r) << "round " << round << ": " << r.error().display();
+    }
+    EXPECT_EQ(v->mirror().primary().blocks(), 4352u);
+    EXPECT_EQ(v->mirror().secondary()->blocks(), 4352u);
+    EXPECT_EQ(v->tract.size, 4096u);
+    for (const auto& [k, value] : last) ASSERT_EQ(*v->get(key_of(k)), value) << int(k);
+    EXPECT_EQ(v->ring.head()->live, v->live.count());
+    EXPECT_GT(v->tract.plow, 3 * v->tract.size) << "the log should have lapped";
+}
+
+// A batch reported as failed leaves nothing behind for a later commit to make durable.
+TEST(Vault, FailedBatchIsNeverCommittedLater) {
+    auto dev = FaultDev::in_memory(4352);
+    auto plan = dev->plan();
+    auto v = Vault::open(Mirror(std::move(dev), std::make_unique<MemDev>(4352)), 8, 0, false);
+    ASSERT_TRUE(v);
+    ASSERT_TRUE(v->apply_batch(puts({{1, value_of(10, 1)}}), 1));
+    plan->fail_writes_from = plan->writes + 2;  // the second put of the next batch fails
+    auto failed = v->apply_batch(puts({{2, value_of(10, 2)}, {3, value_of(10, 3)}}), 2);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, Error::Kind::Io);
+    plan->fail_writes_from = 0;
+    ASSERT_TRUE(v->apply_batch(puts({{4, value_of(10, 4)}}), 3));
+    EXPECT_EQ(*v->get(key_of(1)), value_of(10, 1));
+    EXPECT_EQ(*v->get(key_of(2)), std::nullopt);
+    EXPECT_EQ(*v->get(key_of(3)), std::nullopt);
+    EXPECT_EQ(*v->get(key_of(4)), value_of(10, 4));
+}
+
+}  // namespace
+}  // namespace corvanta::vault
