@@ -64,8 +64,9 @@ void sample_surface(const World& w, WorldCell& c, Sampled& s) {
         auto at = c.key.texel_lat_lon(i);
         double e = bilinear(w.relief, at.lat, at.lon);
         c.elev[i] = std::isfinite(e) ? static_cast<float>(e) : NAN;
-        double g = bilinear(w.geoid, at.lat, at.lon) * 100.0;
-        c.geoid_cm[i] = std::isfinite(g) ? static_cast<std::int16_t>(std::clamp(std::lround(g), -32768l, 32767l)) : 0;
+        // Whole decimetres: finer than the model's own accuracy, and the plane packs far smaller.
+        double g = bilinear(w.geoid, at.lat, at.lon) * 10.0;
+        c.geoid_cm[i] = std::isfinite(g) ? static_cast<std::int16_t>(std::clamp(std::lround(g), -3276l, 3276l) * 10) : 0;
         std::array<double, 3> rgb{};
         for (std::size_t ch = 0; ch < 3; ++ch) {
             rgb[ch] = bilinear(w.imagery.rgb[ch], at.lat, at.lon);

@@ -11,11 +11,38 @@
 
 namespace worldgen {
 
+namespace {
+
+tarnic_tiles::ClassCell class_cell(const ClassPlanes& p) {
+    return {p.cls, p.cov, p.mag, p.use};
+}
+
+}  // namespace
+
+tarnic_tiles::CellPlanes to_cell_planes(const WorldCell& cell) {
+    tarnic_tiles::CellPlanes planes;
+    planes.dem = tarnic_tiles::DemCell{cell.elev, cell.apron};
+    if (!cell.line.empty()) planes.line = class_cell(cell.line);
+    planes.land = class_cell(cell.land);
+    planes.water = tarnic_tiles::CovCell{cell.water};
+    tarnic_tiles::ImgCell img;
+    img.red = cell.rgb[0];
+    img.green = cell.rgb[1];
+    img.blue = cell.rgb[2];
+    // The imagery's bytes are gamma-coded like sRGB; tone 0 reads them as the square of the
+    // byte, the nearest of the tone curves.
+    img.tone = 0;
+    planes.img = std::move(img);
+    planes.geoid = cell.geoid_cm;
+    return planes;
+}
+
 std::expected<std::vector<std::uint8_t>, std::string> encode_cell(const WorldCell& cell,
                                                                   const EncodeSettings& settings) {
-    (void)cell;
-    (void)settings;
-    return std::unexpected("the cell writer is not available yet");
+    auto bytes = to_cell_planes(cell).encode({settings.tolerance, settings.image_step});
+    if (!bytes) return std::unexpected(bytes.error());
+    // The pyramid streams are dense already; the byte planes (classes, water, names) shrink a lot.
+    return platform::zstd::compress(*bytes, 6);
 }
 
 std::expected<void, std::string> write_atomically(const std::string& path,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tarnic-tiles/cell_writer.hpp"
 #include "tools/worldgen/world_cell.hpp"
 
 namespace worldgen {
@@ -16,6 +17,10 @@ struct EncodeSettings {
     std::uint32_t image_step = 0;
 };
 
+// The planes as the cell writer takes them.
+tarnic_tiles::CellPlanes to_cell_planes(const WorldCell& cell);
+
+// The cell file's bytes, in a zstd frame.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> encode_cell(
     const WorldCell& cell, const EncodeSettings& settings);
 

@@ -21,8 +21,10 @@ struct Options {
     std::optional<Box> box;
     std::size_t threads = 0;  // 0: one per hardware thread
     BuildOptions build;
-    float tolerance = 4.0f;        // metres of elevation error the writer may spend
-    std::uint32_t image_step = 2;  // coarsest quantiser step of the image bands
+    // The relief source is good to some metres and the imagery is upsampled: spending that much
+    // error halves the files.
+    float tolerance = 8.0f;        // metres of elevation error the writer may spend
+    std::uint32_t image_step = 4;  // coarsest quantiser step of the image bands
     bool force = false;            // rewrite cells that exist already
     // Instead of writing cells: a picture of the cell of level level_max at this point.
     std::string preview;
