@@ -16,7 +16,7 @@ release: deps $(REL)/build.ninja
 	cmake --build $(REL) -j $(JOBS)
 
 run: release
-	@scripts/main-job.sh $(REL)
+	@JOBS=$(JOBS) scripts/main-job.sh $(REL)
 
 test: deps
 	cmake -S . -B $(TST) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNIC_SANITIZE=ON \

@@ -1,11 +1,42 @@
 #!/usr/bin/env bash
-# What `make run` runs: the furthest working program of the project so far. It builds a small
-# wqz file with the inspector's own sample and shows what is inside it.
+# What `make run` runs until the map window exists: fetch the sample sources, build the sample
+# world into data/cells (only the cells that are missing), then probe a few famous places and
+# summarise the world.
 set -euo pipefail
 build=$1
+here=$(cd "$(dirname "$0")/.." && pwd)
+sources="$here/data/sources"
+cells="$here/data/cells"
+worldgen="$build/tools/worldgen/worldgen"
 wqz="$build/tools/wqz"
-if [[ -x "$wqz" ]]; then
-  "$wqz" demo
-else
-  echo "built: $(ls "$build"/*/*.a 2>/dev/null | xargs -n1 basename | tr '\n' ' ')"
-fi
+threads=${JOBS:-$(nproc)}
+
+"$here/scripts/fetch-sample-data.sh" "$sources"
+
+start=$(date +%s.%N)
+# The whole globe at levels 0 to 3; the Ottawa-Montreal region (where the road set lies) down to
+# level 8; a few square kilometres of central Ottawa down to the routing level 14.
+"$worldgen" --sources "$sources" --out "$cells" --levels 0-3 --threads "$threads"
+"$worldgen" --sources "$sources" --out "$cells" --levels 4-8 --box 44.9,-76.4,46.1,-73.3 \
+  --threads "$threads"
+"$worldgen" --sources "$sources" --out "$cells" --levels 9-14 --box 45.40,-75.72,45.44,-75.66 \
+  --threads "$threads"
+end=$(date +%s.%N)
+
+probe() {
+  echo
+  echo "== $1"
+  "$wqz" probe "$cells" "$2" "$3"
+}
+probe "Gulf of Guinea, open sea" 0 0
+probe "Mount Everest" 27.988 86.925
+probe "Altiplano near La Paz" -16.5 -68.15
+probe "Oslo" 59.91 10.75
+probe "Cairo" 30.05 31.25
+probe "Lima" -12.05 -77.05
+probe "Amazon near Obidos" -1.92 -55.52
+probe "Parliament Hill, Ottawa" 45.4236 -75.7009
+
+echo
+awk -v s="$start" -v e="$end" 'BEGIN { printf "world built or checked in %.1f s\n", e - s }'
+"$wqz" probe "$cells"

@@ -114,7 +114,7 @@ std::expected<Options, std::string> parse_args(const std::vector<std::string>& a
     if (o.sources.empty() || (o.out.empty() && o.preview.empty()))
         return std::unexpected("--sources and --out (or --preview) are required");
     // Without a box every cell of the globe is built: 4^level cells per diamond.
-    if (!o.box && o.level_max > 6)
+    if (!o.box && o.preview.empty() && o.level_max > 6)
         return std::unexpected("levels above 6 need a --box (the whole globe would be millions of cells)");
     return o;
 }

@@ -1,0 +1,143 @@
+// `wqz probe DIR LAT LON`: what the finest cell of a cell directory holds at a place: elevation,
+// geoid, water, land class, image colour and the names nearby. `wqz probe DIR` summarises the
+// directory (cells per level and bytes).
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/core/format.hpp"
+#include "tarnic-coord/coord.hpp"
+#include "tarnic-tiles/cell.hpp"
+#include "tarnic-tiles/lib.hpp"
+#include "tools/wqz/command.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tarnic_tiles::CellKey;
+
+std::optional<double> parse_degrees(std::string_view text, double limit) {
+    double value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || !(std::fabs(value) <= limit))
+        return std::nullopt;
+    return value;
+}
+
+// The words a person reads for the class and kind numbers that the sample world uses.
+std::string land_word(std::uint8_t cls) {
+    static constexpr const char* WORDS[] = {"",     "Grass", "Farmland", "Orchard", "Scrub",
+                                            "Forest", "Wetland", "Sand", "Rock",  "Glacier",
+                                            "Quarry", "Industrial", "Urban", "Water"};
+    return cls < std::size(WORDS) ? WORDS[cls] : "";
+}
+
+std::string kind_word(std::uint8_t kind) {
+    static constexpr const char* LINES[] = {"",          "Motorway", "Trunk",    "Primary",
+                                            "Secondary", "Tertiary", "Residential", "Service",
+                                            "Track",     "Path",     "Rail",     "Power",
+                                            "Waterway",  "National park", "Wilderness",
+                                            "National forest", "Protected", "County and state"};
+    static constexpr const char* POINTS[] = {"City", "Town", "Village", "Hamlet", "Peak",
+                                             "Volcano", "Pass", "Viewpoint", "Trailhead",
+                                             "Waterfall", "Spring", "Campsite", "Hut"};
+    if (kind >= 64) return kind - 64u < std::size(POINTS) ? POINTS[kind - 64] : "Place";
+    if (kind >= 32) return kind - 31u <= 13 ? land_word(static_cast<std::uint8_t>(kind - 31)) : "Area";
+    return kind < std::size(LINES) ? LINES[kind] : "Line";
+}
+
+std::optional<std::vector<std::uint8_t>> read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+int probe(const fs::path& dir, double lat, double lon) {
+    auto c = tarnic_coord::Coord::from_lat_lon(lat, lon);
+    for (int level = tarnic_tiles::MAX_LEVEL; level >= 0; --level) {
+        auto key = CellKey::containing(c, static_cast<std::uint8_t>(level));
+        auto bytes = read_file(dir / key.path());
+        if (!bytes) continue;
+        auto cell = tarnic_tiles::decode_cell(*bytes);
+        if (!cell) {
+            std::fputs(platform::format("{}: {}\n", key.path(), cell.error()).c_str(), stderr);
+            return 1;
+        }
+        auto tri = key.triangle_of(c);
+        std::string out = platform::format("cell       {} (level {}, triangle {})\n", key.name(), level, tri);
+        if (cell->dem && std::isfinite(cell->dem->elev[tri])) {
+            out += platform::format("elevation  {:.0f} m\n", cell->dem->elev[tri]);
+        } else {
+            out += "elevation  none\n";
+        }
+        if (cell->geoid) out += platform::format("geoid      {:.2f} m\n", (*cell->geoid)[tri] / 100.0);
+        if (cell->water) out += platform::format("water      {}/255\n", cell->water->bytes[tri]);
+        if (cell->land) {
+            auto cls = cell->land->class_[tri];
+            out += platform::format("land       {} (class {}, cover {})\n", land_word(cls), cls, cell->land->cov[tri]);
+        }
+        if (cell->img && !cell->img->red.empty())
+            out += platform::format("image      #{:02x}{:02x}{:02x}\n", cell->img->red[tri], cell->img->green[tri],
+                                    cell->img->blue[tri]);
+        if (cell->line && cell->line->class_[tri] != 0)
+            out += platform::format("line       {} (class {})\n", kind_word(cell->line->class_[tri]), cell->line->class_[tri]);
+        std::fputs(out.c_str(), stdout);
+        return 0;
+    }
+    std::fputs(platform::format("no cell of {} holds {} {}\n", dir.string(), lat, lon).c_str(), stderr);
+    return 1;
+}
+
+int summary(const fs::path& dir) {
+    std::error_code ec;
+    std::map<int, std::pair<std::size_t, std::uintmax_t>> levels;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        auto key = CellKey::from_name(entry.path().filename().string());
+        if (!key || !entry.is_regular_file()) continue;
+        auto& [count, bytes] = levels[key->level];
+        ++count;
+        bytes += entry.file_size();
+    }
+    if (ec) {
+        std::fputs(platform::format("cannot list {}: {}\n", dir.string(), ec.message()).c_str(), stderr);
+        return 1;
+    }
+    std::size_t cells = 0;
+    std::uintmax_t total = 0;
+    std::string out;
+    for (auto [level, v] : levels) {
+        out += platform::format("  level {:2}: {:5} cells, {:8.2f} MB\n", level, v.first, v.second / 1e6);
+        cells += v.first;
+        total += v.second;
+    }
+    std::fputs(platform::format("world: {} cells, {:.1f} MB in {}\n{}", cells, total / 1e6, dir.string(), out).c_str(),
+               stdout);
+    return 0;
+}
+
+int run(std::span<const std::string_view> args) {
+    if (args.size() == 1) return summary(fs::path(args[0]));
+    if (args.size() != 3) {
+        std::fputs("usage: wqz probe DIR [LAT LON]\n", stderr);
+        return 2;
+    }
+    auto lat = parse_degrees(args[1], 90);
+    auto lon = parse_degrees(args[2], 180);
+    if (!lat || !lon) {
+        std::fputs(platform::format("not a latitude and longitude: {} {}\n", args[1], args[2]).c_str(), stderr);
+        return 2;
+    }
+    return probe(fs::path(args[0]), *lat, *lon);
+}
+
+const wqz_tool::Registration reg({"probe", "probe DIR [LAT LON]", run});
+
+}  // namespace
