@@ -115,5 +115,38 @@ TEST_F(BuildTest, BorderDrawnAsBoundaryWithoutName) {
     (void)tri;
 }
 
+TEST_F(BuildTest, RoutingLevelCarriesCrossingWaysWithAJunction) {
+    auto lcc = Projection::create(CANADA_LCC);
+    ASSERT_TRUE(lcc);
+    auto at = lcc->to_lat_lon(testing::CROSSING_X, testing::CROSSING_Y);
+    ASSERT_TRUE(at);
+    auto c = tarnic_coord::Coord::from_lat_lon(at->lat, at->lon);
+    BuildOptions opt;
+    opt.route_level = 14;
+    auto key = CellKey::containing(c, 14);
+    auto cell = build_cell(world, key, opt);
+    ASSERT_EQ(cell.ways.size(), 2u);
+    EXPECT_EQ(cell.ways[0].name, "Bank Street");
+    EXPECT_EQ(cell.ways[1].name, "417");  // a road without a name goes by its number
+    EXPECT_EQ(cell.ways[1].uses, USE_MOTOR);
+    ASSERT_EQ(cell.way_plane.size(), PLANE_SAMPLES);
+    ASSERT_FALSE(cell.joins.empty());
+    EXPECT_TRUE(std::is_sorted(cell.joins.begin(), cell.joins.end()));
+    EXPECT_EQ(cell.stack.size(), cell.joins.size());
+    for (auto [tri, way] : cell.stack) {
+        EXPECT_NE(cell.way_plane[tri], 0);
+        EXPECT_NE(cell.way_plane[tri], way);
+    }
+    // The village sits on the crossing, road names on the line plane.
+    ASSERT_FALSE(cell.name_line.empty());
+    auto n = cell.name_line[key.triangle_of(c)];
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(cell.names[n - 1u].text, "Crossing");
+    // The same place one level up carries no ways: only the routing level does.
+    auto coarse = build_cell(world, CellKey::containing(c, 13), opt);
+    EXPECT_TRUE(coarse.ways.empty());
+    EXPECT_FALSE(coarse.line.empty());
+}
+
 }  // namespace
 }  // namespace worldgen

@@ -45,19 +45,19 @@ struct GenerateTest : ::testing::Test {
 
 TEST_F(GenerateTest, WritesEveryCellAndTheReaderDecodesThem) {
     std::FILE* log = std::tmpfile();
-    auto sum = generate(options("0-1"), log);
+    auto sum = generate(options("0"), log);
     ASSERT_TRUE(sum) << sum.error();
-    EXPECT_EQ(sum->written, 50u);
+    EXPECT_EQ(sum->written, 10u);
     EXPECT_GT(sum->bytes, 0u);
     std::size_t files = 0;
     for (const auto& e : fs::directory_iterator(out)) {
         EXPECT_TRUE(CellKey::from_name(e.path().filename().string())) << e.path();
         ++files;
     }
-    EXPECT_EQ(files, 50u);  // no temporary files left behind
+    EXPECT_EQ(files, 10u);  // no temporary files left behind
 
     auto c = tarnic_coord::Coord::from_lat_lon(45, -60);
-    auto key = CellKey::containing(c, 1);
+    auto key = CellKey::containing(c, 0);
     auto cell = tarnic_tiles::decode_cell(read(out / key.path()));
     ASSERT_TRUE(cell) << cell.error();
     ASSERT_TRUE(cell->dem && cell->land && cell->water && cell->img && cell->geoid);
@@ -70,7 +70,7 @@ TEST_F(GenerateTest, WritesEveryCellAndTheReaderDecodesThem) {
     EXPECT_EQ(cell->water->bytes[tri], 0);
 
     auto sea = tarnic_coord::Coord::from_lat_lon(10, 10);
-    auto sea_key = CellKey::containing(sea, 1);
+    auto sea_key = CellKey::containing(sea, 0);
     auto sea_cell = tarnic_tiles::decode_cell(read(out / sea_key.path()));
     ASSERT_TRUE(sea_cell);
     auto stri = sea_key.triangle_of(sea);

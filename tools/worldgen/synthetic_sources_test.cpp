@@ -149,6 +149,14 @@ void write_synthetic_sources(const std::string& dir) {
                     {{"name", FTString}, {"pop_max", FTDouble}, {"scalerank", FTDouble},
                      {"adm0cap", FTDouble}, {"megacity", FTDouble}},
                     {{{{PLACE_LON, PLACE_LAT}}, {"Testville", "2000000", "0", "0", "1"}}});
+    // Regional files in the Lambert conic, whose origin (0, 0) is 49 N 95 W: two roads crossing
+    // at (1000, 0) and a village at the crossing.
+    write_shapefile(dir + "/roads", SHPT_ARC,
+                    {{"CLASS", FTDouble}, {"NAME", FTString}, {"ROAD_", FTString}},
+                    {{{{0, 0}, {2000, 0}}, {"1", "", "417"}},
+                     {{{1000, -1000}, {1000, 1000}}, {"3", "Bank Street", "31"}}});
+    write_shapefile(dir + "/popplaces", SHPT_POINT, {{"GEONAME", FTString}, {"POP_CAT", FTDouble}},
+                    {{{{1000, 0}}, {"Crossing", "1"}}});
 }
 
 namespace {
@@ -195,19 +203,27 @@ TEST_F(SourcesTest, DamagedRastersGiveErrors) {
 TEST_F(SourcesTest, FeaturesCarryNamesClassesAndLevels) {
     auto f = load_features(dir);
     ASSERT_TRUE(f) << f.error();
-    ASSERT_EQ(f->places.size(), 1u);
+    ASSERT_EQ(f->places.size(), 2u);
     EXPECT_EQ(f->places[0].name, "Testville");
     EXPECT_EQ(f->places[0].kind, 64);  // a megacity is a city
+    EXPECT_EQ(f->places[1].name, "Crossing");
+    EXPECT_EQ(f->places[1].kind, 66);
+    EXPECT_NEAR(f->places[1].at.lat, 49.0, 0.01);
     ASSERT_EQ(f->lakes.size(), 1u);
     EXPECT_EQ(f->lakes[0].name, "Lake Test");
     ASSERT_EQ(f->water.size(), 2u);
     EXPECT_EQ(f->water[0].id, 1);
     EXPECT_EQ(f->water[1].id, 2);
-    ASSERT_EQ(f->lines.size(), 2u);
-    EXPECT_EQ(f->lines[0].line_class, 17);  // borders are drawn before rivers
+    ASSERT_EQ(f->lines.size(), 4u);
+    EXPECT_EQ(f->lines[0].line_class, 17);  // borders are drawn before rivers, rivers before roads
     EXPECT_EQ(f->lines[1].name, "Test River");
     EXPECT_EQ(f->lines[1].line_class, 12);
     EXPECT_GE(f->lines[1].mag, 200);
+    EXPECT_EQ(f->lines[2].name, "Bank Street");  // smaller roads first
+    EXPECT_EQ(f->lines[2].line_class, 4);  // the regional class 3 is a secondary road
+    EXPECT_EQ(f->lines[3].ref, "417");
+    EXPECT_EQ(f->lines[3].line_class, 1);
+    EXPECT_NE(f->lines[3].way_id, 0u);
 }
 
 TEST_F(SourcesTest, MissingRequiredShapefileIsAnError) {
