@@ -671,4 +671,41 @@ TEST_F(WqzCli, CellInfoShowsPartsAndCellCopyIsStable) {
     EXPECT_EQ(run({"cellcopy", path("bad.wqz"), path("e.wqz")}).status, 1);
 }
 
+TEST_F(WqzCli, ProbeReadsTheFinestCellAtAPlaceAndSummarises) {
+    using namespace tarnic_tiles;
+    auto cell_file = [](float metres, std::uint8_t land) {
+        Cell cell;
+        cell.dem = DemPlanes{std::vector<float>(PLANE_SAMPLES, metres),
+                             std::vector<float>(APRON_SAMPLES, metres)};
+        cell.land = ClassCell{std::vector<std::uint8_t>(PLANE_SAMPLES, land),
+                              std::vector<std::uint8_t>(PLANE_SAMPLES, 255), {}, {}};
+        cell.water = CovCell{};
+        auto bytes = cell.quantize().encode({});
+        EXPECT_TRUE(bytes);
+        return bytes.value_or(Bytes{});
+    };
+    auto oslo = tarnic_coord::Coord::from_lat_lon(59.91, 10.75);
+    std::filesystem::create_directories(dir_ / "cells");
+    write("cells/" + CellKey::containing(oslo, 2).path(), cell_file(99, 1));
+    write("cells/" + CellKey::containing(oslo, 4).path(), cell_file(1234, 5));
+
+    Outcome at = run({"probe", path("cells"), "59.91", "10.75"});
+    EXPECT_EQ(at.status, 0) << at.err;
+    EXPECT_THAT(at.out, HasSubstr("(level 4, triangle "));
+    EXPECT_THAT(at.out, HasSubstr("\nelevation  1234 m\n"));
+    EXPECT_THAT(at.out, HasSubstr("\nwater      0/255\n"));
+    EXPECT_THAT(at.out, HasSubstr("\nland       Forest (class 5, cover 255)\n"));
+
+    Outcome nowhere = run({"probe", path("cells"), "-33.9", "151.2"});
+    EXPECT_EQ(nowhere.status, 1);
+    EXPECT_THAT(nowhere.err, HasSubstr("no cell of"));
+    EXPECT_EQ(run({"probe", path("cells"), "91", "0"}).status, 2);
+
+    Outcome summary = run({"probe", path("cells")});
+    EXPECT_EQ(summary.status, 0) << summary.err;
+    EXPECT_THAT(summary.out, StartsWith("world: 2 cells, "));
+    EXPECT_THAT(summary.out, HasSubstr("\n  level  2:     1 cells, "));
+    EXPECT_THAT(summary.out, HasSubstr("\n  level  4:     1 cells, "));
+}
+
 }  // namespace
