@@ -7,14 +7,14 @@
 #include <span>
 #include <vector>
 
-#include "tarnic-engine/residency/detail/cell_parts.hpp"
+#include "tarnic-tiles/cell.hpp"
 #include "tarnic-tiles/lib.hpp"
 
 namespace tarnic_engine::residency {
 
-using ClassCell = detail::ClassCell;
-using ImgCell = detail::ImgCell;
+using tarnic_tiles::ClassCell;
 using tarnic_tiles::CovCell;
+using tarnic_tiles::ImgCell;
 
 // Content bits of Entry::flags.
 inline constexpr std::uint8_t FLAG_ELEVATION = 1 << 0;

@@ -15,6 +15,7 @@
 #include "platform/core/channel.hpp"
 #include "tarnic-engine/residency/cell_store.hpp"
 #include "tarnic-engine/residency/entry.hpp"
+#include "tarnic-engine/residency/make_entry.hpp"
 
 namespace tarnic_engine::residency {
 
@@ -38,7 +39,7 @@ using EntryMaker =
 
 struct LoaderOptions {
     ClockFn now = [] { return std::chrono::steady_clock::now(); };
-    EntryMaker make_entry;
+    EntryMaker make_entry = residency::make_entry;
     std::size_t pool_threads = 0;  // 0: loader_pool_size of the global pool
 };
 

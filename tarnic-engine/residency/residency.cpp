@@ -48,6 +48,16 @@ const Entry* Residency::find(const CellKey& key) const {
     return it == cells_.end() ? nullptr : &it->second;
 }
 
+std::optional<tarnic_tiles::Cell> Residency::read_planes(const CellKey& key) const {
+    const Entry* e = find(key);
+    if (e == nullptr || e->absent) return std::nullopt;
+    auto bytes = store_->get_local(key);
+    if (!bytes || !*bytes) return std::nullopt;
+    auto cell = tarnic_tiles::decode_cell(**bytes);
+    if (!cell) return std::nullopt;
+    return std::move(*cell);
+}
+
 void Residency::insert(const CellKey& key, Entry entry) {
     bytes_held_ += entry.bytes();
     auto [it, fresh] = cells_.try_emplace(key);

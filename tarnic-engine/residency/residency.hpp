@@ -47,6 +47,10 @@ class Residency {
     std::size_t drain();
 
     const Entry* find(const CellKey& key) const;
+    // The whole decoded cell of a resident key that exists, read again from local storage (for the
+    // point queries, which need the parts an entry does not keep); nullopt when it is not resident,
+    // is absent, or cannot be read or decoded.
+    [[nodiscard]] std::optional<tarnic_tiles::Cell> read_planes(const CellKey& key) const;
     const std::unordered_map<CellKey, Entry>& cells() const { return cells_; }
     // Keys sent to the loader and not yet back.
     bool loading() const { return !in_flight_.empty(); }

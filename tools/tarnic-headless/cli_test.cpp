@@ -13,8 +13,14 @@
 #include <string>
 #include <vector>
 
+#include <cstdlib>
+
+#include "platform/codecs/zstd.hpp"
 #include "platform/net/testing/loopback_server.hpp"
+#include "tarnic-coord/coord.hpp"
+#include "tarnic-tiles/cell_writer.hpp"
 #include "tarnic-tiles/lib.hpp"
+#include "tarnic-tiles/testing/sample_cell.hpp"
 
 extern char** environ;
 
@@ -110,6 +116,47 @@ TEST_F(HeadlessCli, CellgetReadsThroughEitherStore) {
     EXPECT_EQ(run({"cellget", "--dir", dir_.string(), "no-cell"}).status, 1);
     EXPECT_EQ(run({"cellget", key.name()}).status, 2);
     EXPECT_EQ(run({}).status, 2);
+}
+
+TEST_F(HeadlessCli, LoadSettlesWithEachKeyReadOnce) {
+    // Real cells on the path from the root to the centre's level-3 cell, all else absent; the
+    // level-2 cell is damaged.
+    const auto centre = tarnic_coord::Coord::from_lat_lon(46.5, 8.0);
+    std::string damaged;
+    for (std::uint8_t level = 0; level <= 3; ++level) {
+        const auto key = tarnic_tiles::CellKey::containing(centre, level);
+        std::vector<std::uint8_t> bytes = {1, 2, 3, 4, 5};
+        if (level != 2) {
+            auto file = tarnic_tiles::testing::sample_cell(level).quantize().encode({});
+            ASSERT_TRUE(file.has_value()) << file.error();
+            bytes = platform::zstd::compress(*file, 3);
+        } else {
+            damaged = key.path();
+        }
+        std::ofstream(dir_ / key.path(), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+    }
+    setenv("TARNIC_TRACE", "1", 1);
+    auto r = run({"load", "--cells", dir_.string(), "--lat", "46.5", "--lon", "8", "--depth", "3"});
+    unsetenv("TARNIC_TRACE");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("(0 keys loaded more than once)"));
+    EXPECT_THAT(r.out, HasSubstr("level  0: 1 cells, 0 absent"));
+    EXPECT_THAT(r.out, HasSubstr("elevation "));
+    EXPECT_THAT(r.err, HasSubstr("cell " + damaged + " decode failed (5 bytes): "));
+    // One trace line per loaded cell; the damaged one fails once per retry (every 3 s).
+    const std::string trace = " loaded: dem=true line=true land=true water=true (";
+    std::size_t traced = 0;
+    for (auto at = r.err.find(trace); at != std::string::npos; at = r.err.find(trace, at + 1))
+        ++traced;
+    EXPECT_EQ(traced, 3u) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(" d0" + trace));
+
+    EXPECT_EQ(run({"load", "--cells", dir_.string(), "--lat", "46.5"}).status, 2);
+    EXPECT_EQ(run({"load", "--cells", dir_.string(), "--lat", "x", "--lon", "8", "--depth", "3"})
+                  .status,
+              2);
 }
 
 }  // namespace

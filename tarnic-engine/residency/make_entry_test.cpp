@@ -1,0 +1,89 @@
+#include "tarnic-engine/residency/make_entry.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/codecs/zstd.hpp"
+#include "tarnic-engine/residency/dir_store.hpp"
+#include "tarnic-engine/residency/residency.hpp"
+#include "tarnic-tiles/cell_writer.hpp"
+#include "tarnic-tiles/testing/sample_cell.hpp"
+
+namespace tarnic_engine::residency {
+namespace {
+
+const CellKey kKey{(std::uint64_t{3} << 20) | 77, 10};
+
+TEST(MakeEntry, BuildsEveryFormTheFramesRead) {
+    auto cell = tarnic_tiles::testing::sample_cell(4);
+    cell.img->retone(0);  // stored in another tone: the entry holds tone 33
+    cell.own.reset();
+    auto bytes = cell.quantize().encode({});
+    ASSERT_TRUE(bytes.has_value()) << bytes.error();
+    const auto framed = platform::zstd::compress(*bytes, 3);
+
+    auto e = make_entry(kKey, framed, true);
+    ASSERT_TRUE(e.has_value()) << e.error();
+    EXPECT_EQ(e->flags, FLAG_ELEVATION | FLAG_LINE | FLAG_LAND | FLAG_WATER | FLAG_IMAGE);
+    EXPECT_FALSE(e->absent);
+    ASSERT_TRUE(e->image.has_value());
+    EXPECT_EQ(e->image->tone, IMAGE_TONE);
+    EXPECT_EQ(e->packed.size(), tarnic_tiles::PLANE_SAMPLES);
+    EXPECT_EQ(e->packed.capacity(), e->packed.size());
+    ASSERT_TRUE(e->demq.has_value());
+    EXPECT_EQ(e->demq->grid.size(), DemQ::ROWS * DemQ::COLS);
+    EXPECT_LT(e->elev_min, e->elev_max);
+    EXPECT_EQ(e->line_max, line_maxima(*cell.line));
+    EXPECT_FALSE(e->own.has_value());
+
+    auto unpacked = make_entry(kKey, *bytes, false);
+    ASSERT_TRUE(unpacked.has_value());
+    EXPECT_TRUE(unpacked->packed.empty());
+    EXPECT_EQ(unpacked->demq->grid, e->demq->grid);
+}
+
+TEST(MakeEntry, DamagedFilesAreErrors) {
+    auto bytes = tarnic_tiles::testing::sample_cell(5).quantize().encode({});
+    ASSERT_TRUE(bytes.has_value());
+    const std::vector<std::vector<std::uint8_t>> bad = {
+        {}, {1, 2, 3}, std::vector<std::uint8_t>(bytes->begin(), bytes->begin() + 10),
+        {0x28, 0xB5, 0x2F, 0xFD, 0, 0, 0}};
+    for (const auto& b : bad) {
+        auto e = make_entry(kKey, b, true);
+        EXPECT_FALSE(e.has_value()) << b.size();
+    }
+}
+
+TEST(Residency, ReadPlanesDecodesResidentCellsThatExist) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(::testing::TempDir()) / ("planes-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    auto file = tarnic_tiles::testing::sample_cell(6).quantize().encode({});
+    ASSERT_TRUE(file.has_value());
+    std::ofstream(dir / kKey.path(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(file->data()),
+               static_cast<std::streamsize>(file->size()));
+    const CellKey absent{kKey.id + 1, kKey.level}, unwanted{kKey.id + 2, kKey.level};
+
+    Residency r(std::make_shared<DirStore>(dir), {});
+    r.want({kKey, absent}, 0, 0);
+    for (int i = 0; i < 2000 && r.loading(); ++i) {
+        r.drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(r.loading());
+    auto cell = r.read_planes(kKey);
+    ASSERT_TRUE(cell.has_value());
+    EXPECT_TRUE(cell->dem.has_value());
+    EXPECT_TRUE(cell->img.has_value());
+    EXPECT_FALSE(r.read_planes(absent).has_value());
+    EXPECT_FALSE(r.read_planes(unwanted).has_value());
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tarnic_engine::residency
