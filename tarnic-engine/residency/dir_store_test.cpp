@@ -1,10 +1,13 @@
 #include "tarnic-engine/residency/dir_store.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include "tarnic-tiles/cell.hpp"
 
 namespace tarnic_engine::residency {
 namespace {
@@ -20,6 +23,8 @@ TEST(DirStore, ReadsFilesAndTellsMissingFromBroken) {
         std::ofstream(dir / empty.path(), std::ios::binary);
         fs::create_directory(dir / broken.path());  // a directory where a file should be
     }
+    const CellKey fifo{8, 1};
+    ASSERT_EQ(mkfifo((dir / fifo.path()).c_str(), 0600), 0);
     DirStore store(dir);
 
     auto got = store.get(present);
@@ -38,6 +43,17 @@ TEST(DirStore, ReadsFilesAndTellsMissingFromBroken) {
     auto bad = store.get(broken);
     ASSERT_FALSE(bad.has_value());
     EXPECT_NE(bad.error().find(broken.path()), std::string::npos) << bad.error();
+
+    auto pipe = store.get(fifo);  // refused at once, not waited on
+    ASSERT_FALSE(pipe.has_value());
+    EXPECT_NE(pipe.error().find("not a regular file"), std::string::npos) << pipe.error();
+
+    const CellKey huge{9, 1};  // sparse: no disk space, but far larger than any cell
+    std::ofstream(dir / huge.path()).close();
+    fs::resize_file(dir / huge.path(), tarnic_tiles::MAX_CELL_BYTES + 1);
+    auto big = store.get(huge);
+    ASSERT_FALSE(big.has_value());
+    EXPECT_NE(big.error().find("more than a cell file can hold"), std::string::npos);
 
     // The default operations read the same directory.
     EXPECT_EQ(store.get_local(present), got);
