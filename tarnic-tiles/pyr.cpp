@@ -69,6 +69,61 @@ std::unique_ptr<const order::Tables> build_orders() {
     return tables;
 }
 
+// A parent of level L - 1 and its four children at level L: their level memory indices and
+// predictions, in child order (corner at the right angle, corner at (x, y + 1), corner at
+// (x + 1, y), middle).
+struct Family {
+    std::array<std::uint32_t, 4> index;
+    std::array<std::int32_t, 4> pred;
+};
+
+// The reconstructed level L - 1 seen as a grid of texels, for predicting level L.
+struct Grid {
+    int level;
+    std::uint32_t width;  // texels per side at level L - 1
+    const std::int32_t* prev;
+
+    Grid(int l, const std::int32_t* p)
+        : level(l), width(std::uint32_t{1} << (l - 1)), prev(p) {}
+
+    std::int64_t at(std::uint32_t x, std::uint32_t y, std::uint32_t t) const {
+        return prev[(((y << (level - 1)) | x) << 1) | t];
+    }
+    std::uint32_t child(std::uint32_t x, std::uint32_t y, std::uint32_t t) const {
+        return (((y << level) | x) << 1) | t;
+    }
+
+    // Texel (x = j, y = i), triangle t: the gradients are central differences inside the grid
+    // and doubled one-sided ones at its edges; every child is its parent plus the gradient times
+    // the child centroid's offset in twelfths, floored.
+    Family family(std::uint32_t j, std::uint32_t i, std::uint32_t t) const {
+        const std::int64_t v = at(j, i, t);
+        std::int64_t gx = 0;
+        std::int64_t gy = 0;
+        if (width > 1) {
+            const std::uint32_t last = width - 1;
+            gx = j == 0      ? 2 * (at(1, i, t) - v)
+                 : j == last ? 2 * (v - at(j - 1, i, t))
+                             : at(j + 1, i, t) - at(j - 1, i, t);
+            gy = i == 0      ? 2 * (at(j, 1, t) - v)
+                 : i == last ? 2 * (v - at(j, i - 1, t))
+                             : at(j, i + 1, t) - at(j, i - 1, t);
+        }
+        const auto vv = static_cast<std::int32_t>(v);
+        auto plus = [v](std::int64_t numerator) { return low32(v + floor12(numerator)); };
+        const std::uint32_t x = 2 * j, y = 2 * i;
+        if (t == 0) {
+            return {{child(x, y, 0), child(x, y + 1, 0), child(x + 1, y, 0), child(x, y, 1)},
+                    {plus(6 - gx - gy), plus(6 + 2 * gy - gx), plus(6 + 2 * gx - gy), vv}};
+        }
+        return {{child(x + 1, y + 1, 1), child(x, y + 1, 1), child(x + 1, y, 1), child(x + 1, y + 1, 0)},
+                {plus(6 + gx + gy), plus(6 + gy - 2 * gx), plus(6 + gx - 2 * gy), vv}};
+    }
+};
+
+// Group positions when the four siblings are held side by side.
+constexpr std::array<std::uint32_t, 4> kIdentity = {0, 1, 2, 3};
+
 }  // namespace
 
 // One group of four siblings, coded against their predictions; rec receives the values the
@@ -130,54 +185,13 @@ void predict(int level, std::span<const std::int32_t> prev, std::span<std::int32
     platform::check(level >= 1 && level < LEVELS, "pyramid prediction level must be 1 to 8");
     platform::check(prev.size() == level_size(level - 1) && out.size() == level_size(level),
                     "pyramid prediction buffers must match their levels");
-    const int shift = level - 1;
-    const std::int64_t w = std::int64_t{1} << shift;
-    // Level memory index of (x, y, t) at this level.
-    auto at = [level](std::int64_t x, std::int64_t y, int t) {
-        return static_cast<std::size_t>((((y << level) | x) << 1) | t);
-    };
-    for (std::int64_t i = 0; i < w; ++i) {
-        const std::int32_t* row = prev.data() + ((i << shift) << 1);
-        const std::int32_t* up = i > 0 ? row - (w << 1) : row;
-        const std::int32_t* down = i + 1 < w ? row + (w << 1) : row;
-        for (std::int64_t j = 0; j < w; ++j) {
-            for (int t = 0; t < 2; ++t) {
-                const std::int64_t v = row[(j << 1) | t];
-                std::int64_t gx = 0;
-                std::int64_t gy = 0;
-                if (w > 1) {
-                    if (j == 0) {
-                        gx = 2 * (row[(1 << 1) | t] - v);
-                    } else if (j == w - 1) {
-                        gx = 2 * (v - row[((j - 1) << 1) | t]);
-                    } else {
-                        gx = std::int64_t{row[((j + 1) << 1) | t]} - row[((j - 1) << 1) | t];
-                    }
-                    if (i == 0) {
-                        gy = 2 * (down[(j << 1) | t] - v);
-                    } else if (i == w - 1) {
-                        gy = 2 * (v - up[(j << 1) | t]);
-                    } else {
-                        gy = std::int64_t{down[(j << 1) | t]} - up[(j << 1) | t];
-                    }
-                }
-                const std::int32_t vv = static_cast<std::int32_t>(v);
-                auto plus = [vv](std::int64_t numerator) {
-                    return low32(std::int64_t{vv} + floor12(numerator));
-                };
-                const std::int64_t x2 = 2 * j;
-                const std::int64_t y2 = 2 * i;
-                if (t == 0) {
-                    out[at(x2, y2, 0)] = plus(6 - gx - gy);
-                    out[at(x2, y2 + 1, 0)] = plus(6 + 2 * gy - gx);
-                    out[at(x2 + 1, y2, 0)] = plus(6 + 2 * gx - gy);
-                    out[at(x2, y2, 1)] = vv;
-                } else {
-                    out[at(x2 + 1, y2 + 1, 1)] = plus(6 + gx + gy);
-                    out[at(x2, y2 + 1, 1)] = plus(6 + gy - 2 * gx);
-                    out[at(x2 + 1, y2, 1)] = plus(6 + gx - 2 * gy);
-                    out[at(x2 + 1, y2 + 1, 0)] = vv;
-                }
+    const Grid grid(level, prev.data());
+    for (std::uint32_t i = 0; i < grid.width; ++i) {
+        for (std::uint32_t j = 0; j < grid.width; ++j) {
+            for (std::uint32_t t = 0; t < 2; ++t) {
+                const Family f = grid.family(j, i, t);
+                for (std::size_t k = 0; k < 4; ++k)
+                    out[f.index[k]] = f.pred[k];
             }
         }
     }
@@ -235,14 +249,21 @@ std::vector<std::int32_t> inverse(std::span<const std::int32_t> coefficients, co
     buffers[0][orders[0][1]] = coefficients[1];
     for (int level = 1; level < LEVELS; ++level) {
         const auto l = static_cast<std::size_t>(level);
-        std::span<const std::int32_t> prev(buffers[(l - 1) & 1].data(), level_size(level - 1));
-        std::span<std::int32_t> rec(buffers[l & 1].data(), level_size(level));
-        predict(level, prev, rec);
-        const std::uint32_t* o = orders[l].data();
+        const Grid grid(level, buffers[(l - 1) & 1].data());
+        std::int32_t* rec = buffers[l & 1].data();
         const std::int32_t* q = coefficients.data() + level_start(level);
         const std::uint32_t m = steps[l];
-        for (std::size_t g = 0; g < rec.size() / 4; ++g)
-            detail::rebuild_group(o + 4 * g, q + 4 * g, m, rec.data());
+        // Parents in node order, so that group g's coefficients are q[4g .. 4g + 3]: prediction
+        // and correction in one pass, without a prediction buffer.
+        const auto& parents = orders[l - 1];
+        for (std::size_t g = 0; g < parents.size(); ++g) {
+            const std::uint32_t p = parents[g];
+            const std::uint32_t texel = p >> 1;
+            Family f = grid.family(texel & (grid.width - 1), texel >> (level - 1), p & 1);
+            detail::rebuild_group(kIdentity.data(), q + 4 * g, m, f.pred.data());
+            for (std::size_t k = 0; k < 4; ++k)
+                rec[f.index[k]] = f.pred[k];
+        }
     }
     return std::move(buffers[0]);
 }

@@ -73,47 +73,63 @@ wqz::WqzType packed(unsigned depth, std::uint64_t count, std::vector<std::uint8_
                                                   std::move(data)}};
 }
 
-// Reads a packed stream where it lies: `limit` bits are readable, later bits are not.
+// Reads a packed stream where it lies: `limit` bits are readable, later bits are not. The next
+// bits wait in a register, most significant first, so a value costs a shift or two, not a load.
 class BitReader {
   public:
     BitReader() = default;
     BitReader(std::span<const std::uint8_t> data, std::uint64_t limit)
-        : data_(data.data()), size_(data.size()), limit_(limit) {}
-
-    // Up to 57 bits from `pos` onward in the top of a word; bits past the data read as 0.
-    std::uint64_t window() const {
-        const std::size_t byte = static_cast<std::size_t>(pos_ >> 3);
-        std::uint64_t w = 0;
-        if (byte + 8 <= size_) {
-            w = wqz::encoding::big_endian::get<std::uint64_t>(data_ + byte);
-        } else {
-            for (std::size_t i = 0; i < 8; ++i)
-                w = (w << 8) | (byte + i < size_ ? data_[byte + i] : 0u);
-        }
-        return w << (pos_ & 7);
+        : data_(data.data()), size_(data.size()), limit_(limit) {
+        refill();
     }
-    // The next `depth` (1 .. 32) bits, or nullopt past the limit.
+
+    // The next `depth` (1 .. 32) bits; false past the limit.
     bool take(unsigned depth, std::uint32_t& out) {
-        if (limit_ - pos_ < depth || pos_ > limit_) return false;
-        out = static_cast<std::uint32_t>(window() >> (64 - depth));
-        pos_ += depth;
+        if (pos_ + depth > limit_) return false;
+        if (held_ < depth) refill();
+        out = static_cast<std::uint32_t>(bits_ >> (64 - depth));
+        consume(depth);
         return true;
     }
-    // Counts one-bits up to a zero-bit (consumed) or to `run` ones; false past the limit.
+    // Counts one-bits up to a zero-bit (consumed) or to `run` (at most 32) ones; false past the
+    // limit.
     bool unary(unsigned run, unsigned& count) {
-        const unsigned ones = std::min<unsigned>(static_cast<unsigned>(std::countl_one(window())), run);
-        const std::uint64_t used = ones == run ? run : ones + 1;
-        if (pos_ > limit_ || limit_ - pos_ < used) return false;
-        pos_ += used;
+        if (held_ <= run) refill();
+        const unsigned ones = std::min(static_cast<unsigned>(std::countl_one(bits_)), run);
+        const unsigned used = ones == run ? run : ones + 1;
+        if (pos_ + used > limit_) return false;
+        consume(used);
         count = ones;
         return true;
     }
 
   private:
+    void consume(unsigned n) {
+        bits_ <<= n;
+        held_ -= n;
+        pos_ += n;
+    }
+    // At least 57 bits from pos_ on; bits past the data read as 0.
+    void refill() {
+        const std::size_t byte = static_cast<std::size_t>(pos_ >> 3);
+        std::uint64_t w = 0;
+        if (byte + 8 <= size_) [[likely]] {
+            w = wqz::encoding::big_endian::get<std::uint64_t>(data_ + byte);
+        } else {
+            for (std::size_t i = 0; i < 8; ++i)
+                w = (w << 8) | (byte + i < size_ ? data_[byte + i] : 0u);
+        }
+        const unsigned skip = static_cast<unsigned>(pos_ & 7);
+        bits_ = w << skip;
+        held_ = 64 - skip;
+    }
+
     const std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
     std::uint64_t limit_ = 0;
     std::uint64_t pos_ = 0;
+    std::uint64_t bits_ = 0;
+    unsigned held_ = 0;
 };
 
 // A bit-packed value of depth 1 .. 32 whose data holds every bit its shape counts; nullopt when
@@ -204,8 +220,9 @@ std::optional<std::vector<std::int32_t>> from_wqz(std::span<const wqz::WqzType> 
         return std::nullopt;
     Stream unary;
     if (read_stream(values[1], unary) != StreamCheck::ok || unary.depth != 1) return std::nullopt;
-    // Index = depth; a later stream of the same depth replaces an earlier one.
-    std::array<std::optional<Stream>, ESCAPE_DEPTH + 1> lists;
+    // Index = depth; a later stream of the same depth replaces an earlier one. A missing list
+    // is a reader with nothing to read, so taking from it fails like running out.
+    std::array<BitReader, ESCAPE_DEPTH + 1> lists{};
     for (const auto& value : values.subspan(2)) {
         Stream s;
         switch (read_stream(value, s)) {
@@ -214,39 +231,33 @@ std::optional<std::vector<std::int32_t>> from_wqz(std::span<const wqz::WqzType> 
             case StreamCheck::bad:
                 return std::nullopt;
             case StreamCheck::ok:
-                lists[s.depth] = s;
+                lists[s.depth] = s.reader;
                 break;
         }
     }
-    // Entries left per list: a list that runs out makes the stream malformed.
-    std::array<std::uint64_t, ESCAPE_DEPTH + 1> left{};
-    for (std::size_t d = 0; d < lists.size(); ++d)
-        left[d] = lists[d] ? lists[d]->count : 0;
 
     std::vector<std::int32_t> out(n);
+    // The readers of a block live in locals, so the compiler can keep them in registers.
+    BitReader bits = unary.reader;
     std::size_t i = 0;
     for (std::uint8_t k : params->data) {
         if (k > MAX_PARAMETER) return std::nullopt;
         const std::size_t end = std::min(n, i + BLOCK);
+        BitReader low = lists[k];
         for (; i < end; ++i) {
             unsigned c = 0;
-            if (!unary.reader.unary(ESCAPE_RUN, c)) return std::nullopt;
-            std::uint32_t z = 0;
+            if (!bits.unary(ESCAPE_RUN, c)) return std::nullopt;
+            std::uint32_t z = c;
             if (c == ESCAPE_RUN) {
-                if (left[ESCAPE_DEPTH] == 0) return std::nullopt;
-                --left[ESCAPE_DEPTH];
-                lists[ESCAPE_DEPTH]->reader.take(ESCAPE_DEPTH, z);
+                if (!lists[ESCAPE_DEPTH].take(ESCAPE_DEPTH, z)) return std::nullopt;
             } else if (k > 0) {
-                if (left[k] == 0) return std::nullopt;
-                --left[k];
-                std::uint32_t low = 0;
-                lists[k]->reader.take(k, low);
-                z = (c << k) | low;
-            } else {
-                z = c;
+                std::uint32_t low_bits = 0;
+                if (!low.take(k, low_bits)) return std::nullopt;
+                z = (c << k) | low_bits;
             }
             out[i] = unzigzag(z);
         }
+        lists[k] = low;
     }
     return out;
 }

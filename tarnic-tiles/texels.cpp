@@ -1,10 +1,10 @@
 // Elevation texels for shading: the elevation code and the surface normal of every triangle in
 // one 64-bit record.
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "platform/core/check.hpp"
-#include "platform/core/numeric.hpp"
 #include "tarnic-coord/coord.hpp"
 #include "tarnic-tiles/cell.hpp"
 
@@ -48,20 +48,28 @@ Frame frame_of(std::uint64_t id, std::uint8_t level) {
     return f;
 }
 
-// Central difference, one-sided where a neighbour has no data, 0 where neither has.
+// Central difference, one-sided where a neighbour has no data, 0 where neither has. Written
+// without branches so that a row of them vectorises.
 float difference(float minus, float here, float plus) {
-    const bool m = !std::isnan(minus);
-    const bool p = !std::isnan(plus);
-    if (m && p) return (plus - minus) * 0.5f;
-    if (p) return plus - here;
-    if (m) return here - minus;
-    return 0.0f;
+    const bool m = minus == minus;  // not NaN
+    const bool p = plus == plus;
+    const float both = (plus - minus) * 0.5f;
+    const float from_here = p ? plus - here : here - minus;
+    return m && p ? both : (m || p) ? from_here : 0.0f;
 }
 
-// Limited to the 16-bit range and truncated toward zero; a NaN (from infinite elevations) is 0.
-std::uint64_t component(double v) {
-    return static_cast<std::uint16_t>(platform::numeric::saturating_cast<std::int16_t>(v));
+// A normal component times 32767, truncated toward zero; |v| stays within 32767 for finite
+// slopes, and a NaN (from infinite elevations) gives 0.
+std::int32_t component(double v) {
+    const double limited = v == v ? std::clamp(v, -32768.0, 32767.0) : 0.0;
+    return static_cast<std::int32_t>(limited);
 }
+
+std::uint64_t field(std::int32_t v) {
+    return static_cast<std::uint16_t>(static_cast<std::int16_t>(v));
+}
+
+constexpr std::size_t ROW = 512;  // samples of a texel row, both triangles side by side
 
 }  // namespace
 
@@ -71,32 +79,36 @@ std::vector<std::uint64_t> DemPlanes::pack_texels(std::uint64_t id, std::uint8_t
     platform::check(level <= MAX_LEVEL, "cell level must be at most 30");
     const Frame f = frame_of(id, level);
     std::vector<std::uint64_t> out(PLANE_SAMPLES);
-    const float* e = elev.data();
     const float* a = apron.data();
+    // One texel row at a time: neighbours gathered first (the apron at the edges), then the
+    // slopes and normals in straight loops the compiler can vectorise.
+    std::array<float, ROW> left{}, right{}, up{}, down{};
+    std::array<std::int32_t, ROW> nx{}, ny{}, nz{};
     for (std::size_t y = 0; y < 256; ++y) {
-        for (std::size_t x = 0; x < 256; ++x) {
-            for (std::size_t t = 0; t < 2; ++t) {
-                const std::size_t i = (y << 9) | (x << 1) | t;
-                const float h = e[i];
-                if (std::isnan(h)) {
-                    out[i] = TEXEL_NO_DATA;
-                    continue;
-                }
-                const float left = x > 0 ? e[i - 2] : a[t * 256 + y];
-                const float right = x < 255 ? e[i + 2] : a[512 + t * 256 + y];
-                const float up = y > 0 ? e[i - 512] : a[1024 + t * 256 + x];
-                const float down = y < 255 ? e[i + 512] : a[1536 + t * 256 + x];
-                const double dx = difference(left, h, right);
-                const double dy = difference(up, h, down);
-                const double gx = (f.i * dx - f.j * dy) * f.inv;
-                const double gy = (f.h * dy - f.g * dx) * f.inv;
-                const double n = 1.0 / std::sqrt(gx * gx + 1.0 + gy * gy);
-                const double nz = n * 32767.0;
-                const double nx = (-gx) * n * 32767.0;
-                const double ny = (-gy) * n * 32767.0;
-                out[i] = quantize_elev(h) | component(nx) << 16 | component(ny) << 32 |
-                         component(nz) << 48;
-            }
+        const float* row = elev.data() + y * ROW;
+        for (std::size_t k = 0; k < ROW; ++k) {
+            const std::size_t x = k >> 1, t = k & 1;
+            left[k] = x > 0 ? row[k - 2] : a[t * 256 + y];
+            right[k] = x < 255 ? row[k + 2] : a[512 + t * 256 + y];
+            up[k] = y > 0 ? row[k - ROW] : a[1024 + t * 256 + x];
+            down[k] = y < 255 ? row[k + ROW] : a[1536 + t * 256 + x];
+        }
+        for (std::size_t k = 0; k < ROW; ++k) {
+            const double dx = difference(left[k], row[k], right[k]);
+            const double dy = difference(up[k], row[k], down[k]);
+            const double gx = (f.i * dx - f.j * dy) * f.inv;
+            const double gy = (f.h * dy - f.g * dx) * f.inv;
+            const double n = 1.0 / std::sqrt(gx * gx + 1.0 + gy * gy);
+            nz[k] = component(n * 32767.0);
+            nx[k] = component((-gx) * n * 32767.0);
+            ny[k] = component((-gy) * n * 32767.0);
+        }
+        std::uint64_t* dst = out.data() + y * ROW;
+        for (std::size_t k = 0; k < ROW; ++k) {
+            const float h = row[k];
+            dst[k] = std::isnan(h) ? TEXEL_NO_DATA
+                                   : quantize_elev(h) | field(nx[k]) << 16 | field(ny[k]) << 32 |
+                                         field(nz[k]) << 48;
         }
     }
     return out;

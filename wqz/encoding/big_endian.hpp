@@ -2,6 +2,7 @@
 // Big-endian stores and loads of the fixed-width numbers, including 128-bit and floats.
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <type_traits>
 
@@ -45,8 +46,14 @@ template <class T>
 T get(const std::uint8_t* p) {
     using U = typename UnsignedOf<T>::type;
     U u = 0;
-    for (std::size_t i = 0; i < sizeof(U); ++i)
-        u = static_cast<U>((u << 8) | p[i]);
+    if constexpr (sizeof(U) <= 8 && std::endian::native == std::endian::little) {
+        // One load and one byte swap: bit readers of planes call this per sample.
+        std::memcpy(&u, p, sizeof(U));
+        u = std::byteswap(u);
+    } else {
+        for (std::size_t i = 0; i < sizeof(U); ++i)
+            u = static_cast<U>((u << 8) | p[i]);
+    }
     return std::bit_cast<T>(u);
 }
 
