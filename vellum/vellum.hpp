@@ -3,6 +3,7 @@
 // their parallel loops, text and widgets.
 #include "vellum/geom.hpp"
 #include "vellum/group.hpp"
+#include "vellum/host/icon.hpp"
 #include "vellum/host/widget.hpp"
 #include "vellum/paint/canvas.hpp"
 #include "vellum/paint/finalize.hpp"
