@@ -3,8 +3,11 @@
 // their parallel loops, text and widgets.
 #include "vellum/geom.hpp"
 #include "vellum/group.hpp"
+#include "vellum/host/chrome.hpp"
+#include "vellum/host/chrome_widget.hpp"
 #include "vellum/host/icon.hpp"
 #include "vellum/host/widget.hpp"
+#include "vellum/host/viewport.hpp"
 #include "vellum/paint/canvas.hpp"
 #include "vellum/paint/finalize.hpp"
 #include "vellum/paint/flatten.hpp"

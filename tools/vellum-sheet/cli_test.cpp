@@ -66,4 +66,26 @@ TEST(VellumSheetIcon, ErrorsPrintKindAndText) {
     std::filesystem::remove(bad);
 }
 
+TEST(VellumSheetChrome, ProbesPrintIdsAndMask) {
+    const auto png = temp("chrome.png");
+    const Outcome o = run({"--chrome", "1280x800", "--status", "12 ms", png.string(), "--probe",
+                           "1109,31", "1171,10", "1233,31", "74,74", "0,0", "640,400"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, png.string() + "\n1109,31 hit=1 mask=255\n1171,10 hit=2 mask=255\n"
+                     "1233,31 hit=3 mask=255\n74,74 hit=4 mask=255\n0,0 hit=0 mask=0\n"
+                     "640,400 hit=0 mask=255\n");
+    auto image = platform::image::read_png(png.string());
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->width, 1280u);
+    EXPECT_EQ(image->argb[0] >> 24, 0u);
+    EXPECT_EQ(image->argb[400 * 1280 + 640] >> 24, 254u);
+    std::filesystem::remove(png);
+
+    const Outcome plain = run({"--chrome", "1280x800", "--maximised", "--no-icon", png.string(),
+                               "--probe", "0,0", "74,74"});
+    EXPECT_EQ(plain.out, png.string() + "\n0,0 hit=0 mask=255\n74,74 hit=0 mask=255\n");
+    std::filesystem::remove(png);
+    EXPECT_EQ(run({"--chrome", "0x5", png.string()}).status, 2);
+}
+
 }  // namespace
