@@ -1,0 +1,149 @@
+#pragma once
+// The map view: everything the globe view needs between frames (resident cells, themes and the
+// current theme's shading, light, camera, frame buffer, layer switches) and its frame cycle.
+// One instance, used on the main thread only.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tarnic-engine/camera.hpp"
+#include "tarnic-engine/layer_mask.hpp"
+#include "tarnic-engine/name_job.hpp"
+#include "tarnic-engine/raster/shade.hpp"
+#include "tarnic-engine/residency/residency.hpp"
+#include "tarnic-engine/sh.hpp"
+#include "tarnic-engine/theme.hpp"
+
+namespace tarnic_engine {
+
+// A sun position in degrees: azimuth clockwise from north (or from screen up for the manual
+// sun), elevation above the horizon.
+struct SunAngles {
+    float azimuth = 0;
+    float elevation = 0;
+    bool operator==(const SunAngles&) const = default;
+};
+
+// The inputs of the last light rebuild; NaN forces a rebuild.
+struct LightKey {
+    float azimuth = NAN;
+    float elevation = NAN;
+    double direction = NAN;
+};
+
+// A measured light environment and the factor its light is scaled by when captured.
+struct LightProbe {
+    float scale = 1;
+};
+
+struct GpsFix {
+    double lat = 0, lon = 0, height = 0;
+};
+
+// Target of the measure line; `from_position` measures from the GPS fix.
+struct MeasureTarget {
+    double lat = 0, lon = 0;
+    bool from_position = false;
+};
+
+// Seconds since the UNIX epoch with the nanoseconds as fraction; 0 before the epoch.
+double wall_clock_seconds();
+
+// The world direction of a sun (azimuth and elevation in degrees) seen from a place.
+Vec3 sun_world_direction(double lat, double lon, double azimuth, double elevation);
+
+// The pixel the frame starts with, and that new pixels of a grown window get.
+inline constexpr std::uint32_t FRAME_FILL = 0x12141A;
+
+struct MapCore {
+    MapCore(std::shared_ptr<residency::CellStore> store, const Camera& camera);
+
+    // Cells and frame.
+    residency::Residency residency;
+    std::vector<std::uint32_t> frame;  // 0x00RRGGBB, width x height after `render`
+    // One byte per frame pixel while a selection lasso is drawn (255 inside); used only when its
+    // size matches the frame.
+    std::vector<std::uint8_t> sel_mask;
+    std::array<std::uint64_t, 2> viewport{0, 0};
+    std::vector<tarnic_tiles::CellKey> name_changes;
+    raster::ElevRange elev_range;
+    float frame_ms = 0;
+    bool dirty = true;
+    std::uint8_t depth = 14;        // vector planes, labels, point queries
+    std::uint8_t shade_depth = 14;  // elevation
+
+    // Themes and lighting.
+    std::vector<theme::Theme> themes = theme::builtin();
+    std::size_t theme_index = 0;
+    std::uint64_t theme_gen = 0;
+    raster::ShadeParams shade;
+    sh::Sh9 light;
+    LightKey light_key;
+    std::uint64_t light_gen = 0;
+    SunAngles sun_manual{315, 40};
+    SunAngles sun_real{NAN, NAN};
+    Vec3 sun_dir{0, 0, 1};
+    bool real_sun = false;
+    bool real_light = false;
+    std::optional<LightProbe> probe;
+    std::optional<sh::Sh9> probe_light;
+    std::array<float, 3> sky_dir{0, 0, 1};
+    std::array<std::array<float, 3>, 3> attitude{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    bool attitude_fixed = false;
+    float heading = 0, heading_offset = 0;
+    float contour_div = 32;
+    double (*wall_clock)() = wall_clock_seconds;
+
+    // View and interaction.
+    Camera camera;
+    Camera home;
+    bool follow_heading = false;
+    raster::LayerMask layers;
+    std::vector<std::string> messages;
+    std::optional<MeasureTarget> measure;
+    bool measure_from_gps = false;
+    std::optional<GpsFix> gps;
+
+    // Frame cycle.
+    void render(std::uint64_t width, std::uint64_t height);
+    void prepare(std::uint64_t width, std::uint64_t height);
+    // Per event-loop turn: true when the view should be drawn again.
+    bool tick();
+    labels::NameJob name_job(std::uint64_t width, std::uint64_t height);
+    const theme::Theme& current_theme() const;
+
+    // Navigation.
+    void place_anchor(std::uint64_t w, std::uint64_t h, double lat, double lon, double x, double y);
+    void zoom_about(std::uint64_t w, std::uint64_t h, double factor, double x, double y);
+    void pan(std::uint64_t w, std::uint64_t h, double dx, double dy);
+    void rotate_view(double angle);
+    void set_follow_heading(bool on);
+
+    // Themes, light and layers.
+    void set_theme(std::size_t index);
+    void set_themes(std::vector<theme::Theme> list);
+    void edit_theme(theme::Field field, const std::array<float, 4>& values);
+    bool reset_theme();
+    std::optional<std::string> delete_theme();
+    std::size_t duplicate_theme();
+    bool capture_light();
+    void clear_light();
+    void set_real_light(bool on);
+    void adjust_sun(float d_azimuth, float d_elevation);
+    void set_layers(const raster::LayerMask& mask);
+
+  private:
+    theme::Theme& current();
+    void view_moved();
+    void update_real_sun(double lat, double lon, double time);
+    void rebuild_light(const std::array<float, 3>& dir, double lat, double lon, double time);
+    void update_depths();
+    void update_elevation_terms();
+    void tint_selection(std::uint64_t width, std::uint64_t height);
+};
+
+}  // namespace tarnic_engine

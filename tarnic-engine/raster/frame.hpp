@@ -1,0 +1,50 @@
+#pragma once
+// The frame renderer: fills the map frame (0x00RRGGBB, row-major) with the shaded globe as the
+// camera sees it, paints the sky around the disc, and reports which cells the frame needs.
+//
+// A grid of corner points every 32 pixels is mapped to the sphere grid; blocks of 32 x 32 pixels
+// whose corners lie in one diamond are shaded by interpolating the corners' grid positions,
+// blocks on a diamond seam pixel by pixel. All heavy work runs on the global pool.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "tarnic-engine/camera.hpp"
+#include "tarnic-engine/raster/shade.hpp"
+#include "tarnic-engine/residency/entry.hpp"
+#include "tarnic-tiles/lib.hpp"
+
+namespace tarnic_engine::raster {
+
+using tarnic_tiles::CellKey;
+using CellMap = std::unordered_map<CellKey, residency::Entry>;
+
+inline constexpr std::size_t BLOCK = 32;
+
+// A grid corner: the diamond indices u and v shifted left by 16 (16 fraction bits) and the
+// diamond number.
+struct CornerPt {
+    std::uint64_t u = 0;
+    std::uint64_t v = 0;
+    std::uint8_t diamond = 0;
+    bool operator==(const CornerPt&) const = default;
+};
+
+struct FrameOutput {
+    // Every key of levels 0 to max(dem_depth, vec_depth) under some corner, each once.
+    std::vector<CellKey> wanted;
+    ElevRange range;
+};
+
+// `frame` holds w x h pixels (w and h at least 1); every pixel is written. `dem_depth` and
+// `vec_depth` (0..14) are the finest levels at which elevation and vector planes are looked up.
+FrameOutput render_frame(std::span<std::uint32_t> frame, std::size_t w, std::size_t h,
+                         const Camera& camera, const CellMap& cells, const ShadeParams& shade,
+                         std::uint8_t dem_depth, std::uint8_t vec_depth);
+
+// The grid position of a screen point, its latitude clamped to +-89.999 degrees.
+CornerPt corner_at(const Camera& camera, std::size_t w, std::size_t h, double px, double py);
+
+}  // namespace tarnic_engine::raster

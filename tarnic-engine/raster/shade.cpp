@@ -1,0 +1,46 @@
+#include "tarnic-engine/raster/shade.hpp"
+
+namespace tarnic_engine::raster {
+
+std::array<std::uint8_t, LAYER_COUNT> effective_layers(const LayerMask& m) {
+    const bool raw = m[RAW_ELEVATION];
+    const bool imagery = m[IMAGERY];
+    std::array<bool, LAYER_COUNT> e{};
+    e[TERRAIN] = m[TERRAIN] && !raw;
+    e[LAND_COVER] = m[LAND_COVER] && !imagery && !raw;
+    e[WATER] = m[WATER];
+    e[LINES] = m[LINES];
+    e[DETAIL] = m[DETAIL];
+    e[IMAGERY] = imagery && !raw;
+    e[CONTOURS] = m[CONTOURS];
+    e[SLOPE_BANDS] = m[SLOPE_BANDS] && !imagery && !raw;
+    e[INFRARED] = imagery && m[INFRARED] && !raw;
+    e[ELEVATION_TINT] = m[TERRAIN] && !m[LAND_COVER] && m[ELEVATION_TINT] && !raw;
+    e[BOUNDARIES] = m[LINES] && m[BOUNDARIES];
+    e[LAND_OWNERSHIP] = m[LAND_OWNERSHIP];
+    e[MOTOR_VEHICLE_USE] = m[MOTOR_VEHICLE_USE];
+    e[RAW_ELEVATION] = raw;
+    e[LABELS] = m[LABELS];
+    std::array<std::uint8_t, LAYER_COUNT> out{};
+    for (std::size_t i = 0; i < LAYER_COUNT; ++i)
+        out[i] = e[i] ? 1 : 0;
+    return out;
+}
+
+void ShadeParams::set_theme_colours(const theme::Theme& t) {
+    hypso = t.hypso_lut();
+    land = t.land;
+    line = t.line;
+    water = t.water;
+    contour = t.contour;
+    index_contour = t.index_contour;
+    sea = t.sea;
+    flat_ground = t.flat_ground;
+    no_data = t.no_data;
+    terrain_off = t.terrain_off;
+    own = t.own;
+    wilderness = t.wilderness;
+    mvum = t.mvum;
+}
+
+}  // namespace tarnic_engine::raster
