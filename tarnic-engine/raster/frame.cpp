@@ -6,6 +6,8 @@
 
 #include "platform/core/pool.hpp"
 #include "tarnic-coord/coord.hpp"
+#include "tarnic-engine/raster/block.hpp"
+#include "tarnic-engine/raster/detail/texel.hpp"
 
 namespace tarnic_engine::raster {
 namespace {
@@ -39,20 +41,36 @@ tarnic_coord::LatLon sphere_at(const Camera& camera, std::size_t w, std::size_t 
             std::atan2(y, x) * tarnic_coord::RAD_TO_DEG};
 }
 
-// The pixel word of a point without elevation: the no-data colour where terrain is drawn, else
-// the terrain-off colour.
-std::uint32_t missing_word(const ShadeParams& s) {
-    const bool terrain = s.layers[TERRAIN] != 0 || s.layers[RAW_ELEVATION] != 0;
-    const Rgba c = terrain ? s.no_data : s.terrain_off;
-    const std::uint32_t e =
-        s.display.encode({colour::linear(c.r), colour::linear(c.g), colour::linear(c.b)}, s.tone);
-    return (e & 0x00FF00u) | (e & 0xFFu) << 16 | (e >> 16 & 0xFFu);
-}
-
-void shade_block(std::span<std::uint32_t> band, std::size_t w, std::size_t x0, std::size_t bw,
-                 std::size_t rows, std::uint32_t word) {
-    for (std::size_t j = 0; j < rows; ++j)
-        std::fill_n(band.begin() + static_cast<std::ptrdiff_t>(j * w + x0), bw, word);
+// Seam block: every pixel is located exactly, restricted to the diamonds of the block's corners.
+void shade_seam_block(std::span<std::uint32_t> band, std::size_t w, std::size_t h, std::size_t x0,
+                      std::size_t width, std::size_t rows, std::size_t band_index,
+                      const std::array<CornerPt, 4>& corners, const Camera& camera,
+                      const CellMap& cells, const ShadeParams& shade, std::uint8_t dem_depth,
+                      std::uint8_t vec_depth, ElevRange& range) {
+    std::array<std::uint8_t, 4> diamonds{};
+    for (std::size_t i = 0; i < 4; ++i)
+        diamonds[i] = corners[i].diamond;
+    std::sort(diamonds.begin(), diamonds.end());
+    const auto last = std::unique(diamonds.begin(), diamonds.end());
+    const std::span<const std::uint8_t> candidates(diamonds.begin(), last);
+    detail::Pixel p;
+    for (std::size_t j = 0; j < rows; ++j) {
+        const std::size_t y = band_index * BLOCK + j;
+        for (std::size_t i = 0; i < width; ++i) {
+            const std::size_t x = x0 + i;
+            const double px = static_cast<double>(x) + 0.5, py = static_cast<double>(y) + 0.5;
+            const auto ll = sphere_at(camera, w, h, px, py);
+            const Coord c = Coord::from_lat_lon_in_diamonds(candidates, ll.lat, ll.lon);
+            p.coord = c.raw;
+            p.u = std::uint64_t{c.u()} << 16;
+            p.v = std::uint64_t{c.v()} << 16;
+            p.sx = static_cast<float>(px);
+            p.sy = static_cast<float>(py);
+            p.dem = detail::find_dem(cells, p.coord, dem_depth);
+            p.vec = detail::find_vec(cells, p.coord, vec_depth);
+            band[j * w + x] = detail::shade_pixel(p, shade, cells, range);
+        }
+    }
 }
 
 void paint_sky(std::span<std::uint32_t> frame, std::size_t w, std::size_t h, double radius,
@@ -89,8 +107,8 @@ CornerPt corner_at(const Camera& camera, std::size_t w, std::size_t h, double px
 FrameOutput render_frame(std::span<std::uint32_t> frame, std::size_t w, std::size_t h,
                          const Camera& camera, const CellMap& cells, const ShadeParams& shade,
                          std::uint8_t dem_depth, std::uint8_t vec_depth) {
-    (void)cells;
     auto& pool = platform::Pool::global();
+    if (w == 0 || h == 0 || frame.size() < w * h) return {};
     const std::size_t cols = ceil_div(w, BLOCK), rows = ceil_div(h, BLOCK);
     const std::size_t stride = cols + 1;
     std::vector<CornerPt> corners(stride * (rows + 1));
@@ -113,7 +131,6 @@ FrameOutput render_frame(std::span<std::uint32_t> frame, std::size_t w, std::siz
     }
     out.wanted.assign(wanted.begin(), wanted.end());
 
-    const std::uint32_t missing = missing_word(shade);
     std::vector<ElevRange> ranges(rows);
     pool.parallel_for(0, rows, [&](std::size_t r) {
         const std::size_t y0 = r * BLOCK;
@@ -121,7 +138,20 @@ FrameOutput render_frame(std::span<std::uint32_t> frame, std::size_t w, std::siz
         const auto band = frame.subspan(y0 * w, band_rows * w);
         for (std::size_t c = 0; c < cols; ++c) {
             const std::size_t x0 = c * BLOCK;
-            shade_block(band, w, x0, std::min(BLOCK, w - x0), band_rows, missing);
+            const std::array<CornerPt, 4> quad{corners[r * stride + c], corners[r * stride + c + 1],
+                                               corners[(r + 1) * stride + c],
+                                               corners[(r + 1) * stride + c + 1]};
+            const std::size_t width = std::min(BLOCK, w - x0);
+            const bool one_diamond = quad[0].diamond == quad[1].diamond &&
+                                     quad[0].diamond == quad[2].diamond &&
+                                     quad[0].diamond == quad[3].diamond;
+            if (one_diamond) {
+                render_block_interp(band, w, x0, width, band_rows, r, quad, cells, shade, dem_depth,
+                                    vec_depth, ranges[r]);
+            } else {
+                shade_seam_block(band, w, h, x0, width, band_rows, r, quad, camera, cells, shade,
+                                 dem_depth, vec_depth, ranges[r]);
+            }
         }
     });
     for (const ElevRange& r : ranges)

@@ -1,0 +1,120 @@
+#include "tarnic-engine/raster/block.hpp"
+
+#include <algorithm>
+
+#include "tarnic-engine/raster/detail/texel.hpp"
+
+namespace tarnic_engine::raster {
+namespace {
+
+using detail::Located;
+
+constexpr unsigned NOT_FOUND = 0xFFFFFFFFu;
+
+template <class Ref>
+unsigned sort_key(const Ref& r) {
+    return r.entry == nullptr ? NOT_FOUND : r.shift;
+}
+
+// One reference per distinct wanted cell, looked up once per block.
+template <class Ref, class Find>
+void add_ref(std::array<Ref, 4>& refs, std::size_t& count, std::uint64_t wanted,
+             const CellMap& cells, std::uint64_t coord, std::uint8_t depth, Find find) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (refs[i].wanted == wanted) return;
+    }
+    const Located found = find(cells, coord, depth);
+    Ref r;
+    r.wanted = wanted;
+    r.entry = found.entry;
+    r.level = found.level;
+    r.shift = 60u - 2u * found.level;
+    r.id = coord >> r.shift;
+    refs[count++] = r;
+}
+
+// Finest found cell first, references without a cell last; equal keys keep their order.
+template <class Ref>
+void sort_refs(std::array<Ref, 4>& refs, std::size_t count) {
+    std::stable_sort(refs.begin(), refs.begin() + static_cast<std::ptrdiff_t>(count),
+                     [](const Ref& a, const Ref& b) { return sort_key(a) < sort_key(b); });
+}
+
+template <class Ref>
+const Ref* containing(const std::array<Ref, 4>& refs, std::size_t count, std::uint64_t coord) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (refs[i].entry != nullptr && coord >> refs[i].shift == refs[i].id) return &refs[i];
+    }
+    return nullptr;
+}
+
+// Interpolation terms of one axis: column step, row step and cross term, truncated toward zero.
+struct Axis {
+    std::int64_t start, col, row, cross;
+};
+
+Axis axis(std::uint64_t a0, std::uint64_t a1, std::uint64_t a2, std::uint64_t a3) {
+    const auto s0 = static_cast<std::int64_t>(a0), s1 = static_cast<std::int64_t>(a1),
+               s2 = static_cast<std::int64_t>(a2), s3 = static_cast<std::int64_t>(a3);
+    return {s0, (s1 - s0) / 32, (s2 - s0) / 32, (s3 - s2 - s1 + s0) / 1024};
+}
+
+// Interpolated positions stay inside the diamond, so no texel index wraps.
+std::uint64_t inside(std::int64_t x) {
+    return static_cast<std::uint64_t>(std::clamp<std::int64_t>(x, 0, GRID_MAX));
+}
+
+}  // namespace
+
+void render_block_interp(std::span<std::uint32_t> band, std::size_t w, std::size_t x0,
+                         std::size_t width, std::size_t rows, std::size_t band_index,
+                         const std::array<CornerPt, 4>& corners, const CellMap& cells,
+                         const ShadeParams& shade, std::uint8_t dem_depth, std::uint8_t vec_depth,
+                         ElevRange& range) {
+    if (rows == 0) return;
+    const std::uint8_t diamond = corners[0].diamond;
+    std::array<DemRef, 4> dems;
+    std::array<VecRef, 4> vecs;
+    std::size_t n_dem = 0, n_vec = 0;
+    for (const CornerPt& c : corners) {
+        const std::uint64_t k = coord_of(c.diamond, c.u, c.v);
+        add_ref(dems, n_dem, k >> (60 - 2 * dem_depth), cells, k, dem_depth, detail::find_dem);
+        add_ref(vecs, n_vec, k >> (60 - 2 * vec_depth), cells, k, vec_depth, detail::find_vec);
+    }
+    sort_refs(dems, n_dem);
+    sort_refs(vecs, n_vec);
+    const bool single = n_dem == 1 && n_vec == 1;
+
+    const Axis au = axis(corners[0].u, corners[1].u, corners[2].u, corners[3].u);
+    const Axis av = axis(corners[0].v, corners[1].v, corners[2].v, corners[3].v);
+    detail::Pixel p;
+    if (single) {
+        p.dem = {dems[0].entry, dems[0].level};
+        p.vec = {vecs[0].entry, vecs[0].level};
+    }
+    for (std::size_t j = 0; j < rows; ++j) {
+        const auto sj = static_cast<std::int64_t>(j);
+        const std::int64_t u_row = au.start + sj * au.row, v_row = av.start + sj * av.row;
+        const std::int64_t u_step = au.col + sj * au.cross, v_step = av.col + sj * av.cross;
+        std::uint32_t* out = band.data() + j * w + x0;
+        p.sy = static_cast<float>(band_index * BLOCK + j) + 0.5f;
+        for (std::size_t i = 0; i < width; ++i) {
+            const auto si = static_cast<std::int64_t>(i);
+            p.u = inside(u_row + si * u_step);
+            p.v = inside(v_row + si * v_step);
+            p.coord = coord_of(diamond, p.u, p.v);
+            p.sx = static_cast<float>(x0 + i) + 0.5f;
+            if (!single) {
+                const DemRef* d = containing(dems, n_dem, p.coord);
+                p.dem = d != nullptr ? Located{d->entry, d->level}
+                                     : detail::find_dem(cells, p.coord, dem_depth);
+                const VecRef* v = containing(vecs, n_vec, p.coord);
+                p.vec = v != nullptr ? Located{v->entry, v->level}
+                                     : detail::find_vec(cells, p.coord, vec_depth);
+            }
+            out[i] = detail::shade_pixel(p, shade, cells, range);
+        }
+    }
+}
+
+}  // namespace tarnic_engine::raster

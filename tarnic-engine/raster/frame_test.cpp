@@ -1,0 +1,285 @@
+#include "tarnic-engine/raster/frame.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <unordered_set>
+
+#include "tarnic-engine/raster/block.hpp"
+#include "tarnic-engine/raster/detail/texel.hpp"
+
+namespace tarnic_engine::raster {
+namespace {
+
+using residency::Entry;
+
+std::uint64_t texel_word(std::uint16_t q, std::int16_t nx, std::int16_t ny, std::int16_t nz) {
+    return std::uint64_t{q} | std::uint64_t{static_cast<std::uint16_t>(nx)} << 16 |
+           std::uint64_t{static_cast<std::uint16_t>(ny)} << 32 |
+           std::uint64_t{static_cast<std::uint16_t>(nz)} << 48;
+}
+
+std::uint16_t q_of(float metres) {
+    return tarnic_tiles::quantize_elev(metres);
+}
+
+Entry elevation_entry(std::uint64_t word) {
+    Entry e;
+    e.packed.assign(tarnic_tiles::PLANE_SAMPLES, word);
+    e.flags = residency::FLAG_ELEVATION;
+    return e;
+}
+
+// Unlit shading (light 1 on every channel), Trail's colours, terrain on.
+ShadeParams unlit() {
+    ShadeParams s;
+    s.set_theme_colours(theme::trail());
+    for (std::size_t ch = 0; ch < 3; ++ch)
+        s.light_form[ch * 10 + 9] = 1.0f;
+    s.layers[TERRAIN] = 1;
+    s.centre = {400, 300};
+    s.radius = 1000;
+    return s;
+}
+
+std::uint32_t word_of(const ShadeParams& s, const colour::Rgb& c) {
+    const std::uint32_t e = s.display.encode(c, s.tone);
+    return (e & 0xFF) << 16 | (e & 0xFF00) | e >> 16;
+}
+
+colour::Rgb lin(const theme::Rgba& c) {
+    return {colour::linear(c.r), colour::linear(c.g), colour::linear(c.b)};
+}
+
+std::uint32_t shade_one(const ShadeParams& s, const Entry* dem, const Entry* vec = nullptr,
+                        ElevRange* range_out = nullptr) {
+    detail::Pixel p;
+    p.sx = 400.5f;
+    p.sy = 300.5f;
+    p.dem = {dem, 5};
+    p.vec = {vec, 5};
+    ElevRange range;
+    const std::uint32_t w = detail::shade_pixel(p, s, CellMap{}, range);
+    if (range_out != nullptr) *range_out = range;
+    return w;
+}
+
+TEST(Raster, TexelIndex) {
+    // Level 0: a texel is 2^38 grid units (16 fraction bits); the diagonal splits it.
+    const std::uint64_t t = std::uint64_t{1} << 38;
+    EXPECT_EQ(texel_index(0, 0, 0), 0u);
+    EXPECT_EQ(texel_index(3 * t + 1, 0, 0), 3u << 1);
+    EXPECT_EQ(texel_index(t / 2, t / 2, 0), 1u);  // on the diagonal: the second triangle
+    EXPECT_EQ(texel_index(t / 2 - 1, t / 2, 0), 0u);
+    EXPECT_EQ(texel_index(0, 255 * t, 0), 255u << 9);
+    // The index wraps per cell: level 1 cells are half as wide.
+    EXPECT_EQ(texel_index(256 * (t / 2) + 5 * (t / 2), 0, 1), 5u << 1);
+}
+
+TEST(Raster, TerrainBaseColours) {
+    const ShadeParams s = unlit();
+    // Flat ground at sea level is sea; the same elevation on a slope takes the tint.
+    const Entry flat = elevation_entry(texel_word(q_of(0.5f), 0, 0, 32767));
+    const Entry sloped = elevation_entry(texel_word(q_of(0.5f), 0, 6000, 32000));
+    EXPECT_EQ(shade_one(s, &flat), word_of(s, lin(s.sea)));
+    ShadeParams tint = s;
+    tint.layers[ELEVATION_TINT] = 1;
+    const std::uint8_t* h = &tint.hypso[(q_of(0.5f) >> 4) * 3];
+    const colour::Rgb want{colour::linear(h[0]), colour::linear(h[1]), colour::linear(h[2])};
+    EXPECT_EQ(shade_one(tint, &sloped), word_of(tint, want));
+    EXPECT_EQ(shade_one(s, &sloped), word_of(s, lin(s.flat_ground)));
+
+    // No texel: no-data with terrain on; terrain-off when only contours are on.
+    EXPECT_EQ(shade_one(s, nullptr), word_of(s, lin(s.no_data)));
+    const Entry none = elevation_entry(tarnic_tiles::ELEV_NO_DATA);
+    EXPECT_EQ(shade_one(s, &none), word_of(s, lin(s.no_data)));
+    ShadeParams contours_only = s;
+    contours_only.layers = {};
+    contours_only.layers[CONTOURS] = 1;
+    EXPECT_EQ(shade_one(contours_only, nullptr), word_of(s, lin(s.terrain_off)));
+    ShadeParams off = s;
+    off.layers = {};
+    EXPECT_EQ(shade_one(off, &flat), word_of(s, lin(s.terrain_off)));
+}
+
+TEST(Raster, DeepWater) {
+    const ShadeParams s = unlit();
+    Entry water;
+    water.water = tarnic_tiles::CovCell{};
+    water.water->bytes.assign(tarnic_tiles::PLANE_SAMPLES, 200);
+    struct Case {
+        float metres, factor;
+    };
+    for (const Case c : {Case{-3000, 0.68f}, Case{-6000, 0.36f}, Case{-9000, 0.36f}}) {
+        const Entry deep = elevation_entry(texel_word(q_of(c.metres), 0, 0, 32767));
+        colour::Rgb want = lin(s.sea);
+        const float f = 1.0f - 0.64f * std::min(1.0f, c.metres / -6000.0f);
+        EXPECT_NEAR(f, c.factor, 1e-6f);
+        for (float& x : want)
+            x *= f;
+        EXPECT_EQ(shade_one(s, &deep, &water), word_of(s, want)) << c.metres;
+    }
+    // Below sea level but outside water: the tint (or flat ground), not the sea.
+    const Entry low = elevation_entry(texel_word(q_of(-50), 0, 0, 32767));
+    EXPECT_EQ(shade_one(s, &low), word_of(s, lin(s.flat_ground)));
+}
+
+TEST(Raster, RawElevationStretch) {
+    ShadeParams s = unlit();
+    s.layers = {};
+    s.layers[RAW_ELEVATION] = 1;
+    const Entry mid = elevation_entry(texel_word(q_of(2000), 0, 0, 32767));
+    const float v = colour::linear(128);  // 255 x 0.5 = 127.5 rounds away from zero
+    EXPECT_EQ(shade_one(s, &mid), word_of(s, {v, v, v}));
+}
+
+TEST(Raster, SlopeBandsAndContours) {
+    ShadeParams s = unlit();
+    s.layers[SLOPE_BANDS] = 1;
+    const auto sloped = [](double degrees) {
+        const double a = degrees * 3.141592653589793 / 180.0;
+        return elevation_entry(
+            texel_word(q_of(1000), 0, static_cast<std::int16_t>(std::lround(std::sin(a) * 32767)),
+                       static_cast<std::int16_t>(std::lround(std::cos(a) * 32767))));
+    };
+    struct Case {
+        double degrees;
+        int band;  // -1: none
+    };
+    const std::array<std::array<std::uint8_t, 3>, 4> bands{
+        {{150, 40, 200}, {230, 50, 40}, {250, 150, 40}, {250, 220, 60}}};
+    for (const Case c : {Case{20, -1}, Case{26, 3}, Case{31, 2}, Case{40, 1}, Case{50, 0}}) {
+        const Entry e = sloped(c.degrees);
+        colour::Rgb want = lin(s.flat_ground);
+        if (c.band >= 0) {
+            const auto& b = bands[static_cast<std::size_t>(c.band)];
+            const colour::Rgb t{colour::linear(b[0]), colour::linear(b[1]), colour::linear(b[2])};
+            for (std::size_t i = 0; i < 3; ++i)
+                want[i] = want[i] + 0.45f * (t[i] - want[i]);
+        }
+        EXPECT_EQ(shade_one(s, &e), word_of(s, want)) << c.degrees;
+    }
+
+    // A texel on a major contour line (m = 10, a multiple of 5) gets the index contour at full
+    // intensity; one flatter than tan 0.02 none.
+    ShadeParams k = unlit();
+    k.layers[CONTOURS] = 1;
+    k.contour_interval = 100;
+    k.metres_per_pixel = 10;
+    const Entry on_line = elevation_entry(texel_word(q_of(1000), 0, 6000, 32000));
+    colour::Rgb want = lin(k.flat_ground);
+    const colour::Rgb t = lin(k.index_contour);
+    const float f = static_cast<float>(k.index_contour.a) / 255.0f;
+    for (std::size_t i = 0; i < 3; ++i)
+        want[i] = want[i] + f * (t[i] - want[i]);
+    EXPECT_EQ(shade_one(k, &on_line), word_of(k, want));
+    const Entry flat = elevation_entry(texel_word(q_of(1000), 0, 0, 32767));
+    EXPECT_EQ(shade_one(k, &flat), word_of(k, lin(k.flat_ground)));
+    ElevRange r;
+    shade_one(k, &flat, nullptr, &r);
+    EXPECT_EQ(r, (ElevRange{q_of(1000), q_of(1000)}));
+}
+
+TEST(Raster, AncestorFillsNoData) {
+    const ShadeParams s = unlit();
+    CellMap cells;
+    const CellKey coarse{0x1, 2}, fine{0x1 << 4, 4};
+    cells.emplace(coarse, elevation_entry(texel_word(q_of(0.5f), 0, 0, 32767)));
+    cells.emplace(fine, elevation_entry(tarnic_tiles::ELEV_NO_DATA));
+    detail::Pixel p;
+    p.coord = fine.id << (60 - 8);
+    p.u = 0;
+    p.v = 0;
+    p.sx = 400.5f;
+    p.sy = 300.5f;
+    p.dem = detail::find_dem(cells, p.coord, 6);
+    ASSERT_EQ(p.dem.level, 4);
+    ElevRange range;
+    EXPECT_EQ(detail::shade_pixel(p, s, cells, range), word_of(s, lin(s.sea)));
+}
+
+// A frame of a view over one resident elevation cell (and its ancestors) shades every block
+// interior to the same words whether the block takes the one-reference path or not.
+TEST(Raster, FrameOverResidentCells) {
+    const Camera cam = Camera::looking_at(46.5, 9.8, 40);
+    ShadeParams s = unlit();
+    s.layers[ELEVATION_TINT] = 1;
+    CellMap cells;
+    // Every cell of levels 0..3 under the view, each with a sloped texel of its own elevation.
+    const std::size_t w = 200, h = 150;
+    for (std::size_t y = 0; y <= h; y += 8) {
+        for (std::size_t x = 0; x <= w; x += 8) {
+            const CornerPt c = corner_at(cam, w, h, double(x), double(y));
+            const std::uint64_t k = coord_of(c.diamond, c.u, c.v);
+            for (std::uint8_t level = 0; level <= 3; ++level) {
+                const CellKey key{k >> (60 - 2 * level), level};
+                if (cells.contains(key)) continue;
+                cells.emplace(key,
+                              elevation_entry(texel_word(q_of(500.0f * level), 3000, 2000, 32500)));
+            }
+        }
+    }
+    std::vector<std::uint32_t> a(w * h), b(w * h);
+    const auto out = render_frame(a, w, h, cam, cells, s, 3, 3);
+    render_frame(b, w, h, cam, cells, s, 3, 3);
+    EXPECT_EQ(a, b);
+    EXPECT_FALSE(out.range.empty());
+    EXPECT_EQ(out.range.lo, q_of(1500));
+    // Levels 0..3 under every corner are wanted, once each.
+    std::unordered_set<CellKey> wanted(out.wanted.begin(), out.wanted.end());
+    EXPECT_EQ(wanted.size(), out.wanted.size());
+    for (const CellKey& k : out.wanted)
+        EXPECT_LE(k.level, 3);
+
+    // A block shaded on its own gives the frame's pixels.
+    std::size_t checked = 0;
+    for (std::size_t by = 0; by < h; by += 32) {
+        for (std::size_t bx = 0; bx < w; bx += 32) {
+            const std::array<CornerPt, 4> q{corner_at(cam, w, h, double(bx), double(by)),
+                                            corner_at(cam, w, h, double(bx + 32), double(by)),
+                                            corner_at(cam, w, h, double(bx), double(by + 32)),
+                                            corner_at(cam, w, h, double(bx + 32), double(by + 32))};
+            if (q[0].diamond != q[3].diamond) continue;
+            const std::size_t bw = std::min<std::size_t>(32, w - bx);
+            const std::size_t bh = std::min<std::size_t>(32, h - by);
+            std::vector<std::uint32_t> block(bh * w);
+            ElevRange r;
+            render_block_interp(block, w, bx, bw, bh, by / 32, q, cells, s, 3, 3, r);
+            for (std::size_t y = 0; y < bh; ++y) {
+                for (std::size_t x = bx; x < bx + bw; ++x, ++checked)
+                    ASSERT_EQ(block[y * w + x], a[(by + y) * w + x]);
+            }
+        }
+    }
+    EXPECT_GT(checked, 10000u);
+}
+
+TEST(Raster, FrameWithoutCellsAndSmallWindows) {
+    const ShadeParams s = unlit();
+    const Camera cam = Camera::looking_at(0, 0, 1);  // a small disc: sky around it
+    std::vector<std::uint32_t> f(100 * 20, 0xDEADBEEF);
+    const auto out = render_frame(f, 100, 20, cam, CellMap{}, s, 8, 10);
+    for (std::uint32_t p : f)
+        ASSERT_EQ(p, word_of(s, lin(s.no_data)));
+    EXPECT_TRUE(out.range.empty());
+    // cols = 4 and rows = 1: 5 x 2 corners, each wanting levels 0 to 10.
+    for (const CellKey& k : out.wanted)
+        EXPECT_LE(k.level, 10);
+    std::unordered_set<std::uint8_t> levels;
+    for (const CellKey& k : out.wanted)
+        levels.insert(k.level);
+    EXPECT_EQ(levels.size(), 11u);
+    // A frame that is too small for its size writes nothing.
+    std::vector<std::uint32_t> tiny(3);
+    EXPECT_TRUE(render_frame(tiny, 100, 20, cam, CellMap{}, s, 8, 10).wanted.empty());
+}
+
+TEST(Raster, OffDiscCornerSitsJustInsideTheRim) {
+    const Camera cam = Camera::looking_at(0, 0, 1);
+    const CornerPt c = corner_at(cam, 800, 600, 0, 0);
+    const CornerPt far = corner_at(cam, 800, 600, -4000, -3000);
+    EXPECT_EQ(c, far);  // both on the ray from the centre
+}
+
+}  // namespace
+}  // namespace tarnic_engine::raster
