@@ -139,13 +139,6 @@ QuadraticForm Sh9::quadratic(float s, float co) const {
     return q;
 }
 
-float evaluate(const QuadraticForm& form, int channel, const Vec3f& n) {
-    const float* k = &form[static_cast<std::size_t>(channel) * 10];
-    const float x = n[0], y = n[1], z = n[2];
-    return k[0] * x * x + k[1] * y * y + k[2] * z * z + k[3] * x * y + k[4] * x * z + k[5] * y * z +
-           k[6] * x + k[7] * y + k[8] * z + k[9];
-}
-
 float Sh9::level() const {
     const QuadraticForm form = quadratic(0.0f, 1.0f);
     const auto luminance = [&](const Vec3f& n) {

@@ -52,8 +52,14 @@ struct Sh9 {
     bool operator==(const Sh9&) const = default;
 };
 
-// Evaluates one channel (0..2) of a quadratic form for a unit normal.
-float evaluate(const QuadraticForm& form, int channel, const Vec3f& n);
+// Evaluates one channel (0..2) of a quadratic form for a unit normal. Inline: the renderer calls
+// it three times per pixel.
+inline float evaluate(const QuadraticForm& form, int channel, const Vec3f& n) {
+    const float* k = &form[static_cast<std::size_t>(channel) * 10];
+    const float x = n[0], y = n[1], z = n[2];
+    return k[0] * x * x + k[1] * y * y + k[2] * z * z + k[3] * x * y + k[4] * x * z + k[5] * y * z +
+           k[6] * x + k[7] * y + k[8] * z + k[9];
+}
 
 struct SunPosition {
     double azimuth = 0;    // degrees clockwise from north, 0..360

@@ -40,12 +40,22 @@ void sort_refs(std::array<Ref, 4>& refs, std::size_t count) {
                      [](const Ref& a, const Ref& b) { return sort_key(a) < sort_key(b); });
 }
 
-template <class Ref>
-const Ref* containing(const std::array<Ref, 4>& refs, std::size_t count, std::uint64_t coord) {
+// The cell of a pixel when a block has several references: the first found reference that
+// contains it, else its own search. A pixel inside a reference's wanted cell takes that
+// reference's result directly: its own search would start from the same key, and any other
+// found reference containing it is an ancestor of that key, so no finer than the result.
+template <class Ref, class Find>
+Located pick(const std::array<Ref, 4>& refs, std::size_t count, std::uint64_t coord,
+             unsigned want_shift, const CellMap& cells, std::uint8_t depth, Find find) {
+    const std::uint64_t wanted = coord >> want_shift;
     for (std::size_t i = 0; i < count; ++i) {
-        if (refs[i].entry != nullptr && coord >> refs[i].shift == refs[i].id) return &refs[i];
+        if (refs[i].wanted == wanted) return {refs[i].entry, refs[i].level};
     }
-    return nullptr;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (refs[i].entry != nullptr && coord >> refs[i].shift == refs[i].id)
+            return {refs[i].entry, refs[i].level};
+    }
+    return find(cells, coord, depth);
 }
 
 // Interpolation terms of one axis: column step, row step and cross term, truncated toward zero.
@@ -105,12 +115,10 @@ void render_block_interp(std::span<std::uint32_t> band, std::size_t w, std::size
             p.coord = coord_of(diamond, p.u, p.v);
             p.sx = static_cast<float>(x0 + i) + 0.5f;
             if (!single) {
-                const DemRef* d = containing(dems, n_dem, p.coord);
-                p.dem = d != nullptr ? Located{d->entry, d->level}
-                                     : detail::find_dem(cells, p.coord, dem_depth);
-                const VecRef* v = containing(vecs, n_vec, p.coord);
-                p.vec = v != nullptr ? Located{v->entry, v->level}
-                                     : detail::find_vec(cells, p.coord, vec_depth);
+                p.dem = pick(dems, n_dem, p.coord, 60u - 2u * dem_depth, cells, dem_depth,
+                             detail::find_dem);
+                p.vec = pick(vecs, n_vec, p.coord, 60u - 2u * vec_depth, cells, vec_depth,
+                             detail::find_vec);
             }
             out[i] = detail::shade_pixel(p, shade, cells, range);
         }

@@ -74,7 +74,7 @@ void shade_seam_block(std::span<std::uint32_t> band, std::size_t w, std::size_t 
 }
 
 void paint_sky(std::span<std::uint32_t> frame, std::size_t w, std::size_t h, double radius,
-               const ShadeParams& s) {
+               const ShadeParams& s, platform::Pool& pool) {
     const double cx = static_cast<double>(w) / 2.0, cy = static_cast<double>(h) / 2.0;
     if ((static_cast<double>(w) * static_cast<double>(w) +
          static_cast<double>(h) * static_cast<double>(h)) /
@@ -86,7 +86,7 @@ void paint_sky(std::span<std::uint32_t> frame, std::size_t w, std::size_t h, dou
         s.tone);
     const std::uint32_t sky = (e & 0x00FF00u) | (e & 0xFFu) << 16 | (e >> 16 & 0xFFu);
     const double r2 = radius * radius;
-    platform::Pool::global().parallel_for(0, h, [&](std::size_t y) {
+    pool.parallel_for(0, h, [&](std::size_t y) {
         const double dy = static_cast<double>(y) + 0.5 - cy;
         std::uint32_t* row = frame.data() + y * w;
         for (std::size_t x = 0; x < w; ++x) {
@@ -106,8 +106,7 @@ CornerPt corner_at(const Camera& camera, std::size_t w, std::size_t h, double px
 
 FrameOutput render_frame(std::span<std::uint32_t> frame, std::size_t w, std::size_t h,
                          const Camera& camera, const CellMap& cells, const ShadeParams& shade,
-                         std::uint8_t dem_depth, std::uint8_t vec_depth) {
-    auto& pool = platform::Pool::global();
+                         std::uint8_t dem_depth, std::uint8_t vec_depth, platform::Pool& pool) {
     if (w == 0 || h == 0 || frame.size() < w * h) return {};
     const std::size_t cols = ceil_div(w, BLOCK), rows = ceil_div(h, BLOCK);
     const std::size_t stride = cols + 1;
@@ -157,7 +156,7 @@ FrameOutput render_frame(std::span<std::uint32_t> frame, std::size_t w, std::siz
     for (const ElevRange& r : ranges)
         out.range = ElevRange::merge(out.range, r);
 
-    paint_sky(frame, w, h, camera.zoom * 180.0 / 3.141592653589793, shade);
+    paint_sky(frame, w, h, camera.zoom * 180.0 / 3.141592653589793, shade, pool);
     return out;
 }
 

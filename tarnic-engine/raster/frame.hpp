@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/core/pool.hpp"
 #include "tarnic-engine/camera.hpp"
 #include "tarnic-engine/raster/shade.hpp"
 #include "tarnic-engine/residency/entry.hpp"
@@ -40,9 +41,12 @@ struct FrameOutput {
 
 // `frame` holds w x h pixels (w and h at least 1); every pixel is written. `dem_depth` and
 // `vec_depth` (0..14) are the finest levels at which elevation and vector planes are looked up.
+// The map renders on the global pool; tests and benchmarks pass pools of other sizes, and the
+// pixels never depend on it.
 FrameOutput render_frame(std::span<std::uint32_t> frame, std::size_t w, std::size_t h,
                          const Camera& camera, const CellMap& cells, const ShadeParams& shade,
-                         std::uint8_t dem_depth, std::uint8_t vec_depth);
+                         std::uint8_t dem_depth, std::uint8_t vec_depth,
+                         platform::Pool& pool = platform::Pool::global());
 
 // The grid position of a screen point, its latitude clamped to +-89.999 degrees.
 CornerPt corner_at(const Camera& camera, std::size_t w, std::size_t h, double px, double py);

@@ -219,10 +219,15 @@ TEST(Raster, FrameOverResidentCells) {
             }
         }
     }
-    std::vector<std::uint32_t> a(w * h), b(w * h);
+    // The same pixels on every run and with any number of threads.
+    std::vector<std::uint32_t> a(w * h), b(w * h), c(w * h);
     const auto out = render_frame(a, w, h, cam, cells, s, 3, 3);
-    render_frame(b, w, h, cam, cells, s, 3, 3);
+    platform::Pool one(1, "test-one"), three(3, "test-three");
+    const auto out1 = render_frame(b, w, h, cam, cells, s, 3, 3, one);
+    render_frame(c, w, h, cam, cells, s, 3, 3, three);
     EXPECT_EQ(a, b);
+    EXPECT_EQ(a, c);
+    EXPECT_EQ(out.range, out1.range);
     EXPECT_FALSE(out.range.empty());
     EXPECT_EQ(out.range.lo, q_of(1500));
     // Levels 0..3 under every corner are wanted, once each.
