@@ -160,3 +160,21 @@ TEST_F(HeadlessCli, LoadSettlesWithEachKeyReadOnce) {
 }
 
 }  // namespace
+
+TEST_F(HeadlessCli, ViewAppliesMovesInOrder) {
+    const auto r = run({"view", "--size", "800x600", "--lat", "0", "--lon", "0", "--zoom", "50",
+                        "--zoom-about", "2,400,300", "--rotate-deg", "90"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "lat 0.000000 lon 0.000000 zoom 100.000000 bearing 90.000000\n");
+    // Zooming out below the window's limit stops at it; anchoring the centre's point right of the
+    // centre turns the view so the centre lies further west.
+    const auto out = run({"view", "--zoom", "10", "--zoom-about", "0.001,400,300"});
+    EXPECT_EQ(out.out, "lat 0.000000 lon 0.000000 zoom 4.921828 bearing 0.000000\n");
+    const auto pan = run({"view", "--lat", "10", "--lon", "20", "--anchor", "10,20,500,300"});
+    EXPECT_THAT(pan.out, HasSubstr("lat 9.99"));
+    EXPECT_THAT(pan.out, HasSubstr("lon 17.96"));
+    EXPECT_EQ(run({"view", "--zoom-about", "2,400"}).status, 2);
+    EXPECT_EQ(run({"view", "--size", "0x600"}).status, 2);
+    EXPECT_EQ(run({"view", "--lat", "100"}).status, 2);
+    EXPECT_EQ(run({"view", "--spin", "1"}).status, 2);
+}
