@@ -40,3 +40,16 @@ probe "Parliament Hill, Ottawa" 45.4236 -75.7009
 echo
 awk -v s="$start" -v e="$end" 'BEGIN { printf "world built or checked in %.1f s\n", e - s }'
 "$wqz" probe "$cells"
+
+# Pictures of a few famous views, rendered from the sample world as the map would show them.
+headless="$build/tools/tarnic-headless"
+pictures="$here/data/pictures"
+mkdir -p "$pictures"
+picture() {
+  "$headless" render --cells "$cells" --size 1280x800 --lat "$2" --lon "$3" --zoom "$4" \
+    --out "$pictures/$1.png"
+}
+echo
+picture globe 20 10 5
+picture himalaya 29 85 60
+picture alps 46.5 9.5 80

@@ -288,3 +288,22 @@ TEST(Raster, OffDiscCornerSitsJustInsideTheRim) {
 
 }  // namespace
 }  // namespace tarnic_engine::raster
+
+namespace tarnic_engine::raster {
+namespace {
+
+TEST(Raster, ReliefIsLitFromTheSunSide) {
+    // Trail's own light, turned to the manual sun at azimuth 315 (north-west): at the view
+    // centre of a north-up view a slope facing north-west is brighter than one facing south-east.
+    ShadeParams s = unlit();
+    const sh::Sh9 light = *theme::trail().light;
+    s.light_form = light.scaled(1.0f / light.level()).quadratic(0, 1);
+    s.north_axis = {0, 1, 0};  // north-up at the equator: north is screen up
+    const Entry nw = elevation_entry(texel_word(q_of(1000), -8000, 8000, 31700));
+    const Entry se = elevation_entry(texel_word(q_of(1000), 8000, -8000, 31700));
+    const auto green = [](std::uint32_t w) { return w >> 8 & 0xFF; };
+    EXPECT_GT(green(shade_one(s, &nw)), green(shade_one(s, &se)) + 10);
+}
+
+}  // namespace
+}  // namespace tarnic_engine::raster

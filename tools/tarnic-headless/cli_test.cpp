@@ -10,12 +10,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <cstdlib>
 
 #include "platform/codecs/zstd.hpp"
+#include "platform/image/png.hpp"
 #include "platform/net/testing/loopback_server.hpp"
 #include "tarnic-coord/coord.hpp"
 #include "tarnic-tiles/cell_writer.hpp"
@@ -154,9 +156,9 @@ TEST_F(HeadlessCli, LoadSettlesWithEachKeyReadOnce) {
     EXPECT_THAT(r.err, HasSubstr(" d0" + trace));
 
     EXPECT_EQ(run({"load", "--cells", dir_.string(), "--lat", "46.5"}).status, 2);
-    EXPECT_EQ(run({"load", "--cells", dir_.string(), "--lat", "x", "--lon", "8", "--depth", "3"})
-                  .status,
-              2);
+    EXPECT_EQ(
+        run({"load", "--cells", dir_.string(), "--lat", "x", "--lon", "8", "--depth", "3"}).status,
+        2);
 }
 
 }  // namespace
@@ -177,4 +179,44 @@ TEST_F(HeadlessCli, ViewAppliesMovesInOrder) {
     EXPECT_EQ(run({"view", "--size", "0x600"}).status, 2);
     EXPECT_EQ(run({"view", "--lat", "100"}).status, 2);
     EXPECT_EQ(run({"view", "--spin", "1"}).status, 2);
+}
+
+TEST_F(HeadlessCli, RenderWritesTheFrame) {
+    const auto centre = tarnic_coord::Coord::from_lat_lon(46.5, 8.0);
+    for (std::uint8_t level = 0; level <= 3; ++level) {
+        const auto key = tarnic_tiles::CellKey::containing(centre, level);
+        auto file = tarnic_tiles::testing::sample_cell(level).quantize().encode({});
+        ASSERT_TRUE(file.has_value()) << file.error();
+        std::ofstream(dir_ / key.path(), std::ios::binary)
+            .write(reinterpret_cast<const char*>(file->data()),
+                   static_cast<std::streamsize>(file->size()));
+    }
+    const std::string out = (dir_ / "frame.png").string();
+    const auto r = run({"render", "--cells", dir_.string(), "--size", "96x64", "--lat", "46.5",
+                        "--lon", "8", "--zoom", "20", "--theme", "Topo", "--out", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("96x64"));
+    const auto img = platform::image::read_png(out);
+    ASSERT_TRUE(img.has_value()) << img.error();
+    EXPECT_EQ(img->width, 96u);
+    EXPECT_EQ(img->height, 64u);
+    // Resident cells shade the view: not every pixel has the one no-data colour.
+    std::set<std::uint32_t> colours(img->argb.begin(), img->argb.end());
+    EXPECT_GT(colours.size(), 1u);
+
+    // Without cells every pixel of a view that fills the window has the no-data colour.
+    fs::create_directory(dir_ / "empty");
+    ASSERT_EQ(run({"render", "--cells", (dir_ / "empty").string(), "--size", "40x30", "--lat", "0",
+                   "--lon", "0", "--zoom", "100", "--out", out})
+                  .status,
+              0);
+    const auto blank = platform::image::read_png(out);
+    ASSERT_TRUE(blank.has_value());
+    EXPECT_EQ(std::set<std::uint32_t>(blank->argb.begin(), blank->argb.end()).size(), 1u);
+
+    EXPECT_EQ(run({"render", "--cells", dir_.string(), "--size", "40x30"}).status, 2);
+    EXPECT_EQ(run({"render", "--cells", dir_.string(), "--size", "40x30", "--lat", "0", "--lon",
+                   "0", "--zoom", "5", "--theme", "Nope", "--out", out})
+                  .status,
+              2);
 }
