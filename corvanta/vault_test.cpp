@@ -292,6 +292,56 @@ TEST(Vault, ChurnKeepsTheFilesAtTheirFirstSize) {
     EXPECT_GT(v->tract.plow, 3 * v->tract.size) << "the log should have lapped";
 }
 
+// A tract too small for its data: batches must still land whole through reaping, rescues past
+// the fence, heartbeats and growth, and a reopened vault must read the same.
+TEST(Vault, TightTractKeepsEveryAcknowledgedWrite) {
+    auto primary = std::make_unique<MemDev>(16 + 48);
+    auto secondary = std::make_unique<MemDev>(16 + 48);
+    auto v = Vault::open(Mirror(std::move(primary), std::move(secondary)), 4, 0, false);
+    ASSERT_TRUE(v) << v.error().display();
+    std::mt19937_64 rng(4242);
+    std::map<std::uint8_t, Bytes> model;
+    std::uint64_t now = 1;
+    for (int round = 0; round < 400; ++round) {
+        std::vector<BatchOp> batch;
+        const int n = 1 + static_cast<int>(rng() % 6);
+        for (int i = 0; i < n; ++i) {
+            const auto k = static_cast<std::uint8_t>(rng() % 24);
+            if (rng() % 5 == 0) {
+                batch.push_back({key_of(k), std::nullopt});
+                continue;
+            }
+            Bytes value(rng() % 4 == 0 ? rng() % 9000 : rng() % 300);
+            for (auto& b : value) b = static_cast<std::uint8_t>(rng());
+            batch.push_back({key_of(k), std::move(value)});
+        }
+        auto r = v->apply_batch(batch, ++now);
+        ASSERT_TRUE(r) << "round " << round << ": " << r.error().display();
+        for (const auto& op : batch) {
+            if (op.value) {
+                model[op.key[0]] = *op.value;
+            } else {
+                model.erase(op.key[0]);
+            }
+        }
+        for (std::uint8_t k = 0; k < 24; ++k) {
+            auto got = v->get(key_of(k));
+            ASSERT_TRUE(got) << got.error().display();
+            auto it = model.find(k);
+            ASSERT_EQ(got->has_value(), it != model.end()) << "round " << round << " key " << int(k);
+            if (it != model.end()) {
+                ASSERT_EQ(**got, it->second) << "round " << round << " key " << int(k);
+            }
+        }
+    }
+    // A second open over the same devices sees only what was committed.
+    auto again = Vault::open(Mirror(std::make_unique<block::BorrowedDev>(v->mirror().primary()),
+                                    std::make_unique<block::BorrowedDev>(*v->mirror().secondary())),
+                             4, ++now, false);
+    ASSERT_TRUE(again) << again.error().display();
+    for (const auto& [k, value] : model) ASSERT_EQ(*again->get(key_of(k)), value) << int(k);
+}
+
 // A batch reported as failed leaves nothing behind for a later commit to make durable.
 TEST(Vault, FailedBatchIsNeverCommittedLater) {
     auto dev = FaultDev::in_memory(4352);

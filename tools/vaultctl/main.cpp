@@ -1,6 +1,7 @@
 // vaultctl: looks into and prepares vault device files, block by block.
 //   vaultctl create PATH BLOCKS   make (or lengthen) a device file of BLOCKS blocks
 //   vaultctl dump PATH LBA        show one block: its seal, schema and fields
+//   vaultctl ring PATH            show the root entry and the newest commit (reads only)
 #include <charconv>
 #include <cstdio>
 #include <optional>
@@ -19,7 +20,8 @@ namespace {
 int usage() {
     std::fputs(
         "usage: vaultctl create PATH BLOCKS\n"
-        "       vaultctl dump PATH LBA\n",
+        "       vaultctl dump PATH LBA\n"
+        "       vaultctl ring PATH\n",
         stderr);
     return 2;
 }
@@ -86,6 +88,69 @@ int dump(std::string_view path, std::uint64_t lba) {
     return 0;
 }
 
+void print_spine(const corvanta::SpineEntry& e, std::uint64_t slot) {
+    std::printf("head: gen %llu in slot %llu, ring 2^%u, tract %llu blocks, plow %llu",
+                static_cast<unsigned long long>(e.gen), static_cast<unsigned long long>(slot),
+                unsigned{e.ring}, static_cast<unsigned long long>(e.tract),
+                static_cast<unsigned long long>(e.plow));
+    if (e.reap) std::printf(", reap %llu", static_cast<unsigned long long>(*e.reap));
+    std::printf(", live %llu, time %lld\n", static_cast<unsigned long long>(e.live),
+                static_cast<long long>(e.time));
+    if (e.hamt == corvanta::block::Seal{}) {
+        std::puts("index: empty");
+    } else {
+        std::printf("index: root at tract %llu, seal %s\n",
+                    static_cast<unsigned long long>(e.hamtat),
+                    platform::blake3::to_hex(e.hamt).c_str());
+    }
+}
+
+// Finds the newest commit the way an open does, without writing anything.
+int ring(std::string_view path) {
+    auto dev = corvanta::FileDev::open(std::string(path));
+    if (!dev) return fail(path, dev.error());
+    auto root = corvanta::ring::read_root(*dev);
+    if (!root) return fail(path, root.error());
+    std::uint8_t shift = 0;
+    std::uint64_t base = 0;
+    if (*root) {
+        const auto& r = **root;
+        std::printf("root: gen %llu, ring 2^%u at %llu (was %llu), band %llu, stay %llu\n",
+                    static_cast<unsigned long long>(r.gen), unsigned{r.ring},
+                    static_cast<unsigned long long>(r.at), static_cast<unsigned long long>(r.was),
+                    static_cast<unsigned long long>(r.band), static_cast<unsigned long long>(r.stay));
+        if (r.ring < 1 || r.ring > 32) {
+            std::puts("root ring exponent out of range");
+            return 1;
+        }
+        shift = r.ring;
+        base = r.at;
+    }
+    auto lent = std::make_unique<corvanta::block::BorrowedDev>(*dev);
+    corvanta::Mirror mirror(std::move(lent), nullptr);
+    if (!*root) {
+        auto boot = corvanta::Ring::bootstrap_n(mirror);
+        if (!boot) return fail(path, boot.error());
+        if (!*boot) {
+            std::puts("no spine entry: an empty or unformatted device");
+            return 0;
+        }
+        shift = **boot;
+    }
+    auto opened = corvanta::Ring::open_at(*dev, nullptr, shift, base);
+    if (!opened) return fail(path, opened.error());
+    if (!opened->head() && *root && (*root)->was != base) {
+        opened = corvanta::Ring::open_at(*dev, nullptr, shift, (*root)->was);
+        if (!opened) return fail(path, opened.error());
+    }
+    if (!opened->head()) {
+        std::puts("no valid spine entry in the ring");
+        return 1;
+    }
+    print_spine(*opened->head(), opened->head_slot());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,5 +163,6 @@ int main(int argc, char** argv) {
         auto lba = number(args[2]);
         return lba ? dump(args[1], *lba) : usage();
     }
+    if (args.size() == 2 && args[0] == "ring") return ring(args[1]);
     return usage();
 }
