@@ -28,6 +28,7 @@
 #include "platform/codecs/zstd.hpp"
 #include "tarnic-tiles/cell_writer.hpp"
 #include "tarnic-tiles/testing/sample_cell.hpp"
+#include "tarnic-tiles/area.hpp"
 
 extern char** environ;
 
@@ -555,6 +556,33 @@ TEST_F(WqzCli, CellAndCoordOnKnownPlaces) {
     EXPECT_THAT(cell.out, HasSubstr(" (" + id + ")\n"));
 }
 
+TEST_F(WqzCli, AreaShowsItsCellsAndEstimate) {
+    tarnic_tiles::area::Area area;
+    area.name = "Upper \"Lake\"";
+    area.depth = 10;
+    area.cells.push_back({{0x2A5C3, 8}, tarnic_tiles::CovCell{}});
+    std::ranges::fill(area.cells[0].cov.bytes, std::uint8_t{1});
+    area.download = tarnic_tiles::area::Download{77, 4096};
+    write("saved.wqz.zst", *area.encode(false));
+    write("damaged.wqz.zst", platform::zstd::compress(bytes_of("RxyzNOT A WQZ FILE"), 3));
+
+    Outcome shown = run({"area", path("saved.wqz.zst")});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(shown.err, "");
+    for (std::string_view line :
+         {"name     \"Upper \\\"Lake\\\"\"\n", "depth    10\n", "cells    1\n", "fetched  77\n",
+          "bytes    4096\n", "cell     dTMId202KlwwAAAAAAA level 8 texels 65536\n",
+          "\n9      4            400000       13 cells, 1000000 bytes\n",
+          "\n10     16           2160000      29 cells, 3160000 bytes\n"})
+        EXPECT_THAT(shown.out, HasSubstr(std::string(line)));
+
+    Outcome damaged = run({"area", path("damaged.wqz.zst")});
+    EXPECT_EQ(damaged.status, 1);
+    EXPECT_TRUE(one_line(damaged.err)) << damaged.err;
+    EXPECT_THAT(damaged.err, StartsWith("area header: \""));
+    EXPECT_EQ(damaged.out, "");
+}
+
 TEST_F(WqzCli, CodebookFileIsAcceptedByItsCheck) {
     const std::string book = path("codebook.bin");
     Outcome written = run({"codebook", book});
@@ -617,6 +645,7 @@ TEST_F(WqzCli, WrongArgumentsGiveUsage) {
         {{"cellinfo"}, "usage: wqz cellinfo FILE\n"},
         {{"cellcopy", "a"}, "usage: wqz cellcopy IN OUT [--tolerance M]\n"},
         {{"cellcopy", "a", "b", "--tolerance", "-1"}, "--tolerance needs metres, 0 or more: -1\n"},
+        {{"area"}, "usage: wqz area FILE|-\n"},
     };
     Child general = start({});
     const auto outcomes = run_each(cases);
@@ -632,8 +661,8 @@ TEST_F(WqzCli, WrongArgumentsGiveUsage) {
     Outcome r = finish(general);
     EXPECT_EQ(r.status, 2);
     EXPECT_THAT(r.err, StartsWith("usage: wqz COMMAND [ARGS]\n"));
-    for (std::string_view command :
-         {"cell", "cellcopy", "cellinfo", "check", "codebook", "coord", "demo", "dump", "sign"})
+    for (std::string_view command : {"area", "cell", "cellcopy", "cellinfo", "check", "codebook",
+                                     "coord", "demo", "dump", "sign"})
         EXPECT_THAT(r.err, HasSubstr("\n  wqz " + std::string(command) + " "));
 }
 
