@@ -6,6 +6,7 @@
 #include "platform/codecs/zstd.hpp"
 #include "platform/core/format.hpp"
 #include "tarnic-tiles/area.hpp"
+#include "tarnic-tiles/detail/columns.hpp"
 #include "wqz/file_format.hpp"
 #include "wqz/types/debug_text.hpp"
 #include "wqz/wqz_builder.hpp"
@@ -25,22 +26,6 @@ std::string quoted(std::string_view text) {
     std::string out;
     wqz::types::debug_text::append_quoted(out, text);
     return out;
-}
-
-// A stored column: the tensor kind or the vector kind of one element type, elements in stored
-// order whatever the shape.
-template <class E>
-const std::vector<E>* column(const WqzType& v, Kind tensor_kind, Kind vector_kind) {
-    if (v.kind == tensor_kind) {
-        if (auto* t = v.tensor_if<E>()) return &t->data;
-    } else if (v.kind == vector_kind) {
-        if (auto* c = v.vector_if<E>()) return &c->data;
-    }
-    return nullptr;
-}
-
-const std::string* text_of(const WqzType& v) {
-    return v.kind == Kind::x || v.kind == Kind::a ? v.text_if() : nullptr;
 }
 
 std::optional<std::uint8_t> low_byte_of_unsigned(const WqzType& v) {
@@ -68,41 +53,37 @@ struct Stored {
 // never held twice.
 void take_area_field(Stored& s, std::string_view field, WqzType& v) {
     if (field == "name") {
-        if (auto* t = text_of(v)) s.name = *t;
+        if (auto* t = detail::text_value(&v)) s.name = *t;
     } else if (field == "created") {
-        if (auto* c = column<std::int64_t>(v, Kind::t_i6, Kind::v_i6))
+        if (auto* c = detail::column<std::int64_t>(&v))
             s.created = c->empty() ? 0 : c->front();
     } else if (field == "depth") {
         if (auto d = low_byte_of_unsigned(v)) s.depth = *d;
     }
 }
 
+// A later field of the right kind replaces an earlier one; one of another kind leaves it.
 template <class E>
-void take_column(std::vector<E>& out, WqzType& v, Kind tensor_kind, Kind vector_kind) {
-    if (!column<E>(v, tensor_kind, vector_kind)) return;
-    if (v.kind == tensor_kind) {
-        out = std::move(std::get<tensor::Tensor<E>>(std::get<tensor::AnyTensor>(v.payload)).data);
-    } else {
-        out = std::move(std::get<tensor::Vector<E>>(std::get<tensor::AnyVector>(v.payload)).data);
-    }
+void take_into(std::vector<E>& out, WqzType& v) {
+    if (auto taken = detail::take_column<E>(v)) out = std::move(*taken);
 }
 
 void take_shape_field(Stored& s, std::string_view field, WqzType& v) {
     if (field == "depth") {
-        take_column(s.levels, v, Kind::t_u3, Kind::v_u3);
+        take_into(s.levels, v);
     } else if (field == "cell") {
-        take_column(s.ids, v, Kind::t_u6, Kind::v_u6);
+        take_into(s.ids, v);
     } else if (field == "cov") {
-        take_column(s.cov, v, Kind::t_u3, Kind::v_u3);
+        take_into(s.cov, v);
     }
 }
 
 void take_device_field(Stored& s, std::string_view field, const WqzType& v) {
     if (field == "fetched") {
-        if (auto* c = column<std::int64_t>(v, Kind::t_i6, Kind::v_i6))
+        if (auto* c = detail::column<std::int64_t>(&v))
             s.fetched = c->empty() ? std::nullopt : std::optional(c->front());
     } else if (field == "bytes") {
-        if (auto* c = column<std::uint64_t>(v, Kind::t_u6, Kind::v_u6))
+        if (auto* c = detail::column<std::uint64_t>(&v))
             s.bytes = c->empty() ? std::nullopt : std::optional(c->front());
     }
 }
@@ -163,7 +144,7 @@ std::optional<std::string> unwritable(const Area& a) {
 
 template <class E>
 WqzType one_element(E value) {
-    return WqzType::tensor(tensor::Tensor<E>::make({1}, {value}));
+    return detail::column_value(std::vector<E>{value});
 }
 
 wqz::wqz_builder::WqzBuilder area_builder(const Area& a, bool share) {
@@ -185,8 +166,8 @@ wqz::wqz_builder::WqzBuilder area_builder(const Area& a, bool share) {
                            {"depth", WqzType::size(Kind::u, a.depth)}});
     b.add_section(
         "shape",
-        {{"depth", WqzType::tensor(tensor::Tensor<std::uint8_t>::make({n}, std::move(levels)))},
-         {"cell", WqzType::tensor(tensor::Tensor<std::uint64_t>::make({n}, std::move(ids)))},
+        {{"depth", detail::column_value(std::move(levels))},
+         {"cell", detail::column_value(std::move(ids))},
          {"cov", WqzType::tensor(
                      tensor::Tensor<std::uint8_t>::make({n, PLANE_SAMPLES}, std::move(cov)))}});
     if (!share && a.download) {

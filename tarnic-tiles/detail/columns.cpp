@@ -19,9 +19,13 @@ void TextColumn::add(std::string_view entry) {
         [](char c) { return c == '\n' || c == '\r'; }, ' ');
 }
 
+const std::string* text_value(const wqz::WqzType* v) {
+    if (v == nullptr || (v->kind != wqz::Kind::x && v->kind != wqz::Kind::a)) return nullptr;
+    return v->text_if();
+}
+
 std::optional<std::vector<std::string>> text_entries(const wqz::WqzType* v) {
-    if (v == nullptr || (v->kind != wqz::Kind::x && v->kind != wqz::Kind::a)) return std::nullopt;
-    const std::string* text = v->text_if();
+    const std::string* text = text_value(v);
     if (text == nullptr) return std::nullopt;
     std::vector<std::string> entries;
     std::size_t start = 0;

@@ -26,12 +26,25 @@ const std::vector<E>* column(const wqz::WqzType* v) {
     return nullptr;
 }
 
+// The same elements moved out of the value, for the bulk of a file that must not be held twice.
+template <class E>
+std::optional<std::vector<E>> take_column(wqz::WqzType& v) {
+    namespace tensor = wqz::types::tensor;
+    if (column<E>(&v) == nullptr) return std::nullopt;
+    if (auto* t = std::get_if<tensor::AnyTensor>(&v.payload))
+        return std::move(std::get<tensor::Tensor<E>>(*t).data);
+    return std::move(std::get<tensor::Vector<E>>(std::get<tensor::AnyVector>(v.payload)).data);
+}
+
 // The written form of a column: a one-dimensional tensor.
 template <class E>
 wqz::WqzType column_value(std::vector<E> data) {
     const std::uint64_t n = data.size();
     return wqz::WqzType::tensor(wqz::types::tensor::Tensor<E>::make({n}, std::move(data)));
 }
+
+// The text of a value of the Huffman-coded kind x or the plain kind a; nullptr for others.
+const std::string* text_value(const wqz::WqzType* v);
 
 // A column of texts is one text value, entries joined by line feeds. Line feeds and carriage
 // returns inside an entry become spaces, so that no entry can shift the ones after it.
