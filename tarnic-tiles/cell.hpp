@@ -92,6 +92,9 @@ struct Unframed {
 // The fields of the first section named `name` with a body, read without decoding the others.
 std::optional<FieldMap> section_alone(std::span<const std::uint8_t> file, std::string_view name);
 std::optional<GeoidPlane> decode_geoid_only(std::span<const std::uint8_t> file);
+// The route or name section alone: what the router and the label gatherer read of a cell.
+std::optional<route::RouteCell> decode_route(std::span<const std::uint8_t> file);
+std::optional<names::NameCell> decode_names(std::span<const std::uint8_t> file);
 
 // The readers of single sections (fields as gathered from the file).
 std::optional<DemPlanes> decode_dem(const FieldMap& map);

@@ -273,6 +273,10 @@ std::expected<Cell, std::string> decode_cell(std::span<const std::uint8_t> file)
             if (auto cov = plane_of(map, "cov")) cell.water = CovCell{std::move(*cov)};
         } else if (name == "img") {
             cell.img = decode_img(map);
+        } else if (name == "route") {
+            cell.route = route::RouteCell::decode(map);
+        } else if (name == "name") {
+            cell.names = names::NameCell::decode(map);
         } else if (name == "geoid") {
             cell.geoid = decode_geoid(map);
         }
@@ -301,6 +305,16 @@ std::optional<FieldMap> section_alone(std::span<const std::uint8_t> file, std::s
 std::optional<GeoidPlane> decode_geoid_only(std::span<const std::uint8_t> file) {
     auto map = section_alone(file, "geoid");
     return map ? decode_geoid(*map) : std::nullopt;
+}
+
+std::optional<route::RouteCell> decode_route(std::span<const std::uint8_t> file) {
+    auto map = section_alone(file, "route");
+    return map ? route::RouteCell::decode(*map) : std::nullopt;
+}
+
+std::optional<names::NameCell> decode_names(std::span<const std::uint8_t> file) {
+    auto map = section_alone(file, "name");
+    return map ? names::NameCell::decode(*map) : std::nullopt;
 }
 
 }  // namespace tarnic_tiles

@@ -214,6 +214,12 @@ std::expected<wqz::Bytes, std::string> CellPlanes::encode_with(
     } else if (img) {
         builder.add_section_direct(img_section(*img, options));
     }
+    if (names) {
+        if (auto section = names->section()) builder.add_section_direct(std::move(*section));
+    }
+    if (route) {
+        if (auto section = route->section()) builder.add_section_direct(std::move(*section));
+    }
     if (geoid) {
         builder.add_section("geoid", {{"cm", wqz::WqzType::tensor(tensor::Tensor<std::int16_t>{
                                                  {2, 65536}, mem_to_disk(*geoid)})}});

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "tarnic-tiles/detail/columns.hpp"
+#include "tarnic-tiles/cell.hpp"
 #include "tarnic-tiles/lib.hpp"
 
 namespace tarnic_tiles::route {
