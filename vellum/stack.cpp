@@ -47,7 +47,8 @@ void StackCompositor::run() {
         release(std::move(stack_.back()));
         stack_.pop_back();
     }
-    for (const StackOp& op : program_) {
+    for (std::size_t step = 0; step < program_.size(); ++step) {
+        const StackOp& op = program_[step];
         switch (op.kind) {
             case StackOp::Kind::Layer: {
                 if (op.value >= layers_.size()) {
@@ -59,8 +60,25 @@ void StackCompositor::run() {
                     platform::fatal(platform::format("layer {} holds {} pixels, not {}", op.value,
                                                      src.size(), pixel_count_));
                 }
-                std::vector<std::uint32_t> buf = acquire_buf();
-                std::ranges::copy(src, buf.begin());
+                // A layer that is at once composed under the top is read in place: its copy
+                // would be released right after.
+                const bool under_next = step + 1 < program_.size() &&
+                                        program_[step + 1].kind == StackOp::Kind::Under &&
+                                        !stack_.empty();
+                if (under_next) {
+                    paint::flatten(stack_.back(), src,
+                                   static_cast<std::uint8_t>(program_[step + 1].value));
+                    ++step;
+                    break;
+                }
+                // A pooled buffer taken over by the copy: zeroing it first would only be
+                // overwritten.
+                std::vector<std::uint32_t> buf;
+                if (!pool_.empty()) {
+                    buf = std::move(pool_.back());
+                    pool_.pop_back();
+                }
+                buf.assign(src.begin(), src.end());
                 stack_.push_back(std::move(buf));
                 break;
             }

@@ -255,6 +255,27 @@ TEST(ChromeState, ResizeClearsTheHitMap) {
     EXPECT_EQ(d.hit(1000 - 47, 31), 3);
 }
 
+TEST(ChromeState, RepaintEqualsAFreshPaint) {
+    // A repaint clears only the bands the last paint touched; what it leaves must equal a
+    // chrome painted once in the final state.
+    Drawn changed(Viewport::make(900, 500));
+    changed.chrome.status_text = "status";
+    changed.chrome.press_glow = true;
+    changed.chrome.orb_drop = 60;
+    changed.draw();
+    changed.chrome.status_text.reset();
+    changed.chrome.press_glow = false;
+    changed.chrome.orb_drop = 0;
+    changed.chrome.icon.reset();
+    changed.chrome.mark_controls_dirty();
+    changed.draw();
+    Drawn fresh(Viewport::make(900, 500), std::nullopt);
+    fresh.draw();
+    EXPECT_TRUE(changed.chrome.controls_pixels() == fresh.chrome.controls_pixels());
+    EXPECT_TRUE(changed.chrome.hit_map == fresh.chrome.hit_map);
+    EXPECT_TRUE(changed.frame == fresh.frame);
+}
+
 TEST(ChromeState, IdsOnlyUnderOpaqueMask) {
     std::mt19937 rng(7);
     for (int round = 0; round < 12; ++round) {

@@ -81,6 +81,7 @@ DefaultChrome DefaultChrome::make(const Viewport& viewport, std::string title,
 }
 
 void DefaultChrome::resize(const Viewport& v) {
+    painted_rows.reset();
     group.resize(0, 0, static_cast<float>(v.w), static_cast<float>(v.h));
     const std::size_t count = std::size_t{v.w} * v.h;
     // Ids kept from another width would sit under other pixels and send a click to the wrong
@@ -161,8 +162,20 @@ void DefaultChrome::rasterize_chrome(paint::Rect& damage, text::TextRenderer& te
     if (!controls.dirty) return;
     const std::uint32_t cw = trunc_u32(group.width), ch = trunc_u32(group.height);
     paint::RASTERIZE_OPS.fetch_add(1);
-    std::ranges::fill(hit_map, 0);
-    std::ranges::fill(controls.pixels, 0);
+    const std::size_t count = std::size_t{cw} * ch;
+    if (painted_rows && controls.pixels.size() == count && hit_map.size() == count) {
+        const auto [top, bottom] = *painted_rows;
+        const std::size_t top_end = std::size_t{std::min(top, ch)} * cw;
+        const std::size_t bottom_start = std::size_t{std::min(bottom, ch)} * cw;
+        std::fill(controls.pixels.begin(), controls.pixels.begin() + static_cast<std::ptrdiff_t>(top_end), 0u);
+        std::fill(hit_map.begin(), hit_map.begin() + static_cast<std::ptrdiff_t>(top_end), HitId{0});
+        std::fill(controls.pixels.begin() + static_cast<std::ptrdiff_t>(bottom_start), controls.pixels.end(), 0u);
+        std::fill(hit_map.begin() + static_cast<std::ptrdiff_t>(bottom_start), hit_map.end(), HitId{0});
+    } else {
+        std::ranges::fill(hit_map, 0);
+        std::ranges::fill(controls.pixels, 0);
+    }
+    painted_rows = std::pair<std::uint32_t, std::uint32_t>{0, ch};
     if (cw < 2 || ch < 2) return;
 
     const std::uint32_t u = chrome::unit(viewport);
@@ -177,15 +190,21 @@ void DefaultChrome::rasterize_chrome(paint::Rect& damage, text::TextRenderer& te
 
     std::uint32_t tx = 0;
     float f = static_cast<float>(u) * 0.5f;
+    std::int64_t top_rows = 2 * std::int64_t{u};  // the strip and its symbols
     if (has_orb()) {
         const OrbGeometry g = orb_for(static_cast<std::int32_t>(u), orb_ix, orb_iy, orb_drop);
         const std::int64_t t = std::int64_t{g.cx} + g.radius + u / 4 - u / 2;
         tx = static_cast<std::uint32_t>(std::clamp<std::int64_t>(t, 0, UINT32_MAX));
         f = static_cast<float>(g.cy);
+        // The orb with its rim reaches cy + q + 3 at most, its glow cy + 2o + 1.
+        top_rows = std::max(top_rows, std::int64_t{g.cy} + 2 * std::int64_t{g.radius} + 3);
         chrome::draw_app_icon(target, hit_map, buttons[3].id, g.cx, g.cy, g.radius,
                               icon ? &*icon : nullptr, true, rim, dim, orb_option);
         if (press_glow) chrome::draw_orb_press_glow(target, g.cx, g.cy, g.radius);
     }
+    top_rows = std::max<std::int64_t>(top_rows, trunc_u32(f + static_cast<float>(u)) + std::int64_t{1});
+    const auto top = static_cast<std::uint32_t>(std::clamp<std::int64_t>(top_rows, 0, ch));
+    std::uint32_t bottom = ch;
     paint::Canvas canvas{controls.pixels, cw, ch, damage};
     chrome::draw_title_text(f, canvas, title, text, u, x0, tx, title_colour);
     chrome::draw_strip_hairlines(target, 2 * u, 0, {}, edge);
@@ -213,9 +232,13 @@ void DefaultChrome::rasterize_chrome(paint::Rect& damage, text::TextRenderer& te
     chrome::draw_strip_bg(target, hit_map, 2 * u, 0, {});
     if (u / 2 > 0 && status_text && !status_text->empty()) {
         chrome::draw_status_bar(canvas, u / 2, strip_fill, edge, *status_text, text, title_colour);
+        bottom = ch - u / 2;
     }
-    // No button is hit outside the fully opaque part of the window shape.
-    for (std::size_t i = 0; i < hit_map.size(); ++i) {
+    painted_rows = std::pair{top, bottom};
+    // No button is hit outside the fully opaque part of the window shape. Ids are only written
+    // in the top band.
+    const std::size_t ids_end = std::min(hit_map.size(), std::size_t{top} * cw);
+    for (std::size_t i = 0; i < ids_end; ++i) {
         if (i >= mask.size() || mask[i] != 255) hit_map[i] = 0;
     }
 }

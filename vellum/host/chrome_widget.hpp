@@ -54,6 +54,9 @@ struct DefaultChrome {
     bool focused = true;
     bool press_glow = false;
     bool full_edge = false;
+    // Rows the last repaint may have touched: [0, painted_top) and [painted_bottom, height);
+    // the rows between are known to be empty, so a repaint clears only these bands.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> painted_rows;
 
     // Both layers start dirty; four ids are taken from the counter: minimise, maximise, close,
     // orb.

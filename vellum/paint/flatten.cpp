@@ -21,7 +21,27 @@ void premult_run_scalar(std::span<std::uint32_t> dst, std::span<const std::uint3
 }
 
 void premult_run(std::span<std::uint32_t> dst, std::span<const std::uint32_t> src) {
-    premult_run_scalar(dst, src);
+    // Composed pictures are mostly empty or mostly opaque: an opaque front stays, and under an
+    // empty front (e = 256) the rule gives the back pixel itself. Blocks of eight that are all
+    // one or the other are settled without the per-channel rule.
+    const std::size_t n = std::min(dst.size(), src.size());
+    constexpr std::size_t B = 8;
+    std::size_t i = 0;
+    for (; i + B <= n; i += B) {
+        std::uint32_t any = 0, all = 0xFFFFFFFFu;
+        for (std::size_t k = 0; k < B; ++k) {
+            any |= dst[i + k];
+            all &= dst[i + k];
+        }
+        if (any == 0) {
+            std::copy_n(src.begin() + static_cast<std::ptrdiff_t>(i), B,
+                        dst.begin() + static_cast<std::ptrdiff_t>(i));
+            continue;
+        }
+        if ((all >> 24) == 255) continue;
+        for (std::size_t k = i; k < i + B; ++k) dst[k] = pixel::premult_under(dst[k], src[k]);
+    }
+    for (; i < n; ++i) dst[i] = pixel::premult_under(dst[i], src[i]);
 }
 
 }  // namespace detail
