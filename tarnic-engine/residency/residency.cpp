@@ -21,6 +21,12 @@ std::uint64_t scaled_distance(const CellKey& key, std::uint32_t a, std::uint32_t
     return std::uint64_t{centre_distance(key, a, b)} << (tarnic_tiles::MAX_LEVEL - key.level);
 }
 
+// The budget sheds finer cells with content only: an absent cell holds a few hundred bytes, and
+// shedding it would only have `want` put it back under its absent ancestor.
+bool sheddable(const CellKey& key, const Entry& entry) {
+    return key.level >= KEPT_LEVELS && !entry.absent;
+}
+
 }  // namespace
 
 std::uint32_t centre_distance(const CellKey& key, std::uint32_t a, std::uint32_t b) {
@@ -119,7 +125,7 @@ void Residency::want(std::vector<CellKey> list, std::uint32_t centre_a, std::uin
     if (!shed_.empty()) {
         std::uint64_t farthest = 0;
         for (const auto& [key, entry] : cells_) {
-            if (key.level >= KEPT_LEVELS)
+            if (sheddable(key, entry))
                 farthest = std::max(farthest, scaled_distance(key, centre_a, centre_b));
         }
         std::erase_if(list, [&](const CellKey& k) {
@@ -169,7 +175,7 @@ std::size_t Residency::keep_within_budget() {
     if (bytes_held_ <= budget_) return 0;
     std::vector<std::pair<std::uint64_t, CellKey>> order;
     for (const auto& [key, entry] : cells_) {
-        if (key.level >= KEPT_LEVELS)
+        if (sheddable(key, entry))
             order.emplace_back(scaled_distance(key, centre_a_, centre_b_), key);
     }
     // Farthest first; at equal distance the finer cell first.

@@ -287,7 +287,7 @@ TEST(Residency, DamagedCellIsReportedOncePerRetryAndRejected) {
 
 TEST(Residency, MemoryBudgetKeepsTheNearestFinerCells) {
     // Each fine cell holds 100000 bytes of texels; the budget fits three of them.
-    Fixture f(3 * 100'000 + 3 * sizeof(Entry) + 4 * sizeof(Entry));
+    Fixture f(3 * 100'000 + 9 * sizeof(Entry));
     const CellKey coarse = cell(4, 0, 0);
     f.store->set(coarse, "bytes 400");
     std::vector<CellKey> fine;
@@ -297,9 +297,18 @@ TEST(Residency, MemoryBudgetKeepsTheNearestFinerCells) {
     }
     auto keys = fine;
     keys.push_back(coarse);
+    // Absent cells far out, and cells under them: empty entries cost next to nothing and stay.
+    const CellKey far_absent = cell(6, 40, 40), under_far = cell(7, 81, 80);
+    keys.push_back(far_absent);
+    keys.push_back(under_far);
     f.want(keys);  // centre at (0, 0): fine[i] is i away
     f.settle();
-    EXPECT_LE(f.residency->bytes_held(), 3 * 100'000 + 7 * sizeof(Entry));
+    f.clock.advance(1s);
+    f.want(keys);
+    f.settle();
+    EXPECT_LE(f.residency->bytes_held(), 3 * 100'000 + 9 * sizeof(Entry));
+    ASSERT_NE(f.residency->find(far_absent), nullptr);
+    ASSERT_NE(f.residency->find(under_far), nullptr);
     EXPECT_NE(f.residency->find(coarse), nullptr);
     for (std::size_t i = 0; i < 6; ++i)
         EXPECT_EQ(f.residency->find(fine[i]) != nullptr, i < 3) << i;
