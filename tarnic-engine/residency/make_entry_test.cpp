@@ -46,6 +46,21 @@ TEST(MakeEntry, BuildsEveryFormTheFramesRead) {
     EXPECT_EQ(unpacked->demq->grid, e->demq->grid);
 }
 
+TEST(MakeEntry, CellWithNothingToDrawExists) {
+    tarnic_tiles::Cell only_geoid;
+    only_geoid.geoid = tarnic_tiles::GeoidPlane(tarnic_tiles::PLANE_SAMPLES, 1234);
+    auto bytes = only_geoid.quantize().encode({});
+    ASSERT_TRUE(bytes.has_value()) << bytes.error();
+    auto e = make_entry(kKey, *bytes, true);
+    ASSERT_TRUE(e.has_value()) << e.error();
+    EXPECT_EQ(e->flags, 0);
+    EXPECT_FALSE(e->absent);  // so the cells below it are still asked for
+    EXPECT_TRUE(e->packed.empty());
+    EXPECT_FALSE(e->demq.has_value());
+    EXPECT_EQ(e->elev_min, tarnic_tiles::ELEV_NO_DATA);
+    EXPECT_EQ(e->elev_max, 0);
+}
+
 TEST(MakeEntry, DamagedFilesAreErrors) {
     auto bytes = tarnic_tiles::testing::sample_cell(5).quantize().encode({});
     ASSERT_TRUE(bytes.has_value());
