@@ -111,8 +111,9 @@ Result<std::optional<Hamt::Found>> Hamt::walk_to_leaf(Mirror& mirror, const Trac
             c = node->children[*s];
             continue;
         }
-        if (std::holds_alternative<Furrow>(**doc)) return std::unexpected(corrupt(furrow_text));
-        if (*leaf_key(**doc) != key) return std::nullopt;
+        const Key* leaf_of = leaf_key(**doc);
+        if (!leaf_of) return std::unexpected(corrupt(furrow_text));
+        if (*leaf_of != key) return std::nullopt;
         return Found{sealed, std::move(**doc)};
     }
 }
@@ -212,9 +213,9 @@ Result<Child> Hamt::insert_child(Mirror& mirror, const Tract& tract, std::option
         superseded.push_back(old);
         return Unflushed{j};
     }
-    if (std::holds_alternative<Furrow>(**doc))
-        return std::unexpected(corrupt("furrow in index position"));
-    const Key other = *leaf_key(**doc);
+    const Key* leaf_of = leaf_key(**doc);
+    if (!leaf_of) return std::unexpected(corrupt("furrow in index position"));
+    const Key other = *leaf_of;
     if (other == key) {
         if (auto r = remove_leaf_blocks(mirror, tract, old); !r) return std::unexpected(r.error());
         return leaf;

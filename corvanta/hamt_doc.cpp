@@ -251,12 +251,13 @@ Result<TractDoc> decode_doc(block::BlockIn block) {
     ++pos;  // the '>'
     auto schema = wqz::decoding::parse::parse(block, pos);
     if (!schema) return std::unexpected(corrupt(schema.error().debug()));
-    if (schema->kind != Kind::d) return std::unexpected(corrupt("missing schema"));
+    const std::string* schema_id = schema->text_if();
+    if (schema->kind != Kind::d || !schema_id) return std::unexpected(corrupt("missing schema"));
     auto fields = detail::read_fields(block, pos);
     if (!fields) return std::unexpected(corrupt(fields.error().debug()));
     auto seen = gather(*fields);
     if (!seen) return std::unexpected(seen.error());
-    return build(*schema->text_if(), *seen);
+    return build(*schema_id, *seen);
 }
 
 Result<std::optional<TractDoc>> read_doc(Mirror& mirror, std::uint64_t base, std::uint64_t size,

@@ -51,9 +51,9 @@ Result<std::vector<Field>> open_record(block::BlockIn block, std::string_view sc
 
     auto id = wqz::decoding::parse::parse(block, pos);
     if (!id) return std::unexpected(decode_err(id.error()));
-    if (id->kind != Kind::d) return std::unexpected(Error::corrupt("expected schema id"));
-    if (*id->text_if() != schema)
-        return std::unexpected(Error::corrupt("foreign schema: " + *id->text_if()));
+    const std::string* id_text = id->text_if();
+    if (id->kind != Kind::d || !id_text) return std::unexpected(Error::corrupt("expected schema id"));
+    if (*id_text != schema) return std::unexpected(Error::corrupt("foreign schema: " + *id_text));
     if (pos >= kBlockSize) return std::unexpected(Error::corrupt(std::string(missing_gen)));
     auto fields = detail::read_fields(block, pos);
     if (!fields) return std::unexpected(decode_err(fields.error()));

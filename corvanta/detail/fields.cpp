@@ -43,7 +43,9 @@ wqz::DecodeResult<std::vector<Field>> read_fields(block::BlockIn block, std::siz
         if (!name) return std::unexpected(name.error());
         auto value = wqz::decoding::parse::parse(block, pos);
         if (!value) return std::unexpected(value.error());
-        fields.push_back({*name->text_if(), std::move(*value)});
+        const std::string* text = name->text_if();
+        if (!text) return std::unexpected(wqz::DecodeError::invalid("expected field name"));
+        fields.push_back({*text, std::move(*value)});
     }
     return fields;
 }
