@@ -51,21 +51,23 @@ void StackCompositor::run() {
         const StackOp& op = program_[step];
         switch (op.kind) {
             case StackOp::Kind::Layer: {
-                if (op.value >= layers_.size()) {
-                    platform::fatal(platform::format("stack program reads layer {} of {}",
-                                                     op.value, layers_.size()));
-                }
-                const std::vector<std::uint32_t>& src = layers_[op.value].pixels;
-                if (src.size() != pixel_count_) {
-                    platform::fatal(platform::format("layer {} holds {} pixels, not {}", op.value,
-                                                     src.size(), pixel_count_));
+                const std::vector<std::uint32_t>& src = layer_pixels(op.value);
+                // Layer, Layer, Under(0): the two layers are composed straight into one buffer,
+                // without the copy of the front layer that the next step would read back.
+                if (step + 2 < program_.size() && program_[step + 1].kind == StackOp::Kind::Layer &&
+                    program_[step + 2] == StackOp::under(0)) {
+                    const std::vector<std::uint32_t>& back = layer_pixels(program_[step + 1].value);
+                    std::vector<std::uint32_t> buf = take_pooled();
+                    buf.resize(pixel_count_);
+                    paint::flatten_premult_into(buf, src, back);
+                    stack_.push_back(std::move(buf));
+                    step += 2;
+                    break;
                 }
                 // A layer that is at once composed under the top is read in place: its copy
                 // would be released right after.
-                const bool under_next = step + 1 < program_.size() &&
-                                        program_[step + 1].kind == StackOp::Kind::Under &&
-                                        !stack_.empty();
-                if (under_next) {
+                if (step + 1 < program_.size() && program_[step + 1].kind == StackOp::Kind::Under &&
+                    !stack_.empty()) {
                     paint::flatten(stack_.back(), src,
                                    static_cast<std::uint8_t>(program_[step + 1].value));
                     ++step;
@@ -73,11 +75,7 @@ void StackCompositor::run() {
                 }
                 // A pooled buffer taken over by the copy: zeroing it first would only be
                 // overwritten.
-                std::vector<std::uint32_t> buf;
-                if (!pool_.empty()) {
-                    buf = std::move(pool_.back());
-                    pool_.pop_back();
-                }
+                std::vector<std::uint32_t> buf = take_pooled();
                 buf.assign(src.begin(), src.end());
                 stack_.push_back(std::move(buf));
                 break;
@@ -108,14 +106,32 @@ void StackCompositor::run() {
     }
 }
 
-std::vector<std::uint32_t> StackCompositor::acquire_buf() {
+std::vector<std::uint32_t> StackCompositor::take_pooled() {
     std::vector<std::uint32_t> buf;
     if (!pool_.empty()) {
         buf = std::move(pool_.back());
         pool_.pop_back();
     }
+    return buf;
+}
+
+std::vector<std::uint32_t> StackCompositor::acquire_buf() {
+    std::vector<std::uint32_t> buf = take_pooled();
     buf.assign(pixel_count_, 0u);
     return buf;
+}
+
+const std::vector<std::uint32_t>& StackCompositor::layer_pixels(std::size_t index) const {
+    if (index >= layers_.size()) {
+        platform::fatal(platform::format("stack program reads layer {} of {}", index,
+                                         layers_.size()));
+    }
+    const std::vector<std::uint32_t>& src = layers_[index].pixels;
+    if (src.size() != pixel_count_) {
+        platform::fatal(platform::format("layer {} holds {} pixels, not {}", index, src.size(),
+                                         pixel_count_));
+    }
+    return src;
 }
 
 void StackCompositor::release(std::vector<std::uint32_t>&& buf) {

@@ -54,6 +54,10 @@ class StackCompositor {
     bool needs_run() const;
     void run();
     std::vector<std::uint32_t> acquire_buf();
+    // A spare buffer of any length (empty when there is none).
+    std::vector<std::uint32_t> take_pooled();
+    // Layer `index`'s pixels; ends the calling thread for a missing or mis-sized layer.
+    const std::vector<std::uint32_t>& layer_pixels(std::size_t index) const;
     void release(std::vector<std::uint32_t>&& buf);
 
     std::vector<StackLayer> layers_;

@@ -58,6 +58,34 @@ void flatten_premult(std::span<std::uint32_t> dst, std::span<const std::uint32_t
     });
 }
 
+void flatten_premult_into(std::span<std::uint32_t> out, std::span<const std::uint32_t> front,
+                          std::span<const std::uint32_t> back) {
+    const std::size_t n = std::min({out.size(), front.size(), back.size()});
+    if (n == 0) return;
+    par::par_chunks(out.first(n), [&](std::size_t i, std::span<std::uint32_t> chunk) {
+        const std::size_t at = i * par::CHUNK_PIXELS;
+        const auto f = front.subspan(at, chunk.size());
+        const auto b = back.subspan(at, chunk.size());
+        constexpr std::size_t B = 8;
+        std::size_t k = 0;
+        for (; k + B <= chunk.size(); k += B) {
+            std::uint32_t any = 0, all = 0xFFFFFFFFu;
+            for (std::size_t j = 0; j < B; ++j) {
+                any |= f[k + j];
+                all &= f[k + j];
+            }
+            const auto& from = any == 0 ? b : f;
+            if (any == 0 || (all >> 24) == 255) {
+                std::copy_n(from.begin() + static_cast<std::ptrdiff_t>(k), B,
+                            chunk.begin() + static_cast<std::ptrdiff_t>(k));
+                continue;
+            }
+            for (std::size_t j = k; j < k + B; ++j) chunk[j] = pixel::premult_under(f[j], b[j]);
+        }
+        for (; k < chunk.size(); ++k) chunk[k] = pixel::premult_under(f[k], b[k]);
+    });
+}
+
 void flatten(std::span<std::uint32_t> dst, std::span<const std::uint32_t> src, std::uint8_t mode) {
     if (mode == 0) {
         flatten_premult(dst, src);

@@ -11,6 +11,11 @@ void under_chunk_const_simd(std::span<std::uint32_t> run, std::uint32_t colour);
 // Composes src under dst, pixel i under pixel i, over the shorter length, in chunks on the pool.
 void flatten_premult(std::span<std::uint32_t> dst, std::span<const std::uint32_t> src);
 
+// out = front with back composed under it, pixel by pixel (all three equally long), in chunks
+// on the pool: the same pixels as copying front and composing back under the copy.
+void flatten_premult_into(std::span<std::uint32_t> out, std::span<const std::uint32_t> front,
+                          std::span<const std::uint32_t> back);
+
 // As flatten_premult for mode 0; other modes put each source pixel under its destination pixel
 // with that blend mode.
 void flatten(std::span<std::uint32_t> dst, std::span<const std::uint32_t> src, std::uint8_t mode);
