@@ -34,6 +34,23 @@ tarnic_tiles::CellPlanes to_cell_planes(const WorldCell& cell) {
     img.tone = 0;
     planes.img = std::move(img);
     planes.geoid = cell.geoid_cm;
+    if (!cell.names.empty()) {
+        tarnic_tiles::names::NameCell names;
+        names.names.reserve(cell.names.size());
+        for (const auto& n : cell.names) names.names.push_back({n.text, n.ref, n.rank, n.kind});
+        names.line = cell.name_line;
+        names.area = cell.name_area;
+        planes.names = std::move(names);
+    }
+    if (!cell.ways.empty()) {
+        tarnic_tiles::route::RouteCell route;
+        route.ways.reserve(cell.ways.size());
+        for (const auto& w : cell.ways) route.ways.push_back({w.osm, w.cls, w.uses, w.speed, 0, 0, w.name});
+        route.way_plane = cell.way_plane;
+        for (auto [tri, way] : cell.stack) route.stack.push_back({tri, way});
+        route.joins = cell.joins;
+        planes.route = std::move(route);
+    }
     return planes;
 }
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/core/format.hpp"
 #include "tarnic-tiles/cell.hpp"
 #include "tools/worldgen/classes.hpp"
 #include "tools/worldgen/generate.hpp"
@@ -30,9 +31,11 @@ struct GenerateTest : ::testing::Test {
     }
     void TearDown() override { fs::remove_all(root); }
 
-    Options options(const std::string& levels) {
-        auto o = parse_args({"--sources", sources.string(), "--out", out.string(), "--levels", levels,
-                             "--threads", "2"});
+    Options options(const std::string& levels, const std::vector<std::string>& more = {}) {
+        std::vector<std::string> args{"--sources", sources.string(), "--out", out.string(),
+                                      "--levels", levels, "--threads", "2"};
+        args.insert(args.end(), more.begin(), more.end());
+        auto o = parse_args(args);
         EXPECT_TRUE(o) << o.error();
         return *o;
     }
@@ -76,6 +79,36 @@ TEST_F(GenerateTest, WritesEveryCellAndTheReaderDecodesThem) {
     auto stri = sea_key.triangle_of(sea);
     EXPECT_EQ(sea_cell->water->bytes[stri], 255);
     EXPECT_EQ(sea_cell->land->class_[stri], u8(LandClass::water));
+
+    auto place = tarnic_coord::Coord::from_lat_lon(testing::PLACE_LAT, testing::PLACE_LON);
+    auto place_key = CellKey::containing(place, 0);
+    auto names = tarnic_tiles::decode_names(read(out / place_key.path()));
+    ASSERT_TRUE(names);
+    const auto* city = names->line_at(place_key.triangle_of(place));
+    ASSERT_NE(city, nullptr);
+    EXPECT_EQ(city->text, "Testville");
+    EXPECT_EQ(city->kind, 64);
+    std::fclose(log);
+}
+
+TEST_F(GenerateTest, RoutingLevelCellsCarryTheirWays) {
+    auto lcc = Projection::create(CANADA_LCC);
+    ASSERT_TRUE(lcc);
+    auto at = lcc->to_lat_lon(testing::CROSSING_X, testing::CROSSING_Y);
+    ASSERT_TRUE(at);
+    auto o = options("14", {"--box", platform::format("{},{},{},{}", at->lat - 0.001, at->lon - 0.001,
+                                                      at->lat + 0.001, at->lon + 0.001)});
+    std::FILE* log = std::tmpfile();
+    auto sum = generate(o, log);
+    ASSERT_TRUE(sum) << sum.error();
+    auto c = tarnic_coord::Coord::from_lat_lon(at->lat, at->lon);
+    auto key = CellKey::containing(c, 14);
+    auto route = tarnic_tiles::decode_route(read(out / key.path()));
+    ASSERT_TRUE(route);
+    ASSERT_EQ(route->ways.size(), 2u);
+    EXPECT_EQ(route->ways[1].name, "417");
+    EXPECT_FALSE(route->joins.empty());
+    EXPECT_TRUE(route->is_join(route->joins.front()));
     std::fclose(log);
 }
 

@@ -54,10 +54,56 @@ std::string kind_word(std::uint8_t kind) {
     return kind < std::size(LINES) ? LINES[kind] : "Line";
 }
 
+double distance_km(tarnic_coord::LatLon a, tarnic_coord::LatLon b) {
+    constexpr double rad = tarnic_coord::DEG_TO_RAD;
+    double dlat = (b.lat - a.lat) * rad;
+    double dlon = (b.lon - a.lon) * rad;
+    double h = std::sin(dlat / 2) * std::sin(dlat / 2) +
+               std::cos(a.lat * rad) * std::cos(b.lat * rad) * std::sin(dlon / 2) * std::sin(dlon / 2);
+    return 2 * 6371.0 * std::asin(std::min(1.0, std::sqrt(h)));
+}
+
 std::optional<std::vector<std::uint8_t>> read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct Near {
+    double km;
+    std::string text;
+};
+
+// The nearest features of the name cell's line plane: points (kind 64 and up) or lines.
+std::vector<Near> nearest(const tarnic_tiles::names::NameCell& names, CellKey key, tarnic_coord::LatLon at,
+                          bool points, std::size_t count) {
+    std::map<std::uint16_t, double> best;
+    for (std::uint32_t i = 0; i < names.line.size(); ++i) {
+        std::uint16_t n = names.line[i];
+        if (n == 0 || n > names.names.size()) continue;
+        if ((names.names[n - 1u].kind >= 64) != points) continue;
+        double km = distance_km(at, key.texel_lat_lon(i));
+        auto [it, fresh] = best.emplace(n, km);
+        if (!fresh) it->second = std::min(it->second, km);
+    }
+    std::vector<Near> out;
+    for (auto [n, km] : best) {
+        const auto& f = names.names[n - 1u];
+        out.push_back({km, platform::format("{} · {}", f.label(), kind_word(f.kind))});
+    }
+    std::sort(out.begin(), out.end(), [](const Near& a, const Near& b) { return a.km < b.km; });
+    if (out.size() > count) out.resize(count);
+    return out;
+}
+
+std::string list(const std::vector<Near>& items) {
+    if (items.empty()) return "none";
+    std::string s;
+    for (const auto& n : items) {
+        if (!s.empty()) s += "; ";
+        s += platform::format("{} ({:.1f} km)", n.text, n.km);
+    }
+    return s;
 }
 
 int probe(const fs::path& dir, double lat, double lon) {
@@ -89,6 +135,13 @@ int probe(const fs::path& dir, double lat, double lon) {
                                     cell->img->blue[tri]);
         if (cell->line && cell->line->class_[tri] != 0)
             out += platform::format("line       {} (class {})\n", kind_word(cell->line->class_[tri]), cell->line->class_[tri]);
+        if (cell->names) {
+            tarnic_coord::LatLon at{lat, lon};
+            if (const auto* area = cell->names->area_at(tri))
+                out += platform::format("area       {} · {}\n", area->label(), kind_word(area->kind));
+            out += platform::format("places     {}\n", list(nearest(*cell->names, key, at, true, 3)));
+            out += platform::format("lines      {}\n", list(nearest(*cell->names, key, at, false, 3)));
+        }
         std::fputs(out.c_str(), stdout);
         return 0;
     }
