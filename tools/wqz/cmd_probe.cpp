@@ -167,11 +167,12 @@ int summary(const fs::path& dir) {
     std::uintmax_t total = 0;
     std::string out;
     for (auto [level, v] : levels) {
-        out += platform::format("  level {:2}: {:5} cells, {:8.2f} MB\n", level, v.first, v.second / 1e6);
+        out += platform::format("  level {:2}: {:5} cells, {:8.2f} MB\n", level, v.first,
+                                static_cast<double>(v.second) / 1e6);
         cells += v.first;
         total += v.second;
     }
-    std::fputs(platform::format("world: {} cells, {:.1f} MB in {}\n{}", cells, total / 1e6, dir.string(), out).c_str(),
+    std::fputs(platform::format("world: {} cells, {:.1f} MB in {}\n{}", cells, static_cast<double>(total) / 1e6, dir.string(), out).c_str(),
                stdout);
     return 0;
 }
