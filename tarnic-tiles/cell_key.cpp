@@ -2,7 +2,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "tarnic-tiles/lib.hpp"
+#include "tarnic-tiles/cell_key.hpp"
 
 namespace tarnic_tiles {
 namespace {

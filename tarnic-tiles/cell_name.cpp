@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/core/format.hpp"
-#include "tarnic-tiles/lib.hpp"
+#include "platform/format.hpp"
+#include "tarnic-tiles/cell_key.hpp"
 #include "wqz/decoding/parse.hpp"
 
 namespace tarnic_tiles {

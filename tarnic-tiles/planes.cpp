@@ -3,7 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "tarnic-tiles/lib.hpp"
+#include "tarnic-tiles/planes.hpp"
 
 namespace tarnic_tiles {
 

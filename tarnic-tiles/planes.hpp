@@ -1,0 +1,60 @@
+#pragma once
+// The 131072-sample planes a cell carries, kept in memory in row order and on disk in the
+// triangle order of tri_order.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <ranges>
+#include <vector>
+
+#include "tarnic-tiles/detail/plane_size.hpp"
+#include "tarnic-tiles/tri_order.hpp"
+#include "wqz/types/wqz_type.hpp"
+
+namespace tarnic_tiles {
+
+// Samples per plane: two triangles for each of 256 x 256 texels. Memory index of texel (x, y),
+// triangle t: (y << 9) | (x << 1) | t.
+inline constexpr std::size_t PLANE_SAMPLES = tri_order::SIZE;
+
+// Elevation code: q stands for q * 0.5 - 11000 metres; 65535 is "no data" and only NaN gives it.
+inline constexpr std::uint16_t ELEV_NO_DATA = 65535;
+std::uint16_t quantize_elev(float metres);
+
+// A coverage plane in memory order; 0 means not covered. Default: all zero.
+struct CovCell {
+    std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(PLANE_SAMPLES);
+
+    bool is_empty() const;
+    bool operator==(const CovCell&) const = default;
+};
+
+// Disk order -> a new plane in memory order. Takes exactly 131072 samples.
+template <std::ranges::contiguous_range R>
+std::vector<std::ranges::range_value_t<R>> disk_to_mem(const R& disk) {
+    detail::check_plane_size(std::ranges::size(disk));
+    const auto& order = tri_order::table();
+    const auto* in = std::ranges::data(disk);
+    std::vector<std::ranges::range_value_t<R>> plane(PLANE_SAMPLES);
+    for (std::size_t i = 0; i < PLANE_SAMPLES; ++i)
+        plane[order[i]] = in[i];
+    return plane;
+}
+
+// Memory order -> a new list in disk order. Takes exactly 131072 samples.
+template <std::ranges::contiguous_range R>
+std::vector<std::ranges::range_value_t<R>> mem_to_disk(const R& plane) {
+    detail::check_plane_size(std::ranges::size(plane));
+    const auto& order = tri_order::table();
+    const auto* in = std::ranges::data(plane);
+    std::vector<std::ranges::range_value_t<R>> disk(PLANE_SAMPLES);
+    for (std::size_t i = 0; i < PLANE_SAMPLES; ++i)
+        disk[i] = in[order[i]];
+    return disk;
+}
+
+// A stored byte plane (kinds v_u3, t_u3 of any shape, or t_u0) of exactly 131072 elements, in
+// memory order; any other kind or count gives nullopt.
+std::optional<std::vector<std::uint8_t>> plane_u8_mem(const wqz::WqzType& value);
+
+}  // namespace tarnic_tiles
