@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/format.hpp"
+#include "platform/core/format.hpp"
 #include "tarnic-tiles/cell_key.hpp"
 #include "wqz/decoding/parse.hpp"
 

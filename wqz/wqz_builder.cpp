@@ -3,7 +3,7 @@
 #include "platform/core/format.hpp"
 #include "wqz/encoding/flatten.hpp"
 #include "wqz/ewe.hpp"
-#include "wqz/verification.hpp"
+#include "wqz/verification/hashes.hpp"
 
 namespace wqz::wqz_builder {
 namespace {

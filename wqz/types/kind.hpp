@@ -5,13 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace wqz {
-
-__extension__ typedef unsigned __int128 u128;
-__extension__ typedef __int128 i128;
-using Bytes = std::vector<std::uint8_t>;
-
-}  // namespace wqz
+#include "wqz/base.hpp"
 
 namespace wqz::types::wqz_type {
 

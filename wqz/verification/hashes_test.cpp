@@ -278,7 +278,7 @@ TEST(FileHashes, ProvenanceHashMatchesAnIndependentComputation) {
         SCOPED_TRACE("a signature-shaped run in a section body");
         Bytes file = built(WqzBuilder::create().add_section(
             "s", {{"x", WqzType::bytes(Kind::hs, bytes("xxge3\x03"
-                                                     "ABCDyy"))}}));
+                                                       "ABCDyy"))}}));
         check(file, 1);
     }
     {

@@ -234,10 +234,9 @@ TEST(ReadVerified, SignatureShapedRunInABodyIsPartOfTheFormat) {
     if (!platform::fixtures::have_b3sum()) GTEST_SKIP() << "b3sum not found";
     const auto author = keypair(5);
     WqzBuilder b = WqzBuilder::create().add_section(
-        "manifest",
-        {{"build", WqzType::u6(4712)},
-         {"url", WqzType::a("https://example.org/image3.tar/releases/"
-                            "tarnic-2027-01-15-x86_64-linux-gnu.tar.zst")}});
+        "manifest", {{"build", WqzType::u6(4712)},
+                     {"url", WqzType::a("https://example.org/image3.tar/releases/"
+                                        "tarnic-2027-01-15-x86_64-linux-gnu.tar.zst")}});
     b.extra_value = WqzType::bytes(Kind::ke, key_bytes(author));
     b.rolling_hash_override = std::pair{WqzType::bytes(Kind::ge, Bytes(64, 0)), Bytes{}};
     Bytes file = fixtures::built(b);

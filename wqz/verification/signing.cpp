@@ -1,10 +1,10 @@
 // Signing a built file: the release tooling and the tests make signed files with it.
 #include <algorithm>
 
+#include "platform/core/format.hpp"
 #include "platform/crypto/blake3.hpp"
 #include "platform/crypto/crypto.hpp"
-#include "platform/core/format.hpp"
-#include "wqz/verification.hpp"
+#include "wqz/verification/signatures.hpp"
 #include "wqz/wqz_builder.hpp"
 
 namespace wqz::verification {

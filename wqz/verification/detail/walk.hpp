@@ -1,0 +1,46 @@
+#pragma once
+// What the hash and the signature checks share: digests over bytes with chosen spans counted as
+// zeros, and the walk from the magic to the provenance hash.
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "wqz/types/wqz_type.hpp"
+#include "wqz/verification/hashes.hpp"
+
+namespace wqz::verification::detail {
+
+constexpr std::size_t kHashLen = 32;
+constexpr std::size_t kSignatureLen = 64;
+
+// [begin, end) of bytes that count as zeros in a digest.
+struct Range {
+    std::size_t begin;
+    std::size_t end;
+};
+
+// BLAKE3 of `data` with the bytes of `zeros` counted as zeros, without copying the data.
+Digest hash_with_zeros(Input data, std::vector<Range> zeros);
+
+const Bytes* payload_of(const WqzType& v);
+std::size_t payload_len(const WqzType& v);
+bool has_magic(Input data);
+std::string decode_text(const DecodeError& e);
+
+// The two families of words for the walk from the magic to hp.
+struct WalkWords {
+    const char* version;
+    const char* backward;
+    const char* header_length;
+    const char* file_length;
+};
+constexpr WalkWords kHashWords{"Failed to parse version: ", "Failed to parse backward compat: ",
+                               "Failed to parse header length: ", "Failed to parse file length: "};
+constexpr WalkWords kSlotWords{"version: ", "backward: ", "header_len: ", "file_len: "};
+
+// Steps past version, backward version, header length, file length and creation time; the
+// cursor then stands where hp should be. The caller has checked size and magic.
+std::expected<std::size_t, std::string> walk_to_hp(Input data, const WalkWords& words);
+
+}  // namespace wqz::verification::detail

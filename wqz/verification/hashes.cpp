@@ -1,0 +1,265 @@
+#include "wqz/verification/hashes.hpp"
+
+#include <algorithm>
+#include <string_view>
+
+#include "platform/core/format.hpp"
+#include "platform/crypto/blake3.hpp"
+#include "wqz/decoding/parse.hpp"
+#include "wqz/ewe.hpp"
+#include "wqz/file_format.hpp"
+#include "wqz/types/debug_text.hpp"
+#include "wqz/verification/detail/walk.hpp"
+
+namespace wqz::verification {
+namespace {
+
+using decoding::parse::parse;
+using file_format::WqzHeader;
+using namespace detail;
+
+std::expected<std::size_t, std::string> hash_walk(Input data, bool check_magic) {
+    if (data.size() <= 3) return std::unexpected("File too small to be valid WQZ");
+    if (check_magic && !has_magic(data)) return std::unexpected("Invalid WQZ magic number");
+    return walk_to_hp(data, kHashWords);
+}
+
+std::string placeholder_missing(const char* which, Input data, std::size_t pos) {
+    std::uint8_t b = data[pos];
+    return platform::format("No {} placeholder found at position {}. Found byte: 0x{:02X} ('{}')",
+                            which, pos, b, types::debug_text::byte_char(b));
+}
+
+// The cursor must stand on an 'h' inside the file.
+std::expected<void, std::string> expect_h(const char* which, Input data, std::size_t pos) {
+    if (pos >= data.size()) {
+        return std::unexpected(
+            platform::format("Pointer {} beyond file size {}", pos, data.size()));
+    }
+    if (data[pos] != 'h') return std::unexpected(placeholder_missing(which, data, pos));
+    return {};
+}
+
+struct Payload {
+    std::size_t pos;
+    std::size_t len;
+};
+
+// The payload of the value of `kind` at `pos`; `read_error` and `kind_error` are its words.
+std::expected<Payload, std::string> find_payload(Input bytes, std::size_t pos, Kind kind,
+                                                 const char* read_error, const char* kind_error) {
+    std::size_t cursor = pos;
+    auto v = parse(bytes, cursor);
+    if (!v) {
+        return std::unexpected(
+            platform::format("{} at position {}: {}", read_error, pos, decode_text(v.error())));
+    }
+    if (v->kind != kind) return std::unexpected(kind_error);
+    std::size_t len = payload_len(*v);
+    return Payload{cursor - len, len};
+}
+
+std::expected<Payload, std::string> find_hp(Input bytes, std::size_t pos) {
+    return find_payload(bytes, pos, Kind::hp, "Failed to parse hp hash",
+                        "Expected BLAKE3 provenance hash type (hp)");
+}
+
+std::expected<Payload, std::string> find_hb(Input bytes, std::size_t pos) {
+    return find_payload(bytes, pos, Kind::hb, "Failed to parse hash",
+                        "Expected BLAKE3 hash type (hb)");
+}
+
+// Refuses a slot that does not hold exactly one digest, so a write never runs past it.
+std::expected<Bytes, std::string> fill_slot(Bytes file, std::expected<Payload, std::string> slot,
+                                            const Digest& digest) {
+    if (!slot) return std::unexpected(slot.error());
+    if (slot->len != kHashLen) {
+        return std::unexpected(
+            platform::format("Invalid hash size: expected 32 bytes, found {}", slot->len));
+    }
+    std::ranges::copy(digest, file.begin() + static_cast<std::ptrdiff_t>(slot->pos));
+    return file;
+}
+
+bool is_signature_letter(std::uint8_t c) {
+    return std::string_view("defmprs").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// Payload spans of every run of bytes, anywhere in `data`, that reads as a signature value. Writer
+// and checker of a provenance hash must agree on every byte, so the scan knows no structure: it
+// tries each position that starts with a signature marker and skips past whatever it zeroes.
+std::vector<Range> signature_payloads(Input data) {
+    std::vector<Range> out;
+    std::size_t pos = 0;
+    while (data.size() >= 2 && pos < data.size() - 1) {
+        if (data[pos] != 'g' || !is_signature_letter(data[pos + 1])) {
+            ++pos;
+            continue;
+        }
+        // Reads the value as the value reader does, without copying its payload.
+        std::size_t end = pos + 2;
+        auto m = ewe::read_uint(data, end);
+        const std::uint64_t len = m ? *m + 1 : 0;  // stored minus one, modulo 2^64
+        if (!m || len > data.size() - end) {
+            ++pos;
+            continue;
+        }
+        end += static_cast<std::size_t>(len);
+        out.push_back({end - len, end});
+        pos = end;
+    }
+    return out;
+}
+
+// Reads the 32-byte hash of `kind` at pos and gives the bytes its payload spans; `wrong_kind` is
+// the refusal when another value stands there.
+std::expected<Range, std::string> read_hash(Input file, std::size_t& pos, Kind kind,
+                                            const char* wrong_kind) {
+    auto h = parse(file, pos);
+    if (!h) return std::unexpected("Failed to parse hash: " + decode_text(h.error()));
+    if (h->kind != kind) return std::unexpected(wrong_kind);
+    if (payload_len(*h) != kHashLen) {
+        return std::unexpected(
+            platform::format("Invalid hash size: expected 32 bytes, found {}", payload_len(*h)));
+    }
+    return Range{pos - kHashLen, pos};
+}
+
+}  // namespace
+
+std::expected<void, std::string> skip_optional_creation_time(Input bytes, std::size_t& pos) {
+    if (pos >= bytes.size() || bytes[pos] != 'e') return {};
+    if (auto v = parse(bytes, pos); !v) {
+        return std::unexpected("creation_time: " + decode_text(v.error()));
+    }
+    return {};
+}
+
+// ---- provenance hash ----
+
+std::expected<std::size_t, std::string> find_hp_value_position(Input bytes, std::size_t pos) {
+    auto p = find_hp(bytes, pos);
+    if (!p) return std::unexpected(p.error());
+    return p->pos;
+}
+
+std::expected<Digest, std::string> compute_provenance_hash(Input file) {
+    auto cursor = hash_walk(file, true);
+    if (!cursor) return std::unexpected(cursor.error());
+    std::size_t pos = *cursor;
+    if (auto ok = expect_h("provenance hash", file, pos); !ok) return std::unexpected(ok.error());
+    auto hp = read_hash(file, pos, Kind::hp, "Expected BLAKE3 provenance hash (hp)");
+    if (!hp) return std::unexpected(hp.error());
+    std::vector<Range> zeros{*hp};
+    // A rolling hash right after hp is filled after hp is, so it must not count.
+    if (pos < file.size() && file[pos] == 'h') {
+        auto hb = parse(file, pos);
+        if (!hb) return std::unexpected("Failed to parse rolling hash: " + decode_text(hb.error()));
+        if (hb->kind == Kind::hb && payload_len(*hb) == kHashLen) {
+            zeros.push_back({pos - kHashLen, pos});
+        }
+    }
+    // The scan runs over the bytes with both hashes already zeroed: a digest's own bytes may
+    // read as the start of a signature value, and must not decide what else counts.
+    Bytes copy(file.begin(), file.end());
+    for (auto [begin, end] : zeros) {
+        std::fill(copy.begin() + static_cast<std::ptrdiff_t>(begin),
+                  copy.begin() + static_cast<std::ptrdiff_t>(end), std::uint8_t{0});
+    }
+    zero_all_signatures(copy);
+    return platform::blake3::hash(copy);
+}
+
+std::expected<Bytes, std::string> write_provenance_hash(Bytes file, const Digest& digest) {
+    auto cursor = hash_walk(file, false);
+    if (!cursor) return std::unexpected(cursor.error());
+    if (auto ok = expect_h("provenance hash", file, *cursor); !ok) {
+        return std::unexpected(ok.error());
+    }
+    auto slot = find_hp(file, *cursor);
+    return fill_slot(std::move(file), std::move(slot), digest);
+}
+
+void zero_all_signatures(std::span<std::uint8_t> buffer) {
+    for (auto [begin, end] : signature_payloads(buffer)) {
+        std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(begin),
+                  buffer.begin() + static_cast<std::ptrdiff_t>(end), std::uint8_t{0});
+    }
+}
+
+// ---- rolling hash ----
+
+std::expected<std::size_t, std::string> find_hash_value_position(Input bytes, std::size_t pos) {
+    auto p = find_hb(bytes, pos);
+    if (!p) return std::unexpected(p.error());
+    return p->pos;
+}
+
+namespace {
+// Steps 1 to 4 of the rolling-hash operations: the position of the hb marker.
+std::expected<std::size_t, std::string> rolling_hash_marker(Input file, bool check_magic) {
+    auto cursor = hash_walk(file, check_magic);
+    if (!cursor) return cursor;
+    std::size_t pos = *cursor;
+    if (auto hp = parse(file, pos); !hp) {
+        return std::unexpected("Failed to parse provenance hash: " + decode_text(hp.error()));
+    }
+    if (pos < file.size() && file[pos] == 'g') {
+        if (auto g = parse(file, pos); !g) {
+            return std::unexpected("Failed to parse signature: " + decode_text(g.error()));
+        }
+    }
+    if (auto ok = expect_h("rolling hash", file, pos); !ok) return std::unexpected(ok.error());
+    return pos;
+}
+}  // namespace
+
+std::expected<Digest, std::string> compute_file_hash(Input file) {
+    auto marker = rolling_hash_marker(file, true);
+    if (!marker) return std::unexpected(marker.error());
+    std::size_t pos = *marker;
+    auto hb = read_hash(file, pos, Kind::hb, "Expected BLAKE3 rolling hash (hb)");
+    if (!hb) return std::unexpected(hb.error());
+    return hash_with_zeros(file, {*hb});
+}
+
+std::expected<Bytes, std::string> write_file_hash(Bytes file, const Digest& digest) {
+    auto marker = rolling_hash_marker(file, false);
+    if (!marker) return std::unexpected(marker.error());
+    auto slot = find_hb(file, *marker);
+    return fill_slot(std::move(file), std::move(slot), digest);
+}
+
+std::expected<void, std::string> verify_file_hash(Input file) {
+    auto digest = compute_file_hash(file);
+    if (!digest) return std::unexpected(digest.error());
+    auto decoded = WqzHeader::decode(file);
+    if (!decoded) return std::unexpected(decoded.error());
+    const auto& stored = decoded->header.rolling_hash;
+    if (!stored || stored->kind != Kind::hb) {
+        return std::unexpected("Missing rolling hash (hb) in header");
+    }
+    const Bytes* bytes = payload_of(*stored);
+    if (!bytes || bytes->size() != kHashLen) {
+        return std::unexpected(platform::format(
+            "Invalid rolling hash size: expected 32 bytes, found {}", payload_len(*stored)));
+    }
+    if (!std::ranges::equal(*bytes, *digest)) {
+        return std::unexpected("Rolling hash verification failed: file has been modified");
+    }
+    return {};
+}
+
+std::expected<void, std::string> is_original(Input file) {
+    auto digest = compute_provenance_hash(file);
+    if (!digest) return std::unexpected(digest.error());
+    auto decoded = WqzHeader::decode(file);
+    if (!decoded) return std::unexpected(decoded.error());
+    const Bytes* stored = payload_of(decoded->header.provenance_hash);
+    if (!stored || !std::ranges::equal(*stored, *digest)) {
+        return std::unexpected("File has been modified - provenance hash does not match content");
+    }
+    return {};
+}
+
+}  // namespace wqz::verification
