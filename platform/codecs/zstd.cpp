@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/core/check.hpp"
 #include "platform/core/format.hpp"
 
 namespace platform::zstd {
@@ -71,8 +72,7 @@ std::vector<std::uint8_t> compress(std::span<const std::uint8_t> data, int level
     const std::size_t n = ZSTD_compress(out.data(), out.size(), data.data(), data.size(), level);
     if (ZSTD_isError(n)) {
         // Only an allocation failure inside zstd gets here; there is nothing sensible to return.
-        std::fprintf(stderr, "zstd: compression failed: %s\n", ZSTD_getErrorName(n));
-        std::abort();
+        platform::fatal(platform::format("zstd: compression failed: {}", ZSTD_getErrorName(n)));
     }
     out.resize(n);
     return out;

@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <exception>
 #include <system_error>
+
+#include "platform/core/check.hpp"
 
 namespace platform {
 namespace {
@@ -22,16 +25,27 @@ std::string kernel_name(std::string_view name) {
     return std::string(name);
 }
 
+// What escapes a thread's entry function ends that thread only: the program's threads are
+// built so that the others notice a lost peer (a closed channel, a missing reply) and go on.
+void run_reporting(const std::string& name, std::move_only_function<void()>& fn) {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "thread \"%s\": ended by an exception: %s\n", name.c_str(), e.what());
+    } catch (...) {
+        std::fprintf(stderr, "thread \"%s\": ended by an exception\n", name.c_str());
+    }
+}
+
 std::thread start(std::string_view name, std::move_only_function<void()> fn) {
     std::string n = kernel_name(name);
     try {
         return std::thread([n, f = std::move(fn)]() mutable {
             pthread_setname_np(pthread_self(), n.c_str());
-            f();
+            run_reporting(n, f);
         });
     } catch (const std::system_error& e) {
-        std::fprintf(stderr, "thread \"%s\": cannot start: %s\n", n.c_str(), e.what());
-        std::abort();
+        fatal("thread \"" + n + "\": cannot start: " + e.what());
     }
 }
 

@@ -12,6 +12,7 @@
 #include <future>
 #include <latch>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 #include "platform/core/channel.hpp"
@@ -84,6 +85,19 @@ void starve_address_space() {
     getrlimit(RLIMIT_AS, &r);
     r.rlim_cur = pages * 4096 + (1 << 20);
     setrlimit(RLIMIT_AS, &r);
+}
+
+// An exception escaping a thread's job ends that thread, with its name on standard error; the
+// program and its other threads go on.
+TEST(Thread, EscapingExceptionEndsOnlyThatThread) {
+    ::testing::internal::CaptureStderr();
+    auto t = platform::spawn_joinable("thrower", [] { throw std::runtime_error("no tile"); });
+    t.join();
+    std::promise<int> after;
+    platform::spawn_detached("after", [&after] { after.set_value(7); });
+    EXPECT_EQ(after.get_future().get(), 7);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "thread \"thrower\": ended by an exception: no tile\n");
 }
 
 TEST(ThreadDeathTest, FailedStartEndsProgramWithMessage) {

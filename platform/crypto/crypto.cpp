@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/core/check.hpp"
+
 namespace platform::crypto {
 namespace {
 
@@ -13,8 +15,7 @@ namespace {
 void ensure_init() {
     static const bool ready = [] {
         if (sodium_init() < 0) {
-            std::fputs("crypto: libsodium failed to initialise\n", stderr);
-            std::abort();
+            platform::fatal("crypto: libsodium failed to initialise");
         }
         return true;
     }();
