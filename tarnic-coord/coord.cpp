@@ -3,7 +3,8 @@
 #include <bit>
 #include <cmath>
 #include <limits>
-#include <stdexcept>
+
+#include "platform/core/check.hpp"
 
 namespace tarnic_coord {
 namespace {
@@ -13,7 +14,7 @@ constexpr double STEPS = 1073741824.0;          // 2^30
 constexpr std::size_t FACE_COUNT = FACES.size();
 
 [[noreturn]] void bad_diamond() {
-    throw std::out_of_range("diamond ID out of range");
+    platform::fatal("diamond ID out of range");
 }
 
 // Everything about a face that does not depend on the point, worked out at build time with
@@ -194,7 +195,7 @@ Coord Coord::from_lat_lon_in_diamonds(std::span<const std::uint8_t> diamonds, do
 }
 
 Coord Coord::encode_on_face(const Vec3& p, std::size_t face) {
-    if (face >= FACE_COUNT) throw std::out_of_range("face number out of range");
+    if (face >= FACE_COUNT) platform::fatal("face number out of range");
     return encode(p, GEOMETRY[face]);
 }
 

@@ -126,13 +126,13 @@ struct Coord {
     static Coord from_lat_lon_in_diamonds(std::span<const std::uint8_t> diamonds, double lat,
                                           double lon);
     // Projects p onto the plane of face 0..19 and quantises its diamond coordinates, clamping
-    // each index into the diamond. A face number above 19 throws std::out_of_range.
+    // each index into the diamond. A face number above 19 stops the program (platform::fatal).
     static Coord encode_on_face(const Vec3& p, std::size_t face);
     // Refuses a diamond number of 10 to 15 with "diamond ID out of range".
     static std::expected<Coord, std::string> from_raw(std::uint64_t raw);
 
     // Unit vector and latitude/longitude of the square's centre. A Coord with a diamond number
-    // above 9 (only possible by building one from a bad raw value) throws std::out_of_range.
+    // above 9 (only possible by building one from a bad raw value) stops the program (platform::fatal).
     Vec3 to_xyz() const;
     LatLon to_lat_lon() const;
 
@@ -144,7 +144,7 @@ struct Coord {
 };
 
 // The continuous form: the point at diamond coordinates (u, v), used as given (no clamping).
-// A diamond number above 9 throws std::out_of_range.
+// A diamond number above 9 stops the program (platform::fatal).
 LatLon uv_to_lat_lon(std::uint8_t diamond, double u, double v);
 
 }  // namespace tarnic_coord

@@ -180,9 +180,9 @@ TEST(Coord, FromRawChecksTheDiamond) {
 }
 
 TEST(Coord, OutOfRangeArgumentsStopWithAMessage) {
-    EXPECT_THROW(Coord::encode_on_face({1, 0, 0}, 20), std::out_of_range);
-    EXPECT_THROW(Coord{0xA000000000000000}.to_xyz(), std::out_of_range);
-    EXPECT_THROW(uv_to_lat_lon(10, 0.5, 0.5), std::out_of_range);
+    EXPECT_DEATH(Coord::encode_on_face({1, 0, 0}, 20), "face number out of range");
+    EXPECT_DEATH(Coord{0xA000000000000000}.to_xyz(), "diamond ID out of range");
+    EXPECT_DEATH(uv_to_lat_lon(10, 0.5, 0.5), "diamond ID out of range");
 }
 
 TEST(Coord, BitSpreadingInvertsExactly) {

@@ -1,7 +1,7 @@
 // Cell geometry: positions of a cell and of its texel triangles on the sphere.
 #include <cmath>
-#include <stdexcept>
 
+#include "platform/core/check.hpp"
 #include "tarnic-tiles/cell_key.hpp"
 
 namespace tarnic_tiles {
@@ -13,7 +13,7 @@ constexpr double TWO_THIRDS = 0.6666666666666666;
 
 unsigned checked_level(std::uint8_t level) {
     if (level > MAX_LEVEL) [[unlikely]]
-        throw std::out_of_range("cell level above 30");
+        platform::fatal("cell level above 30");
     return level;
 }
 

@@ -24,7 +24,7 @@ inline constexpr std::uint8_t MAX_LEVEL = 30;
 // v bit, the coarsest digit highest). Keys order by level, then id.
 //
 // The accessors need a level of at most 30 (the keys that `from_name` and the grid give); a
-// larger one stops the calling thread with std::out_of_range.
+// larger one is a programming error that stops the program (platform::fatal).
 struct CellKey {
     std::uint64_t id = 0;
     std::uint8_t level = 0;

@@ -110,10 +110,10 @@ TEST(CellKey, TexelCentroidsFallInTheirOwnTriangle) {
 
 TEST(CellKey, LevelAbove30StopsWithAMessage) {
     CellKey bad{0, 31};
-    EXPECT_THROW(bad.raw(), std::out_of_range);
-    EXPECT_THROW(bad.corners(), std::out_of_range);
-    EXPECT_THROW(bad.texel_lat_lon(0), std::out_of_range);
-    EXPECT_THROW(CellKey::containing(Coord{0}, 31), std::out_of_range);
+    EXPECT_DEATH(bad.raw(), "cell level above 30");
+    EXPECT_DEATH(bad.corners(), "cell level above 30");
+    EXPECT_DEATH(bad.texel_lat_lon(0), "cell level above 30");
+    EXPECT_DEATH(CellKey::containing(Coord{0}, 31), "cell level above 30");
 }
 
 }  // namespace

@@ -1,15 +1,15 @@
 // Cell planes: reading stored byte planes, the elevation code and coverage planes.
 #include <algorithm>
 #include <cmath>
-#include <stdexcept>
 
+#include "platform/core/check.hpp"
 #include "tarnic-tiles/planes.hpp"
 
 namespace tarnic_tiles {
 
 void detail::check_plane_size(std::size_t size) {
     if (size != PLANE_SAMPLES) [[unlikely]]
-        throw std::invalid_argument("cell plane must have 131072 samples");
+        platform::fatal("cell plane must have 131072 samples");
 }
 
 std::optional<std::vector<std::uint8_t>> plane_u8_mem(const wqz::WqzType& value) {

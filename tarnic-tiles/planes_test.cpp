@@ -40,8 +40,8 @@ TEST(Planes, MemToDiskKeepsWideSamples) {
 TEST(Planes, WrongSizeIsRefusedNotOverrun) {
     std::vector<std::uint16_t> short_plane(PLANE_SAMPLES - 1);
     std::vector<std::uint32_t> long_plane(PLANE_SAMPLES + 1);
-    EXPECT_THROW(disk_to_mem(short_plane), std::invalid_argument);
-    EXPECT_THROW(mem_to_disk(long_plane), std::invalid_argument);
+    EXPECT_DEATH(disk_to_mem(short_plane), "cell plane must have 131072 samples");
+    EXPECT_DEATH(mem_to_disk(long_plane), "cell plane must have 131072 samples");
 }
 
 std::vector<std::uint8_t> disk_bytes() {

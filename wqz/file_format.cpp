@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "platform/core/check.hpp"
 #include "platform/core/format.hpp"
 #include "wqz/decoding/parse.hpp"
 #include "wqz/encoding/flatten.hpp"
@@ -20,9 +21,7 @@ using types::debug_text::byte_char;
 
 // Broken preconditions of the calling code (a name the program itself chose) end the program.
 [[noreturn]] void stop(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::fflush(stderr);
-    std::abort();
+    platform::fatal(message);
 }
 
 // The byte at pos as the messages show it: Some(decimal) or None past the end.

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/core/check.hpp"
 #include "platform/core/format.hpp"
 #include "wqz/text_encoding.hpp"
 
@@ -125,8 +126,7 @@ constexpr bool rare(char32_t c) {
 
 // The rule's data is fixed, so a failure here is a programming error caught by the tests.
 [[noreturn]] void broken(std::string_view what) {
-    std::fprintf(stderr, "text codebook rule broken: %.*s\n", int(what.size()), what.data());
-    std::abort();
+    platform::fatal("text codebook rule broken: " + std::string(what));
 }
 
 template <class F>

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/core/check.hpp"
 #include "platform/core/format.hpp"
 #include "platform/core/unicode.hpp"
 
@@ -13,8 +14,7 @@ namespace {
 
 // Only a damaged codebook gets here; no input can.
 [[noreturn]] void fatal(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::abort();
+    platform::fatal(message);
 }
 
 std::string quoted(char32_t c) {

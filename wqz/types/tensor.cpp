@@ -2,9 +2,9 @@
 #include "wqz/types/tensor.hpp"
 
 #include <array>
-#include <stdexcept>
 #include <type_traits>
 
+#include "platform/core/check.hpp"
 #include "platform/core/format.hpp"
 #include "wqz/ewe.hpp"
 #include "wqz/types/debug_text.hpp"
@@ -106,8 +106,7 @@ std::optional<std::string> shape_mismatch(std::span<const std::uint64_t> shape, 
 }
 
 void broken_precondition(std::string_view message) {
-    // Like WqzType::flatten: a logic error ends the calling thread unless someone catches it.
-    throw std::logic_error(std::string(message));
+    platform::fatal(message);
 }
 
 std::optional<std::string> append_value(Bytes& out, const AnyVector& v) {

@@ -49,7 +49,8 @@ std::string shape_text(std::span<const std::uint64_t> shape);
 // Why `count` elements do not fill `shape`, or nullopt when they do.
 std::optional<std::string> shape_mismatch(std::span<const std::uint64_t> shape, std::size_t count);
 
-// Throws std::logic_error with `message`: for callers that broke a documented precondition.
+// Stops the program with `message` (platform::fatal): for callers that broke a documented
+// precondition.
 [[noreturn]] void broken_precondition(std::string_view message);
 
 template <class E>

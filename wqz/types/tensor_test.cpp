@@ -168,25 +168,11 @@ TEST(TensorDebug, ShowsFieldsInOrder) {
     EXPECT_EQ(out, "BitPackedTensor { bit_depth: 0, shape: [2], data: [1, 2] }");
 }
 
-template <class F>
-std::string thrown_text(F&& f) {
-    try {
-        f();
-    } catch (const std::logic_error& e) {
-        return e.what();
-    }
-    return "nothing thrown";
-}
-
 TEST(TensorMake, BrokenPreconditionsStopWithTheirMessage) {
-    EXPECT_EQ(thrown_text([] {
-                  (void)Tensor<std::uint8_t>::make({2, 3}, {1, 2, 3});
-              }),
-              "Data length 3 doesn't match shape [2, 3] (expected 6)");
-    EXPECT_EQ(thrown_text([] {
-                  (void)StridedTensor<float>::make({2}, {}, {1, 2});
-              }),
-              "Shape and stride must have same number of dimensions");
+    EXPECT_DEATH((void)Tensor<std::uint8_t>::make({2, 3}, {1, 2, 3}),
+                 "Data length 3 doesn't match shape \\[2, 3\\] \\(expected 6\\)");
+    EXPECT_DEATH((void)StridedTensor<float>::make({2}, {}, {1, 2}),
+                 "Shape and stride must have same number of dimensions");
     EXPECT_EQ(Tensor<std::uint8_t>::make({2}, {1, 2}).shape, std::vector<std::uint64_t>{2});
 }
 

@@ -2,8 +2,8 @@
 // network) append their whole value, marker included, through their own append_value.
 #include "wqz/types/wqz_type.hpp"
 
-#include <stdexcept>
 
+#include "platform/core/check.hpp"
 #include "platform/core/format.hpp"
 #include "wqz/encoding/big_endian.hpp"
 #include "wqz/encoding/traits.hpp"
@@ -299,7 +299,7 @@ std::expected<Bytes, EncodeError> WqzType::flatten_inner() const {
 
 Bytes WqzType::flatten() const {
     auto bytes = flatten_inner();
-    if (!bytes) throw std::logic_error("wqz value cannot be written: " + bytes.error().text);
+    if (!bytes) platform::fatal("wqz value cannot be written: " + bytes.error().text);
     return std::move(*bytes);
 }
 }  // namespace wqz::types::wqz_type

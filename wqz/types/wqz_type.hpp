@@ -159,7 +159,7 @@ class WqzType {
     }
 
     // The complete wire bytes, marker included. Values built by the program's own code are
-    // always representable; flatten() throws std::logic_error with the reason when one is not
+    // always representable; flatten() stops the program (platform::fatal) with the reason when one is not
     // (a payload of another family than the kind holds, an inclusive "u" from 2^64 - 72 up, a
     // payload that its own writer refuses).
     //

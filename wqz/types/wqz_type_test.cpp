@@ -163,7 +163,7 @@ TEST(Flatten, InclusiveEncodingThresholds) {
         EXPECT_EQ(wire.error(), "Value too large for inclusive encoding (u8 not implemented)");
         auto value = WqzType::size(Kind::u, v, true);
         EXPECT_FALSE(value.flatten_inner().has_value());
-        EXPECT_THROW((void)value.flatten(), std::logic_error);
+        EXPECT_DEATH((void)value.flatten(), "wqz value cannot be written: Value too large");
     }
 }
 
