@@ -1,33 +1,47 @@
-# The two everyday commands: `make run` and `make test`. Both install missing Debian packages first.
+# The everyday commands: `make run` and `make test`. Both install missing Debian packages first.
+# Build settings live in CMakePresets.json; each preset builds into build/<preset>.
 JOBS ?= $(shell nproc)
-REL := build/release
-TST := build/test
-BEN := build/bench
+# Test programs of the components that start threads, run under ThreadSanitizer by `make tsan`.
+TSAN_TESTS ?= platform_core_tests
 
-.PHONY: run test bench deps release format
+.PHONY: run test bench deps release format check tsan
 
 deps:
 	@scripts/install-deps.sh
 
-$(REL)/build.ninja: | deps
-	cmake -S . -B $(REL) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNIC_TESTS=OFF
+build/release/build.ninja: | deps
+	cmake --preset release
 
-release: deps $(REL)/build.ninja
-	cmake --build $(REL) -j $(JOBS)
+release: deps build/release/build.ninja
+	cmake --build build/release -j $(JOBS)
 
 run: release
-	@JOBS=$(JOBS) scripts/main-job.sh $(REL)
+	@JOBS=$(JOBS) scripts/main-job.sh build/release
 
+# The sanitizer build of everything, -Werror, benchmarks compiled but not run; then every test.
 test: deps
-	cmake -S . -B $(TST) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNIC_SANITIZE=ON \
-	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g"
-	cmake --build $(TST) -j $(JOBS)
-	cd $(TST) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	cmake --preset test
+	cmake --build build/test -j $(JOBS)
+	cd build/test && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 bench: deps
-	cmake -S . -B $(BEN) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNIC_TESTS=OFF -DTARNIC_BENCH=ON
-	cmake --build $(BEN) -j $(JOBS)
-	@for b in $(BEN)/bench/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
+	cmake --preset bench
+	cmake --build build/bench -j $(JOBS)
+	@for b in build/bench/bench/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
+
+# oneTBB is not built with ThreadSanitizer; cmake/tsan.supp silences what happens inside it.
+tsan: deps
+	cmake --preset tsan
+	cmake --build build/tsan -j $(JOBS) --target $(TSAN_TESTS)
+	@for t in $(TSAN_TESTS); do \
+	  f=$$(find build/tsan -name "$$t" -type f -executable | head -n 1); \
+	  TSAN_OPTIONS="suppressions=$(CURDIR)/cmake/tsan.supp halt_on_error=1" "$$f" || exit 1; \
+	done
+
+# Fast checks that need no build: include layering and formatting.
+check:
+	@scripts/check-layering.py
+	@git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run --Werror
 
 format:
 	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i

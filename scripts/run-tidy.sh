@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Runs the checks of .clang-tidy over the project's library and tool sources, with the compile
+# commands of the given build folder. Debian's default clang-tidy (14) cannot read the C++23
+# headers of g++ 12, hence version 16; it still takes std::expected for unavailable unless told
+# that concepts are complete, which g++ 12's <expected> asks for.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/test}
+jobs=${JOBS:-$(nproc)}
+tidy=$(command -v clang-tidy-16 || true)
+if [[ -z "$tidy" ]]; then
+  echo "run-tidy: clang-tidy-16 not installed (make deps)" >&2
+  exit 1
+fi
+git ls-files '*.cpp' | grep -v '_test\.cpp$' | grep -v '^bench/' |
+  xargs -P "$jobs" -n 4 "$tidy" -p "$build" --quiet \
+    --extra-arg=-std=gnu++2b --extra-arg=-U__cpp_concepts \
+    --extra-arg=-D__cpp_concepts=202002L --extra-arg=-Wno-builtin-macro-redefined \
+    --extra-arg=-Wno-unknown-warning-option 2>&1 |
+  grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$|^Suppressed [0-9]+ warnings|^Use -header-filter|^$' |
+  tee /dev/stderr | { ! grep -q -E '(warning|error):'; }
+echo "run-tidy: clean"
