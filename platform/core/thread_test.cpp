@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <latch>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -44,12 +45,20 @@ TEST(Thread, NamesShowInProcAndAreCutTo15Bytes) {
         // A cut inside a two-byte character drops the whole character.
         {"abcdefghijklmn\xC3\xA9z", "abcdefghijklmn"},
     };
-    std::latch started(std::size(cases)), release(1);
+    // Detached threads may still be leaving release.wait() when the test returns: they share
+    // the latches' ownership instead of reading the test's stack.
+    struct Latches {
+        explicit Latches(std::ptrdiff_t n) : started(n) {}
+        std::latch started, release{1};
+    };
+    auto latches = std::make_shared<Latches>(static_cast<std::ptrdiff_t>(std::size(cases)));
+    auto& started = latches->started;
+    auto& release = latches->release;
     std::vector<std::thread> joinable;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-        auto body = [&] {
-            started.count_down();
-            release.wait();
+        auto body = [latches] {
+            latches->started.count_down();
+            latches->release.wait();
         };
         if (i % 2 == 0)
             platform::spawn_detached(cases[i].given, body);
@@ -93,9 +102,9 @@ TEST(Thread, EscapingExceptionEndsOnlyThatThread) {
     ::testing::internal::CaptureStderr();
     auto t = platform::spawn_joinable("thrower", [] { throw std::runtime_error("no tile"); });
     t.join();
-    std::promise<int> after;
-    platform::spawn_detached("after", [&after] { after.set_value(7); });
-    EXPECT_EQ(after.get_future().get(), 7);
+    auto after = std::make_shared<std::promise<int>>();
+    platform::spawn_detached("after", [after] { after->set_value(7); });
+    EXPECT_EQ(after->get_future().get(), 7);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "thread \"thrower\": ended by an exception: no tile\n");
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/core/format.hpp"
+#include "platform/core/unicode.hpp"
 
 namespace wqz::types::debug_text {
 namespace {
@@ -65,24 +66,6 @@ void append_float_impl(std::string& out, F v) {
     }
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // Decodes one UTF-8 sequence at i; returns its length, or 0 when the bytes are not UTF-8.
 std::size_t decode_utf8(std::string_view s, std::size_t i, std::uint32_t& cp) {
     auto b = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
@@ -133,7 +116,7 @@ void append_escaped(std::string& out, std::uint32_t cp, char quote) {
     } else if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
         out += platform::format("\\u{{{:x}}}", cp);
     } else {
-        append_utf8(out, cp);
+        platform::unicode::append_utf8(out, cp);
     }
 }
 
@@ -217,7 +200,7 @@ void append_bytes(std::string& out, std::span<const std::uint8_t> bytes) {
 
 std::string byte_char(std::uint8_t b) {
     std::string s;
-    append_utf8(s, b);
+    platform::unicode::append_utf8(s, b);
     return s;
 }
 

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/core/format.hpp"
+#include "platform/core/unicode.hpp"
 #include "wqz/encoding/big_endian.hpp"
 #include "wqz/types/debug_text.hpp"
 
@@ -36,46 +37,6 @@ std::string net_name(Kind kind) {
 
 bool has_nul(std::string_view text) {
     return text.find('\0') != std::string_view::npos;
-}
-
-// Where a byte string stops being UTF-8, described as readers of the format report it: the
-// length of the bad sequence, or that the input ends inside a sequence.
-std::optional<std::string> utf8_error(std::span<const std::uint8_t> s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const std::uint8_t b = s[i];
-        std::size_t width = 0;
-        std::uint8_t lo = 0x80;
-        std::uint8_t hi = 0xBF;  // allowed range of the second byte
-        if (b < 0x80) {
-            ++i;
-            continue;
-        } else if (b >= 0xC2 && b <= 0xDF) {
-            width = 2;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            width = 3;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            width = 4;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        } else {
-            return platform::format("invalid utf-8 sequence of 1 bytes from index {}", i);
-        }
-        for (std::size_t k = 1; k < width; ++k) {
-            if (i + k >= s.size()) {
-                return platform::format("incomplete utf-8 byte sequence from index {}", i);
-            }
-            const std::uint8_t c = s[i + k];
-            const bool ok = k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
-            if (!ok) {
-                return platform::format("invalid utf-8 sequence of {} bytes from index {}", k, i);
-            }
-        }
-        i += width;
-    }
-    return std::nullopt;
 }
 
 void append_text_field(Bytes& out, std::string_view text) {
@@ -148,7 +109,10 @@ DecodeResult<WaAddress> WaAddress::from_wire(std::span<const std::uint8_t> data,
         const auto nul = std::find(rest.begin(), rest.end(), std::uint8_t{0});
         if (nul == rest.end()) return std::unexpected(DecodeError::eof("wa: unterminated string"));
         const auto text = rest.first(static_cast<std::size_t>(nul - rest.begin()));
-        if (auto bad = utf8_error(text)) return std::unexpected(DecodeError::invalid(*bad));
+        const std::string_view chars(reinterpret_cast<const char*>(text.data()), text.size());
+        if (auto bad = platform::unicode::utf8_error(chars)) {
+            return std::unexpected(DecodeError::invalid(*bad));
+        }
         texts[i]->emplace(text.begin(), text.end());
         pos += text.size() + 1;
     }
