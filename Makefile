@@ -18,7 +18,7 @@ release: deps build/release/build.ninja
 run: release
 	@JOBS=$(JOBS) scripts/main-job.sh build/release
 
-# The sanitizer build of everything, -Werror, benchmarks compiled but not run; then every test.
+# The sanitizer build of everything with -Werror, then every test.
 test: deps
 	cmake --preset test
 	cmake --build build/test -j $(JOBS)
@@ -41,7 +41,7 @@ tsan: deps
 # Fast checks that need no build: include layering and formatting.
 check:
 	@scripts/check-layering.py
-	@git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run --Werror
+	@scripts/check-format.sh
 
 format:
 	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i

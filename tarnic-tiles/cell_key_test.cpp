@@ -90,7 +90,6 @@ TEST(CellKey, ChildDigitsPickTheirQuadrant) {
     }
 }
 
-
 TEST(CellKey, TexelCentroidsFallInTheirOwnTriangle) {
     std::mt19937_64 rng(9);
     for (int level = 0; level <= 20; ++level) {

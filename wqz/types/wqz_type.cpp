@@ -2,7 +2,6 @@
 // network) append their whole value, marker included, through their own append_value.
 #include "wqz/types/wqz_type.hpp"
 
-
 #include "platform/core/check.hpp"
 #include "platform/core/format.hpp"
 #include "wqz/encoding/big_endian.hpp"
