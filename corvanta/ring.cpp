@@ -130,7 +130,6 @@ Result<RootEntry> RootEntry::decode(block::BlockIn block) {
             if (auto r = take_hash(prev, value); !r) return std::unexpected(r.error());
         }
     }
-    RootEntry e;
     if (!gen) return std::unexpected(Error::corrupt("root: missing gen"));
     if (!prev) return std::unexpected(Error::corrupt("root: missing prev"));
     if (!ring) return std::unexpected(Error::corrupt("root: missing ring"));
