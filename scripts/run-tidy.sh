@@ -12,11 +12,18 @@ if [[ -z "$tidy" ]]; then
   echo "run-tidy: clang-tidy-16 not installed (make deps)" >&2
   exit 1
 fi
-git ls-files '*.cpp' | grep -v '_test\.cpp$' | grep -v '^bench/' |
+# The findings are collected first and then written to standard error: a `tee /dev/stderr` would
+# reopen a log file that standard error points to and truncate what was logged before.
+findings=$(git ls-files '*.cpp' | grep -v '_test\.cpp$' | grep -v '^bench/' |
   xargs -P "$jobs" -n 4 "$tidy" -p "$build" --quiet \
     --extra-arg=-std=gnu++2b --extra-arg=-U__cpp_concepts \
     --extra-arg=-D__cpp_concepts=202002L --extra-arg=-Wno-builtin-macro-redefined \
     --extra-arg=-Wno-unknown-warning-option 2>&1 |
-  grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$|^Suppressed [0-9]+ warnings|^Use -header-filter|^$' |
-  tee /dev/stderr | { ! grep -q -E '(warning|error):'; }
+  grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$|^Suppressed [0-9]+ warnings|^Use -header-filter|^$' ||
+  true)
+if [[ -n "$findings" ]]; then printf '%s\n' "$findings" >&2; fi
+if grep -q -E '(warning|error):' <<<"$findings"; then
+  echo "run-tidy: findings above" >&2
+  exit 1
+fi
 echo "run-tidy: clean"
