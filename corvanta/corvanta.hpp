@@ -12,3 +12,4 @@
 #include "corvanta/hamt_doc.hpp"
 #include "corvanta/hamt.hpp"
 #include "corvanta/vault.hpp"
+#include "corvanta/replicate.hpp"

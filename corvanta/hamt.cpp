@@ -251,9 +251,11 @@ Result<void> Hamt::remove_leaf_blocks(Mirror& mirror, const Tract& tract, Sealed
     if (!*doc) return {};
     auto positions = furrow_positions(**doc, tract);
     if (!positions) return std::unexpected(positions.error());
+    const Key* owner = leaf_key(**doc);
     Block b{};
-    for (const auto p : *positions) {
-        if (auto r = read_tract_block(mirror, tract, p, b); !r) return r;
+    for (std::size_t i = 0; i < positions->size(); ++i) {
+        const std::uint64_t p = (*positions)[i];
+        if (auto r = read_furrow(mirror, tract.base, tract.size, p, *owner, i, b); !r) return r;
         if (auto seal = block::sealed_hp(b)) superseded.push_back({p, *seal});
     }
     return {};
@@ -382,7 +384,13 @@ Result<void> Hamt::reap_window(Mirror& mirror, Tract& tract, const Liveness& liv
     Block b{};
     for (std::uint64_t c = tract.reap; c < tract.reap + n; ++c) {
         const std::uint64_t p = c % tract.size;
-        if (auto r = mirror.primary().read(tract.base + p, b); !r) return r;
+        // A referenced block that is damaged on the primary is taken from the secondary.
+        auto sound = [&](block::BlockIn got) {
+            if (!live.is_referenced(p)) return true;
+            const auto seal = block::sealed_hp(got);
+            return seal && live.is_live(p, *seal);
+        };
+        if (auto r = mirror.read_sound(tract.base + p, b, sound); !r) return r;
         const auto seal = block::sealed_hp(b);
         if (!seal || !live.is_live(p, *seal)) continue;
         auto doc = decode_doc(b);
@@ -542,9 +550,14 @@ Result<void> walk_child(Mirror& mirror, const Tract& tract, Sealed pointer, cons
                       [&](const TractDoc& doc) -> Result<void> {
                           auto positions = furrow_positions(doc, tract);
                           if (!positions) return std::unexpected(positions.error());
+                          const Key* owner = leaf_key(doc);
                           Block b{};
-                          for (const auto f : *positions) {
-                              if (auto r = read_tract_block(mirror, tract, f, b); !r) return r;
+                          for (std::size_t i = 0; i < positions->size(); ++i) {
+                              const std::uint64_t f = (*positions)[i];
+                              if (auto r = read_furrow(mirror, tract.base, tract.size, f, *owner,
+                                                       i, b);
+                                  !r)
+                                  return r;
                               if (auto seal = block::sealed_hp(b)) live.push_back({f, *seal});
                           }
                           return {};
@@ -633,7 +646,7 @@ Result<void> repair_check_furrows(Mirror& mirror, const Tract& tract, Sealed lea
     Block b{};
     for (std::size_t i = 0; i < positions.size(); ++i) {
         const std::uint64_t f = positions[i];
-        if (auto r = read_tract_block(mirror, tract, f, b); !r) return r;
+        if (auto r = read_furrow(mirror, tract.base, tract.size, f, key, i, b); !r) return r;
         const auto seal = block::sealed_hp(b);
         bool ok = false;
         if (seal) {

@@ -141,9 +141,17 @@ Result<TractDoc> build(std::string_view schema, Seen& seen) {
 }
 
 Result<void> read_block(Mirror& mirror, std::uint64_t base, std::uint64_t size,
-                        std::uint64_t position, Block& out) {
+                        std::uint64_t position, Block& out,
+                        const std::function<bool(block::BlockIn)>& sound) {
     if (position >= size) return std::unexpected(Error::out_of_bounds(position));
-    return mirror.primary().read(base + position, out);
+    return mirror.read_sound(base + position, out, sound);
+}
+
+bool is_furrow_of(block::BlockIn b, const Key& key, std::uint64_t index) {
+    if (!block::block_is_sealed(b)) return false;
+    auto doc = decode_doc(b);
+    const auto* furrow = doc ? std::get_if<Furrow>(&*doc) : nullptr;
+    return furrow && furrow->key == key && furrow->index == index;
 }
 
 }  // namespace
@@ -263,7 +271,9 @@ Result<TractDoc> decode_doc(block::BlockIn block) {
 Result<std::optional<TractDoc>> read_doc(Mirror& mirror, std::uint64_t base, std::uint64_t size,
                                          std::uint64_t position, const Seal& expected) {
     Block b{};
-    if (auto r = read_block(mirror, base, size, position, b); !r) return std::unexpected(r.error());
+    auto matches = [&](block::BlockIn got) { return block::sealed_hp(got) == expected; };
+    if (auto r = read_block(mirror, base, size, position, b, matches); !r)
+        return std::unexpected(r.error());
     if (block::is_blank(b)) return std::nullopt;
     const auto seal = block::sealed_hp(b);
     if (!seal)
@@ -274,6 +284,12 @@ Result<std::optional<TractDoc>> read_doc(Mirror& mirror, std::uint64_t base, std
     return std::move(*doc);
 }
 
+Result<void> read_furrow(Mirror& mirror, std::uint64_t base, std::uint64_t size,
+                         std::uint64_t position, const Key& key, std::uint64_t index, Block& out) {
+    return read_block(mirror, base, size, position, out,
+                      [&](block::BlockIn got) { return is_furrow_of(got, key, index); });
+}
+
 Result<Bytes> read_furrows(Mirror& mirror, std::uint64_t base, std::uint64_t size, const Key& key,
                            std::uint64_t length, std::span<const std::uint64_t> positions) {
     Bytes out;
@@ -281,7 +297,7 @@ Result<Bytes> read_furrows(Mirror& mirror, std::uint64_t base, std::uint64_t siz
     out.reserve(std::min<std::uint64_t>(length, positions.size() * kBlockSize));
     Block b{};
     for (std::size_t i = 0; i < positions.size(); ++i) {
-        if (auto r = read_block(mirror, base, size, positions[i], b); !r)
+        if (auto r = read_furrow(mirror, base, size, positions[i], key, i, b); !r)
             return std::unexpected(r.error());
         if (!block::block_is_sealed(b))
             return std::unexpected(corrupt(platform::format("furrow {} unsealed", i)));

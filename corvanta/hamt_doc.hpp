@@ -102,6 +102,11 @@ std::vector<Run> compress_runs(std::span<const std::uint64_t> positions);
 [[nodiscard]] Result<std::optional<TractDoc>> read_doc(Mirror& mirror, std::uint64_t base,
                                                        std::uint64_t size, std::uint64_t position,
                                                        const Seal& expected);
+// Furrow `index` of `key`'s value, as the primary holds it or, when the primary's copy is not
+// that furrow, as the secondary does (then written back). Checking is left to the caller.
+[[nodiscard]] Result<void> read_furrow(Mirror& mirror, std::uint64_t base, std::uint64_t size,
+                                       std::uint64_t position, const Key& key, std::uint64_t index,
+                                       Block& out);
 // A large value put together from its furrows, each checked for its owner and index.
 [[nodiscard]] Result<Bytes> read_furrows(Mirror& mirror, std::uint64_t base, std::uint64_t size,
                                          const Key& key, std::uint64_t length,

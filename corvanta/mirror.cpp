@@ -91,6 +91,21 @@ Result<void> Mirror::write_verified_batch(std::span<const BlockWrite> list) {
     return {};
 }
 
+// One damaged block on one device must not cost a value that its twin still holds intact.
+Result<void> Mirror::read_sound(std::uint64_t lba, block::BlockOut out,
+                                const std::function<bool(block::BlockIn)>& sound) {
+    Result<void> first = primary_->read(lba, out);
+    if (first && sound(out)) return first;
+    if (!secondary_) return first;
+    auto copy = std::make_unique<block::Block>();
+    if (!secondary_->read(lba, *copy) || !sound(*copy)) return first;
+    std::ranges::copy(*copy, out.begin());
+    // A failed write-back leaves the primary as damaged as it was; the value read is sound and
+    // the primary's next write failure is reported by the write path.
+    (void)write_one(*primary_, lba, *copy, *scratch_);
+    return {};
+}
+
 Result<void> Mirror::grow(std::uint64_t count) {
     if (auto r = primary_->grow(count); !r) return r;
     if (secondary_ && !secondary_->grow(count)) drop_secondary();

@@ -2,6 +2,7 @@
 // The two vault files as one device pair: every block goes to both and is read back; a failing
 // second device is dropped for the rest of the process and the pair runs on the first alone.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <utility>
@@ -44,6 +45,11 @@ class Mirror {
     [[nodiscard]] Result<void> write_verified(std::uint64_t lba, block::BlockIn data);
     // Several blocks to both devices, in list order per device.
     [[nodiscard]] Result<void> write_verified_batch(std::span<const BlockWrite> list);
+    // Reads block `lba` from the primary. When that read fails or `sound` refuses what it
+    // holds, the secondary's copy is tried: if `sound` accepts it, it is used and written back
+    // to the primary. Otherwise the primary's outcome stands.
+    [[nodiscard]] Result<void> read_sound(std::uint64_t lba, block::BlockOut out,
+                                          const std::function<bool(block::BlockIn)>& sound);
     // Both devices to `count` blocks.
     [[nodiscard]] Result<void> grow(std::uint64_t count);
 

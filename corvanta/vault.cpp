@@ -38,6 +38,11 @@ Result<std::uint64_t> rooted_tract_base(const RootEntry& r) {
     return (r.band << r.ring) + 4;
 }
 
+// The device length a tract of `size` blocks from `base` needs; saturates for damaged entries.
+std::uint64_t reach(std::uint64_t base, std::uint64_t size) {
+    return size > UINT64_MAX - base ? UINT64_MAX : base + size;
+}
+
 Result<bool> any_sealed(BlockDev& dev) {
     Block b{};
     for (std::uint64_t i = 0; i < dev.blocks(); ++i) {
@@ -98,7 +103,8 @@ std::uint64_t window_cap(std::uint64_t size) {
 
 // ---- open ----
 
-Result<Vault> Vault::open(Mirror mirror, std::uint8_t shift, std::uint64_t now, bool scrub) {
+Result<std::optional<Vault>> Vault::resume_existing(Mirror& mirror, RepairReport* report,
+                                                    bool scrub) {
     auto found_root = ring::read_root(mirror.primary());
     if (!found_root) return std::unexpected(found_root.error());
     if (const auto& r = *found_root) {
@@ -110,17 +116,21 @@ Result<Vault> Vault::open(Mirror mirror, std::uint8_t shift, std::uint64_t now, 
             ring.set_base(r->was);
             if (auto o = ring.open(); !o) return std::unexpected(o.error());
         }
-        return resume_common_with(std::move(ring), *base, *r, nullptr, scrub);
+        return resume_common_with(std::move(ring), *base, *r, report, scrub);
     }
     auto boot = Ring::bootstrap_n(mirror);
     if (!boot) return std::unexpected(boot.error());
-    if (*boot) {
-        const std::uint8_t s = **boot;
-        Ring ring(std::move(mirror), 0, s);
-        if (auto o = ring.open(); !o) return std::unexpected(o.error());
-        return resume_common_with(std::move(ring), std::uint64_t{1} << s, std::nullopt, nullptr,
-                                  scrub);
-    }
+    if (!*boot) return std::optional<Vault>{};
+    const std::uint8_t s = **boot;
+    Ring ring(std::move(mirror), 0, s);
+    if (auto o = ring.open(); !o) return std::unexpected(o.error());
+    return resume_common_with(std::move(ring), std::uint64_t{1} << s, std::nullopt, report, scrub);
+}
+
+Result<Vault> Vault::open(Mirror mirror, std::uint8_t shift, std::uint64_t now, bool scrub) {
+    auto existing = resume_existing(mirror, nullptr, scrub);
+    if (!existing) return std::unexpected(existing.error());
+    if (*existing) return std::move(**existing);
     // Nothing bootstraps: format only a pair that holds no data at all.
     for (BlockDev* dev : {&mirror.primary(), mirror.secondary()}) {
         if (!dev) continue;
@@ -150,6 +160,18 @@ Result<Vault> Vault::open(Mirror mirror, std::uint8_t shift, std::uint64_t now, 
     genesis.reap = 0;
     if (auto a = ring.append(genesis); !a) return std::unexpected(a.error());
     return Vault(Tract{std::nullopt, slots, n - slots, 0, 0}, std::nullopt, std::move(ring), scrub);
+}
+
+Result<std::pair<Vault, RepairReport>> Vault::open_repairing(Mirror mirror, std::uint8_t,
+                                                            std::uint64_t now, bool scrub) {
+    RepairReport report;
+    auto existing = resume_existing(mirror, &report, scrub);
+    if (!existing) return std::unexpected(existing.error());
+    if (!*existing)
+        return std::unexpected(
+            corrupt("nothing bootstraps: not a vault (repair needs an existing spine)"));
+    if (auto c = (*existing)->commit(now); !c) return std::unexpected(c.error());
+    return std::pair<Vault, RepairReport>{std::move(**existing), std::move(report)};
 }
 
 Result<Vault> Vault::resume_common_with(Ring ring, std::uint64_t tract_base,
@@ -259,6 +281,7 @@ Result<Layout> resolve_layout(BlockDev& device, std::uint8_t shift) {
             out.found = true;
             out.gen = pick.entry->gen;
             out.slot = pick.slot;
+            out.need = reach(out.tract_base, pick.entry->tract);
         }
         return out;
     }
@@ -269,6 +292,7 @@ Result<Layout> resolve_layout(BlockDev& device, std::uint8_t shift) {
         out.found = true;
         out.gen = best->entry->gen;
         out.slot = best->slot;
+        out.need = reach(out.tract_base, best->entry->tract);
     }
     return out;
 }

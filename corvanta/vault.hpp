@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "corvanta/hamt.hpp"
@@ -51,6 +52,7 @@ struct Layout {
     std::uint64_t tract_base = 0;
     bool rooted = false;
     std::uint64_t slot = 0;
+    std::uint64_t need = 0;  // device blocks the found entry's tract reaches to (0: none found)
 };
 
 [[nodiscard]] std::optional<std::uint64_t> fence_from(std::span<const std::uint64_t> fences);
@@ -72,6 +74,13 @@ class Vault {
     // Opens the pair (rooted, rootless, or formats an empty pair with 2^shift ring slots).
     [[nodiscard]] static Result<Vault> open(Mirror mirror, std::uint8_t shift, std::uint64_t now,
                                             bool scrub);
+    // The second attempt after `open` failed on a damaged index: unlinks every pointer whose
+    // target is blank or unusable, commits, and reports what it removed. It never formats.
+    // `shift` is not used: the ring's own shift is found on the device.
+    [[nodiscard]] static Result<std::pair<Vault, RepairReport>> open_repairing(Mirror mirror,
+                                                                               std::uint8_t shift,
+                                                                               std::uint64_t now,
+                                                                               bool scrub);
     [[nodiscard]] static Result<Vault> resume_common_with(Ring ring, std::uint64_t tract_base,
                                                           std::optional<RootEntry> root,
                                                           RepairReport* report, bool scrub);
@@ -95,6 +104,11 @@ class Vault {
     void rollback_index();
 
   private:
+    // Finds the ring (rooted or rootless) and resumes from it; nothing, with the mirror left
+    // untouched, when the pair holds no spine to bootstrap from.
+    [[nodiscard]] static Result<std::optional<Vault>> resume_existing(Mirror& mirror,
+                                                                      RepairReport* report,
+                                                                      bool scrub);
     Vault(Tract t, std::optional<RootEntry> r, Ring g, bool s)
         : tract(t), root(std::move(r)), ring(std::move(g)), scrub(s) {}
     [[nodiscard]] Result<void> heartbeat(std::uint64_t now);
