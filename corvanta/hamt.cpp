@@ -91,7 +91,7 @@ struct Hamt::Found {
 };
 
 Result<std::optional<Hamt::Found>> Hamt::walk_to_leaf(Mirror& mirror, const Tract& tract,
-                                                     const Key& key, const char* furrow_text) {
+                                                      const Key& key, const char* furrow_text) {
     std::optional<Child> c = root;
     for (std::size_t depth = 0;; ++depth) {
         if (!c) return std::nullopt;
@@ -118,8 +118,7 @@ Result<std::optional<Hamt::Found>> Hamt::walk_to_leaf(Mirror& mirror, const Trac
     }
 }
 
-Result<std::optional<Sealed>> Hamt::find_leaf(Mirror& mirror, const Tract& tract,
-                                              const Key& key) {
+Result<std::optional<Sealed>> Hamt::find_leaf(Mirror& mirror, const Tract& tract, const Key& key) {
     auto found = walk_to_leaf(mirror, tract, key, "furrow in index position");
     if (!found) return std::unexpected(found.error());
     if (!*found) return std::nullopt;
@@ -134,8 +133,8 @@ Result<std::optional<Bytes>> Hamt::lookup(Mirror& mirror, const Tract& tract, co
     if (const auto* lone = std::get_if<Lone>(&doc)) return lone->value;
     auto positions = furrow_positions(doc, tract);
     if (!positions) return std::unexpected(positions.error());
-    const std::uint64_t size =
-        std::holds_alternative<Extent>(doc) ? std::get<Extent>(doc).size : std::get<Direct>(doc).size;
+    const std::uint64_t size = std::holds_alternative<Extent>(doc) ? std::get<Extent>(doc).size
+                                                                   : std::get<Direct>(doc).size;
     auto value = read_furrows(mirror, tract.base, tract.size, key, size, *positions);
     if (!value) return std::unexpected(value.error());
     return std::move(*value);
@@ -167,8 +166,8 @@ Result<void> Hamt::put_blocks(Mirror& mirror, Tract& tract, const Liveness& live
         std::vector<Block> furrows;
         furrows.reserve(static_cast<std::size_t>(furrow_count(value.size())));
         for (std::size_t i = 0; i * cap < value.size(); ++i)
-            furrows.push_back(
-                encode_furrow(key, i, value.subspan(i * cap, std::min(cap, value.size() - i * cap))));
+            furrows.push_back(encode_furrow(
+                key, i, value.subspan(i * cap, std::min(cap, value.size() - i * cap))));
         auto at = tract.append(mirror, live, furrows);
         if (!at) return std::unexpected(at.error());
         for (std::size_t i = 0; i < furrows.size(); ++i)
@@ -223,8 +222,7 @@ Result<Child> Hamt::insert_child(Mirror& mirror, const Tract& tract, std::option
     return split(depth, other, old, key, leaf);
 }
 
-Result<Child> Hamt::split(std::size_t depth, const Key& key_a, Child a, const Key& key_b,
-                          Child b) {
+Result<Child> Hamt::split(std::size_t depth, const Key& key_a, Child a, const Key& key_b, Child b) {
     auto sa = slot_at(key_a, depth);
     if (!sa) return std::unexpected(sa.error());
     auto sb = slot_at(key_b, depth);
@@ -320,15 +318,15 @@ Result<std::optional<Child>> Hamt::prune_child(Mirror& mirror, const Tract& trac
 
 Result<std::optional<Child>> Hamt::repoint(Mirror& mirror, const Tract& tract,
                                            std::optional<Child> child, std::size_t depth,
-                                           const Key& route, std::uint8_t target_depth,
-                                           Sealed from, Sealed to) {
+                                           const Key& route, std::uint8_t target_depth, Sealed from,
+                                           Sealed to) {
     if (!child) return std::nullopt;
     if (const auto* u = std::get_if<Unflushed>(&*child)) {
         const std::size_t j = u->node;
         auto s = slot_at(route, depth);
         if (!s) return std::unexpected(s.error());
-        auto below = repoint(mirror, tract, nodes[j].children[*s], depth + 1, route, target_depth,
-                             from, to);
+        auto below =
+            repoint(mirror, tract, nodes[j].children[*s], depth + 1, route, target_depth, from, to);
         if (!below) return below;
         nodes[j].children[*s] = *below;
         return child;
@@ -356,8 +354,7 @@ Result<std::optional<Child>> Hamt::repoint(Mirror& mirror, const Tract& tract,
     return Child{Unflushed{j}};
 }
 
-Result<Sealed> Hamt::flush_node(Mirror& mirror, Tract& tract, const Liveness& live,
-                                std::size_t j) {
+Result<Sealed> Hamt::flush_node(Mirror& mirror, Tract& tract, const Liveness& live, std::size_t j) {
     for (std::size_t slot = 0; slot < kFanout; ++slot) {
         const auto& c = nodes[j].children[slot];
         if (!c) continue;
@@ -425,8 +422,8 @@ Result<void> Hamt::move_furrows(Mirror& mirror, Tract& tract, const Liveness& li
     const Sealed old_leaf = (*found)->leaf;
     const TractDoc& doc = (*found)->doc;
     if (const auto* direct = std::get_if<Direct>(&doc)) {
-        auto value = read_furrows(mirror, tract.base, tract.size, owner, direct->size,
-                                  direct->positions);
+        auto value =
+            read_furrows(mirror, tract.base, tract.size, owner, direct->size, direct->positions);
         if (!value) return std::unexpected(value.error());
         return put(mirror, tract, live, owner, *value);
     }
@@ -458,8 +455,10 @@ Result<void> Hamt::move_furrows(Mirror& mirror, Tract& tract, const Liveness& li
     if (repointed == before)
         return std::unexpected(corrupt(
             "leaf replacement repointed nothing \u2014 refusing to orphan the rebuilt extent"));
-    for (std::size_t i = 0; i < pieces.size(); ++i) written.push_back({(*moved)[i], pieces[i].seal});
-    for (const auto& piece : pieces) superseded.push_back({piece.at, piece.seal});
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+        written.push_back({(*moved)[i], pieces[i].seal});
+    for (const auto& piece : pieces)
+        superseded.push_back({piece.at, piece.seal});
     written.push_back(*new_leaf);
     superseded.push_back(old_leaf);
     return {};
@@ -546,26 +545,25 @@ Result<void> walk_index(Mirror& mirror, const Tract& tract, Sealed pointer, cons
 
 Result<void> walk_child(Mirror& mirror, const Tract& tract, Sealed pointer, const Key& prefix,
                         std::size_t depth, BlockList& live, std::vector<StalePointer>& stale) {
-    return walk_index(mirror, tract, pointer, prefix, depth, live, stale,
-                      [&](const TractDoc& doc) -> Result<void> {
-                          auto positions = furrow_positions(doc, tract);
-                          if (!positions) return std::unexpected(positions.error());
-                          const Key* owner = leaf_key(doc);
-                          Block b{};
-                          for (std::size_t i = 0; i < positions->size(); ++i) {
-                              const std::uint64_t f = (*positions)[i];
-                              if (auto r = read_furrow(mirror, tract.base, tract.size, f, *owner,
-                                                       i, b);
-                                  !r)
-                                  return r;
-                              if (auto seal = block::sealed_hp(b)) live.push_back({f, *seal});
-                          }
-                          return {};
-                      });
+    return walk_index(
+        mirror, tract, pointer, prefix, depth, live, stale,
+        [&](const TractDoc& doc) -> Result<void> {
+            auto positions = furrow_positions(doc, tract);
+            if (!positions) return std::unexpected(positions.error());
+            const Key* owner = leaf_key(doc);
+            Block b{};
+            for (std::size_t i = 0; i < positions->size(); ++i) {
+                const std::uint64_t f = (*positions)[i];
+                if (auto r = read_furrow(mirror, tract.base, tract.size, f, *owner, i, b); !r)
+                    return r;
+                if (auto seal = block::sealed_hp(b)) live.push_back({f, *seal});
+            }
+            return {};
+        });
 }
 
-Result<void> walk_child_tree(Mirror& mirror, const Tract& tract, Sealed pointer,
-                             const Key& prefix, std::size_t depth, BlockList& live,
+Result<void> walk_child_tree(Mirror& mirror, const Tract& tract, Sealed pointer, const Key& prefix,
+                             std::size_t depth, BlockList& live,
                              std::vector<std::uint64_t>& furrows,
                              std::vector<StalePointer>& stale) {
     return walk_index(mirror, tract, pointer, prefix, depth, live, stale,
@@ -585,8 +583,9 @@ Result<void> walk_child_repair(Mirror& mirror, const Tract& tract, Sealed pointe
     if (!doc) {
         const Error& e = doc.error();
         if (e.kind == Error::Kind::SealFailed) {
-            dangling.push_back({corrupt("target reused: sealed block does not match the pointer hash"),
-                                prefix, pointer.hash, pointer.at, std::nullopt});
+            dangling.push_back(
+                {corrupt("target reused: sealed block does not match the pointer hash"), prefix,
+                 pointer.hash, pointer.at, std::nullopt});
             return {};
         }
         if (e.kind == Error::Kind::Corrupt) {
@@ -616,8 +615,8 @@ Result<void> walk_child_repair(Mirror& mirror, const Tract& tract, Sealed pointe
                                     dangling);
     }
     if (const auto* direct = std::get_if<Direct>(&d))
-        return repair_check_furrows(mirror, tract, pointer, prefix, direct->key,
-                                    direct->positions, live, dangling);
+        return repair_check_furrows(mirror, tract, pointer, prefix, direct->key, direct->positions,
+                                    live, dangling);
     if (std::holds_alternative<Furrow>(d)) {
         dangling.push_back({corrupt("furrow block in index position"), prefix, pointer.hash,
                             pointer.at, std::nullopt});
@@ -656,8 +655,8 @@ Result<void> repair_check_furrows(Mirror& mirror, const Tract& tract, Sealed lea
         }
         if (!ok) {
             dangling.push_back(
-                {corrupt(platform::format(
-                     "furrow {} @{} lost (unsealed/foreign/mismatched owner)", i, f)),
+                {corrupt(platform::format("furrow {} @{} lost (unsealed/foreign/mismatched owner)",
+                                          i, f)),
                  prefix, leaf.hash, leaf.at, key});
             return {};
         }

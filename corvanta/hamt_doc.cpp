@@ -68,22 +68,35 @@ Result<Seen> gather(const std::vector<detail::Field>& fields) {
     for (const auto& [name, value] : fields) {
         Result<void> r;
         const auto n = detail::as_u64(value);
-        if (name == "key") r = take_hash(&seen.key, nullptr, value, "key len");
-        else if (name == "route") r = take_hash(&seen.route, nullptr, value, "route len");
-        else if (name == "ch") r = take_hash(nullptr, &seen.ch, value, "ch len");
+        if (name == "key")
+            r = take_hash(&seen.key, nullptr, value, "key len");
+        else if (name == "route")
+            r = take_hash(&seen.route, nullptr, value, "route len");
+        else if (name == "ch")
+            r = take_hash(nullptr, &seen.ch, value, "ch len");
         else if (name == "v") {
             if (value.kind == Kind::v) {
-                if (const auto* w = value.get_if<wqz::types::wqz_type::Wrapped>()) seen.value = w->data;
+                if (const auto* w = value.get_if<wqz::types::wqz_type::Wrapped>())
+                    seen.value = w->data;
             }
-        } else if (!n) continue;
-        else if (name == "depth") seen.depth = n;
-        else if (name == "map") seen.map = n;
-        else if (name == "size") seen.size = n;
-        else if (name == "i") seen.index = n;
-        else if (name == "at") seen.at.push_back(*n);
-        else if (name == "s") seen.s.push_back(*n);
-        else if (name == "c") seen.c.push_back(*n);
-        else if (name == "f") seen.f.push_back(*n);
+        } else if (!n)
+            continue;
+        else if (name == "depth")
+            seen.depth = n;
+        else if (name == "map")
+            seen.map = n;
+        else if (name == "size")
+            seen.size = n;
+        else if (name == "i")
+            seen.index = n;
+        else if (name == "at")
+            seen.at.push_back(*n);
+        else if (name == "s")
+            seen.s.push_back(*n);
+        else if (name == "c")
+            seen.c.push_back(*n);
+        else if (name == "f")
+            seen.f.push_back(*n);
         if (!r) return std::unexpected(r.error());
     }
     return seen;
@@ -122,7 +135,8 @@ Result<TractDoc> build(std::string_view schema, Seen& seen) {
         if (!seen.key) return std::unexpected(corrupt("extent: missing key"));
         if (!seen.size) return std::unexpected(corrupt("extent: missing size"));
         Extent e{*seen.key, *seen.size, {}};
-        for (std::size_t k = 0; k < seen.s.size(); ++k) e.runs.push_back({seen.s[k], seen.c[k]});
+        for (std::size_t k = 0; k < seen.s.size(); ++k)
+            e.runs.push_back({seen.s[k], seen.c[k]});
         return e;
     }
     if (schema == kDirectSchema) {
@@ -243,12 +257,13 @@ Result<std::vector<std::uint64_t>> expand_runs(std::span<const Run> runs, std::u
     }
     const std::uint64_t expected = furrow_count(length);
     if (total != expected)
-        return std::unexpected(corrupt(
-            platform::format("extent run total {} != furrow count {}", total, expected)));
+        return std::unexpected(
+            corrupt(platform::format("extent run total {} != furrow count {}", total, expected)));
     std::vector<std::uint64_t> positions;
     positions.reserve(total);
     for (const auto& run : runs)
-        for (std::uint64_t k = 0; k < run.count; ++k) positions.push_back(run.start + k);
+        for (std::uint64_t k = 0; k < run.count; ++k)
+            positions.push_back(run.start + k);
     return positions;
 }
 
@@ -277,7 +292,8 @@ Result<std::optional<TractDoc>> read_doc(Mirror& mirror, std::uint64_t base, std
     if (block::is_blank(b)) return std::nullopt;
     const auto seal = block::sealed_hp(b);
     if (!seal)
-        return std::unexpected(corrupt(platform::format("unsealed block at tract lba {}", position)));
+        return std::unexpected(
+            corrupt(platform::format("unsealed block at tract lba {}", position)));
     if (*seal != expected) return std::unexpected(Error::seal_failed());
     auto doc = decode_doc(b);
     if (!doc) return std::unexpected(doc.error());

@@ -44,8 +44,7 @@ Result<void> write_each(block::BlockDev& device, std::span<const BlockWrite> lis
     return {};
 }
 
-Mirror::Mirror(std::unique_ptr<block::BlockDev> primary,
-               std::unique_ptr<block::BlockDev> secondary)
+Mirror::Mirror(std::unique_ptr<block::BlockDev> primary, std::unique_ptr<block::BlockDev> secondary)
     : primary_(std::move(primary)),
       secondary_(std::move(secondary)),
       sink_(std::make_unique<events::NullSink>()),

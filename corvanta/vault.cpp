@@ -32,7 +32,8 @@ std::uint64_t headroom(const Tract& t) {
 // Refuses root geometry that would overflow: only a damaged or forged root entry holds one.
 Result<std::uint64_t> rooted_tract_base(const RootEntry& r) {
     if (r.ring < 1 || r.ring > 32)
-        return std::unexpected(corrupt(platform::format("root ring exponent {} out of range", r.ring)));
+        return std::unexpected(
+            corrupt(platform::format("root ring exponent {} out of range", r.ring)));
     if (r.band > (UINT64_MAX - 4) >> r.ring)
         return std::unexpected(corrupt("root band out of range"));
     return (r.band << r.ring) + 4;
@@ -92,8 +93,10 @@ std::uint64_t derive_reap(std::uint64_t plow, std::uint64_t size, const LiveSet&
     const std::uint64_t c = plow % size;
     std::uint64_t f = size;
     auto consider = [&](std::uint64_t x) { f = std::min(f, (size + x - c) % size); };
-    for (const auto& [x, seal] : live.sealed) consider(x);
-    for (const auto x : live.pinned) consider(x);
+    for (const auto& [x, seal] : live.sealed)
+        consider(x);
+    for (const auto x : live.pinned)
+        consider(x);
     return plow + f >= size ? plow + f - size : 0;
 }
 
@@ -137,9 +140,9 @@ Result<Vault> Vault::open(Mirror mirror, std::uint8_t shift, std::uint64_t now, 
         auto sealed = any_sealed(*dev);
         if (!sealed) return std::unexpected(sealed.error());
         if (*sealed)
-            return std::unexpected(corrupt(
-                "sealed blocks exist but no spine bootstraps: real vault needing recovery "
-                "\u2014 refusing to format"));
+            return std::unexpected(
+                corrupt("sealed blocks exist but no spine bootstraps: real vault needing recovery "
+                        "\u2014 refusing to format"));
     }
     std::uint64_t n = mirror.primary().blocks();
     if (auto* second = mirror.secondary()) n = std::min(n, second->blocks());
@@ -163,7 +166,7 @@ Result<Vault> Vault::open(Mirror mirror, std::uint8_t shift, std::uint64_t now, 
 }
 
 Result<std::pair<Vault, RepairReport>> Vault::open_repairing(Mirror mirror, std::uint8_t,
-                                                            std::uint64_t now, bool scrub) {
+                                                             std::uint64_t now, bool scrub) {
     RepairReport report;
     auto existing = resume_existing(mirror, &report, scrub);
     if (!existing) return std::unexpected(existing.error());
@@ -177,7 +180,8 @@ Result<std::pair<Vault, RepairReport>> Vault::open_repairing(Mirror mirror, std:
 Result<Vault> Vault::resume_common_with(Ring ring, std::uint64_t tract_base,
                                         std::optional<RootEntry> root, RepairReport* report,
                                         bool scrub) {
-    if (!ring.head()) return std::unexpected(corrupt("bootstrap found entries but head search found none"));
+    if (!ring.head())
+        return std::unexpected(corrupt("bootstrap found entries but head search found none"));
     const SpineEntry head = *ring.head();
     if (head.tract > UINT64_MAX - tract_base)
         return std::unexpected(corrupt("committed tract size out of range"));
@@ -196,11 +200,10 @@ Result<Vault> Vault::resume_common_with(Ring ring, std::uint64_t tract_base,
     RepairReport found;
     if (v.hamt.root) {
         const Sealed top = std::get<Sealed>(*v.hamt.root);
-        auto walked =
-            report ? hamt::walk_child_repair(v.mirror(), v.tract, top, hamt::Key{}, 0, listed,
-                                             found.stale, found.dangling)
-                   : hamt::walk_child_tree(v.mirror(), v.tract, top, hamt::Key{}, 0, listed,
-                                           furrows, found.stale);
+        auto walked = report ? hamt::walk_child_repair(v.mirror(), v.tract, top, hamt::Key{}, 0,
+                                                       listed, found.stale, found.dangling)
+                             : hamt::walk_child_tree(v.mirror(), v.tract, top, hamt::Key{}, 0,
+                                                     listed, furrows, found.stale);
         if (!walked) return std::unexpected(walked.error());
     }
     bool unlinked = false;
@@ -217,8 +220,10 @@ Result<Vault> Vault::resume_common_with(Ring ring, std::uint64_t tract_base,
     for (const auto& d : found.dangling) {
         if (auto r = unlink(d.prefix, {d.at, d.hash}); !r) return std::unexpected(r.error());
     }
-    for (const auto& b : listed) v.live.sealed[b.at] = b.hash;
-    for (const auto f : furrows) v.live.mark_referenced(f);
+    for (const auto& b : listed)
+        v.live.sealed[b.at] = b.hash;
+    for (const auto f : furrows)
+        v.live.mark_referenced(f);
     v.tract.reap = derive_reap(head.plow, head.tract, v.live);
     if (auto r = v.refresh_fence(); !r) return std::unexpected(r.error());
 
@@ -253,7 +258,8 @@ Result<Layout> resolve_layout(BlockDev& device, std::uint8_t shift) {
     auto scan = [&](std::uint64_t start) -> Result<Best> {
         Best best;
         if (start >= device.blocks()) return best;
-        const std::uint64_t count = std::max<std::uint64_t>(1, std::min(slots, device.blocks() - start));
+        const std::uint64_t count =
+            std::max<std::uint64_t>(1, std::min(slots, device.blocks() - start));
         Block b{};
         for (std::uint64_t i = 0; i < count; ++i) {
             if (auto r = device.read(start + i, b); !r) return std::unexpected(r.error());
@@ -385,8 +391,14 @@ Result<void> Vault::migrate_ring(std::uint64_t now) {
     for (std::uint64_t i = 0; i < (std::uint64_t{1} << s); ++i) {
         if (auto w = mirror().write_verified(next_base + i, zero); !w) return w;
     }
-    RootEntry moved{r.gen + 1, r.body_hash(), s, next_base, b,
-                    ring.head() ? ring.head()->gen + 1 : 1, r.band, r.stay,
+    RootEntry moved{r.gen + 1,
+                    r.body_hash(),
+                    s,
+                    next_base,
+                    b,
+                    ring.head() ? ring.head()->gen + 1 : 1,
+                    r.band,
+                    r.stay,
                     static_cast<std::int64_t>(now)};
     if (auto w = mirror().write_verified((r.gen + 1) & 3, moved.encode()); !w) return w;
     ring.set_base(next_base);
@@ -551,7 +563,8 @@ Result<void> Vault::grow(std::uint64_t new_size, std::uint64_t now) {
     if (auto w = hamt.walk_live(mirror(), tract, listed); !w) return w;
     live.sealed.clear();
     live.pinned.clear();
-    for (const auto& b : listed) live.sealed[b.at] = b.hash;
+    for (const auto& b : listed)
+        live.sealed[b.at] = b.hash;
     return remap(new_size, now);
 }
 
@@ -581,7 +594,8 @@ Result<bool> Vault::reap_one_window(std::uint64_t now) {
         if (limit) window = std::min(window, room > 4 ? room - 4 : 0);
         if (window == 0) return false;
     }
-    if (auto r = hamt.reap_window(mirror(), tract, live, window); !r) return std::unexpected(r.error());
+    if (auto r = hamt.reap_window(mirror(), tract, live, window); !r)
+        return std::unexpected(r.error());
     if (auto c = commit(now); !c) return std::unexpected(c.error());
     return true;
 }
