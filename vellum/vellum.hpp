@@ -1,12 +1,14 @@
 #pragma once
 // The software GUI toolkit: working pixels, paint primitives, layer stacks, frame finishing and
-// their parallel loops, text and widgets.
+// their parallel loops, text and widgets, input events.
+#include "vellum/event.hpp"
 #include "vellum/geom.hpp"
 #include "vellum/group.hpp"
 #include "vellum/host/chrome.hpp"
 #include "vellum/host/chrome_widget.hpp"
 #include "vellum/host/icon.hpp"
 #include "vellum/host/widget.hpp"
+#include "vellum/host/window_compat.hpp"
 #include "vellum/host/viewport.hpp"
 #include "vellum/paint/canvas.hpp"
 #include "vellum/paint/finalize.hpp"

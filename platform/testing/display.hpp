@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -172,9 +173,11 @@ class Xvfb {
     std::string display_;
 };
 
-// weston with its X11 backend inside an X server, on a socket in a runtime folder of its own.
+// weston with its X11 backend inside an X server, on a socket in a runtime folder of its own;
+// its background is BACKGROUND and it has no panel.
 class Weston {
   public:
+    static constexpr std::uint32_t BACKGROUND = 0x336699;
     static std::optional<Weston> start(const Xvfb& x, int scale, int width, int height) {
         if (!have_program("weston")) return std::nullopt;
         Weston w;
@@ -183,10 +186,17 @@ class Weston {
         chmod(dir, 0700);
         w.runtime_dir_ = dir;
         w.socket_ = "tarnic-test-0";
+        // A known background colour, so tests can tell it from what a client drew.
+        const std::string config = w.runtime_dir_ + "/weston.ini";
+        if (FILE* f = std::fopen(config.c_str(), "w")) {
+            std::fputs("[shell]\nbackground-color=0xff336699\npanel-position=none\n", f);
+            std::fclose(f);
+        }
         auto child =
             Child::spawn({"weston", "--backend=x11-backend.so", "--use-pixman", "--idle-time=0",
-                          "--scale=" + std::to_string(scale), "--width=" + std::to_string(width),
-                          "--height=" + std::to_string(height), "--socket=" + w.socket_},
+                          "--config=" + config, "--scale=" + std::to_string(scale),
+                          "--width=" + std::to_string(width), "--height=" + std::to_string(height),
+                          "--socket=" + w.socket_},
                          {{"DISPLAY", x.display()},
                           {"XDG_RUNTIME_DIR", w.runtime_dir_},
                           {"WAYLAND_DISPLAY", ""}},

@@ -434,6 +434,12 @@ std::expected<std::unique_ptr<EventLoop>, Error> create_event_loop() {
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     SDL_SetHint(SDL_HINT_VIDEO_X11_XRANDR, "1");
+    // Without it SDL declares every Wayland window opaque and the compositor skips what lies
+    // under its transparent pixels.
+    SDL_SetHint(SDL_HINT_VIDEO_EGL_ALLOW_TRANSPARENCY, "1");
+    // A terminating signal ends the process as usual instead of becoming an event nobody asked
+    // for.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
         return sdl_fail(Error::Kind::NoDisplay, "SDL_Init");
     const char* driver = SDL_GetCurrentVideoDriver();

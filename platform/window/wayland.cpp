@@ -95,6 +95,11 @@ class WaylandPresenter final : public Presenter {
     }
 
     std::expected<void, Error> resize(std::uint32_t w, std::uint32_t h) override {
+        // A buffer must be a whole multiple of its scale, or the compositor ends the connection;
+        // a size between two multiples gives a larger buffer that callers see as a mismatch.
+        const auto s = static_cast<std::uint32_t>(std::max(scale_(), 1));
+        if (w % s) w += s - w % s;
+        if (h % s) h += s - h % s;
         if (w == w_ && h == h_) return {};
         if (w == 0 || h == 0 || w > 32768 || h > 32768)
             return fail("resize", "size " + std::to_string(w) + "x" + std::to_string(h));
@@ -135,6 +140,7 @@ class WaylandPresenter final : public Presenter {
             if (!b) return std::unexpected(b.error());
         }
         wl_surface_set_buffer_scale(surface_, std::max(scale_(), 1));
+        wl_surface_set_opaque_region(surface_, nullptr);  // the frame has transparent pixels
         wl_surface_attach(surface_, writing_->buffer, 0, 0);
         if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(surface_)) >= 4)
             wl_surface_damage_buffer(surface_, 0, 0, static_cast<int32_t>(w_),
