@@ -1,14 +1,19 @@
 #pragma once
 // The software GUI toolkit: working pixels, paint primitives, layer stacks, frame finishing and
-// their parallel loops, text and widgets, input events.
+// their parallel loops, text and widgets, input events, and the host shell's responses and event
+// handling.
 #include "vellum/event.hpp"
 #include "vellum/geom.hpp"
 #include "vellum/group.hpp"
 #include "vellum/host/chrome.hpp"
 #include "vellum/host/chrome_widget.hpp"
 #include "vellum/host/icon.hpp"
+#include "vellum/host/response.hpp"
+#include "vellum/host/shell_rules.hpp"
+#include "vellum/host/shell_state.hpp"
 #include "vellum/host/widget.hpp"
 #include "vellum/host/window_compat.hpp"
+#include "vellum/host/window_rect.hpp"
 #include "vellum/host/viewport.hpp"
 #include "vellum/paint/canvas.hpp"
 #include "vellum/paint/finalize.hpp"
