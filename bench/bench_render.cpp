@@ -95,8 +95,8 @@ void BM_RenderFrame(benchmark::State& state) {
     platform::Pool& p = pool(state.range(1));
     std::vector<std::uint32_t> frame(W * H);
     for (auto _ : state) {
-        auto out =
-            raster::render_frame(frame, W, H, s.camera, s.cells, s.shade, s.depth, s.depth, p);
+        auto out = raster::render_frame(frame, W, H, s.camera, s.cells, s.shade, s.depth, s.depth,
+                                        raster::no_user(), p);
         benchmark::DoNotOptimize(out);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * W * H));

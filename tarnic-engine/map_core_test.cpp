@@ -186,14 +186,28 @@ TEST(MapCore, RenderWithoutCells) {
 
     map.render(100, 100);
     ASSERT_EQ(map.frame.size(), 10000u);
-    // Terrain without elevation and the sky both take the no-data colour.
+    // The sky takes the no-data colour; the globe, whose cells are all still loading, shows the
+    // loading pattern.
     const raster::ShadeParams& s = map.shade;
     const std::uint32_t e = s.display.encode(
         {colour::linear(s.no_data.r), colour::linear(s.no_data.g), colour::linear(s.no_data.b)},
         true);
-    const std::uint32_t want = (e & 0xFF00) | (e & 0xFF) << 16 | e >> 16;
-    for (std::uint32_t p : map.frame)
-        ASSERT_EQ(p, want);
+    const std::uint32_t sky = (e & 0xFF00) | (e & 0xFF) << 16 | e >> 16;
+    const double r = map.camera.scale();
+    std::size_t globe = 0;
+    for (std::size_t y = 0; y < 100; ++y) {
+        for (std::size_t x = 0; x < 100; ++x) {
+            const double dx = static_cast<double>(x) + 0.5 - 50,
+                         dy = static_cast<double>(y) + 0.5 - 50;
+            const std::uint32_t p = map.frame[y * 100 + x];
+            if (dx * dx + dy * dy > r * r) {
+                ASSERT_EQ(p, sky);
+            } else {
+                globe += p != sky ? 1u : 0u;
+            }
+        }
+    }
+    EXPECT_GT(globe, 0u);
     EXPECT_TRUE(map.elev_range.empty());
     EXPECT_GE(map.frame_ms, 0.0f);
     EXPECT_FALSE(map.residency.last_sent().empty());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tarnic-engine/raster/detail/compose.hpp"
 #include "tarnic-engine/raster/detail/texel.hpp"
 
 namespace tarnic_engine::raster {
@@ -74,14 +75,35 @@ std::uint64_t inside(std::int64_t x) {
     return static_cast<std::uint64_t>(std::clamp<std::int64_t>(x, 0, GRID_MAX));
 }
 
+// The lowest and highest value of an axis over the block's pixels: a bilinear function takes
+// them at the corner pixels.
+std::pair<std::uint64_t, std::uint64_t> span_of(const Axis& a, std::size_t width,
+                                                std::size_t rows) {
+    const auto i = static_cast<std::int64_t>(width - 1), j = static_cast<std::int64_t>(rows - 1);
+    const std::array<std::int64_t, 4> at{a.start, a.start + i * a.col, a.start + j * a.row,
+                                         a.start + j * a.row + i * (a.col + j * a.cross)};
+    const auto [lo, hi] = std::minmax_element(at.begin(), at.end());
+    return {inside(*lo), inside(*hi)};
+}
+
 }  // namespace
 
 void render_block_interp(std::span<std::uint32_t> band, std::size_t w, std::size_t x0,
                          std::size_t width, std::size_t rows, std::size_t band_index,
                          const std::array<CornerPt, 4>& corners, const CellMap& cells,
                          const ShadeParams& shade, std::uint8_t dem_depth, std::uint8_t vec_depth,
-                         ElevRange& range) {
-    if (rows == 0) return;
+                         ElevRange& range, const UserView& user) {
+    const detail::FrameTerms f(cells, shade, user);
+    detail::shade_block(band, w, x0, width, rows, band_index, corners, f, dem_depth, vec_depth,
+                        range);
+}
+
+void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size_t x0,
+                         std::size_t width, std::size_t rows, std::size_t band_index,
+                         const std::array<CornerPt, 4>& corners, const FrameTerms& f,
+                         std::uint8_t dem_depth, std::uint8_t vec_depth, ElevRange& range) {
+    if (rows == 0 || width == 0) return;
+    const CellMap& cells = f.cells;
     const std::uint8_t diamond = corners[0].diamond;
     std::array<DemRef, 4> dems;
     std::array<VecRef, 4> vecs;
@@ -97,6 +119,10 @@ void render_block_interp(std::span<std::uint32_t> band, std::size_t w, std::size
 
     const Axis au = axis(corners[0].u, corners[1].u, corners[2].u, corners[3].u);
     const Axis av = axis(corners[0].v, corners[1].v, corners[2].v, corners[3].v);
+    detail::BlockScratch scratch;
+    const auto [u_lo, u_hi] = span_of(au, width, rows);
+    const auto [v_lo, v_hi] = span_of(av, width, rows);
+    scratch.images.prepare(f, diamond, u_lo, u_hi, v_lo, v_hi);
     detail::Pixel p;
     if (single) {
         p.dem = {dems[0].entry, dems[0].level};
@@ -120,7 +146,7 @@ void render_block_interp(std::span<std::uint32_t> band, std::size_t w, std::size
                 p.vec = pick(vecs, n_vec, p.coord, 60u - 2u * vec_depth, cells, vec_depth,
                              detail::find_vec);
             }
-            out[i] = detail::shade_pixel(p, shade, cells, range);
+            out[i] = detail::shade_pixel(p, f, scratch, range);
         }
     }
 }

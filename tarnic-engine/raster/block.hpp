@@ -8,6 +8,7 @@
 #include <span>
 
 #include "tarnic-engine/raster/frame.hpp"
+#include "tarnic-engine/raster/user_view.hpp"
 
 namespace tarnic_engine::raster {
 
@@ -55,6 +56,6 @@ void render_block_interp(std::span<std::uint32_t> band, std::size_t w, std::size
                          std::size_t width, std::size_t rows, std::size_t band_index,
                          const std::array<CornerPt, 4>& corners, const CellMap& cells,
                          const ShadeParams& shade, std::uint8_t dem_depth, std::uint8_t vec_depth,
-                         ElevRange& range);
+                         ElevRange& range, const UserView& user = no_user());
 
 }  // namespace tarnic_engine::raster

@@ -7,6 +7,7 @@
 #include "platform/core/pool.hpp"
 #include "tarnic-coord/coord.hpp"
 #include "tarnic-engine/raster/block.hpp"
+#include "tarnic-engine/raster/detail/compose.hpp"
 #include "tarnic-engine/raster/detail/texel.hpp"
 
 namespace tarnic_engine::raster {
@@ -45,14 +46,16 @@ tarnic_coord::LatLon sphere_at(const Camera& camera, std::size_t w, std::size_t 
 void shade_seam_block(std::span<std::uint32_t> band, std::size_t w, std::size_t h, std::size_t x0,
                       std::size_t width, std::size_t rows, std::size_t band_index,
                       const std::array<CornerPt, 4>& corners, const Camera& camera,
-                      const CellMap& cells, const ShadeParams& shade, std::uint8_t dem_depth,
-                      std::uint8_t vec_depth, ElevRange& range) {
+                      const detail::FrameTerms& f, std::uint8_t dem_depth, std::uint8_t vec_depth,
+                      ElevRange& range) {
     std::array<std::uint8_t, 4> diamonds{};
     for (std::size_t i = 0; i < 4; ++i)
         diamonds[i] = corners[i].diamond;
     std::sort(diamonds.begin(), diamonds.end());
     const auto last = std::unique(diamonds.begin(), diamonds.end());
     const std::span<const std::uint8_t> candidates(diamonds.begin(), last);
+    // Seam pixels are few: each looks its imagery up in the cell map.
+    detail::BlockScratch scratch;
     detail::Pixel p;
     for (std::size_t j = 0; j < rows; ++j) {
         const std::size_t y = band_index * BLOCK + j;
@@ -66,9 +69,9 @@ void shade_seam_block(std::span<std::uint32_t> band, std::size_t w, std::size_t 
             p.v = std::uint64_t{c.v()} << 16;
             p.sx = static_cast<float>(px);
             p.sy = static_cast<float>(py);
-            p.dem = detail::find_dem(cells, p.coord, dem_depth);
-            p.vec = detail::find_vec(cells, p.coord, vec_depth);
-            band[j * w + x] = detail::shade_pixel(p, shade, cells, range);
+            p.dem = detail::find_dem(f.cells, p.coord, dem_depth);
+            p.vec = detail::find_vec(f.cells, p.coord, vec_depth);
+            band[j * w + x] = detail::shade_pixel(p, f, scratch, range);
         }
     }
 }
@@ -106,7 +109,8 @@ CornerPt corner_at(const Camera& camera, std::size_t w, std::size_t h, double px
 
 FrameOutput render_frame(std::span<std::uint32_t> frame, std::size_t w, std::size_t h,
                          const Camera& camera, const CellMap& cells, const ShadeParams& shade,
-                         std::uint8_t dem_depth, std::uint8_t vec_depth, platform::Pool& pool) {
+                         std::uint8_t dem_depth, std::uint8_t vec_depth, const UserView& user,
+                         platform::Pool& pool) {
     if (w == 0 || h == 0 || frame.size() < w * h) return {};
     const std::size_t cols = ceil_div(w, BLOCK), rows = ceil_div(h, BLOCK);
     const std::size_t stride = cols + 1;
@@ -130,6 +134,7 @@ FrameOutput render_frame(std::span<std::uint32_t> frame, std::size_t w, std::siz
     }
     out.wanted.assign(wanted.begin(), wanted.end());
 
+    const detail::FrameTerms terms(cells, shade, user);
     std::vector<ElevRange> ranges(rows);
     pool.parallel_for(0, rows, [&](std::size_t r) {
         const std::size_t y0 = r * BLOCK;
@@ -145,10 +150,10 @@ FrameOutput render_frame(std::span<std::uint32_t> frame, std::size_t w, std::siz
                                      quad[0].diamond == quad[2].diamond &&
                                      quad[0].diamond == quad[3].diamond;
             if (one_diamond) {
-                render_block_interp(band, w, x0, width, band_rows, r, quad, cells, shade, dem_depth,
+                detail::shade_block(band, w, x0, width, band_rows, r, quad, terms, dem_depth,
                                     vec_depth, ranges[r]);
             } else {
-                shade_seam_block(band, w, h, x0, width, band_rows, r, quad, camera, cells, shade,
+                shade_seam_block(band, w, h, x0, width, band_rows, r, quad, camera, terms,
                                  dem_depth, vec_depth, ranges[r]);
             }
         }

@@ -14,6 +14,7 @@
 #include "platform/core/pool.hpp"
 #include "tarnic-engine/camera.hpp"
 #include "tarnic-engine/raster/shade.hpp"
+#include "tarnic-engine/raster/user_view.hpp"
 #include "tarnic-engine/residency/entry.hpp"
 #include "tarnic-tiles/lib.hpp"
 
@@ -40,12 +41,14 @@ struct FrameOutput {
 };
 
 // `frame` holds w x h pixels (w and h at least 1); every pixel is written. `dem_depth` and
-// `vec_depth` (0..14) are the finest levels at which elevation and vector planes are looked up.
+// `vec_depth` (0..14) are the finest levels at which elevation and vector planes are looked up;
+// `user` is the user's ink and selection.
 // The map renders on the global pool; tests and benchmarks pass pools of other sizes, and the
 // pixels never depend on it.
 FrameOutput render_frame(std::span<std::uint32_t> frame, std::size_t w, std::size_t h,
                          const Camera& camera, const CellMap& cells, const ShadeParams& shade,
                          std::uint8_t dem_depth, std::uint8_t vec_depth,
+                         const UserView& user = no_user(),
                          platform::Pool& pool = platform::Pool::global());
 
 // The grid position of a screen point, its latitude clamped to +-89.999 degrees.

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "tarnic-engine/raster/block.hpp"
+#include "tarnic-engine/raster/detail/compose.hpp"
 #include "tarnic-engine/raster/detail/texel.hpp"
 
 namespace tarnic_engine::raster {
@@ -51,6 +52,14 @@ colour::Rgb lin(const theme::Rgba& c) {
     return {colour::linear(c.r), colour::linear(c.g), colour::linear(c.b)};
 }
 
+// One pixel through the whole texel shading, as a seam pixel is shaded.
+std::uint32_t shade_pixel(const detail::Pixel& p, const ShadeParams& s, const CellMap& cells,
+                          ElevRange& range) {
+    const detail::FrameTerms f(cells, s, no_user());
+    detail::BlockScratch b;
+    return detail::shade_pixel(p, f, b, range);
+}
+
 std::uint32_t shade_one(const ShadeParams& s, const Entry* dem, const Entry* vec = nullptr,
                         ElevRange* range_out = nullptr) {
     detail::Pixel p;
@@ -58,8 +67,12 @@ std::uint32_t shade_one(const ShadeParams& s, const Entry* dem, const Entry* vec
     p.sy = 300.5f;
     p.dem = {dem, 5};
     p.vec = {vec, 5};
+    // The cell of the detail depth is resident: pixels without elevation are not loading.
+    static const CellMap cells{{CellKey{0, 0}, Entry::empty()}};
+    ShadeParams at_top = s;
+    at_top.detail_depth = 0;
     ElevRange range;
-    const std::uint32_t w = detail::shade_pixel(p, s, CellMap{}, range);
+    const std::uint32_t w = shade_pixel(p, at_top, cells, range);
     if (range_out != nullptr) *range_out = range;
     return w;
 }
@@ -195,7 +208,7 @@ TEST(Raster, AncestorFillsNoData) {
     p.dem = detail::find_dem(cells, p.coord, 6);
     ASSERT_EQ(p.dem.level, 4);
     ElevRange range;
-    EXPECT_EQ(detail::shade_pixel(p, s, cells, range), word_of(s, lin(s.sea)));
+    EXPECT_EQ(shade_pixel(p, s, cells, range), word_of(s, lin(s.sea)));
 }
 
 // A frame of a view over one resident elevation cell (and its ancestors) shades every block
@@ -223,8 +236,8 @@ TEST(Raster, FrameOverResidentCells) {
     std::vector<std::uint32_t> a(w * h), b(w * h), c(w * h);
     const auto out = render_frame(a, w, h, cam, cells, s, 3, 3);
     platform::Pool one(1, "test-one"), three(3, "test-three");
-    const auto out1 = render_frame(b, w, h, cam, cells, s, 3, 3, one);
-    render_frame(c, w, h, cam, cells, s, 3, 3, three);
+    const auto out1 = render_frame(b, w, h, cam, cells, s, 3, 3, no_user(), one);
+    render_frame(c, w, h, cam, cells, s, 3, 3, no_user(), three);
     EXPECT_EQ(a, b);
     EXPECT_EQ(a, c);
     EXPECT_EQ(out.range, out1.range);
@@ -264,8 +277,11 @@ TEST(Raster, FrameWithoutCellsAndSmallWindows) {
     const Camera cam = Camera::looking_at(0, 0, 1);  // a small disc: sky around it
     std::vector<std::uint32_t> f(100 * 20, 0xDEADBEEF);
     const auto out = render_frame(f, 100, 20, cam, CellMap{}, s, 8, 10);
-    for (std::uint32_t p : f)
-        ASSERT_EQ(p, word_of(s, lin(s.no_data)));
+    // The disc covers the window; every pixel is written with the loading pattern.
+    for (std::uint32_t p : f) {
+        ASSERT_NE(p, 0xDEADBEEF);
+        ASSERT_NE(p, word_of(s, lin(s.no_data)));
+    }
     EXPECT_TRUE(out.range.empty());
     // cols = 4 and rows = 1: 5 x 2 corners, each wanting levels 0 to 10.
     for (const CellKey& k : out.wanted)

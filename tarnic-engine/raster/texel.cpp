@@ -4,35 +4,13 @@
 
 #include "platform/core/numeric.hpp"
 #include "tarnic-engine/raster/block.hpp"
+#include "tarnic-engine/raster/detail/compose.hpp"
 #include "tarnic-engine/raster/detail/texel.hpp"
 
 namespace tarnic_engine::raster::detail {
 namespace {
 
 using colour::Rgb;
-
-// Colour bytes in linear light, (b / 256)^2.
-constexpr std::array<float, 256> LINEAR = [] {
-    std::array<float, 256> t{};
-    for (std::size_t b = 0; b < 256; ++b) {
-        const float x = static_cast<float>(b) / 256.0f;
-        t[b] = x * x;
-    }
-    return t;
-}();
-
-Rgb linear_rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-    return {LINEAR[r], LINEAR[g], LINEAR[b]};
-}
-
-Rgb linear_rgb(const Rgba& c) {
-    return linear_rgb(c.r, c.g, c.b);
-}
-
-void blend(Rgb& c, const Rgb& target, float f) {
-    for (std::size_t i = 0; i < 3; ++i)
-        c[i] = c[i] + f * (target[i] - c[i]);
-}
 
 // Slope bands by the slope angle in degrees: the first band reached.
 struct SlopeBand {
@@ -148,19 +126,34 @@ Located find_vec(const CellMap& cells, std::uint64_t coord, std::uint8_t depth) 
     return {};
 }
 
-std::uint32_t shade_pixel(const Pixel& p, const ShadeParams& s, const CellMap& cells,
-                          ElevRange& range) {
+Relief relief(const Pixel& p, const ShadeParams& s, const std::array<float, 3>& normal) {
+    const Vec3f n = view_normal(p, s, normal[0], normal[1], normal[2]);
+    Relief r;
+    for (int ch = 0; ch < 3; ++ch)
+        r.light[static_cast<std::size_t>(ch)] = std::max(sh::evaluate(s.light_form, ch, n), 0.0f);
+    r.sun = std::max(n[0] * s.light_dir[0] + n[1] * s.light_dir[1] + n[2] * s.light_dir[2], 0.0f);
+    return r;
+}
+
+namespace {
+
+Terrain terrain_stage(const Pixel& p, const ShadeParams& s, const CellMap& cells,
+                      ElevRange& range) {
     const bool terrain = s.layers[TERRAIN] != 0;
     const bool raw = s.layers[RAW_ELEVATION] != 0;
     const bool contours = s.layers[CONTOURS] != 0;
     const bool slope = s.layers[SLOPE_BANDS] != 0;
-    if (!(terrain || contours || slope || raw)) return output(linear_rgb(s.terrain_off), s, p);
+    Terrain t;
+    t.colour = linear_rgb(s.terrain_off);
+    if (!(terrain || contours || slope || raw)) return t;
 
     const std::uint64_t word =
         p.dem.entry == nullptr ? tarnic_tiles::ELEV_NO_DATA : elevation_texel(p, cells);
     const auto q = static_cast<std::uint16_t>(word & 0xFFFF);
-    if (q == tarnic_tiles::ELEV_NO_DATA)
-        return output(linear_rgb(terrain || raw ? s.no_data : s.terrain_off), s, p);
+    if (q == tarnic_tiles::ELEV_NO_DATA) {
+        if (terrain || raw) t.colour = linear_rgb(s.no_data);
+        return t;
+    }
     range.widen(q);
 
     const float e = static_cast<float>(q) * 0.5f - 11000.0f;
@@ -168,67 +161,61 @@ std::uint32_t shade_pixel(const Pixel& p, const ShadeParams& s, const CellMap& c
     const float ny = static_cast<float>(static_cast<std::int16_t>(word >> 32));
     const float nz = static_cast<float>(static_cast<std::int16_t>(word >> 48));
 
-    Rgb c = linear_rgb(s.terrain_off);
     if (raw) {
-        const float t = std::clamp((e - s.stretch_lo) / std::max(s.stretch_hi - s.stretch_lo, 0.5f),
+        const float f = std::clamp((e - s.stretch_lo) / std::max(s.stretch_hi - s.stretch_lo, 0.5f),
                                    0.0f, 1.0f);
-        const float v = std::clamp(std::round(255.0f * t), 0.0f, 255.0f);
-        c = {LINEAR[static_cast<std::size_t>(v)], LINEAR[static_cast<std::size_t>(v)],
-             LINEAR[static_cast<std::size_t>(v)]};
+        const float v = std::clamp(std::round(255.0f * f), 0.0f, 255.0f);
+        const float grey = LINEAR[static_cast<std::size_t>(v)];
+        t.colour = {grey, grey, grey};
     }
-    Rgb light{1, 1, 1};
     if (terrain) {
-        const Vec3f n = view_normal(p, s, nx, ny, nz);
-        for (int ch = 0; ch < 3; ++ch)
-            light[static_cast<std::size_t>(ch)] = std::max(sh::evaluate(s.light_form, ch, n), 0.0f);
+        t.lit = true;
+        t.normal = {nx, ny, nz};
         if (std::abs(e) < 0.75f && nz > 32750.0f) {
-            c = linear_rgb(s.sea);  // flat ground at sea level
+            t.colour = linear_rgb(s.sea);  // flat ground at sea level
+            t.sea_level = true;
         } else if (e < 0 && in_water(p)) {
             const float f = 1.0f - 0.64f * std::min(1.0f, e / -6000.0f);
-            c = linear_rgb(s.sea);
-            for (float& x : c)
+            t.colour = linear_rgb(s.sea);
+            for (float& x : t.colour)
                 x *= f;
+            t.deep = true;
         } else if (s.layers[ELEVATION_TINT] != 0) {
             const std::uint8_t* h = &s.hypso[static_cast<std::size_t>(q >> 4) * 3];
-            c = linear_rgb(h[0], h[1], h[2]);
+            t.colour = linear_rgb(h[0], h[1], h[2]);
         } else {
-            c = linear_rgb(s.flat_ground);
+            t.colour = linear_rgb(s.flat_ground);
         }
     }
 
     const float nzf = std::max(nz / 32767.0f, 0.0001f);
     const float tan = std::sqrt(std::max(1.0f - nzf * nzf, 0.0f)) / nzf;
-    float intensity = 0;
-    bool major = false;
     if (contours && tan >= 0.02f && s.contour_interval > 0) {
         const auto m = platform::numeric::saturating_cast<std::int64_t>(
             platform::numeric::round_half_away(e / s.contour_interval));
-        major = m % std::max<std::int64_t>(s.contour_every, 1) == 0;
+        t.major = m % std::max<std::int64_t>(s.contour_every, 1) == 0;
         const float dist = std::abs(e - static_cast<float>(m) * s.contour_interval);
-        intensity =
-            std::clamp((major ? 1.4f : 1.05f) - dist / (s.metres_per_pixel * tan), 0.0f, 1.0f);
+        t.contour =
+            std::clamp((t.major ? 1.4f : 1.05f) - dist / (s.metres_per_pixel * tan), 0.0f, 1.0f);
     }
-    const SlopeBand* band = nullptr;
     if (slope) {
         const float degrees = std::atan(tan) * 57.29578f;
         for (const SlopeBand& b : BANDS_BY_SLOPE) {
             if (degrees >= b.degrees) {
-                band = &b;
+                t.has_band = true;
+                t.band = linear_rgb(b.r, b.g, b.b);
                 break;
             }
         }
     }
+    return t;
+}
 
-    if (terrain) {
-        for (std::size_t i = 0; i < 3; ++i)
-            c[i] *= light[i];
-    }
-    if (band != nullptr) blend(c, linear_rgb(band->r, band->g, band->b), 0.45f);
-    if (intensity > 0) {
-        const Rgba& line = major ? s.index_contour : s.contour;
-        blend(c, linear_rgb(line), intensity * (static_cast<float>(line.a) / 255.0f));
-    }
-    return output(c, s, p);
+}  // namespace
+
+std::uint32_t shade_pixel(const Pixel& p, const FrameTerms& f, BlockScratch& b, ElevRange& range) {
+    const Terrain t = terrain_stage(p, f.shade, f.cells, range);
+    return output(compose_rgb(p, t, f, b), f.shade, p);
 }
 
 }  // namespace tarnic_engine::raster::detail

@@ -1,6 +1,7 @@
 #pragma once
 // The texel shading every map pixel runs: the elevation texel, the terrain colour, the relief
-// light, contours and slope bands, then the display encoding.
+// light, contours and slope bands (the terrain stage), the overlays, imagery, ink and selection
+// (detail/compose.hpp), then the display encoding.
 #include <cstdint>
 
 #include "tarnic-engine/raster/frame.hpp"
@@ -28,8 +29,10 @@ struct Pixel {
     Located dem, vec;
 };
 
+struct FrameTerms;
+struct BlockScratch;
+
 // The pixel's 0x00RRGGBB word; a texel with data widens `range`.
-std::uint32_t shade_pixel(const Pixel& p, const ShadeParams& s, const CellMap& cells,
-                          ElevRange& range);
+std::uint32_t shade_pixel(const Pixel& p, const FrameTerms& f, BlockScratch& b, ElevRange& range);
 
 }  // namespace tarnic_engine::raster::detail

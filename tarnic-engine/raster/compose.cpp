@@ -1,0 +1,199 @@
+#include "tarnic-engine/raster/compose.hpp"
+
+#include <algorithm>
+
+#include "tarnic-engine/raster/block.hpp"
+#include "tarnic-engine/raster/detail/compose.hpp"
+
+namespace tarnic_engine::raster {
+namespace {
+
+using detail::Paint;
+
+using detail::FIRST_BOUNDARY;
+using detail::WATERWAY;
+
+// The least detail depth at which each line class shows (waterways go by magnitude instead).
+constexpr std::array<std::uint8_t, 256> LINE_DEPTH = [] {
+    std::array<std::uint8_t, 256> t{};  // class 0 and codes above 17 always show
+    const std::array<std::uint8_t, 18> by_class{0, 0, 2, 4, 6, 7, 9, 10, 9,
+                                                9, 4, 8, 0, 5, 5, 5, 5,  3};
+    for (std::size_t c = 0; c < by_class.size(); ++c)
+        t[c] = by_class[c];
+    return t;
+}();
+
+std::uint8_t waterway_depth(std::uint8_t magnitude) {
+    if (magnitude >= 200) return 0;
+    if (magnitude >= 128) return 3;
+    if (magnitude >= 64) return 6;
+    return 8;
+}
+
+// A band that is absent reads as no data.
+const std::array<std::uint8_t, tarnic_tiles::PLANE_SAMPLES> NO_BAND{};
+
+const std::uint8_t* band_or_none(const std::vector<std::uint8_t>& band) {
+    return band.size() == tarnic_tiles::PLANE_SAMPLES ? band.data() : NO_BAND.data();
+}
+
+std::optional<ImageSample> read_image(const std::array<const std::uint8_t*, 4>& bands,
+                                      std::uint32_t i) {
+    const ImageSample s{bands[0][i], bands[1][i], bands[2][i], bands[3][i]};
+    if ((s[0] | s[1] | s[2]) == 0) return std::nullopt;
+    return s;
+}
+
+std::array<const std::uint8_t*, 4> bands_of(const tarnic_tiles::ImgCell& img) {
+    return {band_or_none(img.red), band_or_none(img.green), band_or_none(img.blue),
+            band_or_none(img.nir)};
+}
+
+Paint paint(const theme::Rgba& c) {
+    return {{colour::linear(c.r), colour::linear(c.g), colour::linear(c.b)},
+            static_cast<float>(c.a) / 255.0f};
+}
+
+template <std::size_t N>
+std::array<Paint, N> paints(const std::array<theme::Rgba, N>& colours) {
+    std::array<Paint, N> out{};
+    for (std::size_t i = 0; i < N; ++i)
+        out[i] = paint(colours[i]);
+    return out;
+}
+
+std::uint8_t magnitude_at(const tarnic_tiles::ClassCell& line, std::uint32_t i) {
+    return line.mag.size() > i ? line.mag[i] : 0;
+}
+
+// The first resident cell with imagery from level 14 toward 0, among the levels of `levels`.
+std::optional<ImageSample> search_images(const CellMap& cells, std::uint16_t levels,
+                                         std::uint8_t diamond, std::uint64_t u, std::uint64_t v) {
+    if (cells.empty()) return std::nullopt;
+    const std::uint64_t coord = coord_of(diamond, u, v);
+    for (int level = 14; level >= 0; --level) {
+        if ((levels >> level & 1) == 0) continue;
+        const auto l = static_cast<std::uint8_t>(level);
+        const auto it = cells.find({coord >> (60 - 2 * level), l});
+        if (it == cells.end() || !it->second.image) continue;
+        return read_image(bands_of(*it->second.image), texel_index(u, v, l));
+    }
+    return std::nullopt;
+}
+
+// A user layer holding nothing.
+struct NoUser final : UserView {
+    bool empty() const override { return true; }
+    std::optional<std::uint32_t> ink_at(std::uint64_t, std::uint8_t) const override {
+        return std::nullopt;
+    }
+    SelEdge sel_edge_at(std::uint64_t, std::uint8_t) const override { return {}; }
+};
+
+}  // namespace
+
+const UserView& no_user() {
+    static const NoUser none;
+    return none;
+}
+
+std::uint8_t visible_line_cov(bool lines, bool boundaries, std::uint32_t i, std::uint8_t depth,
+                              const tarnic_tiles::ClassCell& line) {
+    if (!lines) return 0;
+    const std::uint8_t c = line.class_[i];
+    if (!boundaries && c >= FIRST_BOUNDARY) return 0;
+    const std::uint8_t least =
+        c == WATERWAY ? waterway_depth(magnitude_at(line, i)) : LINE_DEPTH[c];
+    return depth >= least ? line.cov[i] : 0;
+}
+
+std::optional<ImageSample> img_texel(const CellMap& cells, std::uint8_t diamond, std::uint64_t u,
+                                     std::uint64_t v) {
+    return search_images(cells, 0x7FFF, diamond, u, v);
+}
+
+std::array<std::uint8_t, 3> loading_pattern(std::uint8_t detail_depth, std::uint8_t diamond,
+                                            std::uint64_t u, std::uint64_t v) {
+    std::uint32_t h =
+        std::uint32_t{detail_depth} * 0xC2B2AE3Du ^ std::uint32_t{diamond} * 0x27D4EB2Fu;
+    const unsigned s2 = 46u - detail_depth;
+    const std::uint64_t m = (std::uint64_t{1} << s2) - 1;
+    const bool second = (u & m) + (v & m) >= (std::uint64_t{1} << s2);
+    h ^= second ? 0x165667B1u : 0u;
+    h ^= static_cast<std::uint32_t>(u >> s2) * 0x9E3779B1u;
+    h ^= static_cast<std::uint32_t>(v >> s2) * 0x85EBCA77u;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    return {static_cast<std::uint8_t>((h & 255) >> 2), static_cast<std::uint8_t>(h >> 10 & 63),
+            static_cast<std::uint8_t>(h >> 18 & 63)};
+}
+
+namespace detail {
+
+Palette Palette::of(const ShadeParams& s) {
+    Palette p;
+    p.land = paints(s.land);
+    p.line = paints(s.line);
+    p.own = paints(s.own);
+    p.mvum = paints(s.mvum);
+    p.water = paint(s.water);
+    p.wilderness = paint(s.wilderness);
+    p.contour = paint(s.contour);
+    p.index_contour = paint(s.index_contour);
+    return p;
+}
+
+FrameTerms::FrameTerms(const CellMap& c, const ShadeParams& s, const UserView& u)
+    : cells(c),
+      shade(s),
+      user(u),
+      palette(Palette::of(s)),
+      image_tone(tarnic_tiles::tone::table(tarnic_tiles::tone::DEFAULT_TONE)),
+      user_empty(u.empty()) {
+    if (s.layers[IMAGERY] == 0) return;
+    for (const auto& [key, entry] : c) {
+        if (entry.image && key.level <= 14)
+            image_levels |= static_cast<std::uint16_t>(1u << key.level);
+    }
+}
+
+void BlockImages::prepare(const FrameTerms& f, std::uint8_t diamond, std::uint64_t u_lo,
+                          std::uint64_t u_hi, std::uint64_t v_lo, std::uint64_t v_hi) {
+    count = 0;
+    per_pixel = false;
+    for (int level = 14; level >= 0; --level) {
+        if ((f.image_levels >> level & 1) == 0) continue;
+        const auto l = static_cast<std::uint8_t>(level);
+        const unsigned s = 46u - l;  // a cell's side in grid units is 2^s
+        const std::uint64_t x0 = u_lo >> s, x1 = u_hi >> s, y0 = v_lo >> s, y1 = v_hi >> s;
+        if ((x1 - x0 + 1) * (y1 - y0 + 1) > 16 ||
+            count + (x1 - x0 + 1) * (y1 - y0 + 1) > MAX_REFS) {
+            per_pixel = true;  // a block this wide over so fine cells: rare and short-lived
+            return;
+        }
+        const unsigned shift = 60u - 2u * l;
+        for (std::uint64_t x = x0; x <= x1; ++x) {
+            for (std::uint64_t y = y0; y <= y1; ++y) {
+                const std::uint64_t id = coord_of(diamond, x << s, y << s) >> shift;
+                const auto it = f.cells.find({id, l});
+                if (it == f.cells.end() || !it->second.image) continue;
+                refs[count++] = {id, shift, l, bands_of(*it->second.image)};
+            }
+        }
+    }
+}
+
+std::optional<ImageSample> BlockImages::at(const FrameTerms& f, std::uint64_t coord,
+                                           std::uint64_t u, std::uint64_t v) const {
+    if (per_pixel)
+        return search_images(f.cells, f.image_levels, static_cast<std::uint8_t>(coord >> 60), u, v);
+    for (std::size_t k = 0; k < count; ++k) {
+        const Ref& r = refs[k];
+        if (coord >> r.shift == r.id) return read_image(r.bands, texel_index(u, v, r.level));
+    }
+    return std::nullopt;
+}
+
+}  // namespace detail
+}  // namespace tarnic_engine::raster

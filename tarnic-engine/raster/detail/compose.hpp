@@ -1,0 +1,140 @@
+#pragma once
+// The overlay stage of the texel shading: what it needs of the frame (colours in linear light, the
+// levels that hold imagery, the user's layer), of the block (its image cells), and what the
+// terrain stage hands over for each pixel.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "tarnic-engine/raster/compose.hpp"
+#include "tarnic-engine/raster/detail/texel.hpp"
+#include "tarnic-engine/raster/user_view.hpp"
+#include "tarnic-tiles/tone.hpp"
+
+namespace tarnic_engine::raster::detail {
+
+using colour::Rgb;
+
+inline constexpr std::uint8_t WATERWAY = 12;        // line class drawn by magnitude
+inline constexpr std::uint8_t FIRST_BOUNDARY = 13;  // line classes 13 and above are boundaries
+
+// Colour bytes in linear light, (b / 256)^2.
+inline constexpr std::array<float, 256> LINEAR = [] {
+    std::array<float, 256> t{};
+    for (std::size_t b = 0; b < 256; ++b) {
+        const float x = static_cast<float>(b) / 256.0f;
+        t[b] = x * x;
+    }
+    return t;
+}();
+
+inline Rgb linear_rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    return {LINEAR[r], LINEAR[g], LINEAR[b]};
+}
+
+inline Rgb linear_rgb(const theme::Rgba& c) {
+    return linear_rgb(c.r, c.g, c.b);
+}
+
+// Blends c towards `target` by f, per channel.
+inline void blend(Rgb& c, const Rgb& target, float f) {
+    for (std::size_t i = 0; i < 3; ++i)
+        c[i] = c[i] + f * (target[i] - c[i]);
+}
+
+// A coverage or alpha byte as a fraction.
+inline float unit(std::uint8_t byte) {
+    return static_cast<float>(byte) / 255.0f;
+}
+
+// A theme colour in linear light and its alpha as a fraction.
+struct Paint {
+    Rgb rgb{};
+    float alpha = 0;
+};
+
+// The theme colours the overlays blend towards, converted once per frame.
+struct Palette {
+    std::array<Paint, theme::LAND_COUNT> land{};
+    std::array<Paint, theme::LINE_COUNT> line{};
+    std::array<Paint, theme::OWN_COUNT> own{};
+    std::array<Paint, theme::MVUM_COUNT> mvum{};
+    Paint water, wilderness, contour, index_contour;
+
+    static Palette of(const ShadeParams& s);
+};
+
+// Everything the texel shading reads that stays the same for a whole frame.
+struct FrameTerms {
+    const CellMap& cells;
+    const ShadeParams& shade;
+    const UserView& user;
+    Palette palette;
+    const tarnic_tiles::tone::Table& image_tone;  // tone 33 bytes to linear light
+    std::uint16_t image_levels = 0;  // bit L: some resident cell of level L (0..14) holds imagery
+    bool user_empty = true;
+
+    FrameTerms(const CellMap& c, const ShadeParams& s, const UserView& u);
+};
+
+// The image cells of one block: every resident cell with imagery, at a level that holds imagery
+// in this frame, that meets the block's range of grid positions; finest level first. A block
+// whose range meets too many cells of some level leaves each pixel to search the cell map.
+struct BlockImages {
+    struct Ref {  // left uninitialised past `count`: a block fills only what it uses
+        std::uint64_t id;
+        unsigned shift;  // 60 - 2 level
+        std::uint8_t level;
+        std::array<const std::uint8_t*, 4> bands;  // red, green, blue, near-infrared
+    };
+    static constexpr std::size_t MAX_REFS = 64;
+    std::array<Ref, MAX_REFS> refs;
+    std::size_t count = 0;
+    bool per_pixel = true;
+
+    // Grid positions u_lo..u_hi and v_lo..v_hi (inclusive, 16 fraction bits) of one diamond.
+    void prepare(const FrameTerms& f, std::uint8_t diamond, std::uint64_t u_lo, std::uint64_t u_hi,
+                 std::uint64_t v_lo, std::uint64_t v_hi);
+    // Left unprepared, every pixel searches the cell map (seam blocks).
+    std::optional<ImageSample> at(const FrameTerms& f, std::uint64_t coord, std::uint64_t u,
+                                  std::uint64_t v) const;
+};
+
+// Per-block memory of the shading: its image cells and the last cell asked for by the loading
+// pattern (neighbouring pixels share it).
+struct BlockScratch {
+    BlockImages images;
+    std::uint64_t loading_id = ~std::uint64_t{0};
+    bool loading_resident = false;
+};
+
+// What the terrain stage of one pixel hands to the overlay stage.
+struct Terrain {
+    Rgb colour{};                   // the base colour, before light, slope band and contour
+    bool lit = false;               // terrain on and an elevation texel: the relief light applies
+    std::array<float, 3> normal{};  // east, north, up components times 32767 (lit only)
+    bool has_band = false;
+    Rgb band{};         // the slope band's colour
+    float contour = 0;  // contour line intensity 0..1
+    bool major = false;
+    bool sea_level = false, deep = false;
+};
+
+// The relief light of a lit pixel per channel and the sun term (the light's cosine).
+struct Relief {
+    Rgb light{1, 1, 1};
+    float sun = 1;
+};
+Relief relief(const Pixel& p, const ShadeParams& s, const std::array<float, 3>& normal);
+
+// Shades one block of one diamond (see `render_block_interp`) with the frame's terms.
+void shade_block(std::span<std::uint32_t> band, std::size_t w, std::size_t x0, std::size_t width,
+                 std::size_t rows, std::size_t band_index, const std::array<CornerPt, 4>& corners,
+                 const FrameTerms& f, std::uint8_t dem_depth, std::uint8_t vec_depth,
+                 ElevRange& range);
+
+// The pixel's colour in linear light after the overlays, imagery, ink and selection.
+Rgb compose_rgb(const Pixel& p, const Terrain& t, const FrameTerms& f, BlockScratch& b);
+
+}  // namespace tarnic_engine::raster::detail

@@ -1,0 +1,224 @@
+// The overlay stage of the texel shading: land cover, light, waterways, water, land ownership,
+// motor vehicle use and lines over terrain, or imagery with its overlays, then the loading
+// pattern, ink and selection.
+#include <algorithm>
+
+#include "tarnic-engine/raster/block.hpp"
+#include "tarnic-engine/raster/detail/compose.hpp"
+
+namespace tarnic_engine::raster::detail {
+namespace {
+
+using residency::Entry;
+using tarnic_tiles::ClassCell;
+
+constexpr std::uint8_t WILD = 16;  // added to an ownership class inside a wilderness
+constexpr Rgb SELECTION{0.35f, 0.6f, 1.0f};
+
+// The pixel's vector cell and its texel index there.
+struct VecTexel {
+    const Entry* e = nullptr;
+    std::uint32_t i = 0;
+};
+
+// Classes past a table's end take its last entry.
+template <std::size_t N>
+const Paint& entry(const std::array<Paint, N>& table, std::uint8_t c) {
+    return table[std::min<std::size_t>(c, N - 1)];
+}
+
+void land_cover(Rgb& c, const ClassCell& land, std::uint32_t i, const Palette& pal) {
+    const std::uint8_t v = land.cov[i];
+    if (v == 0) return;
+    const Paint& k = entry(pal.land, land.class_[i]);
+    blend(c, k.rgb, unit(v) * k.alpha);
+}
+
+void waterway(Rgb& c, const ClassCell& line, std::uint32_t i, std::uint8_t cov,
+              const Palette& pal) {
+    const std::uint8_t g = line.mag.size() > i ? line.mag[i] : 0;
+    const float m = 0.4f + 0.6f * static_cast<float>(g) / 255.0f;
+    const Paint& k = pal.line[WATERWAY];
+    blend(c, {m * k.rgb[0], m * k.rgb[1], m * k.rgb[2]}, unit(cov) * k.alpha);
+}
+
+// Water over terrain: a lit surface, weaker over deep water, whose sea colour already shows it.
+void water_over_terrain(Rgb& c, std::uint8_t w, float sun, bool deep, const Palette& pal) {
+    float f = unit(w) * pal.water.alpha;
+    if (deep) f *= 0.35f;
+    const float lit = 0.85f + 0.15f * sun;
+    blend(c, {pal.water.rgb[0] * lit, pal.water.rgb[1] * lit, pal.water.rgb[2] * lit}, f);
+}
+
+// Water over imagery darkens the picture a little and adds the water colour.
+void water_over_imagery(Rgb& c, std::uint8_t w, const Palette& pal) {
+    const float f = unit(w) * pal.water.alpha;
+    for (std::size_t ch = 0; ch < 3; ++ch)
+        c[ch] = std::max(c[ch] - 0.03f * f, 0.0f) + f * pal.water.rgb[ch];
+}
+
+// Whether the triangle borders land of another owner, and (when it is inside a wilderness)
+// land outside it, among its edge neighbours in the cell.
+struct OwnEdges {
+    bool own = false, wild = false;
+};
+
+OwnEdges own_edges(const std::uint8_t* cls, std::uint32_t i, std::uint8_t owner, bool wild) {
+    OwnEdges e;
+    const auto check = [&](std::uint32_t n) {
+        const std::uint8_t nc = cls[n];
+        const std::uint8_t nb = nc >= WILD ? static_cast<std::uint8_t>(nc - WILD) : nc;
+        e.own = e.own || nb != owner;
+        e.wild = e.wild || (wild && nc < WILD);
+    };
+    const std::uint32_t x = i >> 1 & 255, y = i >> 9;
+    if ((i & 1) == 0) {
+        check(i + 1);
+        if (y >= 1) check(i - 511);
+        if (x >= 1) check(i - 1);
+    } else {
+        check(i - 1);
+        if (y <= 254) check(i + 511);
+        if (x <= 254) check(y << 9 | (x + 1) << 1);
+    }
+    return e;
+}
+
+void ownership(Rgb& c, const ClassCell& own, std::uint32_t i, const Palette& pal) {
+    const std::uint8_t cls = own.class_[i], v = own.cov[i];
+    if (cls == 0 || v == 0) return;
+    const bool wild = cls >= WILD;
+    const auto owner = static_cast<std::uint8_t>(wild ? cls - WILD : cls);
+    const Paint& k = entry(pal.own, owner);
+    blend(c, k.rgb, 0.2f * unit(v) * k.alpha);
+    if (wild) blend(c, pal.wilderness.rgb, 0.2f * unit(v) * pal.wilderness.alpha);
+    const OwnEdges edges = own_edges(own.class_.data(), i, owner, wild);
+    if (edges.own) blend(c, k.rgb, k.alpha);
+    if (edges.wild) blend(c, pal.wilderness.rgb, pal.wilderness.alpha);
+}
+
+void motor_vehicle_use(Rgb& c, const ClassCell& mvum, std::uint32_t i, const Palette& pal) {
+    const std::uint8_t v = mvum.cov[i], cls = mvum.class_[i];
+    if (v == 0 || cls == 0) return;
+    const Paint& k = entry(pal.mvum, cls);
+    blend(c, k.rgb, unit(v) * k.alpha);
+}
+
+// Lines other than waterways; boundaries over terrain take a little more than half their alpha.
+void line(Rgb& c, std::uint8_t cls, std::uint8_t cov, float boundary_factor, const Palette& pal) {
+    const Paint& k = entry(pal.line, cls);
+    const float factor = cls >= FIRST_BOUNDARY ? boundary_factor : 1.0f;
+    blend(c, k.rgb, unit(cov) * k.alpha * factor);
+}
+
+void contour(Rgb& c, const Terrain& t, const Palette& pal) {
+    const Paint& k = t.major ? pal.index_contour : pal.contour;
+    blend(c, k.rgb, t.contour * k.alpha);
+}
+
+// Waterway, water, ownership, motor vehicle use and lines of the pixel's vector cell, in the
+// order both paths share; over imagery the contour line comes between water and ownership.
+void vector_planes(Rgb& c, const VecTexel& v, const Terrain& t, const FrameTerms& f, float sun,
+                   bool imagery) {
+    const ShadeParams& s = f.shade;
+    const Palette& pal = f.palette;
+    const Entry& e = *v.e;
+    std::uint8_t line_cov = 0, line_cls = 0;
+    if (e.line) {
+        line_cov = visible_line_cov(s.layers[LINES] != 0, s.layers[BOUNDARIES] != 0, v.i,
+                                    s.detail_depth, *e.line);
+        line_cls = e.line->class_[v.i];
+        if (line_cov > 0 && line_cls == WATERWAY) waterway(c, *e.line, v.i, line_cov, pal);
+    }
+    if (s.layers[WATER] != 0 && e.water) {
+        const std::uint8_t w = e.water->bytes[v.i];
+        if (w > 0) {
+            if (imagery) {
+                water_over_imagery(c, w, pal);
+            } else {
+                water_over_terrain(c, w, sun, t.deep, pal);
+            }
+        }
+    }
+    if (imagery && t.contour > 0) contour(c, t, pal);
+    if (s.layers[LAND_OWNERSHIP] != 0 && e.own) ownership(c, *e.own, v.i, pal);
+    if (s.layers[MOTOR_VEHICLE_USE] != 0 && e.mvum) motor_vehicle_use(c, *e.mvum, v.i, pal);
+    if (line_cov > 0 && line_cls != WATERWAY)
+        line(c, line_cls, line_cov, imagery ? 1.0f : 0.55f, pal);
+}
+
+bool loading(const Pixel& p, const FrameTerms& f, BlockScratch& b) {
+    const std::uint8_t d = f.shade.detail_depth;
+    const std::uint64_t id = p.coord >> (60 - 2 * d);
+    if (id != b.loading_id) {
+        b.loading_id = id;
+        b.loading_resident = f.cells.contains({id, d});
+    }
+    return !b.loading_resident;
+}
+
+Rgb terrain_path(const Pixel& p, const Terrain& t, const VecTexel& v, const FrameTerms& f,
+                 BlockScratch& b) {
+    const ShadeParams& s = f.shade;
+    Rgb c = t.colour;
+    if (v.e != nullptr && s.layers[LAND_COVER] != 0 && v.e->land)
+        land_cover(c, *v.e->land, v.i, f.palette);
+    float sun = 1;
+    if (t.lit) {
+        const Relief r = relief(p, s, t.normal);
+        for (std::size_t ch = 0; ch < 3; ++ch)
+            c[ch] *= r.light[ch];
+        sun = r.sun;
+    }
+    if (t.has_band) blend(c, t.band, 0.45f);
+    if (t.contour > 0) contour(c, t, f.palette);
+    if (v.e != nullptr) vector_planes(c, v, t, f, sun, false);
+    // A pixel without any elevation cell over a cell still loading shows the loading pattern.
+    const bool relief_layers =
+        s.layers[TERRAIN] != 0 || s.layers[CONTOURS] != 0 || s.layers[SLOPE_BANDS] != 0;
+    if (relief_layers && p.dem.entry == nullptr && loading(p, f, b)) {
+        const auto k =
+            loading_pattern(s.detail_depth, static_cast<std::uint8_t>(p.coord >> 60), p.u, p.v);
+        c = linear_rgb(k[0], k[1], k[2]);
+    }
+    return c;
+}
+
+Rgb imagery_path(const ImageSample& img, const Terrain& t, const VecTexel& v, const FrameTerms& f) {
+    const auto& tone = f.image_tone;
+    Rgb c = f.shade.layers[INFRARED] != 0 ? Rgb{tone[img[3]], tone[img[3]], tone[img[3]]}
+                                          : Rgb{tone[img[0]], tone[img[1]], tone[img[2]]};
+    if (v.e != nullptr) {
+        vector_planes(c, v, t, f, 1.0f, true);
+    } else if (t.contour > 0) {
+        contour(c, t, f.palette);
+    }
+    return c;
+}
+
+void user_layer(Rgb& c, const Pixel& p, const FrameTerms& f) {
+    const std::uint8_t d = f.shade.detail_depth;
+    if (const auto ink = f.user.ink_at(p.coord, d)) {
+        const float keep = 1.0f - static_cast<float>(*ink >> 24) / 255.0f;
+        for (std::size_t ch = 0; ch < 3; ++ch)
+            c[ch] = c[ch] * keep + LINEAR[*ink >> (8 * ch) & 0xFF];
+    }
+    const SelEdge sel = f.user.sel_edge_at(p.coord, d);
+    if (sel.coverage > 0) blend(c, SELECTION, 0.35f * static_cast<float>(sel.coverage) / 255.0f);
+    if (sel.edge) blend(c, SELECTION, 0.85f);
+}
+
+}  // namespace
+
+Rgb compose_rgb(const Pixel& p, const Terrain& t, const FrameTerms& f, BlockScratch& b) {
+    VecTexel v;
+    if (p.vec.entry != nullptr) v = {p.vec.entry, texel_index(p.u, p.v, p.vec.level)};
+    std::optional<ImageSample> img;
+    if (f.shade.layers[IMAGERY] != 0 && !t.sea_level && !t.deep)
+        img = b.images.at(f, p.coord, p.u, p.v);
+    Rgb c = img ? imagery_path(*img, t, v, f) : terrain_path(p, t, v, f, b);
+    if (!f.user_empty) user_layer(c, p, f);
+    return c;
+}
+
+}  // namespace tarnic_engine::raster::detail

@@ -1,0 +1,30 @@
+#pragma once
+// What the shader reads of the user's own layer (ink strokes and the selection): the ink of a
+// texel and the selection's coverage with its outline. The layer that holds them implements this;
+// until a map has one, frames are shaded through `no_user()`, which holds nothing.
+#include <cstdint>
+#include <optional>
+
+namespace tarnic_engine::raster {
+
+struct SelEdge {
+    std::uint8_t coverage = 0;  // 0..255
+    bool edge = false;          // the triangle lies on the selection's boundary
+    bool operator==(const SelEdge&) const = default;
+};
+
+class UserView {
+  public:
+    virtual ~UserView() = default;
+    // True when the layer holds no cells: the shader then skips both queries for the whole frame.
+    virtual bool empty() const = 0;
+    // The ink of the finest user cell at or above `level` over `coord`: bytes R, G, B (stored in
+    // square-root form, premultiplied by opacity) and opacity A, as one little-endian word.
+    virtual std::optional<std::uint32_t> ink_at(std::uint64_t coord, std::uint8_t level) const = 0;
+    virtual SelEdge sel_edge_at(std::uint64_t coord, std::uint8_t level) const = 0;
+};
+
+// The layer of a map without ink or selection.
+const UserView& no_user();
+
+}  // namespace tarnic_engine::raster
