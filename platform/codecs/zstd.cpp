@@ -1,6 +1,7 @@
 #include "platform/codecs/zstd.hpp"
 
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <algorithm>
 #include <array>
@@ -19,8 +20,43 @@ struct DctxFree {
 };
 
 constexpr std::size_t kFirstChunk = 64 * 1024;
+// A context that grew past this (a frame with a large window) is released after its call instead
+// of being kept for the thread's next file: a cell needs about its own size, which stays well
+// below this.
+constexpr std::size_t kKeepContextBytes = std::size_t{3} << 20;
+
+using Dctx = std::unique_ptr<ZSTD_DCtx, DctxFree>;
+
+// One context per thread, reused: the cell loader decompresses many files in a row.
+Dctx& thread_context() {
+    thread_local Dctx dctx;
+    return dctx;
+}
+
+ZSTD_DCtx* acquire_context() {
+    Dctx& d = thread_context();
+    if (!d) {
+        d.reset(ZSTD_createDCtx());
+        if (d && ZSTD_isError(ZSTD_DCtx_setParameter(d.get(), ZSTD_d_windowLogMax, kMaxWindowLog)))
+            d.reset();
+    }
+    if (d) ZSTD_DCtx_reset(d.get(), ZSTD_reset_session_only);
+    return d.get();
+}
+
+// Ends every call, whatever its outcome: a context that a large window made grow is not kept.
+struct ContextTrim {
+    ~ContextTrim() {
+        Dctx& d = thread_context();
+        if (d && ZSTD_sizeof_DCtx(d.get()) > kKeepContextBytes) d.reset();
+    }
+};
 
 std::string zstd_error(std::size_t code) {
+    if (ZSTD_getErrorCode(code) == ZSTD_error_frameParameter_windowTooLarge) {
+        return platform::format("zstd: a frame asks for a window larger than {} MiB",
+                                (std::size_t{1} << kMaxWindowLog) >> 20);
+    }
     return platform::format("zstd: {}", ZSTD_getErrorName(code));
 }
 
@@ -36,10 +72,9 @@ bool has_frame_magic(std::span<const std::uint8_t> data) {
 std::expected<std::vector<std::uint8_t>, std::string> decompress(std::span<const std::uint8_t> data,
                                                                  std::size_t max_output) {
     if (data.empty()) return std::unexpected("zstd: empty input");
-    // One context per thread, reused: the cell loader decompresses many files in a row.
-    thread_local std::unique_ptr<ZSTD_DCtx, DctxFree> dctx(ZSTD_createDCtx());
-    if (!dctx) return std::unexpected("zstd: out of memory");
-    ZSTD_DCtx_reset(dctx.get(), ZSTD_reset_session_only);
+    ZSTD_DCtx* dctx = acquire_context();
+    if (dctx == nullptr) return std::unexpected("zstd: out of memory");
+    const ContextTrim trim;
 
     std::vector<std::uint8_t> out;
     ZSTD_inBuffer in{data.data(), data.size(), 0};
@@ -53,7 +88,7 @@ std::expected<std::vector<std::uint8_t>, std::string> decompress(std::span<const
         ZSTD_outBuffer ob = full ? ZSTD_outBuffer{scratch.data(), scratch.size(), 0}
                                  : ZSTD_outBuffer{out.data() + produced, out.size() - produced, 0};
         const std::size_t before_in = in.pos;
-        last = ZSTD_decompressStream(dctx.get(), &ob, &in);
+        last = ZSTD_decompressStream(dctx, &ob, &in);
         if (ZSTD_isError(last)) return std::unexpected(zstd_error(last));
         if (full && ob.pos > 0)
             return std::unexpected(platform::format(

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/testing/alloc_meter.hpp"
+
 namespace {
 
 namespace z = platform::zstd;
@@ -50,6 +52,23 @@ Bytes zero_bomb(std::size_t total) {
             done = mode == ZSTD_e_end ? left == 0 : in.pos == in.size;
         }
     }
+    return out;
+}
+
+// `data` streamed through a compressor set to window `window_log`, without a size in the frame
+// header: the frame then states its window instead.
+Bytes with_window(const Bytes& data, int window_log) {
+    std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> cctx(ZSTD_createCCtx(), ZSTD_freeCCtx);
+    ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_windowLog, window_log);
+    ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_contentSizeFlag, 0);
+    Bytes out(ZSTD_compressBound(data.size()) + 64);
+    // Fed in two steps, so the compressor cannot see the whole size and shrink the window to it.
+    ZSTD_inBuffer in{data.data(), data.size(), 0};
+    ZSTD_outBuffer ob{out.data(), out.size(), 0};
+    if (ZSTD_isError(ZSTD_compressStream2(cctx.get(), &ob, &in, ZSTD_e_continue))) return {};
+    ZSTD_inBuffer none{nullptr, 0, 0};
+    if (ZSTD_compressStream2(cctx.get(), &ob, &none, ZSTD_e_end) != 0) return {};
+    out.resize(ob.pos);
     return out;
 }
 
@@ -146,6 +165,49 @@ TEST(Zstd, BombIsRefusedWithoutLargeMemory) {
     ASSERT_FALSE(r.has_value());
     EXPECT_NE(r.error().find("limit"), std::string::npos) << r.error();
     EXPECT_LT(grown_mib, 400) << "peak memory grew by " << grown_mib << " MiB";
+}
+
+// A frame of a few bytes may claim a huge window; the claim is refused before anything of that
+// size is reserved, and a large window that is allowed does not stay with the thread.
+TEST(Zstd, WindowIsCappedAndLargeContextsAreNotKept) {
+    using platform::fixtures::AllocMeter;
+    // 16 bytes declaring a 128 MiB window; its block would unpack the start of a wqz file.
+    const Bytes claim = {0x28, 0xb5, 0x2f, 0xfd, 0x00, 0x88, 0x39, 0x00,
+                         0x00, 0x52, 0xc3, 0x85, 0x3c, 0x7a, 0x33, 0x09};
+    const Bytes small = z::compress(sample(1000), 3);
+    ASSERT_TRUE(z::decompress(small, 1000).has_value());  // the thread's context exists now
+
+    const Bytes at_cap = with_window(sample(1000), z::kMaxWindowLog);
+    const Bytes over_cap = with_window(sample(1000), z::kMaxWindowLog + 1);
+    ASSERT_FALSE(at_cap.empty());
+    ASSERT_FALSE(over_cap.empty());
+
+    {
+        const AllocMeter meter;
+        const auto r = z::decompress(claim, std::size_t{64} << 20);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_NE(r.error().find("window larger than 8 MiB"), std::string::npos) << r.error();
+        if (AllocMeter::available()) {
+            EXPECT_LT(meter.peak_growth(), std::size_t{1} << 20);
+        }
+    }
+    {
+        const auto r = z::decompress(over_cap, 1000);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_NE(r.error().find("window"), std::string::npos) << r.error();
+    }
+    {
+        const AllocMeter meter;
+        const auto r = z::decompress(at_cap, 1000);
+        ASSERT_TRUE(r.has_value()) << r.error();
+        EXPECT_EQ(*r, sample(1000));
+        if (AllocMeter::available()) {
+            EXPECT_LT(meter.peak_growth(), (std::size_t{1} << z::kMaxWindowLog) + (2u << 20));
+            // Only the result is held afterwards: the grown context was released.
+            EXPECT_LT(meter.held_growth(), std::size_t{64} << 10);
+        }
+    }
+    EXPECT_TRUE(z::decompress(small, 1000).has_value());
 }
 
 }  // namespace
