@@ -4,19 +4,19 @@
 
 #include <cstdlib>
 
-#include "platform/x11/testing/xvfb.hpp"
+#include "platform/testing/display.hpp"
 #include "platform/x11/x11.hpp"
 
 namespace {
 
 void BM_ScreenChangedEmptyQueue(benchmark::State& state) {
     // An X server of the benchmark's own; the library's connection opens on the first call.
-    static platform::x11::testing::Xvfb server;
-    if (!server.ok()) {
+    static const auto server = platform::fixtures::Xvfb::start();
+    if (!server) {
         state.SkipWithError("Xvfb is not installed");
         return;
     }
-    ::setenv("DISPLAY", server.display().c_str(), 1);
+    ::setenv("DISPLAY", server->display().c_str(), 1);
     platform::x11::watch_screen_changes();
     benchmark::DoNotOptimize(platform::x11::screen_changed());
     for (auto _ : state)

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/core/process.hpp"
-#include "platform/x11/testing/xvfb.hpp"
+#include "platform/testing/display.hpp"
 #include "platform/x11/x11.hpp"
 
 namespace {
@@ -50,7 +50,8 @@ std::string run(std::vector<std::string> argv) {
 class X11 : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!server_.ok()) GTEST_SKIP() << "Xvfb is not installed";
+        server_ = platform::fixtures::Xvfb::start();
+        if (!server_) GTEST_SKIP() << "Xvfb is not installed";
         fake_dir_ =
             std::filesystem::temp_directory_path() / ("tarnic-x11-" + std::to_string(::getpid()));
         std::filesystem::create_directories(fake_dir_);
@@ -75,7 +76,7 @@ class X11 : public ::testing::Test {
         if (pid == 0) {
             ::close(ends[0]);
             if (display)
-                ::setenv("DISPLAY", server_.display().c_str(), 1);
+                ::setenv("DISPLAY", server_->display().c_str(), 1);
             else
                 ::unsetenv("DISPLAY");
             ::setenv("PATH", (fake_dir_.string() + ":/usr/bin:/bin").c_str(), 1);
@@ -101,7 +102,7 @@ class X11 : public ::testing::Test {
         return out;
     }
 
-    platform::x11::testing::Xvfb server_;
+    std::optional<platform::fixtures::Xvfb> server_;
     std::filesystem::path fake_dir_;
 };
 
@@ -193,8 +194,9 @@ TEST_F(X11, DragThresholdFromXSettings) {
     // Tarnic/Ready tells the child that the manager owns the selection.
     std::ofstream(conf) << "Net/DndDragThreshold 3\nTarnic/Ready 1\n";
     fake_gsettings("printf '8\\n'");
-    platform::x11::testing::Background manager({"xsettingsd", "-c", conf.string()},
-                                               server_.display());
+    auto manager = platform::fixtures::Child::spawn({"xsettingsd", "-c", conf.string()},
+                                                    {{"DISPLAY", server_->display()}});
+    ASSERT_TRUE(manager);
     EXPECT_EQ(in_child([] {
                   for (int i = 0; i < 500 && !x11::xsettings_int("Tarnic/Ready"); ++i)
                       std::this_thread::sleep_for(10ms);
@@ -206,8 +208,9 @@ TEST_F(X11, DragThresholdFromXSettings) {
 TEST_F(X11, DragThresholdFallsBackToGsettings) {
     const auto conf = fake_dir_ / "xsettingsd.conf";
     std::ofstream(conf) << "Net/DndDragThreshold \"3\"\nTarnic/Ready 1\n";
-    platform::x11::testing::Background manager({"xsettingsd", "-c", conf.string()},
-                                               server_.display());
+    auto manager = platform::fixtures::Child::spawn({"xsettingsd", "-c", conf.string()},
+                                                    {{"DISPLAY", server_->display()}});
+    ASSERT_TRUE(manager);
     const auto threshold = [] {
         for (int i = 0; i < 500 && !x11::xsettings_int("Tarnic/Ready"); ++i)
             std::this_thread::sleep_for(10ms);

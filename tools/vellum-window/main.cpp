@@ -1,13 +1,18 @@
 // vellum-window: the windowing layer end to end. A transparent window spanning every monitor,
 // a translucent picture over the middle of the first one, and optionally a line per input event
-// in the toolkit's terms.
+// in the toolkit's terms. On X11 the window asks the compositor never to unredirect it and takes
+// input only over the picture. `--x11 ...` runs one of the X11 requests on its own.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/core/format.hpp"
 #include "platform/window/window.hpp"
+#include "platform/x11/x11.hpp"
+#include "tools/vellum-window/x11_command.hpp"
 #include "vellum/event.hpp"
 #include "vellum/host/window_compat.hpp"
 
@@ -60,6 +65,16 @@ class Tool final : public pw::Handler {
         if (!window) return fail(loop, "create_window: " + window.error().text);
         window_ = *window;
         window_->set_outer_position(span_.x, span_.y);
+        // The middle half of the first monitor, in the window's pixels.
+        picture_ = {static_cast<std::int32_t>(std::int64_t{first_.x} - span_.x + first_.w / 4),
+                    static_cast<std::int32_t>(std::int64_t{first_.y} - span_.y + first_.h / 4),
+                    first_.w / 2, first_.h / 2};
+        const pw::NativeHandle native = window_->native();
+        const std::uint32_t xid =
+            native.kind == pw::NativeHandle::Kind::X11 ? native.x11_window : 0;
+        platform::x11::set_never_bypass_compositor(xid);
+        // Clicks beside the picture reach whatever lies below the window.
+        platform::x11::set_input_region(xid, picture_.x, picture_.y, picture_.w, picture_.h);
         auto presenter = loop.create_presenter(window_);
         if (!presenter) return fail(loop, "presenter: " + presenter.error().text);
         presenter_ = std::move(*presenter);
@@ -109,10 +124,7 @@ class Tool final : public pw::Handler {
         auto buffer = presenter_->buffer();
         if (!buffer) return fail(loop, buffer.error().text);
         if (buffer->size() != std::size_t{bw} * bh) return;  // the size is still changing
-        // The middle half of the first monitor, in the window's pixels.
-        const std::int64_t mx = std::int64_t{first_.x} - span_.x + first_.w / 4;
-        const std::int64_t my = std::int64_t{first_.y} - span_.y + first_.h / 4;
-        const std::int64_t mw = first_.w / 2, mh = first_.h / 2;
+        const std::int64_t mx = picture_.x, my = picture_.y, mw = picture_.w, mh = picture_.h;
         for (std::uint32_t y = 0; y < bh; ++y)
             for (std::uint32_t x = 0; x < bw; ++x) {
                 const bool inside = x >= mx && x < mx + mw && y >= my && y < my + mh;
@@ -124,19 +136,27 @@ class Tool final : public pw::Handler {
     Options options_;
     pw::Monitor first_;
     Span span_;
+    Span picture_;
     std::shared_ptr<pw::Window> window_;
     std::unique_ptr<pw::Presenter> presenter_;
     pw::Clock::time_point deadline_{};
 };
 
 int usage() {
-    std::fprintf(stderr, "usage: vellum-window [--seconds N] [--events]\n");
+    std::fprintf(stderr,
+                 "usage: vellum-window [--seconds N] [--events]\n"
+                 "       vellum-window --x11 (workarea | threshold | pointer | watch SECONDS | "
+                 "region X Y W H)\n");
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::string_view(argv[1]) == "--x11") {
+        const std::vector<std::string_view> args(argv + 2, argv + argc);
+        return vellum_window::x11_command(args);
+    }
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
