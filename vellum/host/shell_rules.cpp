@@ -1,6 +1,9 @@
 #include "vellum/host/shell_rules.hpp"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -93,6 +96,30 @@ bool on_a_monitor(std::span<const MonitorRect> monitors, std::int32_t x, std::in
         if (x >= m.x && x < std::int64_t{m.x} + m.w && y >= m.y && y < std::int64_t{m.y} + m.h)
             return true;
     return false;
+}
+
+WindowRect span_of(std::span<const MonitorRect> monitors) {
+    if (monitors.empty()) return {0, 0, 1, 1};
+    std::int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN;
+    for (const MonitorRect& m : monitors) {
+        x0 = std::min<std::int64_t>(x0, m.x);
+        y0 = std::min<std::int64_t>(y0, m.y);
+        x1 = std::max<std::int64_t>(x1, std::int64_t{m.x} + m.w);
+        y1 = std::max<std::int64_t>(y1, std::int64_t{m.y} + m.h);
+    }
+    const auto side = [](std::int64_t v) {
+        return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 1, UINT32_MAX));
+    };
+    return {static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0), side(x1 - x0),
+            side(std::max<std::int64_t>(y1 - y0, 1) - 1)};
+}
+
+bool same_layout(std::span<const MonitorRect> a, std::span<const MonitorRect> b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].x != b[i].x || a[i].y != b[i].y || a[i].w != b[i].w || a[i].h != b[i].h)
+            return false;
+    return true;
 }
 
 win::ControlFlow wake_control_flow(std::optional<win::Clock::time_point> deadline,

@@ -72,6 +72,13 @@ WindowRect fill_target(const MonitorRect& m);
 // Whether the point lies on any monitor (left and top edges inclusive).
 bool on_a_monitor(std::span<const MonitorRect> monitors, std::int32_t x, std::int32_t y);
 
+// The rectangle spanning every monitor, one pixel short of their height (a window exactly the
+// size of the screen is taken for a full-screen game and unredirected); sides at least 1.
+WindowRect span_of(std::span<const MonitorRect> monitors);
+
+// Same monitors: equal origins and sizes pair by pair (work areas aside).
+bool same_layout(std::span<const MonitorRect> a, std::span<const MonitorRect> b);
+
 // The loop's control flow after a turn: wait until the application's deadline (16 ms from now
 // when it is not later than now); without a deadline wait for events at most 33 ms.
 platform::window::ControlFlow wake_control_flow(

@@ -84,10 +84,27 @@ class ShellEffects {
     virtual void scale_changed(double scale) = 0;
     virtual void redraw() = 0;  // the event's surface asked for a frame
     virtual void exit_process() = 0;
+
+    // The monitor layout and the loop's turn.
+    virtual bool screen_changed() = 0;                            // a RandR notice arrived
+    virtual std::vector<MonitorRect> current_monitors() = 0;      // the primary monitor first
+    virtual std::optional<WindowRect> first_surface() const = 0;  // surface 0's rectangle
+    // Surface 0 takes the span: its rectangle and work area, the window moved and sized to it,
+    // its input region sent again.
+    virtual void respan(const WindowRect& span) = 0;
+    // The application's tick (whether it wants a frame); nullopt while it cannot be called.
+    virtual std::optional<bool> tick() = 0;
+    virtual std::optional<platform::window::Clock::time_point> wake_deadline() = 0;
+    virtual platform::window::Clock::time_point now() = 0;
+    virtual void set_control_flow(const platform::window::ControlFlow& flow) = 0;
 };
 
 // Carries out the application's answer to an event.
 void apply_response(ShellState& state, ShellEffects& effects, Response response);
+
+// The end of a loop turn: a changed monitor layout re-spans the window, the application ticks,
+// and the loop is told how long to wait.
+void about_to_wait(ShellState& state, ShellEffects& effects);
 
 // One window event for a surface the shell owns.
 void handle_window_event(ShellState& state, ShellEffects& effects,

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vellum/host/shell_state.hpp"
@@ -84,6 +85,28 @@ struct FakeEffects : ShellEffects {
     void scale_changed(double) override { log.push_back("scale"); }
     void redraw() override { log.push_back("frame"); }
     void exit_process() override { log.push_back("exit"); }
+
+    bool changed = false;
+    std::vector<MonitorRect> monitors_now;
+    std::optional<WindowRect> surface0;
+    std::optional<bool> tick_answer;
+    std::optional<win::Clock::time_point> deadline;
+    win::Clock::time_point clock{};
+    win::ControlFlow flow;
+    bool screen_changed() override { return std::exchange(changed, false); }
+    std::vector<MonitorRect> current_monitors() override { return monitors_now; }
+    std::optional<WindowRect> first_surface() const override { return surface0; }
+    void respan(const WindowRect& span) override {
+        surface0 = span;
+        log.push_back("respan " + show(span));
+    }
+    std::optional<bool> tick() override {
+        log.push_back("tick");
+        return tick_answer;
+    }
+    std::optional<win::Clock::time_point> wake_deadline() override { return deadline; }
+    win::Clock::time_point now() override { return clock; }
+    void set_control_flow(const win::ControlFlow& f) override { flow = f; }
 
     static std::string show(const WindowRect& r) {
         return std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.w) + "x" +
@@ -350,6 +373,75 @@ TEST_F(Shell, FocusLossEndsAResizeAndCloseExits) {
     event(win::ev::RedrawRequested{});
     event(win::ev::PointerLeft{});
     EXPECT_EQ(fx.take(), "exit; fit; scale; frame; app 11");
+}
+
+TEST_F(Shell, TurnTicksAndSetsTheWait) {
+    using Kind = win::ControlFlow::Kind;
+    fx.clock = win::Clock::now();
+    struct Case {
+        std::optional<bool> tick;
+        std::optional<win::Clock::duration> deadline;
+        const char* log;
+        win::Clock::duration wait;
+    };
+    const Case cases[] = {
+        {true, 0ms, "tick; redraw", 16ms},
+        {false, 200ms, "tick", 200ms},
+        {std::nullopt, -5s, "tick", 16ms},
+        {false, std::nullopt, "tick", 33ms},
+    };
+    for (const auto& c : cases) {
+        fx.tick_answer = c.tick;
+        fx.deadline.reset();
+        if (c.deadline) fx.deadline = fx.clock + *c.deadline;
+        about_to_wait(state, fx);
+        EXPECT_EQ(fx.take(), c.log);
+        EXPECT_EQ(fx.flow, (win::ControlFlow{Kind::WaitUntil, fx.clock + c.wait}));
+    }
+}
+
+TEST_F(Shell, MonitorLayoutChangeRespans) {
+    fx.tick_answer = false;
+    state.monitors = {monitor(0, 0, 1920, 1080)};
+    fx.surface0 = WindowRect{0, 0, 1920, 1079};
+    state.window = {1500, 300, 800, 600};
+    fx.monitors_now = state.monitors;
+    fx.changed = true;  // a notice without a change
+    about_to_wait(state, fx);
+    EXPECT_EQ(fx.take(), "tick");
+
+    fx.monitors_now = {monitor(0, 0, 1920, 1080), monitor(1920, 0, 2560, 1440)};
+    fx.changed = true;
+    state.preferred_w = 1000;
+    state.preferred_h = 700;
+    state.force_full_frame = false;
+    fx.surface = {0, 0, 4480, 1440};
+    about_to_wait(state, fx);
+    EXPECT_EQ(fx.take(), "respan 0,0,4480x1439; clamp; rect 1500,300,1000x700; tick");
+    EXPECT_EQ(state.monitors.size(), 2u);
+    EXPECT_TRUE(state.force_full_frame);
+
+    fx.monitors_now.clear();  // no monitors for a moment: the layout stays
+    fx.changed = true;
+    about_to_wait(state, fx);
+    EXPECT_EQ(state.monitors.size(), 2u);
+    EXPECT_EQ(fx.take(), "tick");
+}
+
+TEST(ShellRules, SpanOfTheMonitors) {
+    const std::vector<MonitorRect> two = {monitor(0, 0, 1920, 1080), monitor(1920, 0, 2560, 1440)};
+    EXPECT_EQ(span_of(two), (WindowRect{0, 0, 4480, 1439}));
+    const std::vector<MonitorRect> offset = {monitor(-1280, 200, 1280, 1024),
+                                             monitor(0, 0, 1920, 1080)};
+    EXPECT_EQ(span_of(offset), (WindowRect{-1280, 0, 3200, 1223}));
+    const std::vector<MonitorRect> tiny = {{5, 5, 1, 1, {}}};
+    EXPECT_EQ(span_of(tiny), (WindowRect{5, 5, 1, 1}));
+    std::vector<MonitorRect> moved = two;
+    moved[1].work_area = {};
+    EXPECT_TRUE(same_layout(two, moved));
+    moved[1].y = 1;
+    EXPECT_FALSE(same_layout(two, moved));
+    EXPECT_FALSE(same_layout(two, tiny));
 }
 
 TEST(ShellRules, HitUnderCursor) {
