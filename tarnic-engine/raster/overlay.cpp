@@ -147,12 +147,19 @@ void vector_planes(Rgb& c, const VecTexel& v, const Terrain& t, const FrameTerms
         line(c, line_cls, line_cov, imagery ? 1.0f : 0.55f, pal);
 }
 
+// Whether the pixel's cell at the detail depth is still to come: not resident, and not under a
+// cell the source lacks (such a cell never loads; without this check a pixel that no frame
+// corner covers would show the pattern for good over ground that has no data).
 bool loading(const Pixel& p, const FrameTerms& f, BlockScratch& b) {
     const std::uint8_t d = f.shade.detail_depth;
     const std::uint64_t id = p.coord >> (60 - 2 * d);
     if (id != b.loading_id) {
         b.loading_id = id;
         b.loading_resident = f.cells.contains({id, d});
+        for (std::uint8_t up = 1; up <= d && !b.loading_resident; ++up) {
+            const auto it = f.cells.find({id >> (2 * up), static_cast<std::uint8_t>(d - up)});
+            b.loading_resident = it != f.cells.end() && it->second.absent;
+        }
     }
     return !b.loading_resident;
 }

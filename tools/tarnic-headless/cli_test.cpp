@@ -214,6 +214,23 @@ TEST_F(HeadlessCli, RenderWritesTheFrame) {
     ASSERT_TRUE(blank.has_value());
     EXPECT_EQ(std::set<std::uint32_t>(blank->argb.begin(), blank->argb.end()).size(), 1u);
 
+    // The layer word switches imagery on in place of the theme's layers.
+    const std::string imagery = (dir_ / "imagery.png").string();
+    ASSERT_EQ(run({"render", "--cells", dir_.string(), "--size", "96x64", "--lat", "46.5", "--lon",
+                   "8", "--zoom", "20", "--theme", "Topo", "--layers", "0x21", "--out", imagery})
+                  .status,
+              0);
+    const auto with_imagery = platform::image::read_png(imagery);
+    ASSERT_TRUE(with_imagery.has_value());
+    EXPECT_NE(with_imagery->argb, img->argb);
+    for (const char* bad : {"0x8000", "32768", "0x", "-1", "12a"}) {
+        EXPECT_EQ(run({"render", "--cells", dir_.string(), "--size", "40x30", "--lat", "0", "--lon",
+                       "0", "--zoom", "5", "--layers", bad, "--out", out})
+                      .status,
+                  2)
+            << bad;
+    }
+
     EXPECT_EQ(run({"render", "--cells", dir_.string(), "--size", "40x30"}).status, 2);
     EXPECT_EQ(run({"render", "--cells", dir_.string(), "--size", "40x30", "--lat", "0", "--lon",
                    "0", "--zoom", "5", "--theme", "Nope", "--out", out})

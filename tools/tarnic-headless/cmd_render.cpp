@@ -1,6 +1,10 @@
 // `tarnic-headless render --cells DIR --size WxH --lat L --lon M --zoom Z [--theme NAME]
-// [--settle N] --out FILE.png`: renders one frame of the map from a directory of cells, loading
-// cells through the residency until no load is in flight (at most N rounds), and writes it as PNG.
+// [--layers MASK] [--settle N] --out FILE.png`: renders one frame of the map from a directory of
+// cells, loading cells through the residency until no load is in flight (at most N rounds), and
+// writes it as PNG. MASK is the stored layer word (bit k switches layer k of the panel's order:
+// terrain, land cover, water, lines, detail, imagery, contours, slope bands, infrared, elevation
+// tint, boundaries, land ownership, motor vehicle use, raw elevation; bit 14 hides labels), in
+// decimal or as 0x followed by hex digits; without it the theme's layers apply.
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -20,8 +24,8 @@ namespace {
 using namespace tarnic_engine;
 
 constexpr std::string_view kUsage =
-    "render --cells DIR --size WxH --lat L --lon M --zoom Z [--theme NAME] [--settle N] "
-    "--out FILE.png";
+    "render --cells DIR --size WxH --lat L --lon M --zoom Z [--theme NAME] [--layers MASK] "
+    "[--settle N] --out FILE.png";
 
 int fail(std::string_view why) {
     std::fputs(platform::format("{}\nusage: tarnic-headless {}\n", why, kUsage).c_str(), stderr);
@@ -36,11 +40,25 @@ std::optional<T> parse(std::string_view text) {
     return v;
 }
 
+// A layer word in decimal or hex (0x...); only the 15 bits of the stored form.
+std::optional<std::uint32_t> parse_layers(std::string_view text) {
+    const bool hex = text.starts_with("0x") || text.starts_with("0X");
+    if (hex) text.remove_prefix(2);
+    std::uint32_t v = 0;
+    const auto [end, ec] =
+        std::from_chars(text.data(), text.data() + text.size(), v, hex ? 16 : 10);
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size() ||
+        v >= 1u << tarnic_engine::raster::LAYER_COUNT)
+        return std::nullopt;
+    return v;
+}
+
 struct Options {
     std::string cells, out, theme;
     std::uint32_t w = 0, h = 0;
     double lat = 0, lon = 0, zoom = 0;
     int settle = 400;
+    std::optional<std::uint32_t> layers;
 };
 
 std::optional<std::string> read_options(std::span<const std::string_view> args, Options& o) {
@@ -71,6 +89,9 @@ std::optional<std::string> read_options(std::span<const std::string_view> args, 
             if (opt == "--lat") o.lat = *v, have_lat = true;
             if (opt == "--lon") o.lon = *v, have_lon = true;
             if (opt == "--zoom") o.zoom = *v, have_zoom = true;
+        } else if (opt == "--layers") {
+            o.layers = parse_layers(val);
+            if (!o.layers) return bad();
         } else if (opt == "--settle") {
             const auto v = parse<int>(val);
             if (!v || *v < 0) return bad();
@@ -96,6 +117,7 @@ int run(std::span<const std::string_view> args) {
         if (it == map.themes.end()) return fail(platform::format("no theme named {}", o.theme));
         map.set_theme(static_cast<std::size_t>(it - map.themes.begin()));
     }
+    if (o.layers) map.set_layers(raster::LayerMask::from_bits(*o.layers));
     // Each frame asks for the cells it lacks; render again until nothing is loading.
     map.render(o.w, o.h);
     for (int round = 0; round < o.settle && map.residency.loading(); ++round) {

@@ -1,0 +1,438 @@
+// The overlay stage of the texel shading, one pixel at a time: each case builds a small world
+// around one texel of a level-5 cell and names the colour the pixel must take.
+#include "tarnic-engine/raster/compose.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+
+#include "tarnic-engine/raster/block.hpp"
+#include "tarnic-engine/raster/detail/compose.hpp"
+
+namespace tarnic_engine::raster {
+namespace {
+
+using colour::Rgb;
+using residency::Entry;
+using tarnic_tiles::ClassCell;
+using tarnic_tiles::PLANE_SAMPLES;
+
+constexpr std::uint64_t FLAT_1000M = 0x7FFF000000000000ull | 24000;  // q of 1000 m, normal up
+
+Rgb lin(const theme::Rgba& c) {
+    return {colour::linear(c.r), colour::linear(c.g), colour::linear(c.b)};
+}
+
+float alpha(const theme::Rgba& c) {
+    return static_cast<float>(c.a) / 255.0f;
+}
+
+Rgb mix(Rgb c, const Rgb& t, float f) {
+    for (std::size_t i = 0; i < 3; ++i)
+        c[i] = c[i] + f * (t[i] - c[i]);
+    return c;
+}
+
+ClassCell plane(std::uint8_t cls, std::uint8_t cov) {
+    ClassCell c;
+    c.class_.assign(PLANE_SAMPLES, cls);
+    c.cov.assign(PLANE_SAMPLES, cov);
+    return c;
+}
+
+tarnic_tiles::ImgCell image(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t nir) {
+    tarnic_tiles::ImgCell img;
+    img.red.assign(PLANE_SAMPLES, r);
+    img.green.assign(PLANE_SAMPLES, g);
+    img.blue.assign(PLANE_SAMPLES, b);
+    img.nir.assign(PLANE_SAMPLES, nir);
+    img.tone = tarnic_tiles::tone::DEFAULT_TONE;
+    return img;
+}
+
+Rgb tone33(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    const auto& t = tarnic_tiles::tone::table(tarnic_tiles::tone::DEFAULT_TONE);
+    return {t[r], t[g], t[b]};
+}
+
+// A user layer with ink and a selection on every texel.
+struct InkEverywhere final : UserView {
+    std::uint32_t ink = 0;
+    SelEdge sel;
+    bool empty() const override { return false; }
+    std::optional<std::uint32_t> ink_at(std::uint64_t, std::uint8_t) const override {
+        if (ink == 0) return std::nullopt;
+        return ink;
+    }
+    SelEdge sel_edge_at(std::uint64_t, std::uint8_t) const override { return sel; }
+};
+
+// One pixel at the centre of the view over texel (x, y, t) of the level-5 cell 0 of diamond 0,
+// which holds flat ground at 1000 m; unlit, terrain, water, lines, boundaries, ownership and
+// motor vehicle use on, detail depth 14.
+struct World {
+    CellMap cells;
+    ShadeParams s;
+    std::uint32_t x = 10, y = 20, t = 0;
+    std::uint8_t depth = 5;
+    InkEverywhere user;
+    bool with_user = false;
+
+    World() {
+        s.set_theme_colours(theme::trail());
+        for (std::size_t ch = 0; ch < 3; ++ch)
+            s.light_form[ch * 10 + 9] = 1.0f;
+        s.centre = {400.5f, 300.5f};  // the pixel's centre: its normal faces the viewer
+        s.radius = 1000;
+        for (Layer on : {TERRAIN, WATER, LINES, BOUNDARIES, LAND_OWNERSHIP, MOTOR_VEHICLE_USE})
+            s.layers[on] = 1;
+        s.detail_depth = 14;
+        cell().packed.assign(PLANE_SAMPLES, FLAT_1000M);
+        for (std::uint8_t l = 0; l <= 14; ++l)  // nothing is loading unless a case says so
+            cells.try_emplace({coord() >> (60 - 2 * l), l}, Entry::empty());
+    }
+    Entry& cell() { return cells[{0, 5}]; }
+    std::uint64_t u() const { return std::uint64_t{x} << 33 | (t != 0 ? 3ull : 1ull) << 31; }
+    std::uint64_t v() const { return std::uint64_t{y} << 33 | (t != 0 ? 3ull : 1ull) << 31; }
+    std::uint64_t coord() const { return coord_of(0, u(), v()); }
+    std::uint32_t index() const { return y << 9 | x << 1 | t; }
+    Rgb ground() const { return lin(s.flat_ground); }
+
+    std::uint32_t shade() {
+        detail::Pixel p;
+        p.u = u();
+        p.v = v();
+        p.coord = coord();
+        p.sx = 400.5f;
+        p.sy = 300.5f;
+        p.dem = detail::find_dem(cells, p.coord, depth);
+        p.vec = detail::find_vec(cells, p.coord, depth);
+        const detail::FrameTerms f(cells, s, with_user ? user : no_user());
+        detail::BlockScratch b;
+        ElevRange range;
+        return detail::shade_pixel(p, f, b, range);
+    }
+    std::uint32_t word(const Rgb& c) const {
+        const std::uint32_t e = s.display.encode(c, s.tone);
+        return (e & 0xFF) << 16 | (e & 0xFF00) | e >> 16;
+    }
+};
+
+struct Case {
+    const char* name;
+    std::function<void(World&)> setup;
+    std::function<Rgb(const World&)> want;
+};
+
+void line_at(World& w, std::uint8_t cls, std::uint8_t cov, std::uint8_t depth) {
+    w.cell().line = plane(cls, cov);
+    w.s.detail_depth = depth;
+}
+
+void waterway_at(World& w, std::uint8_t magnitude, std::uint8_t depth) {
+    line_at(w, 12, 255, depth);
+    w.cell().line->mag.assign(PLANE_SAMPLES, magnitude);
+}
+
+Rgb waterway_colour(const World& w, std::uint8_t magnitude) {
+    const float m = 0.4f + 0.6f * static_cast<float>(magnitude) / 255.0f;
+    const Rgb l = lin(w.s.line[12]);
+    return mix(w.ground(), {m * l[0], m * l[1], m * l[2]}, 1.0f * alpha(w.s.line[12]));
+}
+
+Rgb line_colour(const World& w, std::uint8_t cls, float factor) {
+    return mix(w.ground(), lin(w.s.line[cls]), 1.0f * alpha(w.s.line[cls]) * factor);
+}
+
+// Ownership class `cls` everywhere, `neighbour` on the triangle's first edge neighbour.
+void owned(World& w, std::uint8_t cls, std::uint8_t neighbour) {
+    w.cell().own = plane(cls, 255);
+    w.cell().own->class_[w.index() + 1] = neighbour;
+}
+
+Rgb owned_colour(const World& w, std::uint8_t owner, bool wild, bool own_edge, bool wild_edge) {
+    const theme::Rgba& k = w.s.own[owner];
+    Rgb c = mix(w.ground(), lin(k), 0.2f * 1.0f * alpha(k));
+    if (wild) c = mix(c, lin(w.s.wilderness), 0.2f * 1.0f * alpha(w.s.wilderness));
+    if (own_edge) c = mix(c, lin(k), alpha(k));
+    if (wild_edge) c = mix(c, lin(w.s.wilderness), alpha(w.s.wilderness));
+    return c;
+}
+
+void imagery_on(World& w) {
+    w.s.layers[IMAGERY] = 1;
+    w.s.layers[SLOPE_BANDS] = 0;
+    w.cell().image = image(90, 140, 60, 200);
+}
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> all{
+        {"a boundary is hidden without the boundaries switch",
+         [](World& w) {
+             line_at(w, 13, 255, 14);
+             w.s.layers[BOUNDARIES] = 0;
+         },
+         [](const World& w) { return w.ground(); }},
+        {"a boundary shows from depth 5 with 0.55 of its alpha",
+         [](World& w) { line_at(w, 13, 255, 5); },
+         [](const World& w) { return line_colour(w, 13, 0.55f); }},
+        {"a boundary is hidden at depth 4", [](World& w) { line_at(w, 13, 255, 4); },
+         [](const World& w) { return w.ground(); }},
+        {"a boundary over imagery keeps its whole alpha",
+         [](World& w) {
+             line_at(w, 13, 255, 5);
+             imagery_on(w);
+         },
+         [](const World& w) {
+             return mix(tone33(90, 140, 60), lin(w.s.line[13]), 1.0f * alpha(w.s.line[13]));
+         }},
+        {"waterway of magnitude 150 at depth 2", [](World& w) { waterway_at(w, 150, 2); },
+         [](const World& w) { return w.ground(); }},
+        {"waterway of magnitude 150 at depth 3", [](World& w) { waterway_at(w, 150, 3); },
+         [](const World& w) { return waterway_colour(w, 150); }},
+        {"waterway of magnitude 100 at depth 5", [](World& w) { waterway_at(w, 100, 5); },
+         [](const World& w) { return w.ground(); }},
+        {"waterway of magnitude 100 at depth 6", [](World& w) { waterway_at(w, 100, 6); },
+         [](const World& w) { return waterway_colour(w, 100); }},
+        {"waterway of magnitude 30 at depth 7", [](World& w) { waterway_at(w, 30, 7); },
+         [](const World& w) { return w.ground(); }},
+        {"waterway of magnitude 30 at depth 8", [](World& w) { waterway_at(w, 30, 8); },
+         [](const World& w) { return waterway_colour(w, 30); }},
+        {"waterway of magnitude 220 at depth 0", [](World& w) { waterway_at(w, 220, 0); },
+         [](const World& w) { return waterway_colour(w, 220); }},
+        {"waterway without a magnitude plane at depth 8", [](World& w) { line_at(w, 12, 255, 8); },
+         [](const World& w) { return waterway_colour(w, 0); }},
+        {"service road at depth 9", [](World& w) { line_at(w, 7, 255, 9); },
+         [](const World& w) { return w.ground(); }},
+        {"service road at depth 10", [](World& w) { line_at(w, 7, 255, 10); },
+         [](const World& w) { return line_colour(w, 7, 1.0f); }},
+        {"residential road at depth 8", [](World& w) { line_at(w, 6, 255, 8); },
+         [](const World& w) { return w.ground(); }},
+        {"residential road at depth 9, half covered", [](World& w) { line_at(w, 6, 128, 9); },
+         [](const World& w) {
+             return mix(w.ground(), lin(w.s.line[6]), (128.0f / 255.0f) * alpha(w.s.line[6]));
+         }},
+        {"lines switched off",
+         [](World& w) {
+             line_at(w, 1, 255, 14);
+             w.s.layers[LINES] = 0;
+         },
+         [](const World& w) { return w.ground(); }},
+        {"ownership 19 is ownership 3 in a wilderness", [](World& w) { owned(w, 19, 19); },
+         [](const World& w) { return owned_colour(w, 3, true, false, false); }},
+        {"ownership 19 beside 3: the wilderness edge only", [](World& w) { owned(w, 19, 3); },
+         [](const World& w) { return owned_colour(w, 3, true, false, true); }},
+        {"ownership 19 beside 20: the ownership edge only", [](World& w) { owned(w, 19, 20); },
+         [](const World& w) { return owned_colour(w, 3, true, true, false); }},
+        {"ownership on the left column has two neighbours",
+         [](World& w) {
+             w.x = 0;
+             w.cell().own = plane(3, 255);
+             w.cell().own->class_[w.index() - 1] = 4;  // last texel of the row below: no neighbour
+         },
+         [](const World& w) { return owned_colour(w, 3, false, false, false); }},
+        {"motor vehicle use", [](World& w) { w.cell().mvum = plane(20, 255); },
+         [](const World& w) {
+             return mix(w.ground(), lin(w.s.mvum[14]), 1.0f * alpha(w.s.mvum[14]));
+         }},
+        {"land cover lies under the light",
+         [](World& w) {
+             w.s.layers[LAND_COVER] = 1;
+             w.cell().land = plane(5, 200);
+             for (std::size_t ch = 0; ch < 3; ++ch)
+                 w.s.light_form[ch * 10 + 9] = 0.5f;
+         },
+         [](const World& w) {
+             Rgb c = mix(w.ground(), lin(w.s.land[5]), (200.0f / 255.0f) * alpha(w.s.land[5]));
+             for (float& x : c)
+                 x *= 0.5f;
+             return c;
+         }},
+        {"imagery replaces the terrain", [](World& w) { imagery_on(w); },
+         [](const World&) { return tone33(90, 140, 60); }},
+        {"infrared imagery is the grey of the near-infrared band",
+         [](World& w) {
+             imagery_on(w);
+             w.s.layers[INFRARED] = 1;
+         },
+         [](const World&) { return tone33(200, 200, 200); }},
+        {"imagery with no colour in the finest cell falls back to terrain",
+         [](World& w) {
+             imagery_on(w);
+             w.cell().image = image(0, 0, 0, 50);
+             w.cells[{0, 2}].image = image(200, 10, 10, 10);
+         },
+         [](const World& w) { return w.ground(); }},
+        {"imagery from a coarser cell when the finer has no image",
+         [](World& w) {
+             imagery_on(w);
+             w.cell().image.reset();
+             w.cells[{0, 2}].image = image(200, 10, 10, 10);
+         },
+         [](const World&) { return tone33(200, 10, 10); }},
+        {"water over imagery",
+         [](World& w) {
+             imagery_on(w);
+             w.cell().water = tarnic_tiles::CovCell{};
+             w.cell().water->bytes.assign(PLANE_SAMPLES, 255);
+         },
+         [](const World& w) {
+             Rgb c = tone33(90, 140, 60);
+             const float f = 1.0f * alpha(w.s.water);
+             const Rgb water = lin(w.s.water);
+             for (std::size_t i = 0; i < 3; ++i)
+                 c[i] = std::max(c[i] - 0.03f * f, 0.0f) + f * water[i];
+             return c;
+         }},
+        {"water over deep water takes 0.35 of its alpha",
+         [](World& w) {
+             w.cell().packed.assign(PLANE_SAMPLES, 0x7FFF000000000000ull | 16000);  // -3000 m
+             w.cell().water = tarnic_tiles::CovCell{};
+             w.cell().water->bytes.assign(PLANE_SAMPLES, 200);
+         },
+         [](const World& w) {
+             Rgb sea = lin(w.s.sea);
+             for (float& x : sea)
+                 x *= 1.0f - 0.64f * std::min(1.0f, -3000.0f / -6000.0f);
+             // The normal faces the light straight on: the sun term is 1.
+             return mix(sea, lin(w.s.water), (200.0f / 255.0f) * alpha(w.s.water) * 0.35f);
+         }},
+        {"a pixel without elevation over a loading cell shows the pattern",
+         [](World& w) {
+             w.cells.clear();
+             w.s.detail_depth = 5;
+         },
+         [](const World& w) {
+             const auto k = loading_pattern(5, 0, w.u(), w.v());
+             return Rgb{colour::linear(k[0]), colour::linear(k[1]), colour::linear(k[2])};
+         }},
+        {"a pixel under a cell the source lacks is not loading",
+         [](World& w) {
+             w.cells.clear();
+             w.cells.emplace(CellKey{0, 1}, Entry::empty());
+             w.s.detail_depth = 5;
+         },
+         [](const World& w) { return lin(w.s.no_data); }},
+        {"once a coarser elevation cell is resident it shows its terrain",
+         [](World& w) {
+             w.cells.clear();
+             w.cells[{0, 2}].packed.assign(PLANE_SAMPLES, FLAT_1000M);
+             w.s.detail_depth = 5;
+         },
+         [](const World& w) { return w.ground(); }},
+        {"ink and selection lie over everything",
+         [](World& w) {
+             w.with_user = true;
+             w.user.ink = 0x80'40'20'C0;  // R 0xC0, G 0x20, B 0x40, A 0x80
+             w.user.sel = {100, true};
+         },
+         [](const World& w) {
+             Rgb c = w.ground();
+             const float keep = 1.0f - 128.0f / 255.0f;
+             const std::array<std::uint8_t, 3> ink{0xC0, 0x20, 0x40};
+             for (std::size_t i = 0; i < 3; ++i)
+                 c[i] = c[i] * keep + colour::linear(ink[i]);
+             c = mix(c, {0.35f, 0.6f, 1.0f}, 0.35f * 100.0f / 255.0f);
+             return mix(c, {0.35f, 0.6f, 1.0f}, 0.85f);
+         }},
+    };
+    return all;
+}
+
+TEST(Compose, OverlayCases) {
+    for (const Case& c : cases()) {
+        World w;
+        c.setup(w);
+        EXPECT_EQ(w.shade(), w.word(c.want(w))) << c.name;
+    }
+}
+
+// The detail tint halves the way to the colour of the elevation cell's level.
+TEST(Compose, DetailTint) {
+    struct Tint {
+        const char* name;
+        bool elevation;
+        std::uint8_t level;
+        std::array<std::uint32_t, 3> rgb;
+    };
+    for (const Tint& t : {Tint{"level 10", true, 10, {40, 200, 160}},
+                          Tint{"level 5 as level 8", true, 5, {40, 90, 230}},
+                          Tint{"no elevation", false, 0, {255, 0, 255}}}) {
+        World w;
+        w.s.layers[DETAIL] = 1;
+        w.cells.erase({0, 5});
+        if (t.elevation) {
+            w.cells[{w.coord() >> (60 - 2 * t.level), t.level}].packed.assign(PLANE_SAMPLES,
+                                                                              FLAT_1000M);
+            w.depth = t.level;
+        }
+        const std::uint32_t plain = w.word(t.elevation ? w.ground() : lin(w.s.no_data));
+        const std::uint32_t want = ((plain >> 16) + t.rgb[0]) >> 1 << 16 |
+                                   ((plain >> 8 & 0xFF) + t.rgb[1]) >> 1 << 8 |
+                                   ((plain & 0xFF) + t.rgb[2]) >> 1;
+        EXPECT_EQ(w.shade(), want) << t.name;
+    }
+}
+
+TEST(Compose, ImageTexelSearch) {
+    World w;
+    EXPECT_EQ(img_texel(CellMap{}, 0, w.u(), w.v()), std::nullopt);
+    EXPECT_EQ(img_texel(w.cells, 0, w.u(), w.v()), std::nullopt);  // no cell with an image
+    w.cells[{0, 3}].image = image(1, 2, 3, 4);
+    EXPECT_EQ(img_texel(w.cells, 0, w.u(), w.v()), (ImageSample{1, 2, 3, 4}));
+    // A level-14 cell wins over everything coarser; a missing band reads as 0.
+    auto fine = image(9, 8, 7, 6);
+    fine.nir.clear();
+    w.cells[{w.coord() >> 32, 14}].image = fine;
+    EXPECT_EQ(img_texel(w.cells, 0, w.u(), w.v()), (ImageSample{9, 8, 7, 0}));
+}
+
+// A block finds its image cells once; every pixel must get what its own search would give.
+TEST(Compose, BlockImagesAgreeWithTheSearch) {
+    CellMap cells;
+    std::mt19937_64 rng(7);
+    // Image cells of levels 3 to 9 scattered over a level-3 cell, some of them without colour
+    // in places, and a few cells without an image.
+    const std::uint64_t base = 0x5ull << 60;  // diamond 5
+    for (std::uint8_t level = 3; level <= 9; ++level) {
+        for (int n = 0; n < 40; ++n) {
+            const std::uint64_t sub = rng() & ((1ull << (2 * (level - 3))) - 1);
+            const CellKey key{(base >> (60 - 6)) << (2 * (level - 3)) | sub, level};
+            Entry& e = cells[key];
+            if (n % 5 == 0) continue;
+            e.image = image(static_cast<std::uint8_t>(level * 20), 5, 5, 5);
+            for (std::size_t i = 0; i < PLANE_SAMPLES; i += 7)
+                e.image->red[i] = e.image->green[i] = e.image->blue[i] = 0;
+        }
+    }
+    ShadeParams s;
+    s.layers[IMAGERY] = 1;
+    const detail::FrameTerms f(cells, s, no_user());
+    const std::uint64_t side = 1ull << 43;  // a level-3 cell in grid units
+    for (const std::uint64_t span : {side >> 9, side >> 5, side >> 2}) {
+        for (int block = 0; block < 20; ++block) {
+            const std::uint64_t u0 = rng() % (side - span), v0 = rng() % (side - span);
+            detail::BlockImages images;
+            images.prepare(f, 5, u0, u0 + span, v0, v0 + span);
+            for (int k = 0; k < 200; ++k) {
+                const std::uint64_t u = u0 + rng() % (span + 1), v = v0 + rng() % (span + 1);
+                ASSERT_EQ(images.at(f, coord_of(5, u, v), u, v), img_texel(cells, 5, u, v))
+                    << span << " " << u << " " << v;
+            }
+        }
+    }
+}
+
+TEST(Compose, LoadingPatternIsSteadyAndDark) {
+    const std::uint64_t tri = 1ull << (46 - 6);  // a level-6 cell's side
+    const auto a = loading_pattern(6, 2, 5 * tri + 10, 7 * tri + 10);
+    EXPECT_EQ(a, loading_pattern(6, 2, 5 * tri + 99, 7 * tri + 3));             // same triangle
+    EXPECT_NE(a, loading_pattern(6, 2, 5 * tri + tri - 2, 7 * tri + tri - 2));  // the other one
+    EXPECT_NE(a, loading_pattern(6, 3, 5 * tri + 10, 7 * tri + 10));            // other diamond
+    for (std::uint8_t b : a)
+        EXPECT_LT(b, 64);
+}
+
+}  // namespace
+}  // namespace tarnic_engine::raster
