@@ -1,0 +1,297 @@
+// Crash injection: a scenario's every device write, flush and growth is recorded; for every cut
+// point the images a crash could leave are opened (the plain open, never the repairing one) and
+// must show every batch acknowledged before the cut.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <random>
+#include <set>
+
+#include "corvanta/replicate.hpp"
+#include "corvanta/testing/recorder.hpp"
+#include "corvanta/vault.hpp"
+
+namespace corvanta::vault {
+namespace {
+
+using block::BorrowedDev;
+using hamt::Key;
+using testing::Image;
+using testing::OverlayDev;
+using testing::Recorded;
+using testing::Recording;
+using testing::RecordingDev;
+using wqz::Bytes;
+
+constexpr std::uint8_t kShift = 4;           // 16 ring slots: the ring laps many times
+constexpr std::uint64_t kBlocks = 16 + 112;  // a tract small enough to reap and grow
+constexpr std::uint8_t kKeys = 14;
+constexpr std::size_t kRounds = 26;
+
+using Records = std::map<std::uint8_t, Bytes>;
+
+Key key_of(std::uint8_t v) {
+    Key k{};
+    k[0] = static_cast<std::uint8_t>(v * 37);
+    k[1] = v;
+    return k;
+}
+
+// The recorded run: where each batch began and ended in the recording, and what the vault held
+// after each.
+struct Scenario {
+    std::shared_ptr<Recording> log = std::make_shared<Recording>();
+    struct Span {
+        std::size_t start = 0;
+        std::size_t end = 0;
+    };
+    std::vector<Span> batches;
+    std::vector<std::vector<BatchOp>> ops;   // what each batch asked for
+    std::vector<Records> states{Records{}};  // states[j]: after the first j batches
+};
+
+void record(Scenario& s) {
+    auto v = Vault::open(Mirror(std::make_unique<RecordingDev>(kBlocks, 0, s.log),
+                                std::make_unique<RecordingDev>(kBlocks, 1, s.log)),
+                         kShift, 1, false);
+    ASSERT_TRUE(v) << v.error().display();
+    std::mt19937_64 rng(2718);
+    // Lone blocks of several sizes, and values of 2 to 6 furrows.
+    constexpr std::array<std::size_t, 7> kSizes = {0, 40, 900, 3900, 5200, 13000, 21000};
+    std::uint64_t now = 2;
+    Records model;
+    bool reaped = false;
+    for (std::size_t round = 0; round < kRounds; ++round) {
+        if (round == 9) {
+            ASSERT_TRUE(v->grow(2 * v->tract.size, ++now));
+        }
+        if (round == 15) reaped = *v->reap_one_window(++now) || reaped;
+        std::vector<BatchOp> batch;
+        const std::size_t n = 1 + rng() % 6;
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto k = static_cast<std::uint8_t>(rng() % kKeys);
+            if (rng() % 4 == 0) {
+                batch.push_back({key_of(k), std::nullopt});
+                continue;
+            }
+            Bytes value(kSizes[rng() % kSizes.size()]);
+            for (auto& b : value)
+                b = static_cast<std::uint8_t>(rng());
+            batch.push_back({key_of(k), std::move(value)});
+        }
+        const std::uint64_t reap_before = v->tract.reap;
+        const std::size_t start = s.log->size();
+        auto r = v->apply_batch(batch, ++now);
+        ASSERT_TRUE(r) << "round " << round << ": " << r.error().display();
+        s.batches.push_back({start, s.log->size()});
+        s.ops.push_back(batch);
+        reaped = reaped || v->tract.reap != reap_before;
+        for (const auto& op : batch) {
+            const std::uint8_t k = op.key[1];
+            if (op.value) {
+                model[k] = *op.value;
+            } else {
+                model.erase(k);
+            }
+        }
+        s.states.push_back(model);
+    }
+    // The scenario must have done what it is meant to cover.
+    EXPECT_GT(v->tract.size, kBlocks - 16) << "no growth";
+    EXPECT_TRUE(reaped) << "no reaping";
+    std::size_t run = 0, widest = 0;
+    for (const auto& op : s.log->ops) {
+        if (op.device != 1) continue;
+        run = op.kind == Recorded::Kind::Write ? run + 1 : 0;
+        widest = std::max(widest, run);
+    }
+    EXPECT_GE(widest, 4u) << "no batch wide enough for the mirror's second writer";
+}
+
+// What a cut may show: the state after `acked` batches; a key that the batch in flight touches
+// may also show any value that the batch gave it on the way (a batch that needed room commits
+// its earlier operations before its last one, and is not acknowledged until that).
+struct Expect {
+    std::size_t acked = 0;
+    bool in_flight = false;
+    bool operator==(const Expect&) const = default;
+};
+
+Expect expect_at(const Scenario& s, std::size_t cut) {
+    Expect e;
+    while (e.acked < s.batches.size() && s.batches[e.acked].end <= cut)
+        ++e.acked;
+    e.in_flight = e.acked < s.batches.size() && s.batches[e.acked].start < cut;
+    return e;
+}
+
+::testing::AssertionResult opens(OverlayDev& a, OverlayDev& b, const Scenario& s, Expect e,
+                                 bool replicate) {
+    if (replicate) {
+        if (auto r = verified_replicate(a, b, kShift); !r)
+            return ::testing::AssertionFailure() << "replication: " << r.error().display();
+    }
+    auto v = Vault::open(Mirror(std::make_unique<BorrowedDev>(a), std::make_unique<BorrowedDev>(b)),
+                         kShift, 1000, false);
+    if (!v) return ::testing::AssertionFailure() << "open: " << v.error().display();
+    const Records& before = s.states[e.acked];
+    auto in_flight = [&](std::uint8_t k, const std::optional<Bytes>& got) {
+        if (!e.in_flight) return false;
+        return std::ranges::any_of(s.ops[e.acked], [&](const BatchOp& op) {
+            return op.key == key_of(k) && op.value == got;
+        });
+    };
+    for (std::uint8_t k = 0; k < kKeys; ++k) {
+        auto got = v->get(key_of(k));
+        if (!got)
+            return ::testing::AssertionFailure()
+                   << "key " << int(k) << ": " << got.error().display();
+        auto held = before.find(k);
+        if (*got == (held == before.end() ? std::optional<Bytes>{} : held->second)) continue;
+        if (in_flight(k, *got)) continue;
+        return ::testing::AssertionFailure()
+               << "key " << int(k) << " reads "
+               << (*got ? std::to_string((*got)->size()) + " bytes" : "absent") << " after "
+               << e.acked << " acknowledged batches" << (e.in_flight ? " (one in flight)" : "");
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The block as a torn write leaves it: the new bytes up to `at`, the old ones after.
+Block torn(const Block& old, const Block& next, std::size_t at) {
+    Block out = old;
+    std::copy(next.begin(), next.begin() + static_cast<std::ptrdiff_t>(at), out.begin());
+    return out;
+}
+
+// Opening is deterministic: it depends on the device lengths and on the blocks it reads. So an
+// image that differs from one already opened (with the same expectation) only in blocks that
+// this open never read would open and read the same; the cut is checked by that open. This keeps
+// the test at a few hundred opens for over a thousand cuts in three modes.
+struct Opened {
+    std::array<std::set<std::uint64_t>, 2> read;
+    std::array<std::set<std::uint64_t>, 2> changed;  // since that open
+    Expect expect{~std::size_t{0}, false};
+    bool fresh = false;  // false: nothing opened yet, or a device grew since
+
+    bool covers(const Expect& e) const {
+        if (!fresh || !(e == expect)) return false;
+        for (std::size_t d = 0; d < 2; ++d)
+            for (const auto lba : changed[d])
+                if (read[d].contains(lba)) return false;
+        return true;
+    }
+    void note(const Recorded& op) {
+        if (op.kind == Recorded::Kind::Write)
+            changed[static_cast<std::size_t>(op.device)].insert(op.lba);
+        if (op.kind == Recorded::Kind::Grow) fresh = false;
+    }
+};
+
+// Opens the images (with `torn` in place of one block) unless an earlier open covers them.
+::testing::AssertionResult check(Opened& last, const std::array<Image, 2>& images,
+                                 const Scenario& s, Expect e, const Recorded* tear,
+                                 std::size_t tear_at, bool replicate, std::size_t& opened) {
+    if (tear) {
+        const auto d = static_cast<std::size_t>(tear->device);
+        // The images were just checked or covered; only the torn block is new.
+        if (last.read[d].count(tear->lba) == 0 && last.covers(e))
+            return ::testing::AssertionSuccess();
+        if (torn(images[d].blocks.at(tear->lba), tear->data, tear_at) ==
+            images[d].blocks.at(tear->lba))
+            return ::testing::AssertionSuccess();
+    } else if (last.covers(e)) {
+        return ::testing::AssertionSuccess();
+    }
+    OverlayDev a(images[0]), b(images[1]);
+    if (tear) {
+        OverlayDev& v = tear->device == 0 ? a : b;
+        const auto d = static_cast<std::size_t>(tear->device);
+        v.put(tear->lba, torn(images[d].blocks.at(tear->lba), tear->data, tear_at));
+    }
+    ++opened;
+    auto result = opens(a, b, s, e, replicate);
+    if (!tear) {
+        last.read = {a.read_from_image(), b.read_from_image()};
+        last.changed = {};
+        last.expect = e;
+        last.fresh = true;
+    }
+    return result;
+}
+
+// Runs the cut loop over a recorded scenario; with `replicate`, each image pair is first
+// reconciled as the flat store does before it opens.
+void every_cut(const Scenario& s, bool replicate) {
+    const auto& ops = s.log->ops;
+    // (a) everything up to the cut; (c) only what a flush made durable (growth is durable).
+    std::array<Image, 2> written{Image{std::vector<Block>(kBlocks)},
+                                 Image{std::vector<Block>(kBlocks)}};
+    std::array<Image, 2> durable = written;
+    std::array<std::vector<const Recorded*>, 2> pending;
+    Opened last_written, last_durable;
+    std::size_t opened = 0;
+    for (std::size_t cut = 0; cut <= ops.size(); ++cut) {
+        const Expect e = expect_at(s, cut);
+        ASSERT_TRUE(check(last_written, written, s, e, nullptr, 0, replicate, opened))
+            << "later writes dropped, cut " << cut << " of " << ops.size();
+        if (cut < ops.size() && ops[cut].kind == Recorded::Kind::Write) {
+            // Torn inside the header (a spine entry or small document loses its seal) or halfway.
+            const std::size_t at = cut % 2 == 0 ? 64 : kBlockSize / 2;
+            ASSERT_TRUE(check(last_written, written, s, e, &ops[cut], at, replicate, opened))
+                << "write torn at byte " << at << ", cut " << cut << " of " << ops.size();
+        }
+        ASSERT_TRUE(check(last_durable, durable, s, e, nullptr, 0, replicate, opened))
+            << "unflushed writes dropped, cut " << cut << " of " << ops.size();
+        if (cut == ops.size()) break;
+        const Recorded& op = ops[cut];
+        const auto d = static_cast<std::size_t>(op.device);
+        written[d].apply(op);
+        last_written.note(op);
+        if (op.kind == Recorded::Kind::Write) pending[d].push_back(&op);
+        if (op.kind == Recorded::Kind::Grow) {
+            durable[d].apply(op);
+            last_durable.note(op);
+        }
+        if (op.kind == Recorded::Kind::Flush) {
+            for (const Recorded* w : pending[d]) {
+                durable[d].apply(*w);
+                last_durable.note(*w);
+            }
+            pending[d].clear();
+        }
+    }
+    EXPECT_EQ(expect_at(s, ops.size()).acked, s.batches.size());
+    ::testing::Test::RecordProperty("cuts", static_cast<int>(ops.size()));
+    ::testing::Test::RecordProperty("opened", static_cast<int>(opened));
+}
+
+class Crash : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        scenario_ = std::make_unique<Scenario>();
+        record(*scenario_);
+    }
+    static void TearDownTestSuite() { scenario_.reset(); }
+    void SetUp() override {
+        if (!scenario_ || scenario_->batches.size() != kRounds)
+            GTEST_SKIP() << "the scenario did not record";
+    }
+    static std::unique_ptr<Scenario> scenario_;
+};
+std::unique_ptr<Scenario> Crash::scenario_;
+
+TEST_F(Crash, EveryCutOpensWithEveryAcknowledgedBatch) {
+    every_cut(*scenario_, false);
+}
+
+// The flat store reconciles the two files before it opens them; that must not lose anything
+// either, whichever device a crash left ahead.
+TEST_F(Crash, EveryCutOpensAfterReplication) {
+    every_cut(*scenario_, true);
+}
+
+}  // namespace
+}  // namespace corvanta::vault
