@@ -1,6 +1,7 @@
 // The frame renderer at 1920 x 1080: a full-disc view at depth 11 over about 150 resident cells,
-// the same kind of view centred on a diamond vertex (mostly seam blocks), and a low-zoom globe
-// with sky; each on 1 thread, 2 threads and the whole global pool.
+// the same kind of view centred on a diamond vertex (mostly seam blocks), a low-zoom globe with
+// sky, and the full-disc view again with the theme's layers plus imagery over cells that carry
+// imagery, land cover, water and lines; each on 1 thread, 2 threads and the whole global pool.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -42,13 +43,50 @@ struct Scene {
     std::uint8_t depth = 0;
 };
 
-Scene make_scene(double lat, double lon, double zoom) {
+// Imagery, land cover, water and lines that vary across every cell.
+void add_overlays(residency::Entry& e, std::uint64_t id) {
+    tarnic_tiles::ImgCell img;
+    for (auto* band : {&img.red, &img.green, &img.blue, &img.nir})
+        band->resize(tarnic_tiles::PLANE_SAMPLES);
+    residency::ClassCell land, line;
+    for (auto* c : {&land, &line}) {
+        c->class_.resize(tarnic_tiles::PLANE_SAMPLES);
+        c->cov.resize(tarnic_tiles::PLANE_SAMPLES);
+    }
+    line.mag.resize(tarnic_tiles::PLANE_SAMPLES);
+    tarnic_tiles::CovCell water;
+    water.bytes.resize(tarnic_tiles::PLANE_SAMPLES);
+    for (std::size_t i = 0; i < tarnic_tiles::PLANE_SAMPLES; ++i) {
+        const std::size_t x = (i >> 1) & 255, y = i >> 9;
+        img.red[i] = static_cast<std::uint8_t>(30 + (x + id) % 200);
+        img.green[i] = static_cast<std::uint8_t>(30 + y % 180);
+        img.blue[i] = static_cast<std::uint8_t>(20 + (x ^ y) % 120);
+        img.nir[i] = static_cast<std::uint8_t>(40 + (x + y) % 200);
+        land.class_[i] = static_cast<std::uint8_t>(1 + (x / 32 + y / 32) % 13);
+        land.cov[i] = 200;
+        water.bytes[i] = (x / 16 + y / 16) % 7 == 0 ? 255 : 0;
+        if (y % 24 < 2 || x % 40 < 2) {
+            line.class_[i] = static_cast<std::uint8_t>(1 + (x + y) % 17);
+            line.cov[i] = 255;
+            line.mag[i] = 220;
+        }
+    }
+    img.tone = tarnic_tiles::tone::DEFAULT_TONE;
+    e.image = std::move(img);
+    e.land = std::move(land);
+    e.line = std::move(line);
+    e.water = std::move(water);
+}
+
+Scene make_scene(double lat, double lon, double zoom, bool overlays = false) {
     Scene s;
     s.camera = Camera::looking_at(lat, lon, zoom);
     const double t = zoom * 0.24752683704635287;
     s.depth = static_cast<std::uint8_t>(std::clamp(std::ceil(std::log2(t)), 0.0, 14.0));
     s.shade.set_theme_colours(theme::trail());
-    s.shade.layers = raster::effective_layers(theme::trail().layers);
+    raster::LayerMask layers = theme::trail().layers;
+    layers[raster::IMAGERY] = overlays;
+    s.shade.layers = raster::effective_layers(layers);
     const sh::Sh9 light = theme::trail().light->rotated_z(0);
     s.shade.light_form = light.scaled(1.0f / light.level()).quadratic(0, 1);
     s.shade.north_axis = {static_cast<float>(s.camera.right[2]), static_cast<float>(s.camera.up[2]),
@@ -64,6 +102,7 @@ Scene make_scene(double lat, double lon, double zoom) {
         for (std::size_t i = 0; i < e.packed.size(); ++i)
             e.packed[i] = synthetic_texel(key.id, i);
         e.flags = residency::FLAG_ELEVATION;
+        if (overlays) add_overlays(e, key.id);
         s.cells.emplace(key, std::move(e));
     }
     return s;
@@ -78,8 +117,10 @@ const Scene& scene(int which) {
             return scenes[0] = make_scene(46.5, 9.8, 5000);
         case 1:
             return scenes[1] = make_scene(26.565051177077986, 0.0, 5000);  // diamond vertex
-        default:
+        case 2:
             return scenes[2] = make_scene(20, 30, Camera::min_zoom(W, H));
+        default:
+            return scenes[3] = make_scene(46.5, 9.8, 5000, true);
     }
 }
 
@@ -100,12 +141,13 @@ void BM_RenderFrame(benchmark::State& state) {
         benchmark::DoNotOptimize(out);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * W * H));
-    static const char* names[] = {"full disc", "diamond vertex", "globe with sky"};
+    static const char* names[] = {"full disc", "diamond vertex", "globe with sky",
+                                  "full disc, imagery and overlays"};
     state.SetLabel(std::string(names[state.range(0)]) + ", " + std::to_string(s.cells.size()) +
                    " cells, " + std::to_string(p.threads()) + " threads");
 }
 BENCHMARK(BM_RenderFrame)
-    ->ArgsProduct({{0, 1, 2}, {1, 2, 0}})
+    ->ArgsProduct({{0, 1, 2, 3}, {1, 2, 0}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -47,9 +47,16 @@ pictures="$here/data/pictures"
 mkdir -p "$pictures"
 picture() {
   "$headless" render --cells "$cells" --size 1280x800 --lat "$2" --lon "$3" --zoom "$4" \
-    --out "$pictures/$1.png"
+    --out "$pictures/$1.png" "${@:5}"
 }
+# The layer word of the default theme's switches (terrain, land cover, water, lines, contours,
+# elevation tint, boundaries, ownership, motor vehicle use; labels on) plus imagery (bit 5).
+imagery=0x1E6F
 echo
 picture globe 20 10 5
+picture globe-imagery 20 10 5 --layers "$imagery"
 picture himalaya 29 85 60
 picture alps 46.5 9.5 80
+picture mediterranean-imagery 38 10 22 --layers "$imagery"
+picture ottawa-rivers 45.5 -74.7 400
+picture ottawa-rivers-imagery 45.5 -74.7 400 --layers "$imagery"
