@@ -1,9 +1,11 @@
 // The vault over an in-memory device pair: committed batches of small records (the flat store's
-// usual load) and lookups through the hash trie.
+// usual load), lookups through the hash trie, and what an open costs: the reconciling of the two
+// files, the plain open and the repairing one.
 #include <benchmark/benchmark.h>
 
 #include <random>
 
+#include "corvanta/replicate.hpp"
 #include "corvanta/testing/devices.hpp"
 #include "corvanta/vault.hpp"
 
@@ -16,7 +18,8 @@ using corvanta::testing::MemDev;
 corvanta::hamt::Key key_of(std::uint64_t i) {
     corvanta::hamt::Key k{};
     std::mt19937_64 rng(i);
-    for (auto& b : k) b = static_cast<std::uint8_t>(rng());
+    for (auto& b : k)
+        b = static_cast<std::uint8_t>(rng());
     return k;
 }
 
@@ -46,12 +49,81 @@ BENCHMARK(BM_VaultBatch16);
 void BM_VaultLookup(benchmark::State& state) {
     Vault v = fresh();
     std::vector<corvanta::vault::BatchOp> batch;
-    for (std::uint64_t i = 0; i < 1000; ++i) batch.push_back({key_of(i), wqz::Bytes(200, 1)});
+    for (std::uint64_t i = 0; i < 1000; ++i)
+        batch.push_back({key_of(i), wqz::Bytes(200, 1)});
     if (!v.apply_batch(batch, 1)) std::abort();
     std::uint64_t i = 0;
-    for (auto _ : state) benchmark::DoNotOptimize(v.get(key_of(i++ % 1000)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(v.get(key_of(i++ % 1000)));
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 BENCHMARK(BM_VaultLookup);
+
+// A pair holding 1000 records of 200 bytes and 50 of 20 KB; `behind` lags by a last batch of 16.
+struct Stored {
+    MemDev a{4352};
+    MemDev b{4352};
+    MemDev behind{4352};
+
+    Stored() {
+        auto v = Vault::open(lend(), 8, 0, false);
+        if (!v) std::abort();
+        std::vector<corvanta::vault::BatchOp> batch;
+        for (std::uint64_t i = 0; i < 1000; ++i)
+            batch.push_back({key_of(i), wqz::Bytes(200, 1)});
+        for (std::uint64_t i = 1000; i < 1050; ++i)
+            batch.push_back({key_of(i), wqz::Bytes(20000, 2)});
+        if (!v->apply_batch(batch, 1)) std::abort();
+        behind = b;
+        batch.resize(16);
+        for (auto& op : batch)
+            op.value = wqz::Bytes(200, 3);
+        if (!v->apply_batch(batch, 2)) std::abort();
+    }
+    Mirror lend() {
+        return Mirror(std::make_unique<corvanta::block::BorrowedDev>(a),
+                      std::make_unique<corvanta::block::BorrowedDev>(b));
+    }
+};
+
+// Two files that agree: both layouts resolved, the two head blocks compared, nothing copied.
+void BM_VaultReplicateAgreeing(benchmark::State& state) {
+    Stored s;
+    for (auto _ : state) {
+        auto r = corvanta::vault::verified_replicate(s.a, s.b, 8);
+        if (!r || r->spine != 0) state.SkipWithError("replication failed");
+    }
+}
+BENCHMARK(BM_VaultReplicateAgreeing)->Unit(benchmark::kMillisecond);
+
+// A mirror one batch behind: the live blocks of the newest commit compared, the new ones copied.
+void BM_VaultReplicateBehind(benchmark::State& state) {
+    Stored s;
+    for (auto _ : state) {
+        state.PauseTiming();
+        MemDev target = s.behind;
+        state.ResumeTiming();
+        auto r = corvanta::vault::verified_replicate(s.a, target, 8);
+        if (!r || r->tract == 0) state.SkipWithError("replication failed");
+    }
+}
+BENCHMARK(BM_VaultReplicateBehind)->Unit(benchmark::kMillisecond);
+
+// The plain open, and the repairing open that reads every furrow and commits twice.
+void BM_VaultOpen(benchmark::State& state) {
+    Stored s;
+    const bool repairing = state.range(0) != 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        MemDev a = s.a, b = s.b;
+        Mirror m(std::make_unique<corvanta::block::BorrowedDev>(a),
+                 std::make_unique<corvanta::block::BorrowedDev>(b));
+        state.ResumeTiming();
+        const bool ok = repairing ? Vault::open_repairing(std::move(m), 8, 9, false).has_value()
+                                  : Vault::open(std::move(m), 8, 9, false).has_value();
+        if (!ok) state.SkipWithError("open failed");
+    }
+}
+BENCHMARK(BM_VaultOpen)->Arg(0)->Arg(1)->ArgName("repairing")->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -129,6 +129,45 @@ TEST(Replicate, TheNewerDeviceIsTheSource) {
     }
 }
 
+// On a rooted device the root slots and the ring's current area travel with the copy.
+TEST(Replicate, RootedDeviceBringsItsRootAlong) {
+    constexpr std::uint8_t kRing = 4;  // 16 slots, a band of two areas (blocks 4 and 20)
+    constexpr std::uint64_t kBlocks = 36 + 256;
+    Pair p(kBlocks);
+    const RootEntry root{0, {}, kRing, 4, 4, 0, 2, 1, 0};
+    SpineEntry genesis;
+    genesis.ring = kRing;
+    genesis.tract = kBlocks - 36;
+    genesis.reap = 0;
+    for (MemDev* d : {&p.a, &p.b}) {
+        ASSERT_TRUE(d->write(0, root.encode()));
+        ASSERT_TRUE(d->write(4, genesis.encode()));
+    }
+    MemDev before(0);
+    const std::map<std::uint8_t, Bytes> records = {{1, value_of(300, 1)}, {2, value_of(9000, 2)}};
+    {
+        auto v = Vault::open(lend(p.a, &p.b), kRing, 1, false);
+        ASSERT_TRUE(v) << v.error().display();
+        for (std::uint64_t i = 1; i <= 14; ++i)
+            ASSERT_TRUE(v->commit(1 + i));
+        before = p.b;
+        ASSERT_TRUE(put_all(*v, records, 20));
+        ASSERT_TRUE(v->commit(21));
+        ASSERT_EQ(v->root->at, 20u) << "the ring should have moved";
+        ASSERT_TRUE(v->commit(22));  // the first entry in the new area
+    }
+    p.b = before;  // the mirror stopped before the move
+    auto r = verified_replicate(p.a, p.b, kRing);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_GE(r->spine, 2u);
+    EXPECT_EQ(*verified_replicate(p.a, p.b, kRing), Replicated{});
+    auto alone = Vault::open(lend(p.b, nullptr), kRing, 30, false);
+    ASSERT_TRUE(alone) << alone.error().display();
+    ASSERT_TRUE(alone->root);
+    EXPECT_EQ(alone->ring.base(), 20u);
+    expect_records(*alone, records);
+}
+
 // Damage of each kind that one device can suffer, healed by the open sequence of the flat store
 // (replicate, then the plain open); afterwards each file alone holds every record.
 enum class Damage {
