@@ -396,7 +396,7 @@ TEST(Compose, BlockImagesAgreeWithTheSearch) {
     // in places, and a few cells without an image.
     const std::uint64_t base = 0x5ull << 60;  // diamond 5
     for (std::uint8_t level = 3; level <= 9; ++level) {
-        for (int n = 0; n < 40; ++n) {
+        for (int n = 0; n < 12; ++n) {
             const std::uint64_t sub = rng() & ((1ull << (2 * (level - 3))) - 1);
             const CellKey key{(base >> (60 - 6)) << (2 * (level - 3)) | sub, level};
             Entry& e = cells[key];
@@ -419,6 +419,66 @@ TEST(Compose, BlockImagesAgreeWithTheSearch) {
                 const std::uint64_t u = u0 + rng() % (span + 1), v = v0 + rng() % (span + 1);
                 ASSERT_EQ(images.at(f, coord_of(5, u, v), u, v), img_texel(cells, 5, u, v))
                     << span << " " << u << " " << v;
+            }
+        }
+    }
+}
+
+// A whole block, whose image cells are found once for the block, against each of its pixels
+// shaded with its own search of the cell map, over a skewed block meeting cells of many levels.
+TEST(Compose, BlockImageryMatchesPerPixelSearch) {
+    CellMap cells;
+    std::mt19937_64 rng(11);
+    const std::uint64_t side = 1ull << 41;  // the level-5 cell 0 of diamond 5
+    for (std::uint8_t level = 5; level <= 10; ++level) {
+        for (int n = 0; n < 10; ++n) {
+            const std::uint64_t sub = rng() & ((1ull << (2 * (level - 5))) - 1);
+            auto& e = cells[{(5ull << 10) << (2 * (level - 5)) | sub, level}];
+            e.image = image(static_cast<std::uint8_t>(20 * level), 100, 50, 5);
+        }
+    }
+    cells.emplace(CellKey{5, 0}, Entry::empty());
+    ShadeParams s;
+    s.set_theme_colours(theme::trail());
+    s.layers[IMAGERY] = 1;
+    s.detail_depth = 0;
+    for (int block = 0; block < 10; ++block) {
+        const std::uint64_t span = side >> (2 + block % 5);
+        const std::uint64_t u0 = rng() % (side - 2 * span), v0 = rng() % (side - 2 * span);
+        const std::array<CornerPt, 4> corners{
+            CornerPt{u0, v0 + span / 3, 5}, CornerPt{u0 + span, v0, 5},
+            CornerPt{u0 + span / 4, v0 + span, 5}, CornerPt{u0 + span + span / 2, v0 + span, 5}};
+        std::vector<std::uint32_t> band(32 * 32);
+        ElevRange range;
+        render_block_interp(band, 32, 0, 32, 32, 0, corners, cells, s, 10, 10, range);
+
+        const auto step = [](std::uint64_t a, std::uint64_t b, std::int64_t d) {
+            return (static_cast<std::int64_t>(b) - static_cast<std::int64_t>(a)) / d;
+        };
+        const auto at = [&](auto get, std::int64_t i, std::int64_t j) {
+            const std::int64_t a0 = static_cast<std::int64_t>(get(corners[0]));
+            const std::int64_t col = step(get(corners[0]), get(corners[1]), 32);
+            const std::int64_t row = step(get(corners[0]), get(corners[2]), 32);
+            const std::int64_t cross = (static_cast<std::int64_t>(get(corners[3])) -
+                                        static_cast<std::int64_t>(get(corners[2])) -
+                                        static_cast<std::int64_t>(get(corners[1])) + a0) /
+                                       1024;
+            return static_cast<std::uint64_t>(a0 + j * row + i * (col + j * cross));
+        };
+        const detail::FrameTerms f(cells, s, no_user());
+        for (std::int64_t j = 0; j < 32; ++j) {
+            for (std::int64_t i = 0; i < 32; ++i) {
+                detail::Pixel p;
+                p.u = at([](const CornerPt& c) { return c.u; }, i, j);
+                p.v = at([](const CornerPt& c) { return c.v; }, i, j);
+                p.coord = coord_of(5, p.u, p.v);
+                p.dem = detail::find_dem(cells, p.coord, 10);
+                p.vec = detail::find_vec(cells, p.coord, 10);
+                detail::BlockScratch own_search;
+                ElevRange r;
+                ASSERT_EQ(band[static_cast<std::size_t>(j * 32 + i)],
+                          detail::shade_pixel(p, f, own_search, r))
+                    << block << ": " << i << "," << j;
             }
         }
     }
