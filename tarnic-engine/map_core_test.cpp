@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
+#include "tarnic-engine/raster/block.hpp"
+#include "tarnic-engine/raster/compose.hpp"
 #include "tarnic-engine/raster/frame.hpp"
+#include "tarnic-tiles/cell_writer.hpp"
+#include "tarnic-tiles/testing/sample_cell.hpp"
 
 namespace tarnic_engine {
 namespace {
@@ -172,6 +178,39 @@ TEST(MapCore, ElevationTerms) {
     map.elev_range = {22000, 22010};
     map.prepare(800, 600);
     EXPECT_EQ(map.shade.contour_interval, 0.5f);
+}
+
+// A source holding cells of levels 0 to 2 only, each a sample cell.
+struct CoarseStore : residency::CellStore {
+    residency::CellRead get(const residency::CellKey& key) override {
+        if (key.level > 2) return std::nullopt;
+        auto bytes = tarnic_tiles::testing::sample_cell(key.id).quantize().encode({});
+        if (!bytes) return std::unexpected(bytes.error());
+        return residency::CellBytes(bytes->begin(), bytes->end());
+    }
+};
+
+// Until its cells arrive the globe shows the loading pattern; once a coarser cell with elevation
+// is resident the same pixel shows terrain.
+TEST(MapCore, LoadingPatternUntilCellsSettle) {
+    const std::size_t w = 256, h = 160, x = 128, y = 96;  // a corner of the 32-pixel grid
+    MapCore map(std::make_shared<CoarseStore>(), Camera::looking_at(46.5, 9.8, 50));
+    map.render(w, h);
+    const raster::CornerPt c = raster::corner_at(map.camera, w, h, double(x), double(y));
+    const auto k = raster::loading_pattern(map.shade.detail_depth, c.diamond, c.u, c.v);
+    const std::uint32_t e = map.shade.display.encode(
+        {colour::linear(k[0]), colour::linear(k[1]), colour::linear(k[2])}, map.shade.tone);
+    const std::uint32_t pattern = (e & 0xFF00) | (e & 0xFF) << 16 | e >> 16;
+    EXPECT_EQ(map.frame[y * w + x], pattern);
+
+    for (int round = 0; round < 2000 && map.residency.loading(); ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (map.tick()) map.render(w, h);
+    }
+    map.tick();
+    map.render(w, h);
+    EXPECT_NE(map.frame[y * w + x], pattern);
+    EXPECT_FALSE(map.elev_range.empty());
 }
 
 TEST(MapCore, RenderWithoutCells) {
