@@ -28,10 +28,13 @@ struct Display {
     // Red in bits 0..7, green in 8..15, blue in 16..23, top byte 0. Runs once per shaded pixel:
     // no branch and no table, inline so that pixel loops can vectorise it.
     std::uint32_t encode(const Rgb& colour, bool tone) const {
+        return encode(colour[0], colour[1], colour[2], tone);
+    }
+    std::uint32_t encode(float red, float green, float blue, bool tone) const {
         const auto& m = matrix;
-        const float r = m[0] * colour[0] + m[3] * colour[1] + m[6] * colour[2];
-        const float g = m[1] * colour[0] + m[4] * colour[1] + m[7] * colour[2];
-        const float b = m[2] * colour[0] + m[5] * colour[1] + m[8] * colour[2];
+        const float r = m[0] * red + m[3] * green + m[6] * blue;
+        const float g = m[1] * red + m[4] * green + m[7] * blue;
+        const float b = m[2] * red + m[5] * green + m[8] * blue;
         return to_byte(shaped(r, tone)) | to_byte(shaped(g, tone)) << 8 |
                to_byte(shaped(b, tone)) << 16;
     }
@@ -52,9 +55,11 @@ struct Display {
         const float curved = toned(x);
         return tone ? curved : plain;
     }
+    // A NaN gives 0 (the outer maximum keeps 0 unless the root is above it), so the conversion
+    // always sees 0 .. 255; converting through int32 lets pixel loops vectorise it.
     static std::uint32_t to_byte(float x) {
-        const float v = std::min(std::max(std::sqrt(std::max(x, 0.0f)) * 256.0f, 0.0f), 255.0f);
-        return static_cast<std::uint32_t>(v);
+        const float v = std::min(std::max(0.0f, std::sqrt(std::max(x, 0.0f)) * 256.0f), 255.0f);
+        return static_cast<std::uint32_t>(static_cast<std::int32_t>(v));
     }
 };
 

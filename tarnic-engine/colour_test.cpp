@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace tarnic_engine::colour {
 namespace {
 
@@ -21,6 +23,9 @@ TEST(Display, EncodeCases) {
         // Negative and huge inputs clamp instead of wrapping.
         {{-5, -5, -5}, true, 0},
         {{1e30f, 1e30f, 1e30f}, false, 0xFFFFFF},
+        // A NaN reaches every channel through the matrix and gives black, not a stray bit.
+        {{std::nanf(""), 0.5f, 0.5f}, false, 0},
+        {{std::nanf(""), 0.5f, 0.5f}, true, 0},
     };
     const Display d;
     for (const auto& c : cases) {

@@ -19,27 +19,13 @@ std::size_t ceil_div(std::size_t a, std::size_t b) {
     return (a + b - 1) / b;
 }
 
-// Screen point to the sphere: off-disc points are pulled just inside the rim.
+// Screen point to latitude and longitude through the camera's own mapping (off-disc points are
+// pulled just inside the rim), converted to degrees by multiplying.
 tarnic_coord::LatLon sphere_at(const Camera& camera, std::size_t w, std::size_t h, double px,
                                double py) {
-    const double r = camera.zoom * 180.0 / 3.141592653589793;
-    double u = (px - static_cast<double>(w) / 2.0) / r;
-    double v = (static_cast<double>(h) / 2.0 - py) / r;
-    const double r2 = u * u + v * v;
-    if (r2 >= 1.0) {
-        const double k = 0.999999999 / std::sqrt(r2);
-        u *= k;
-        v *= k;
-    }
-    const double e = std::sqrt(std::max(0.0, 1.0 - u * u - v * v));
-    const auto& a = camera.right;
-    const auto& b = camera.up;
-    const auto& f = camera.forward;
-    const double x = u * a[0] + v * b[0] + e * f[0];
-    const double y = u * a[1] + v * b[1] + e * f[1];
-    const double z = u * a[2] + v * b[2] + e * f[2];
-    return {std::asin(std::clamp(z, -1.0, 1.0)) * tarnic_coord::RAD_TO_DEG,
-            std::atan2(y, x) * tarnic_coord::RAD_TO_DEG};
+    const Vec3 p = camera.screen_point(w, h, px, py);
+    return {std::asin(std::clamp(p[2], -1.0, 1.0)) * tarnic_coord::RAD_TO_DEG,
+            std::atan2(p[1], p[0]) * tarnic_coord::RAD_TO_DEG};
 }
 
 // Seam block: every pixel is located exactly, restricted to the diamonds of the block's corners.
@@ -56,23 +42,24 @@ void shade_seam_block(std::span<std::uint32_t> band, std::size_t w, std::size_t 
     const std::span<const std::uint8_t> candidates(diamonds.begin(), last);
     // Seam pixels are few: each looks its imagery up in the cell map.
     detail::BlockScratch scratch;
-    detail::Pixel p;
+    detail::Run run;
+    run.n = width;
     for (std::size_t j = 0; j < rows; ++j) {
         const std::size_t y = band_index * BLOCK + j;
+        const double py = static_cast<double>(y) + 0.5;
+        run.sy = static_cast<float>(py);
         for (std::size_t i = 0; i < width; ++i) {
-            const std::size_t x = x0 + i;
-            const double px = static_cast<double>(x) + 0.5, py = static_cast<double>(y) + 0.5;
+            const double px = static_cast<double>(x0 + i) + 0.5;
             const auto ll = sphere_at(camera, w, h, px, py);
             const Coord c = Coord::from_lat_lon_in_diamonds(candidates, ll.lat, ll.lon);
-            p.coord = c.raw;
-            p.u = std::uint64_t{c.u()} << 16;
-            p.v = std::uint64_t{c.v()} << 16;
-            p.sx = static_cast<float>(px);
-            p.sy = static_cast<float>(py);
-            p.dem = detail::find_dem(f.cells, p.coord, dem_depth);
-            p.vec = detail::find_vec(f.cells, p.coord, vec_depth);
-            band[j * w + x] = detail::shade_pixel(p, f, scratch, range);
+            run.coord[i] = c.raw;
+            run.u[i] = std::uint64_t{c.u()} << 16;
+            run.v[i] = std::uint64_t{c.v()} << 16;
+            run.sx[i] = static_cast<float>(px);
+            run.dem[i] = detail::find_dem(f.cells, c.raw, dem_depth);
+            run.vec[i] = detail::find_vec(f.cells, c.raw, vec_depth);
         }
+        detail::shade_run(run, f, scratch, range, band.data() + j * w + x0);
     }
 }
 
@@ -161,7 +148,7 @@ FrameOutput render_frame(std::span<std::uint32_t> frame, std::size_t w, std::siz
     for (const ElevRange& r : ranges)
         out.range = ElevRange::merge(out.range, r);
 
-    paint_sky(frame, w, h, camera.zoom * 180.0 / 3.141592653589793, shade, pool);
+    paint_sky(frame, w, h, camera.scale(), shade, pool);
     return out;
 }
 

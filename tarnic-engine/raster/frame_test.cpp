@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_set>
 
@@ -300,6 +301,48 @@ TEST(Raster, OffDiscCornerSitsJustInsideTheRim) {
     const CornerPt c = corner_at(cam, 800, 600, 0, 0);
     const CornerPt far = corner_at(cam, 800, 600, -4000, -3000);
     EXPECT_EQ(c, far);  // both on the ray from the centre
+}
+
+// The renderer's screen-to-sphere mapping is the camera's: written out here step by step, the
+// camera's point and the renderer's corner must agree with it to the last bit, on and off the
+// disc and for a turned view.
+TEST(Raster, CornersUseTheCameraMapping) {
+    Camera turned = Camera::looking_at(51.2, -113.7, 40);
+    turned.rotate_view(0.7);
+    struct Case {
+        Camera cam;
+        double x, y;
+    };
+    const Case cases[] = {
+        {Camera::looking_at(0, 0, 1), 400, 300},
+        {Camera::looking_at(0, 0, 1), 0, 0},
+        {Camera::looking_at(0, 0, 1), -4000, -3000},
+        {Camera::looking_at(46.5, 9.8, 5000), 17, 931},
+        {Camera::looking_at(89.9, 20, 3), 800, 0},
+        {turned, 123.25, 456.5},
+        {turned, 799.5, 599.5},
+        {Camera::looking_at(-30, 179.9, 2), 0.5, 300},
+    };
+    const std::size_t w = 800, h = 600;
+    for (const Case& c : cases) {
+        const double r = c.cam.zoom * 180.0 / 3.141592653589793;
+        double u = (c.x - 400.0) / r, v = (300.0 - c.y) / r;
+        const double r2 = u * u + v * v;
+        if (r2 >= 1.0) {
+            u *= 0.999999999 / std::sqrt(r2);
+            v *= 0.999999999 / std::sqrt(r2);
+        }
+        const double e = std::sqrt(std::max(0.0, 1.0 - u * u - v * v));
+        Vec3 p{};
+        for (std::size_t i = 0; i < 3; ++i)
+            p[i] = u * c.cam.right[i] + v * c.cam.up[i] + e * c.cam.forward[i];
+        EXPECT_EQ(c.cam.screen_point(w, h, c.x, c.y), p) << c.x << " " << c.y;
+        const double lat = std::asin(std::clamp(p[2], -1.0, 1.0)) * tarnic_coord::RAD_TO_DEG;
+        const double lon = std::atan2(p[1], p[0]) * tarnic_coord::RAD_TO_DEG;
+        const auto k = tarnic_coord::Coord::from_lat_lon(std::clamp(lat, -89.999, 89.999), lon);
+        const CornerPt want{std::uint64_t{k.u()} << 16, std::uint64_t{k.v()} << 16, k.diamond()};
+        EXPECT_EQ(corner_at(c.cam, w, h, c.x, c.y), want) << c.x << " " << c.y;
+    }
 }
 
 }  // namespace

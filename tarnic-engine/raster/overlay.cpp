@@ -172,10 +172,9 @@ Rgb terrain_path(const Pixel& p, const Terrain& t, const VecTexel& v, const Fram
         land_cover(c, *v.e->land, v.i, f.palette);
     float sun = 1;
     if (t.lit) {
-        const Relief r = relief(p, s, t.normal);
         for (std::size_t ch = 0; ch < 3; ++ch)
-            c[ch] *= r.light[ch];
-        sun = r.sun;
+            c[ch] *= t.relief.light[ch];
+        sun = t.relief.sun;
     }
     if (t.has_band) blend(c, t.band, 0.45f);
     if (t.contour > 0) contour(c, t, f.palette);

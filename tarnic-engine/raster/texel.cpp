@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <type_traits>
 
 #include "platform/core/numeric.hpp"
 #include "tarnic-engine/raster/block.hpp"
@@ -36,66 +37,218 @@ constexpr std::array<std::array<std::uint8_t, 3>, 7> DETAIL_TINTS{{
 }};
 constexpr std::array<std::uint8_t, 3> NO_ELEVATION_TINT{255, 0, 255};
 
-// The elevation texel of the pixel: the located cell's, or when that one holds no data here, the
-// nearest coarser resident ancestor's that does. A no-data code when there is none.
-std::uint64_t elevation_texel(const Pixel& p, const CellMap& cells) {
-    const auto& packed = p.dem.entry->packed;
-    const std::uint64_t word = packed[texel_index(p.u, p.v, p.dem.level)];
-    if ((word & 0xFFFF) != tarnic_tiles::ELEV_NO_DATA) return word;
-    for (int level = p.dem.level - 1; level >= 0; --level) {
-        const auto l = static_cast<std::uint8_t>(level);
-        const auto it = cells.find({p.coord >> (60 - 2 * level), l});
+// The texel of the nearest coarser resident ancestor (below `level`) with elevation data at the
+// position, or a no-data code when there is none.
+std::uint64_t ancestor_texel(std::uint64_t coord, std::uint64_t u, std::uint64_t v,
+                             std::uint8_t level, const CellMap& cells) {
+    for (int l = level - 1; l >= 0; --l) {
+        const auto lv = static_cast<std::uint8_t>(l);
+        const auto it = cells.find({coord >> (60 - 2 * l), lv});
         if (it == cells.end() || !has_elevation(it->second)) continue;
-        const std::uint64_t w = it->second.packed[texel_index(p.u, p.v, l)];
+        const std::uint64_t w = it->second.packed[texel_index(u, v, lv)];
         if ((w & 0xFFFF) != tarnic_tiles::ELEV_NO_DATA) return w;
     }
     return tarnic_tiles::ELEV_NO_DATA;
 }
 
-bool in_water(const Pixel& p) {
-    if (p.vec.entry == nullptr || !p.vec.entry->water) return false;
-    return p.vec.entry->water->bytes[texel_index(p.u, p.v, p.vec.level)] != 0;
+std::uint16_t q_of(std::uint64_t word) {
+    return static_cast<std::uint16_t>(word & 0xFFFF);
 }
 
-using Vec3f = std::array<float, 3>;
-
-Vec3f cross(const Vec3f& a, const Vec3f& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+// The elevation texels of a run: the located cell's, or where that one holds no data, the
+// nearest coarser resident ancestor's that does. All loads of the run are issued before any is
+// used, so their cache misses overlap.
+void fetch_texels(const Run& run, const CellMap& cells, std::uint64_t* word) {
+    const std::size_t n = run.n;
+    if (run.one_dem) {
+        const Located d = run.dem[0];
+        if (d.entry == nullptr) {
+            std::fill(word, word + n, std::uint64_t{tarnic_tiles::ELEV_NO_DATA});
+            return;
+        }
+        const std::uint64_t* texels = d.entry->packed.data();
+        for (std::size_t i = 0; i < n; ++i)
+            word[i] = texels[texel_index(run.u[i], run.v[i], d.level)];
+        for (std::size_t i = 0; i < n; ++i) {
+            if (q_of(word[i]) == tarnic_tiles::ELEV_NO_DATA)
+                word[i] = ancestor_texel(run.coord[i], run.u[i], run.v[i], d.level, cells);
+        }
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const Located d = run.dem[i];
+        word[i] = d.entry == nullptr ? tarnic_tiles::ELEV_NO_DATA
+                                     : d.entry->packed[texel_index(run.u[i], run.v[i], d.level)];
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const Located d = run.dem[i];
+        if (d.entry != nullptr && q_of(word[i]) == tarnic_tiles::ELEV_NO_DATA)
+            word[i] = ancestor_texel(run.coord[i], run.u[i], run.v[i], d.level, cells);
+    }
 }
 
-// The texel's normal in the view frame, from its east, north and up components.
-Vec3f view_normal(const Pixel& p, const ShadeParams& s, float nx, float ny, float nz) {
-    const float px = (p.sx - s.centre[0]) / s.radius;
-    const float py = (s.centre[1] - p.sy) / s.radius;
-    const float pz = std::sqrt(std::max(1.0f - px * px - py * py, 0.0f));
-    const Vec3f sphere{px, py, pz};
-    Vec3f east = cross(s.north_axis, sphere);
-    const float len = std::sqrt(east[0] * east[0] + east[1] * east[1] + east[2] * east[2]);
-    if (len < 0.000001f) {
-        east = {1, 0, 0};  // at a pole
+bool in_water(const Located& vec, std::uint64_t u, std::uint64_t v) {
+    if (vec.entry == nullptr || !vec.entry->water) return false;
+    return vec.entry->water->bytes[texel_index(u, v, vec.level)] != 0;
+}
+
+float normal_part(std::uint64_t word, unsigned shift) {
+    return static_cast<float>(static_cast<std::int16_t>(static_cast<std::uint16_t>(word >> shift)));
+}
+
+// Per-run arrays between the stages.
+struct Stages {
+    std::array<std::uint64_t, RUN> word;
+    std::array<std::array<float, RUN>, 4> light;  // red, green, blue, sun term
+    std::array<float, RUN> tan;
+    std::array<std::array<float, RUN>, 3> colour;
+};
+
+// The relief light of every pixel of the run: the texel's normal turned into the view frame at
+// the pixel's sphere point, through the light's quadratic form per channel, and the sun term.
+// The terms are copied into locals and the arrays passed unaliased so that the loop vectorises.
+void light_stage(std::size_t count, const float* __restrict sx, float sy,
+                 const std::uint64_t* __restrict word, const ShadeParams& s, float* __restrict red,
+                 float* __restrict green, float* __restrict blue, float* __restrict sun) {
+    const float cx = s.centre[0], radius = s.radius;
+    const float py = (s.centre[1] - sy) / radius;
+    const std::array<float, 3> a = s.north_axis, l = s.light_dir;
+    const sh::QuadraticForm form = s.light_form;
+    for (std::size_t i = 0; i < count; ++i) {
+        const float nx = normal_part(word[i], 16), ny = normal_part(word[i], 32),
+                    nz = normal_part(word[i], 48);
+        const float px = (sx[i] - cx) / radius;
+        const float pz = std::sqrt(std::max(1.0f - px * px - py * py, 0.0f));
+        // East = north axis x sphere point, unit length; at a pole the screen's x axis.
+        float ex = a[1] * pz - a[2] * py, ey = a[2] * px - a[0] * pz, ez = a[0] * py - a[1] * px;
+        const float len = std::sqrt(ex * ex + ey * ey + ez * ez);
+        const bool pole = len < 0.000001f;
+        const float ux = ex / len, uy = ey / len, uz = ez / len;
+        ex = pole ? 1.0f : ux;
+        ey = pole ? 0.0f : uy;
+        ez = pole ? 0.0f : uz;
+        // North = sphere point x east.
+        const float ox = py * ez - pz * ey, oy = pz * ex - px * ez, oz = px * ey - py * ex;
+        const sh::Vec3f n{(nx * ex + ny * ox + nz * px) / 32767.0f,
+                          (nx * ey + ny * oy + nz * py) / 32767.0f,
+                          (nx * ez + ny * oz + nz * pz) / 32767.0f};
+        red[i] = std::max(sh::evaluate(form, 0, n), 0.0f);
+        green[i] = std::max(sh::evaluate(form, 1, n), 0.0f);
+        blue[i] = std::max(sh::evaluate(form, 2, n), 0.0f);
+        sun[i] = std::max(n[0] * l[0] + n[1] * l[1] + n[2] * l[2], 0.0f);
+    }
+}
+
+// The tangent of every texel's slope angle.
+void slope_stage(std::size_t count, const std::uint64_t* __restrict word, float* __restrict tan) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const float nzf = std::max(normal_part(word[i], 48) / 32767.0f, 0.0001f);
+        tan[i] = std::sqrt(std::max(1.0f - nzf * nzf, 0.0f)) / nzf;
+    }
+}
+
+struct Switches {
+    bool terrain, raw, contours, slope;
+    bool texel() const { return terrain || contours || slope || raw; }
+};
+
+// The terrain stage of pixel i from the stages' arrays: base colour, light, contour and band.
+Terrain terrain_one(const Run& run, std::size_t i, const ShadeParams& s, const Switches& on,
+                    const Stages& st, ElevRange& range) {
+    Terrain t;
+    t.colour = linear_rgb(s.terrain_off);
+    if (!on.texel()) return t;
+
+    const std::uint64_t word = st.word[i];
+    const std::uint16_t q = q_of(word);
+    if (q == tarnic_tiles::ELEV_NO_DATA) {
+        if (on.terrain || on.raw) t.colour = linear_rgb(s.no_data);
+        return t;
+    }
+    range.widen(q);
+
+    const float e = static_cast<float>(q) * 0.5f - 11000.0f;
+    const float nz = normal_part(word, 48);
+    if (on.raw) {
+        const float f = std::clamp((e - s.stretch_lo) / std::max(s.stretch_hi - s.stretch_lo, 0.5f),
+                                   0.0f, 1.0f);
+        const float v = std::clamp(std::round(255.0f * f), 0.0f, 255.0f);
+        const float grey = LINEAR[static_cast<std::size_t>(v)];
+        t.colour = {grey, grey, grey};
+    }
+    if (on.terrain) {
+        t.lit = true;
+        t.relief = {{st.light[0][i], st.light[1][i], st.light[2][i]}, st.light[3][i]};
+        if (std::abs(e) < 0.75f && nz > 32750.0f) {
+            t.colour = linear_rgb(s.sea);  // flat ground at sea level
+            t.sea_level = true;
+        } else if (e < 0 && in_water(run.vec_at(i), run.u[i], run.v[i])) {
+            const float f = 1.0f - 0.64f * std::min(1.0f, e / -6000.0f);
+            t.colour = linear_rgb(s.sea);
+            for (float& x : t.colour)
+                x *= f;
+            t.deep = true;
+        } else if (s.layers[ELEVATION_TINT] != 0) {
+            const std::uint8_t* h = &s.hypso[static_cast<std::size_t>(q >> 4) * 3];
+            t.colour = linear_rgb(h[0], h[1], h[2]);
+        } else {
+            t.colour = linear_rgb(s.flat_ground);
+        }
+    }
+
+    if (on.contours && st.tan[i] >= 0.02f && s.contour_interval > 0) {
+        const float tan = st.tan[i];
+        const auto m = platform::numeric::saturating_cast<std::int64_t>(
+            platform::numeric::round_half_away(e / s.contour_interval));
+        t.major = m % std::max<std::int64_t>(s.contour_every, 1) == 0;
+        const float dist = std::abs(e - static_cast<float>(m) * s.contour_interval);
+        t.contour =
+            std::clamp((t.major ? 1.4f : 1.05f) - dist / (s.metres_per_pixel * tan), 0.0f, 1.0f);
+    }
+    if (on.slope) {
+        const float degrees = std::atan(st.tan[i]) * 57.29578f;
+        for (const SlopeBand& b : BANDS_BY_SLOPE) {
+            if (degrees >= b.degrees) {
+                t.has_band = true;
+                t.band = linear_rgb(b.r, b.g, b.b);
+                break;
+            }
+        }
+    }
+    return t;
+}
+
+// Display encoding of the run's colours into frame words (red in bits 16..23).
+void encode_stage(std::size_t count, const float* __restrict red, const float* __restrict green,
+                  const float* __restrict blue, const ShadeParams& s,
+                  std::uint32_t* __restrict out) {
+    const colour::Display display = s.display;
+    // One loop per tone setting: a choice fixed for the loop does not vectorise.
+    const auto each = [&](auto tone) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint32_t e = display.encode(red[i], green[i], blue[i], tone.value);
+            out[i] = (e & 0xFF) << 16 | (e & 0xFF00) | (e >> 16 & 0xFF);
+        }
+    };
+    if (s.tone) {
+        each(std::true_type{});
     } else {
-        east = {east[0] / len, east[1] / len, east[2] / len};
+        each(std::false_type{});
     }
-    const Vec3f north = cross(sphere, east);
-    Vec3f n{};
-    for (std::size_t i = 0; i < 3; ++i)
-        n[i] = (nx * east[i] + ny * north[i] + nz * sphere[i]) / 32767.0f;
-    return n;
 }
 
-std::uint32_t output(const Rgb& c, const ShadeParams& s, const Pixel& p) {
-    const std::uint32_t e = s.display.encode(c, s.tone);
-    std::uint32_t r = e & 0xFF, g = e >> 8 & 0xFF, b = e >> 16 & 0xFF;
-    if (s.layers[DETAIL] != 0) {
+// Each channel averaged with the detail tint of the elevation cell's level.
+void detail_stage(const Run& run, std::uint32_t* out) {
+    for (std::size_t i = 0; i < run.n; ++i) {
+        const Located d = run.dem_at(i);
         const auto& tint =
-            p.dem.entry == nullptr
+            d.entry == nullptr
                 ? NO_ELEVATION_TINT
-                : DETAIL_TINTS[static_cast<std::size_t>(std::clamp(p.dem.level - 8, 0, 6))];
-        r = (r + tint[0]) >> 1;
-        g = (g + tint[1]) >> 1;
-        b = (b + tint[2]) >> 1;
+                : DETAIL_TINTS[static_cast<std::size_t>(std::clamp(d.level - 8, 0, 6))];
+        const std::uint32_t w = out[i];
+        out[i] = ((w >> 16 & 0xFF) + tint[0]) >> 1 << 16 | ((w >> 8 & 0xFF) + tint[1]) >> 1 << 8 |
+                 ((w & 0xFF) + tint[2]) >> 1;
     }
-    return r << 16 | g << 8 | b;
 }
 
 }  // namespace
@@ -126,96 +279,43 @@ Located find_vec(const CellMap& cells, std::uint64_t coord, std::uint8_t depth) 
     return {};
 }
 
-Relief relief(const Pixel& p, const ShadeParams& s, const std::array<float, 3>& normal) {
-    const Vec3f n = view_normal(p, s, normal[0], normal[1], normal[2]);
-    Relief r;
-    for (int ch = 0; ch < 3; ++ch)
-        r.light[static_cast<std::size_t>(ch)] = std::max(sh::evaluate(s.light_form, ch, n), 0.0f);
-    r.sun = std::max(n[0] * s.light_dir[0] + n[1] * s.light_dir[1] + n[2] * s.light_dir[2], 0.0f);
-    return r;
+void shade_run(const Run& run, const FrameTerms& f, BlockScratch& b, ElevRange& range,
+               std::uint32_t* out) {
+    const ShadeParams& s = f.shade;
+    const Switches on{s.layers[TERRAIN] != 0, s.layers[RAW_ELEVATION] != 0, s.layers[CONTOURS] != 0,
+                      s.layers[SLOPE_BANDS] != 0};
+    Stages st;
+    if (on.texel()) {
+        fetch_texels(run, f.cells, st.word.data());
+        if (on.terrain)
+            light_stage(run.n, run.sx.data(), run.sy, st.word.data(), s, st.light[0].data(),
+                        st.light[1].data(), st.light[2].data(), st.light[3].data());
+        if (on.contours || on.slope) slope_stage(run.n, st.word.data(), st.tan.data());
+    }
+    for (std::size_t i = 0; i < run.n; ++i) {
+        const Terrain t = terrain_one(run, i, s, on, st, range);
+        const Rgb c = compose_rgb(run.pixel(i), t, f, b);
+        for (std::size_t ch = 0; ch < 3; ++ch)
+            st.colour[ch][i] = c[ch];
+    }
+    encode_stage(run.n, st.colour[0].data(), st.colour[1].data(), st.colour[2].data(), s, out);
+    if (s.layers[DETAIL] != 0) detail_stage(run, out);
 }
-
-namespace {
-
-Terrain terrain_stage(const Pixel& p, const ShadeParams& s, const CellMap& cells,
-                      ElevRange& range) {
-    const bool terrain = s.layers[TERRAIN] != 0;
-    const bool raw = s.layers[RAW_ELEVATION] != 0;
-    const bool contours = s.layers[CONTOURS] != 0;
-    const bool slope = s.layers[SLOPE_BANDS] != 0;
-    Terrain t;
-    t.colour = linear_rgb(s.terrain_off);
-    if (!(terrain || contours || slope || raw)) return t;
-
-    const std::uint64_t word =
-        p.dem.entry == nullptr ? tarnic_tiles::ELEV_NO_DATA : elevation_texel(p, cells);
-    const auto q = static_cast<std::uint16_t>(word & 0xFFFF);
-    if (q == tarnic_tiles::ELEV_NO_DATA) {
-        if (terrain || raw) t.colour = linear_rgb(s.no_data);
-        return t;
-    }
-    range.widen(q);
-
-    const float e = static_cast<float>(q) * 0.5f - 11000.0f;
-    const float nx = static_cast<float>(static_cast<std::int16_t>(word >> 16));
-    const float ny = static_cast<float>(static_cast<std::int16_t>(word >> 32));
-    const float nz = static_cast<float>(static_cast<std::int16_t>(word >> 48));
-
-    if (raw) {
-        const float f = std::clamp((e - s.stretch_lo) / std::max(s.stretch_hi - s.stretch_lo, 0.5f),
-                                   0.0f, 1.0f);
-        const float v = std::clamp(std::round(255.0f * f), 0.0f, 255.0f);
-        const float grey = LINEAR[static_cast<std::size_t>(v)];
-        t.colour = {grey, grey, grey};
-    }
-    if (terrain) {
-        t.lit = true;
-        t.normal = {nx, ny, nz};
-        if (std::abs(e) < 0.75f && nz > 32750.0f) {
-            t.colour = linear_rgb(s.sea);  // flat ground at sea level
-            t.sea_level = true;
-        } else if (e < 0 && in_water(p)) {
-            const float f = 1.0f - 0.64f * std::min(1.0f, e / -6000.0f);
-            t.colour = linear_rgb(s.sea);
-            for (float& x : t.colour)
-                x *= f;
-            t.deep = true;
-        } else if (s.layers[ELEVATION_TINT] != 0) {
-            const std::uint8_t* h = &s.hypso[static_cast<std::size_t>(q >> 4) * 3];
-            t.colour = linear_rgb(h[0], h[1], h[2]);
-        } else {
-            t.colour = linear_rgb(s.flat_ground);
-        }
-    }
-
-    const float nzf = std::max(nz / 32767.0f, 0.0001f);
-    const float tan = std::sqrt(std::max(1.0f - nzf * nzf, 0.0f)) / nzf;
-    if (contours && tan >= 0.02f && s.contour_interval > 0) {
-        const auto m = platform::numeric::saturating_cast<std::int64_t>(
-            platform::numeric::round_half_away(e / s.contour_interval));
-        t.major = m % std::max<std::int64_t>(s.contour_every, 1) == 0;
-        const float dist = std::abs(e - static_cast<float>(m) * s.contour_interval);
-        t.contour =
-            std::clamp((t.major ? 1.4f : 1.05f) - dist / (s.metres_per_pixel * tan), 0.0f, 1.0f);
-    }
-    if (slope) {
-        const float degrees = std::atan(tan) * 57.29578f;
-        for (const SlopeBand& b : BANDS_BY_SLOPE) {
-            if (degrees >= b.degrees) {
-                t.has_band = true;
-                t.band = linear_rgb(b.r, b.g, b.b);
-                break;
-            }
-        }
-    }
-    return t;
-}
-
-}  // namespace
 
 std::uint32_t shade_pixel(const Pixel& p, const FrameTerms& f, BlockScratch& b, ElevRange& range) {
-    const Terrain t = terrain_stage(p, f.shade, f.cells, range);
-    return output(compose_rgb(p, t, f, b), f.shade, p);
+    Run run;
+    run.n = 1;
+    run.sy = p.sy;
+    run.one_dem = run.one_vec = true;
+    run.sx[0] = p.sx;
+    run.coord[0] = p.coord;
+    run.u[0] = p.u;
+    run.v[0] = p.v;
+    run.dem[0] = p.dem;
+    run.vec[0] = p.vec;
+    std::uint32_t out = 0;
+    shade_run(run, f, b, range, &out);
+    return out;
 }
 
 }  // namespace tarnic_engine::raster::detail

@@ -109,24 +109,23 @@ struct BlockScratch {
     bool loading_resident = false;
 };
 
+// The relief light of a lit pixel per channel and the sun term (the light's cosine).
+struct Relief {
+    Rgb light{1, 1, 1};
+    float sun = 1;
+};
+
 // What the terrain stage of one pixel hands to the overlay stage.
 struct Terrain {
-    Rgb colour{};                   // the base colour, before light, slope band and contour
-    bool lit = false;               // terrain on and an elevation texel: the relief light applies
-    std::array<float, 3> normal{};  // east, north, up components times 32767 (lit only)
+    Rgb colour{};      // the base colour, before light, slope band and contour
+    bool lit = false;  // terrain on and an elevation texel: the relief light applies
+    Relief relief;     // lit only
     bool has_band = false;
     Rgb band{};         // the slope band's colour
     float contour = 0;  // contour line intensity 0..1
     bool major = false;
     bool sea_level = false, deep = false;
 };
-
-// The relief light of a lit pixel per channel and the sun term (the light's cosine).
-struct Relief {
-    Rgb light{1, 1, 1};
-    float sun = 1;
-};
-Relief relief(const Pixel& p, const ShadeParams& s, const std::array<float, 3>& normal);
 
 // Shades one block of one diamond (see `render_block_interp`) with the frame's terms.
 void shade_block(std::span<std::uint32_t> band, std::size_t w, std::size_t x0, std::size_t width,

@@ -2,6 +2,15 @@
 // The texel shading every map pixel runs: the elevation texel, the terrain colour, the relief
 // light, contours and slope bands (the terrain stage), the overlays, imagery, ink and selection
 // (detail/compose.hpp), then the display encoding.
+//
+// Pixels are shaded a row run at a time (at most one block width) in stages over small arrays:
+// the texel loads of a run are issued together so their cache misses overlap, the light and
+// slope arithmetic and the display encoding run as plain loops the compiler vectorises, and only
+// what differs per pixel (base colour, contours, slope bands, the overlay stage) runs one pixel
+// at a time. Every stage computes what the pixel-at-a-time form would, operation for operation,
+// so the pixels do not depend on how a frame is cut into runs.
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "tarnic-engine/raster/frame.hpp"
@@ -29,10 +38,33 @@ struct Pixel {
     Located dem, vec;
 };
 
+inline constexpr std::size_t RUN = BLOCK;
+
+// Up to RUN pixels of one screen row. `one_dem` / `one_vec`: every pixel has the cell in
+// dem[0] / vec[0] (the other slots are not read).
+struct Run {
+    std::size_t n = 0;
+    float sy = 0;
+    bool one_dem = false, one_vec = false;
+    std::array<float, RUN> sx;
+    std::array<std::uint64_t, RUN> coord, u, v;
+    std::array<Located, RUN> dem, vec;
+
+    Located dem_at(std::size_t i) const { return dem[one_dem ? 0 : i]; }
+    Located vec_at(std::size_t i) const { return vec[one_vec ? 0 : i]; }
+    Pixel pixel(std::size_t i) const {
+        return {coord[i], u[i], v[i], sx[i], sy, dem_at(i), vec_at(i)};
+    }
+};
+
 struct FrameTerms;
 struct BlockScratch;
 
-// The pixel's 0x00RRGGBB word; a texel with data widens `range`.
+// The run's 0x00RRGGBB words into out[0 .. run.n - 1]; texels with data widen `range`.
+void shade_run(const Run& run, const FrameTerms& f, BlockScratch& b, ElevRange& range,
+               std::uint32_t* out);
+
+// One pixel through the same stages.
 std::uint32_t shade_pixel(const Pixel& p, const FrameTerms& f, BlockScratch& b, ElevRange& range);
 
 }  // namespace tarnic_engine::raster::detail
