@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/base64url.hpp"
 #include "tarnic-coord/coord.hpp"
 #include "wqz/base.hpp"
 
@@ -65,8 +66,8 @@ struct CellKey {
     }
 };
 
-// Unpadded URL-safe Base64 (RFC 4648 alphabet with "-" and "_").
-std::string base64url(std::span<const std::uint8_t> bytes);
+// Cell names are spelled in unpadded URL-safe Base64.
+using platform::base64url;
 
 }  // namespace tarnic_tiles
 

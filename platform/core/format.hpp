@@ -4,4 +4,5 @@
 
 namespace platform {
 using fmt::format;
+using fmt::format_string;
 }  // namespace platform

@@ -37,7 +37,8 @@ void run_reporting(const std::string& name, std::move_only_function<void()>& fn)
     }
 }
 
-std::thread start(std::string_view name, std::move_only_function<void()> fn) {
+std::expected<std::thread, std::string> try_start(std::string_view name,
+                                                  std::move_only_function<void()> fn) {
     std::string n = kernel_name(name);
     try {
         return std::thread([n, f = std::move(fn)]() mutable {
@@ -45,8 +46,14 @@ std::thread start(std::string_view name, std::move_only_function<void()> fn) {
             run_reporting(n, f);
         });
     } catch (const std::system_error& e) {
-        fatal("thread \"" + n + "\": cannot start: " + e.what());
+        return std::unexpected("thread \"" + n + "\": cannot start: " + e.what());
     }
+}
+
+std::thread start(std::string_view name, std::move_only_function<void()> fn) {
+    auto started = try_start(name, std::move(fn));
+    if (!started) fatal(started.error());
+    return std::move(*started);
 }
 
 }  // namespace
@@ -57,6 +64,14 @@ void set_current_thread_name(std::string_view name) {
 
 void spawn_detached(std::string_view name, std::move_only_function<void()> fn) {
     start(name, std::move(fn)).detach();
+}
+
+std::expected<void, std::string> try_spawn_detached(std::string_view name,
+                                                    std::move_only_function<void()> fn) {
+    auto started = try_start(name, std::move(fn));
+    if (!started) return std::unexpected(std::move(started.error()));
+    started->detach();
+    return {};
 }
 
 std::thread spawn_joinable(std::string_view name, std::move_only_function<void()> fn) {
