@@ -1,0 +1,3 @@
+#pragma once
+// Device vault naming: the key-derivation contexts and the vault's one-way name.
+#include "lumo/naming.hpp"
