@@ -1,0 +1,262 @@
+#include "sabo/flat_storage.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "corvanta/host.hpp"
+#include "corvanta/testing/temp_dir.hpp"
+#include "corvanta/vault.hpp"
+#include "platform/core/format.hpp"
+#include "sabo/paths.hpp"
+
+namespace sabo {
+namespace {
+
+const lumo::DeviceKey kKey{1, 2, 3, 4};
+
+wqz::Bytes bytes_of(std::string_view text) {
+    return {text.begin(), text.end()};
+}
+
+// A store whose librarian is the test itself: it sees every request the store sends.
+struct Manual {
+    platform::Receiver<VaultOp> inbox;
+    std::unique_ptr<FlatStorage> store;
+    Manual() {
+        auto [tx, rx] = platform::channel<VaultOp>();
+        inbox = std::move(rx);
+        store = std::make_unique<FlatStorage>("tarnic", kKey, std::move(tx), true);
+    }
+    // Runs `call` on another thread and answers the one request it sends with `answer`.
+    template <class Call, class Answer>
+    auto served(Call call, Answer answer) {
+        std::thread t([&] {
+            auto op = inbox.recv();
+            ASSERT_TRUE(op);
+            answer(*op);
+        });
+        auto result = call();
+        t.join();
+        return result;
+    }
+    bool idle() { return inbox.try_recv().error() == platform::RecvError::Empty; }
+};
+
+TEST(FlatStorage, TheCacheAnswersWhatThisRunWroteDeletedOrRead) {
+    Manual m;
+    const auto key = bytes_of("record");
+    auto written = m.served([&] { return m.store->write_device(key, bytes_of("value")); },
+                            [](VaultOp& op) {
+                                ASSERT_TRUE(std::holds_alternative<PutOp>(op));
+                                (void)std::move(std::get<PutOp>(op).reply).send({});
+                            });
+    ASSERT_TRUE(written);
+    EXPECT_EQ(m.store->read_device(key).value(), bytes_of("value"));
+    ASSERT_TRUE(m.served([&] { return m.store->delete_device(key); },
+                         [](VaultOp& op) {
+                             ASSERT_TRUE(std::holds_alternative<DeleteOp>(op));
+                             (void)std::move(std::get<DeleteOp>(op).reply).send({});
+                         }));
+    EXPECT_EQ(m.store->read_device(key).value(), std::nullopt);
+    EXPECT_TRUE(m.idle()) << "reads after a write or delete go nowhere";
+
+    // A read the cache cannot answer asks once; the answer is cached. The empty key has an address.
+    auto first =
+        m.served([&] { return m.store->read_device({}); },
+                 [](VaultOp& op) {
+                     (void)std::move(std::get<GetOp>(op).reply).send(GetReply(std::nullopt));
+                 });
+    EXPECT_EQ(first.value(), std::nullopt);
+    EXPECT_EQ(m.store->read_device({}).value(), std::nullopt);
+    EXPECT_TRUE(m.idle());
+}
+
+TEST(FlatStorage, AFailedWriteOrDeleteLeavesTheCacheAsItWas) {
+    Manual m;
+    const auto key = bytes_of("k");
+    auto ok = [](VaultOp& op) { (void)std::move(std::get<PutOp>(op).reply).send({}); };
+    ASSERT_TRUE(m.served([&] { return m.store->write_device(key, bytes_of("old")); }, ok));
+    auto refuse = [](VaultOp& op) {
+        const ChangeReply no = std::unexpected(std::string("I/O: No space left on device"));
+        if (auto* put = std::get_if<PutOp>(&op)) (void)std::move(put->reply).send(ChangeReply(no));
+        if (auto* del = std::get_if<DeleteOp>(&op))
+            (void)std::move(del->reply).send(ChangeReply(no));
+    };
+    auto failed = m.served([&] { return m.store->write_device(key, bytes_of("new")); }, refuse);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), StorageError::vault("I/O: No space left on device"));
+    ASSERT_FALSE(m.served([&] { return m.store->delete_device(key); }, refuse));
+
+    // The failed value is never served; the read asks the vault, which still holds the old one.
+    const Address a = m.store->address_of(key);
+    auto stored = encrypt_bytes(bytes_of("old"), m.store->derive_device_enc_key_for_addr(a));
+    auto read = m.served(
+        [&] { return m.store->read_device(key); },
+        [&](VaultOp& op) { (void)std::move(std::get<GetOp>(op).reply).send(GetReply(*stored)); });
+    EXPECT_EQ(read.value(), bytes_of("old"));
+}
+
+TEST(FlatStorage, ACacheClearedAtItsLimitSendsEarlierReadsToTheVault) {
+    Manual m;
+    auto ok = [](VaultOp& op) { (void)std::move(std::get<PutOp>(op).reply).send({}); };
+    ASSERT_TRUE(m.served([&] { return m.store->write_device(bytes_of("a"), bytes_of("1")); }, ok));
+    const wqz::Bytes big(kReadCacheLimit, 7);
+    ASSERT_TRUE(m.served([&] { return m.store->write_device(bytes_of("big"), big); }, ok));
+    EXPECT_EQ(m.store->cache().entries(), 1u);  // "a" went with the clearing
+    bool asked = false;
+    auto read =
+        m.served([&] { return m.store->read_device(bytes_of("a")); },
+                 [&](VaultOp& op) {
+                     asked = std::holds_alternative<GetOp>(op);
+                     (void)std::move(std::get<GetOp>(op).reply).send(GetReply(std::nullopt));
+                 });
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(read);
+}
+
+TEST(FlatStorage, WithTheLibrarianGoneOnlyCachedReadsSucceed) {
+    Manual m;
+    auto ok = [](VaultOp& op) { (void)std::move(std::get<PutOp>(op).reply).send({}); };
+    ASSERT_TRUE(
+        m.served([&] { return m.store->write_device(bytes_of("kept"), bytes_of("v")); }, ok));
+    // A librarian that ends while a request waits: the caller is told, not left hanging.
+    auto lost = m.served([&] { return m.store->read_device(bytes_of("x")); },
+                         [](VaultOp& op) { VaultOp dropped = std::move(op); });
+    EXPECT_EQ(lost.error(), StorageError::vault("vault thread gone"));
+    m.inbox = {};
+    const StorageError gone = StorageError::vault("vault thread gone");
+    EXPECT_EQ(m.store->write_device(bytes_of("k"), bytes_of("v")).error(), gone);
+    EXPECT_EQ(m.store->delete_device(bytes_of("k")).error(), gone);
+    EXPECT_EQ(m.store->read_device(bytes_of("other")).error(), gone);
+    EXPECT_EQ(m.store->read_device(bytes_of("kept")).value(), bytes_of("v"));
+}
+
+TEST(FlatStorage, AnUndecryptableStoredValueIsACryptoError) {
+    Manual m;
+    auto read =
+        m.served([&] { return m.store->read_device(bytes_of("k")); },
+                 [](VaultOp& op) {
+                     (void)std::move(std::get<GetOp>(op).reply).send(GetReply(wqz::Bytes(27, 1)));
+                 });
+    EXPECT_EQ(read.error(),
+              StorageError::crypto(
+                  "ciphertext too short: 27 bytes (need \u2265 28 for a legacy nonce + tag)"));
+}
+
+// ---- over real vault files ----
+
+std::string file_text(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::uint64_t head_generation(const std::filesystem::path& primary) {
+    auto dev = corvanta::FileDev::open(primary);
+    EXPECT_TRUE(dev);
+    auto layout = corvanta::vault::resolve_layout(*dev, 8);
+    EXPECT_TRUE(layout && layout->found);
+    return layout ? layout->gen : 0;
+}
+
+TEST(DeviceVault, OneStorePerVaultWhileAHandleLives) {
+    corvanta::testing::TempDir dir;
+    set_vault_dirs_override(dir / "config", dir / "data");
+    std::weak_ptr<FlatStorage> first_seen;
+    {
+        auto a = FlatStorage::open_device_shared("tarnic", "tarnic", kKey);
+        ASSERT_TRUE(a) << a.error().debug();
+        auto b = FlatStorage::open_device_shared("tarnic", "elsewhere", kKey);
+        ASSERT_TRUE(b);
+        EXPECT_EQ(a->get(), b->get()) << "the same vault name gives the same store";
+        ASSERT_TRUE((*a)->write_device(bytes_of("k"), bytes_of("v")));
+        first_seen = *a;
+    }
+    EXPECT_TRUE(first_seen.expired());
+    auto c = FlatStorage::open_device_shared("tarnic", "tarnic", kKey);
+    ASSERT_TRUE(c) << c.error().debug();
+    EXPECT_EQ((*c)->read_device(bytes_of("k")).value(), bytes_of("v"));
+
+    const std::string name = lumo::device_vault_path_name("tarnic", kKey);
+    EXPECT_TRUE(std::filesystem::exists(dir / ("config/tarnic/" + name + ".wqz")));
+    EXPECT_TRUE(std::filesystem::exists(dir / ("data/tarnic/" + name + ".wqz")));
+    lumo::DeviceKey other = kKey;
+    other[31] = 1;
+    auto d = FlatStorage::open_device_shared("tarnic", "tarnic", other);
+    ASSERT_TRUE(d);
+    EXPECT_NE(c->get(), d->get());
+    EXPECT_EQ((*d)->read_device(bytes_of("k")).value(), std::nullopt) << "a new key, a new vault";
+}
+
+TEST(DeviceVault, NoPlaintextReachesEitherFile) {
+    corvanta::testing::TempDir dir;
+    set_vault_dirs_override(dir / "c", dir / "d");
+    const std::string name = lumo::device_vault_path_name("tarnic", kKey);
+    const VaultPaths paths{dir / ("c/tarnic/" + name + ".wqz"),
+                           dir / ("d/tarnic/" + name + ".wqz")};
+    std::string large;
+    while (large.size() < 20000)
+        large += "PLAINTEXT-MARKER-of-a-large-record ";
+    {
+        auto store = FlatStorage::open("tarnic", "tarnic", name, kKey, true);
+        ASSERT_TRUE(store) << store.error().debug();
+        ASSERT_TRUE((*store)->write_device(bytes_of("KEY-MARKER-small"), bytes_of("SMALL-MARKER")));
+        ASSERT_TRUE((*store)->write_device(bytes_of("KEY-MARKER-large"), bytes_of(large)));
+        ASSERT_TRUE((*store)->write_device(bytes_of("KEY-MARKER-empty"), {}));
+    }
+    for (const auto& p : {paths.primary, paths.mirror}) {
+        const std::string text = file_text(p);
+        ASSERT_EQ(text.size(), 17825792u);
+        for (std::string_view marker : {"PLAINTEXT-MARKER", "SMALL-MARKER", "KEY-MARKER"})
+            EXPECT_EQ(text.find(marker), std::string::npos) << marker << " in " << p;
+    }
+    auto again = FlatStorage::open("tarnic", "tarnic", name, kKey, true);
+    ASSERT_TRUE(again);
+    EXPECT_EQ((*again)->read_device(bytes_of("KEY-MARKER-large")).value(), bytes_of(large));
+    EXPECT_EQ((*again)->read_device(bytes_of("KEY-MARKER-empty")).value(), wqz::Bytes{});
+}
+
+TEST(DeviceVault, ConcurrentWritersShareCommits) {
+    corvanta::testing::TempDir dir;
+    set_vault_dirs_override(dir / "c", dir / "d");
+    const std::string name = lumo::device_vault_path_name("tarnic", kKey);
+    constexpr int kThreads = 8;
+    constexpr int kEach = 12;
+    const std::uint64_t before = [&] {
+        auto store = FlatStorage::open("tarnic", "tarnic", name, kKey, true);
+        EXPECT_TRUE(store);
+        return head_generation(dir / ("c/tarnic/" + name + ".wqz"));
+    }();
+    {
+        auto opened = FlatStorage::open("tarnic", "tarnic", name, kKey, true);
+        ASSERT_TRUE(opened);
+        FlatStorage& store = **opened;
+        std::vector<std::thread> writers;
+        for (int t = 0; t < kThreads; ++t) {
+            writers.emplace_back([&store, t] {
+                for (int i = 0; i < kEach; ++i) {
+                    const std::string k = platform::format("w{}/{}", t, i);
+                    EXPECT_TRUE(store.write_device(bytes_of(k), bytes_of(k + "-value")));
+                }
+            });
+        }
+        for (auto& w : writers)
+            w.join();
+    }
+    const std::uint64_t commits = head_generation(dir / ("c/tarnic/" + name + ".wqz")) - before;
+    RecordProperty("commits", static_cast<int>(commits));
+    EXPECT_LE(commits * 3, std::uint64_t{kThreads * kEach}) << commits << " commits";
+    auto store = FlatStorage::open("tarnic", "tarnic", name, kKey, true);
+    ASSERT_TRUE(store);
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kEach; ++i) {
+            const std::string k = platform::format("w{}/{}", t, i);
+            EXPECT_EQ((*store)->read_device(bytes_of(k)).value(), bytes_of(k + "-value"));
+        }
+}
+
+}  // namespace
+}  // namespace sabo

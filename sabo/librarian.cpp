@@ -1,0 +1,145 @@
+#include "sabo/librarian.hpp"
+
+#include <chrono>
+#include <deque>
+#include <limits>
+
+#include "sabo/detail/log.hpp"
+
+namespace sabo {
+namespace {
+
+using corvanta::vault::BatchOp;
+using platform::log::Level;
+
+constexpr std::uint64_t kBytesPerBlock = 3072;  // value bytes a tract block holds, roughly
+constexpr std::uint64_t kHeadroom = 64;
+constexpr int kMaxApplications = 40;
+constexpr std::uint64_t kSlowCommitMs = 200;
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+
+std::uint64_t doubled(std::uint64_t n) {
+    return n > kMax / 2 ? kMax : 2 * n;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return a > kMax - b ? kMax : a + b;
+}
+
+std::uint64_t bytes_of(std::span<const BatchOp> changes) {
+    std::uint64_t total = 0;
+    for (const auto& op : changes)
+        if (op.value) total += op.value->size();
+    return total;
+}
+
+ChangeReply grow_error(const corvanta::Error& e) {
+    return std::unexpected(platform::format("vault grow: {}", e.display()));
+}
+
+ChangeReply apply_growing(VaultAccess& vault, std::span<const BatchOp> changes) {
+    for (int applied = 1;; ++applied) {
+        auto r = vault.apply_batch(changes, unix_now());
+        if (r) return {};
+        if (r.error().kind != corvanta::Error::Kind::TractFull)
+            return std::unexpected(r.error().display());
+        const std::uint64_t from = vault.tract_size();
+        const std::uint64_t to = doubled(from);
+        detail::log(Level::Info,
+                    "sabo: tract full of live data \u2014 growing {} -> {} blocks (batch)", from,
+                    to);
+        if (auto g = vault.grow(to, unix_now()); !g) return grow_error(g.error());
+        if (applied == kMaxApplications)
+            return std::unexpected(
+                std::string("vault grow loop exhausted \u2014 growth is not sticking (batch)"));
+    }
+}
+
+void serve_get(VaultAccess& vault, GetOp& op) {
+    auto found = vault.get(op.address);
+    GetReply reply =
+        found ? GetReply(std::move(*found)) : GetReply(std::unexpected(found.error().display()));
+    (void)std::move(op.reply).send(std::move(reply));  // a caller that left is not waiting
+}
+
+}  // namespace
+
+std::uint64_t unix_now() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto s = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    return s > 0 ? static_cast<std::uint64_t>(s) : 0;
+}
+
+std::uint64_t presized_tract(std::uint64_t size, std::uint64_t live, std::uint64_t batch_bytes) {
+    const std::uint64_t need =
+        saturating_add(saturating_add(batch_bytes / kBytesPerBlock, live), kHeadroom);
+    if (size >= need) return size;
+    std::uint64_t t = size == 0 ? 1 : size;  // the engine never has an empty tract
+    while (t < need)
+        t = doubled(t);
+    return t;
+}
+
+ChangeReply commit_batch(VaultAccess& vault, std::span<const BatchOp> changes) {
+    const auto started = std::chrono::steady_clock::now();
+    const std::uint64_t bytes = bytes_of(changes);
+    ChangeReply outcome;
+    const std::uint64_t size = vault.tract_size();
+    const std::uint64_t target = presized_tract(size, vault.live_count(), bytes);
+    if (target != size) {
+        detail::log(Level::Info,
+                    "sabo: pre-sizing tract for a {}-byte batch \u2014 growing {} -> {} blocks",
+                    bytes, size, target);
+        if (auto g = vault.grow(target, unix_now()); !g) outcome = grow_error(g.error());
+    }
+    if (outcome) outcome = apply_growing(vault, changes);
+
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    const auto ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+    if (ms > kSlowCommitMs) {
+        detail::log(Level::Warn,
+                    "sabo: SLOW commit \u2014 {} op(s), {} bytes in {}ms (every vault caller "
+                    "blocked behind it)",
+                    changes.size(), bytes, ms);
+    } else if (changes.size() >= 2) {
+        detail::log(Level::Info, "sabo: group commit \u2014 {} op(s), {} bytes in {}ms",
+                    changes.size(), bytes, ms);
+    }
+    return outcome;
+}
+
+void librarian(std::unique_ptr<VaultAccess> vault, platform::Receiver<VaultOp> mailbox) {
+    std::deque<VaultOp> queue;
+    std::vector<BatchOp> changes;
+    std::vector<platform::ReplySender<ChangeReply>> writers;
+    for (;;) {
+        auto first = mailbox.recv();
+        if (!first) return;  // every store handle is gone
+        queue.push_back(std::move(*first));
+        while (auto more = mailbox.try_recv())
+            queue.push_back(std::move(*more));
+
+        for (; !queue.empty(); queue.pop_front()) {
+            VaultOp& op = queue.front();
+            if (auto* get = std::get_if<GetOp>(&op)) {
+                serve_get(*vault, *get);
+            } else if (auto* put = std::get_if<PutOp>(&op)) {
+                changes.push_back({put->address, std::move(put->stored)});
+                writers.push_back(std::move(put->reply));
+            } else {
+                auto& del = std::get<DeleteOp>(op);
+                changes.push_back({del.address, std::nullopt});
+                writers.push_back(std::move(del.reply));
+            }
+        }
+        if (changes.empty()) continue;
+        const ChangeReply outcome = commit_batch(*vault, changes);
+        for (auto& w : writers)
+            (void)std::move(w).send(ChangeReply(outcome));
+        changes.clear();
+        writers.clear();
+    }
+}
+
+}  // namespace sabo

@@ -1,0 +1,88 @@
+#pragma once
+// The librarian: the one thread that owns a device's vault. Every read the store's cache cannot
+// answer, every write and every delete reaches the vault as a message; reads are answered at
+// once, and every write and delete waiting when the librarian looks is committed as one batch.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "corvanta/vault.hpp"
+#include "platform/core/channel.hpp"
+#include "sabo/sealing.hpp"
+
+namespace sabo {
+
+using GetReply = std::expected<std::optional<wqz::Bytes>, std::string>;
+using ChangeReply = std::expected<void, std::string>;
+
+struct GetOp {
+    Address address{};
+    platform::ReplySender<GetReply> reply;
+};
+struct PutOp {
+    Address address{};
+    wqz::Bytes stored;
+    platform::ReplySender<ChangeReply> reply;
+};
+struct DeleteOp {
+    Address address{};
+    platform::ReplySender<ChangeReply> reply;
+};
+using VaultOp = std::variant<GetOp, PutOp, DeleteOp>;
+
+// What the librarian needs of the vault; tests stand in a vault that misbehaves on purpose.
+class VaultAccess {
+  public:
+    virtual ~VaultAccess() = default;
+    [[nodiscard]] virtual corvanta::Result<std::optional<wqz::Bytes>> get(const Address& a) = 0;
+    [[nodiscard]] virtual corvanta::Result<void> apply_batch(
+        std::span<const corvanta::vault::BatchOp> batch, std::uint64_t now) = 0;
+    [[nodiscard]] virtual corvanta::Result<void> grow(std::uint64_t size, std::uint64_t now) = 0;
+    virtual std::uint64_t tract_size() const = 0;
+    virtual std::uint64_t live_count() const = 0;
+};
+
+// The engine's vault behind that interface.
+class OwnedVault final : public VaultAccess {
+  public:
+    explicit OwnedVault(corvanta::Vault vault) : vault_(std::move(vault)) {}
+    [[nodiscard]] corvanta::Result<std::optional<wqz::Bytes>> get(const Address& a) override {
+        return vault_.get(a);
+    }
+    [[nodiscard]] corvanta::Result<void> apply_batch(
+        std::span<const corvanta::vault::BatchOp> batch, std::uint64_t now) override {
+        return vault_.apply_batch(batch, now);
+    }
+    [[nodiscard]] corvanta::Result<void> grow(std::uint64_t size, std::uint64_t now) override {
+        return vault_.grow(size, now);
+    }
+    std::uint64_t tract_size() const override { return vault_.tract.size; }
+    std::uint64_t live_count() const override { return vault_.live.count(); }
+    corvanta::Vault& vault() { return vault_; }
+
+  private:
+    corvanta::Vault vault_;
+};
+
+// Seconds since the UNIX epoch; 0 when the clock is before it.
+std::uint64_t unix_now();
+
+// The tract length a batch of `batch_bytes` value bytes is given before it is applied: the
+// current length doubled until it covers a block per 3072 value bytes, the live blocks and 64
+// blocks of headroom (saturating at the largest 64-bit number). `size` when that already fits.
+std::uint64_t presized_tract(std::uint64_t size, std::uint64_t live, std::uint64_t batch_bytes);
+
+// Applies one batch: pre-sizing, then at most 40 applications, each `TractFull` answered by
+// doubling the tract. The outcome every writer of the batch gets.
+[[nodiscard]] ChangeReply commit_batch(VaultAccess& vault,
+                                       std::span<const corvanta::vault::BatchOp> changes);
+
+// The thread's body: serves the mailbox until every sender is gone, then drops the vault.
+void librarian(std::unique_ptr<VaultAccess> vault, platform::Receiver<VaultOp> mailbox);
+
+}  // namespace sabo

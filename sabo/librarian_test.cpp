@@ -1,0 +1,218 @@
+#include "sabo/librarian.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/testing/log_capture.hpp"
+
+namespace sabo {
+namespace {
+
+using corvanta::Error;
+using corvanta::vault::BatchOp;
+using platform::log::Level;
+
+Address addr(std::uint8_t n) {
+    Address a{};
+    a[0] = n;
+    return a;
+}
+
+// A vault in memory that can hold its first commit until the test lets it go, refuse to find
+// room, or fail outright; it records what the librarian asked of it.
+struct FakeVault final : VaultAccess {
+    struct State {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool hold_first = false;
+        bool holding = false;
+        std::map<Address, wqz::Bytes> stored;
+        std::vector<std::size_t> batches;  // size of every batch applied
+        std::vector<std::uint64_t> grown;  // every size asked for
+        std::uint64_t size = 1024;
+        std::uint64_t live = 0;
+        bool always_full = false;
+        std::optional<Error> fail_with;
+    };
+    std::shared_ptr<State> s = std::make_shared<State>();
+
+    corvanta::Result<std::optional<wqz::Bytes>> get(const Address& a) override {
+        std::lock_guard lock(s->mutex);
+        if (auto it = s->stored.find(a); it != s->stored.end()) return it->second;
+        return std::nullopt;
+    }
+    corvanta::Result<void> apply_batch(std::span<const BatchOp> batch, std::uint64_t) override {
+        std::unique_lock lock(s->mutex);
+        if (s->hold_first) {
+            s->hold_first = false;
+            s->holding = true;
+            s->cv.notify_all();
+            s->cv.wait(lock, [&] { return !s->holding; });
+        }
+        if (s->always_full) return std::unexpected(Error::tract_full());
+        if (s->fail_with) return std::unexpected(*s->fail_with);
+        s->batches.push_back(batch.size());
+        for (const auto& op : batch) {
+            if (op.value)
+                s->stored[op.key] = *op.value;
+            else
+                s->stored.erase(op.key);
+        }
+        return {};
+    }
+    corvanta::Result<void> grow(std::uint64_t size, std::uint64_t) override {
+        std::lock_guard lock(s->mutex);
+        s->grown.push_back(size);
+        s->size = size;
+        return {};
+    }
+    std::uint64_t tract_size() const override { return s->size; }
+    std::uint64_t live_count() const override { return s->live; }
+};
+
+// A librarian on its own thread over a fake vault, with helpers that speak to it.
+struct Running {
+    FakeVault::State* state;
+    std::shared_ptr<FakeVault::State> keep;
+    platform::Sender<VaultOp> mailbox;
+    std::thread thread;
+
+    explicit Running(std::unique_ptr<FakeVault> fake = std::make_unique<FakeVault>()) {
+        keep = fake->s;
+        state = keep.get();
+        auto [tx, rx] = platform::channel<VaultOp>();
+        mailbox = std::move(tx);
+        thread = std::thread([v = std::move(fake), r = std::move(rx)]() mutable {
+            librarian(std::move(v), std::move(r));
+        });
+    }
+    ~Running() {
+        mailbox = {};
+        thread.join();
+    }
+    platform::ReplyReceiver<ChangeReply> put(std::uint8_t a, wqz::Bytes v) {
+        auto [tx, rx] = platform::reply_channel<ChangeReply>();
+        EXPECT_TRUE(mailbox.send(PutOp{addr(a), std::move(v), std::move(tx)}));
+        return std::move(rx);
+    }
+    platform::ReplyReceiver<GetReply> get(std::uint8_t a) {
+        auto [tx, rx] = platform::reply_channel<GetReply>();
+        EXPECT_TRUE(mailbox.send(GetOp{addr(a), std::move(tx)}));
+        return std::move(rx);
+    }
+    void wait_holding() {
+        std::unique_lock lock(state->mutex);
+        state->cv.wait(lock, [&] { return state->holding; });
+    }
+    void release() {
+        {
+            std::lock_guard lock(state->mutex);
+            state->holding = false;
+        }
+        state->cv.notify_all();
+    }
+};
+
+TEST(Librarian, WritersWaitingTogetherShareOneCommitAndReadsSeeTheCommittedState) {
+    platform::fixtures::LogCapture log(Level::Info);
+    Running lib;
+    lib.state->hold_first = true;
+    auto first = lib.put(1, {1});
+    lib.wait_holding();  // the librarian is busy committing the first write
+    auto a = lib.put(2, {2, 2});
+    auto read_before = lib.get(2);  // queued behind a write to the same address
+    auto b = lib.put(3, {3, 3, 3});
+    lib.release();
+    EXPECT_TRUE(first.recv().value());
+    EXPECT_TRUE(a.recv().value());
+    EXPECT_TRUE(b.recv().value());
+    EXPECT_EQ(read_before.recv().value(), GetReply(std::nullopt));
+    EXPECT_EQ(lib.get(2).recv().value(), GetReply(wqz::Bytes{2, 2}));
+    {
+        std::lock_guard lock(lib.state->mutex);
+        EXPECT_EQ(lib.state->batches, (std::vector<std::size_t>{1, 2}));
+    }
+    const auto groups = log.messages("sabo: group commit");
+    ASSERT_EQ(groups.size(), 1u);  // the batch of one forms no record
+    EXPECT_TRUE(groups[0].starts_with("sabo: group commit \u2014 2 op(s), 5 bytes in "))
+        << groups[0];
+    for (const auto& r : log.records())
+        EXPECT_EQ(r.target, "sabo");
+}
+
+TEST(Librarian, PresizesTheTractByDoubling) {
+    EXPECT_EQ(presized_tract(1024, 100, 3u << 20), 2048u);  // needs 1024 + 100 + 64 = 1188
+    EXPECT_EQ(presized_tract(1024, 100, 100), 1024u);
+    EXPECT_EQ(presized_tract(100, 0, 1u << 20), 800u);  // 341 + 64 = 405
+    EXPECT_EQ(presized_tract(3, UINT64_MAX - 10, 0), UINT64_MAX);
+
+    platform::fixtures::LogCapture log(Level::Info);
+    Running lib;
+    lib.state->live = 100;
+    EXPECT_TRUE(lib.put(1, wqz::Bytes(3u << 20, 9)).recv().value());
+    std::lock_guard lock(lib.state->mutex);
+    EXPECT_EQ(lib.state->grown, (std::vector<std::uint64_t>{2048}));
+    EXPECT_EQ(log.messages("sabo: pre-sizing"),
+              (std::vector<std::string>{"sabo: pre-sizing tract for a 3145728-byte batch \u2014 "
+                                        "growing 1024 -> 2048 blocks"}));
+}
+
+TEST(Librarian, GivesEveryWriterTheSameFailure) {
+    {
+        Running lib;
+        lib.state->always_full = true;
+        lib.state->hold_first = true;
+        auto a = lib.put(1, {1});
+        lib.wait_holding();
+        auto b = lib.put(2, {2});
+        auto c = lib.put(3, {3});
+        lib.release();
+        const ChangeReply exhausted = std::unexpected(
+            std::string("vault grow loop exhausted \u2014 growth is not sticking (batch)"));
+        EXPECT_EQ(a.recv().value(), exhausted);
+        EXPECT_EQ(b.recv().value(), exhausted);
+        EXPECT_EQ(c.recv().value(), exhausted);
+        std::lock_guard lock(lib.state->mutex);
+        // 40 growths for each of the two batches, doubling from 1024.
+        ASSERT_EQ(lib.state->grown.size(), 80u);
+        EXPECT_EQ(lib.state->grown[0], 2048u);
+        EXPECT_EQ(lib.state->grown[39], 1024ull << 40);
+    }
+    Running lib;
+    lib.state->fail_with = Error::io("Input/output error");
+    auto a = lib.put(1, {1});
+    EXPECT_EQ(a.recv().value(),
+              ChangeReply(std::unexpected(std::string("I/O: Input/output error"))));
+}
+
+TEST(Librarian, FinishesABatchWhenTheStoreGoesAwayMeanwhile) {
+    auto fake = std::make_unique<FakeVault>();
+    auto state = fake->s;
+    state->hold_first = true;
+    auto [tx, rx] = platform::channel<VaultOp>();
+    std::thread t([v = std::move(fake), r = std::move(rx)]() mutable {
+        librarian(std::move(v), std::move(r));
+    });
+    auto [rtx, rrx] = platform::reply_channel<ChangeReply>();
+    ASSERT_TRUE(tx.send(PutOp{addr(1), {1}, std::move(rtx)}));
+    {
+        std::unique_lock lock(state->mutex);
+        state->cv.wait(lock, [&] { return state->holding; });
+    }
+    tx = {};  // the last handle goes while the batch is committing
+    {
+        std::lock_guard lock(state->mutex);
+        state->holding = false;
+    }
+    state->cv.notify_all();
+    EXPECT_TRUE(rrx.recv().value());
+    t.join();  // and then the thread ends
+    EXPECT_EQ(state->stored.size(), 1u);
+}
+
+}  // namespace
+}  // namespace sabo

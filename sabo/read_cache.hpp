@@ -1,0 +1,67 @@
+#pragma once
+// The flat store's read cache: stored (still encrypted) bytes by entry address, or the knowledge
+// that nothing is stored there. It is cleared whole when it would pass its limit.
+//
+// Writes enter it before they are committed, so a failed write must come out again; and a value
+// read from the vault must not overwrite what a write put there while the read was on its way.
+// `put` hands out a ticket that `forget` needs, and `fill` keeps a read only when nothing was
+// inserted for its address or removed anywhere since `lookup` reported the miss.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
+#include "sabo/sealing.hpp"
+
+namespace sabo {
+
+inline constexpr std::size_t kReadCacheLimit = std::size_t{64} << 20;
+
+class ReadCache {
+  public:
+    explicit ReadCache(std::size_t limit = kReadCacheLimit);
+
+    struct Cached {
+        std::optional<wqz::Bytes> stored;  // nullopt: known not to be stored
+    };
+    struct Lookup {
+        std::optional<Cached> hit;
+        std::uint64_t epoch = 0;  // hand to `fill` after a miss
+    };
+    Lookup lookup(const Address& address) const;
+
+    // A write's stored bytes, or nullopt for a delete. Returns the entry's ticket.
+    std::uint64_t put(const Address& address, std::optional<wqz::Bytes> stored);
+    // A failed write or delete: its entry goes, unless a later one replaced it.
+    void forget(const Address& address, std::uint64_t ticket);
+    // An answer of the vault to a read that missed at `epoch`.
+    void fill(const Address& address, std::optional<wqz::Bytes> stored, std::uint64_t epoch);
+
+    std::size_t bytes() const;
+    std::size_t entries() const;
+
+  private:
+    struct Entry {
+        std::optional<wqz::Bytes> stored;
+        std::uint64_t ticket = 0;  // 0 for values read from the vault
+    };
+    // Addresses are chosen by whoever picks record keys: a keyed hash keeps them from crowding
+    // one bucket.
+    struct Hash {
+        std::array<std::uint64_t, 5> seed{};
+        std::size_t operator()(const Address& a) const;
+    };
+    static Hash random_hash();
+    void insert_locked(const Address& address, Entry entry);
+
+    mutable std::mutex mutex_;
+    std::unordered_map<Address, Entry, Hash> map_;
+    std::size_t limit_;
+    std::size_t bytes_ = 0;    // running total of the stored bytes held
+    std::uint64_t epoch_ = 0;  // bumped by every removal
+    std::uint64_t tickets_ = 0;
+};
+
+}  // namespace sabo

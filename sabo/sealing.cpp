@@ -1,0 +1,51 @@
+#include "sabo/sealing.hpp"
+
+#include "platform/core/format.hpp"
+#include "platform/crypto/blake3.hpp"
+#include "platform/crypto/crypto.hpp"
+
+namespace sabo {
+
+Address entry_address(std::string_view address_context, std::span<const std::uint8_t> record_key) {
+    return platform::blake3::derive_key(address_context, record_key);
+}
+
+EntryKey entry_key(std::string_view key_context, const Address& address,
+                   std::span<const std::uint8_t, 32> device_key) {
+    std::array<std::uint8_t, 64> material{};
+    std::ranges::copy(address, material.begin());
+    std::ranges::copy(device_key, material.begin() + 32);
+    return platform::blake3::derive_key(key_context, material);
+}
+
+std::expected<wqz::Bytes, std::string> encrypt_bytes(std::span<const std::uint8_t> value,
+                                                     const EntryKey& key) {
+    std::array<std::uint8_t, kNonceBytes> nonce{};
+    platform::crypto::random_bytes(nonce);
+    const auto sealed = platform::crypto::xchacha20poly1305_encrypt(value, {}, nonce, key);
+    wqz::Bytes out;
+    out.reserve(nonce.size() + sealed.size());
+    out.insert(out.end(), nonce.begin(), nonce.end());
+    out.insert(out.end(), sealed.begin(), sealed.end());
+    return out;
+}
+
+std::expected<wqz::Bytes, std::string> decrypt_bytes(std::span<const std::uint8_t> stored,
+                                                     const EntryKey& key) {
+    if (stored.size() >= kNonceBytes + kTagBytes) {
+        auto plain = platform::crypto::xchacha20poly1305_decrypt(stored.subspan(kNonceBytes), {},
+                                                                 stored.first<kNonceBytes>(), key);
+        if (plain) return std::move(*plain);
+    }
+    if (stored.size() < kLegacyNonceBytes + kTagBytes)
+        return std::unexpected(platform::format(
+            "ciphertext too short: {} bytes (need \u2265 28 for a legacy nonce + tag)",
+            stored.size()));
+    auto legacy = platform::crypto::chacha20poly1305_decrypt(
+        stored.subspan(kLegacyNonceBytes), {}, stored.first<kLegacyNonceBytes>(), key);
+    if (legacy) return std::move(*legacy);
+    return std::unexpected(
+        std::string("decrypt failed under both XChaCha and legacy ChaCha formats"));
+}
+
+}  // namespace sabo
