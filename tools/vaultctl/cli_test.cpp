@@ -1,11 +1,21 @@
 // Runs the built vaultctl on device files made by the engine, as a user would.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "corvanta/corvanta.hpp"
 
@@ -25,7 +35,8 @@ Outcome run(const std::string& args) {
     if (!pipe) return o;
     char buf[4096];
     std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) o.out.append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0)
+        o.out.append(buf, n);
     const int raw = ::pclose(pipe);
     o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     return o;
@@ -67,6 +78,156 @@ TEST(Vaultctl, CreatesShowsTheRingAndDumpsBlocks) {
     EXPECT_THAT(past.out, HasSubstr("block 300 out of device bounds"));
     EXPECT_EQ(run("dump").status, 2);
     std::filesystem::remove_all(dir);
+}
+
+// ---- the device vault ----
+
+namespace fs = std::filesystem;
+
+// A home for one test: its own XDG directories and a device key file.
+struct Home {
+    fs::path dir;
+    std::string env;  // the variables in front of every command
+    std::string key;  // --key FILE
+
+    explicit Home(const std::string& name) {
+        dir = fs::path(TARNIC_BINARY_DIR) / "test-files" / "vaultctl" / name;
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        env = "XDG_CONFIG_HOME=" + (dir / "config").string() +
+              " XDG_DATA_HOME=" + (dir / "data").string() + " ";
+        key = (dir / "device.key").string();
+        std::ofstream(key, std::ios::binary) << std::string(32, '\x2a');
+    }
+    ~Home() { fs::remove_all(dir); }
+    Outcome cmd(const std::string& args) const { return run_in(args + " --key " + key); }
+    Outcome run_in(const std::string& args) const { return run_env(env, args); }
+    static Outcome run_env(const std::string& env, const std::string& args) {
+        Outcome o;
+        const std::string command = env + std::string(VAULTCTL_PATH) + " " + args + " 2>&1";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        if (!pipe) return o;
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0)
+            o.out.append(buf, n);
+        const int raw = ::pclose(pipe);
+        o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        return o;
+    }
+};
+
+TEST(VaultctlDevice, PutGetDeleteAndStat) {
+    Home home("records");
+    const std::string file = (home.dir / "value.bin").string();
+    std::ofstream(file, std::ios::binary) << "a record's bytes";
+    auto put = home.cmd("put view " + file);
+    ASSERT_EQ(put.status, 0) << put.out;
+    auto got = home.cmd("get view");
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.out, "a record's bytes");
+    ASSERT_EQ(home.cmd("delete view").status, 0);
+    auto gone = home.cmd("get view");
+    EXPECT_EQ(gone.status, 1);
+    EXPECT_THAT(gone.out, HasSubstr("view: no record"));
+
+    auto stat = home.cmd("stat");
+    EXPECT_EQ(stat.status, 0) << stat.out;
+    // The vault name of a key of 32 bytes 0x2a, and both files at their first size.
+    EXPECT_THAT(stat.out, HasSubstr("vault "));
+    EXPECT_THAT(stat.out, HasSubstr("config/tarnic/"));
+    EXPECT_THAT(stat.out, HasSubstr("data/tarnic/"));
+    EXPECT_THAT(stat.out, HasSubstr(".wqz: 4352 blocks"));
+    EXPECT_THAT(stat.out, HasSubstr("head: gen "));
+
+    // A wrong key file is refused before anything is read or opened.
+    std::ofstream(home.dir / "short.key") << "too short";
+    auto bad = home.run_in("get view --key " + (home.dir / "short.key").string());
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_THAT(bad.out, HasSubstr("a device key file holds exactly 32 bytes"));
+    EXPECT_EQ(home.run_in("get view").status, 1);
+    EXPECT_EQ(home.cmd("fill --count 3").status, 2);
+}
+
+TEST(VaultctlDevice, FillAndVerifyFromSeveralWriters) {
+    Home home("fill");
+    auto fill = home.cmd("fill --count 24 --size 5000 --seed 7 --threads 4");
+    ASSERT_EQ(fill.status, 0) << fill.out;
+    EXPECT_THAT(fill.out, HasSubstr("filled 24 record(s) of 5000 bytes, 0 failed"));
+    auto verify = home.cmd("verify --count 24 --size 5000 --seed 7");
+    EXPECT_EQ(verify.status, 0) << verify.out;
+    EXPECT_THAT(verify.out, HasSubstr("verified 24: 24 ok, 0 missing, 0 wrong"));
+    auto other = home.cmd("verify --count 2 --size 5000 --seed 8");
+    EXPECT_EQ(other.status, 1);
+    EXPECT_THAT(other.out, HasSubstr("missing 0\nmissing 1\n"));
+}
+
+// A writer killed at a random moment: every record it reported as written must read back after
+// the vault is opened again.
+TEST(VaultctlDevice, AWriterKilledAtAnyMomentLosesNoAcknowledgedRecord) {
+    Home home("kill");
+    ASSERT_EQ(home.cmd("fill --count 1 --size 10 --seed 999").status, 0);  // the vault exists
+    std::mt19937 random(std::random_device{}());
+    const std::string config = "XDG_CONFIG_HOME=" + (home.dir / "config").string();
+    const std::string data = "XDG_DATA_HOME=" + (home.dir / "data").string();
+    char* const env[] = {const_cast<char*>(config.c_str()), const_cast<char*>(data.c_str()),
+                         const_cast<char*>("HOME=/nonexistent"), nullptr};
+    for (int round = 0; round < 4; ++round) {
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        const std::string seed = std::to_string(round);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            ::execle(VAULTCTL_PATH, "vaultctl", "fill", "--count", "100000", "--size", "3000",
+                     "--seed", seed.c_str(), "--threads", "4", "--acks", "--key", home.key.c_str(),
+                     static_cast<char*>(nullptr), env);
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        // Let it write for a random while after its first acknowledgement, then kill it.
+        std::string seen;
+        const auto kill_after =
+            std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 400)(random));
+        std::optional<std::chrono::steady_clock::time_point> deadline;
+        char buf[4096];
+        for (;;) {
+            if (deadline && std::chrono::steady_clock::now() >= *deadline) break;
+            pollfd p{out[0], POLLIN, 0};
+            if (::poll(&p, 1, 10) > 0) {
+                const ssize_t n = ::read(out[0], buf, sizeof buf);
+                if (n <= 0) break;
+                seen.append(buf, static_cast<std::size_t>(n));
+                if (!deadline) deadline = std::chrono::steady_clock::now() + kill_after;
+            }
+        }
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ssize_t n;
+        while ((n = ::read(out[0], buf, sizeof buf)) > 0)
+            seen.append(buf, static_cast<std::size_t>(n));
+        ::close(out[0]);
+
+        std::set<std::uint64_t> acked;
+        std::istringstream lines(seen);
+        for (std::string line; std::getline(lines, line);)
+            if (line.starts_with("ok ")) acked.insert(std::stoull(line.substr(3)));
+        ASSERT_FALSE(acked.empty()) << seen;
+        const auto verify = home.cmd("verify --count " + std::to_string(*acked.rbegin() + 1) +
+                                     " --size 3000 --seed " + seed);
+        std::istringstream report(verify.out);
+        for (std::string line; std::getline(report, line);) {
+            std::uint64_t i = 0;
+            if (std::sscanf(line.c_str(), "missing %lu", &i) == 1 ||
+                std::sscanf(line.c_str(), "wrong %lu", &i) == 1) {
+                EXPECT_FALSE(acked.contains(i)) << "acknowledged record " << i << " lost: " << line;
+            }
+        }
+        EXPECT_THAT(verify.out, HasSubstr("verified ")) << verify.out;
+    }
 }
 
 }  // namespace

@@ -2,6 +2,12 @@
 //   vaultctl create PATH BLOCKS   make (or lengthen) a device file of BLOCKS blocks
 //   vaultctl dump PATH LBA        show one block: its seal, schema and fields
 //   vaultctl ring PATH            show the root entry and the newest commit (reads only)
+// and, over the device vault in the XDG directories with the device key from --key FILE:
+//   vaultctl put KEY FILE | get KEY | delete KEY      one record (its bytes to standard output)
+//   vaultctl fill --count N --size S --seed K [--threads T] [--acks]
+//                                 write N records of S bytes from T writers at once
+//   vaultctl verify --count N --size S --seed K       check the records fill wrote
+//   vaultctl stat                 the vault's name, files and newest commits (reads only)
 #include <charconv>
 #include <cstdio>
 #include <optional>
@@ -13,6 +19,7 @@
 #include "corvanta/corvanta.hpp"
 #include "corvanta/detail/fields.hpp"
 #include "platform/crypto/blake3.hpp"
+#include "tools/vaultctl/device.hpp"
 #include "wqz/decoding/parse.hpp"
 
 namespace {
@@ -21,7 +28,13 @@ int usage() {
     std::fputs(
         "usage: vaultctl create PATH BLOCKS\n"
         "       vaultctl dump PATH LBA\n"
-        "       vaultctl ring PATH\n",
+        "       vaultctl ring PATH\n"
+        "       vaultctl put KEY FILE --key KEYFILE\n"
+        "       vaultctl get KEY --key KEYFILE\n"
+        "       vaultctl delete KEY --key KEYFILE\n"
+        "       vaultctl fill --count N --size S --seed K [--threads T] [--acks] --key KEYFILE\n"
+        "       vaultctl verify --count N --size S --seed K --key KEYFILE\n"
+        "       vaultctl stat --key KEYFILE\n",
         stderr);
     return 2;
 }
@@ -105,8 +118,10 @@ void print_spine(const corvanta::SpineEntry& e, std::uint64_t slot) {
     }
 }
 
+}  // namespace
+
 // Finds the newest commit the way an open does, without writing anything.
-int ring(std::string_view path) {
+int vaultctl::show_ring(std::string_view path) {
     auto dev = corvanta::FileDev::open(std::string(path));
     if (!dev) return fail(path, dev.error());
     auto root = corvanta::ring::read_root(*dev);
@@ -118,7 +133,8 @@ int ring(std::string_view path) {
         std::printf("root: gen %llu, ring 2^%u at %llu (was %llu), band %llu, stay %llu\n",
                     static_cast<unsigned long long>(r.gen), unsigned{r.ring},
                     static_cast<unsigned long long>(r.at), static_cast<unsigned long long>(r.was),
-                    static_cast<unsigned long long>(r.band), static_cast<unsigned long long>(r.stay));
+                    static_cast<unsigned long long>(r.band),
+                    static_cast<unsigned long long>(r.stay));
         if (r.ring < 1 || r.ring > 32) {
             std::puts("root ring exponent out of range");
             return 1;
@@ -151,8 +167,6 @@ int ring(std::string_view path) {
     return 0;
 }
 
-}  // namespace
-
 int main(int argc, char** argv) {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     if (args.size() == 3 && args[0] == "create") {
@@ -163,6 +177,7 @@ int main(int argc, char** argv) {
         auto lba = number(args[2]);
         return lba ? dump(args[1], *lba) : usage();
     }
-    if (args.size() == 2 && args[0] == "ring") return ring(args[1]);
+    if (args.size() == 2 && args[0] == "ring") return vaultctl::show_ring(args[1]);
+    if (int status = vaultctl::run_device_command(args); status >= 0) return status;
     return usage();
 }
