@@ -1,11 +1,14 @@
 #include "sabo/flat_storage.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include "corvanta/mirror.hpp"
+#include "corvanta/replicate.hpp"
 #include "platform/core/thread.hpp"
+#include "platform/crypto/blake3.hpp"
 #include "sabo/detail/log.hpp"
 #include "sabo/log_sink.hpp"
 #include "sabo/paths.hpp"
@@ -39,12 +42,65 @@ corvanta::Mirror mirror_of(std::pair<corvanta::FileDev, corvanta::FileDev> files
     return m;
 }
 
+// The first 8 bytes in hexadecimal: enough to tell blocks apart in a log record.
+std::string hex_prefix(std::span<const std::uint8_t> bytes) {
+    return platform::blake3::to_hex(bytes.first(std::min<std::size_t>(bytes.size(), 8)));
+}
+
+// Brings the two files to the same committed state; a failure is left for the open to judge.
+void heal_mirror(corvanta::FileDev& primary, corvanta::FileDev& mirror) {
+    auto copied = corvanta::vault::verified_replicate(primary, mirror, kRingShift);
+    if (!copied) {
+        detail::log(Level::Warn,
+                    "sabo: mirror replicate failed ({}) \u2014 skipping the heal, the open path "
+                    "decides",
+                    copied.error().display());
+    } else if (copied->spine != 0 || copied->tract != 0) {
+        detail::log(Level::Info,
+                    "sabo: mirrors diverged at open \u2014 replicated {} spine + {} tract blocks",
+                    copied->spine, copied->tract);
+    }
+}
+
+void log_repair(const corvanta::vault::RepairReport& report) {
+    detail::log(Level::Warn,
+                "sabo: repair open succeeded \u2014 {} stale pointer(s) unlinked, {} dangling "
+                "pointer(s) pruned (those values are LOST)",
+                report.stale.size(), report.dangling.size());
+    for (const auto& d : report.dangling) {
+        detail::log(Level::Warn, "sabo: pruned dangling \u2014 lba {} hash {} key {} route {}: {}",
+                    d.at, hex_prefix(d.hash), d.key ? hex_prefix(*d.key) : std::string("?"),
+                    hex_prefix(d.prefix), d.error.display());
+    }
+    for (const auto& s : report.stale) {
+        detail::log(Level::Info,
+                    "sabo: unlinked stale \u2014 lba {} hash {} route {} (fast-deleted, no data "
+                    "behind it)",
+                    s.at, hex_prefix(s.hash), hex_prefix(s.prefix));
+    }
+}
+
+// Opens the pair: heal, plain open, and on a damaged index the pruning repair open.
 StorageResult<corvanta::Vault> open_vault(const VaultPaths& paths) {
     auto files = open_vault_files(paths);
     if (!files) return std::unexpected(files.error());
+    heal_mirror(files->first, files->second);
     auto vault = corvanta::Vault::open(mirror_of(std::move(*files)), kRingShift, unix_now(), false);
-    if (!vault) return std::unexpected(StorageError::vault(vault.error().display()));
-    return std::move(*vault);
+    if (vault) return std::move(*vault);
+    using Kind = corvanta::Error::Kind;
+    if (vault.error().kind != Kind::SealFailed && vault.error().kind != Kind::Corrupt)
+        return std::unexpected(StorageError::vault(vault.error().display()));
+
+    detail::log(Level::Warn,
+                "sabo: vault open refused ({}) \u2014 retrying with the pruning repair open",
+                vault.error().display());
+    auto again = open_vault_files(paths);  // the first pair went with the failed open
+    if (!again) return std::unexpected(again.error());
+    auto repaired = corvanta::Vault::open_repairing(mirror_of(std::move(*again)), kRingShift,
+                                                    unix_now(), false);
+    if (!repaired) return std::unexpected(StorageError::vault(repaired.error().display()));
+    log_repair(repaired->second);
+    return std::move(repaired->first);
 }
 
 }  // namespace

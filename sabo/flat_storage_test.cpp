@@ -1,5 +1,6 @@
 #include "sabo/flat_storage.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "corvanta/testing/temp_dir.hpp"
 #include "corvanta/vault.hpp"
 #include "platform/core/format.hpp"
+#include "platform/testing/log_capture.hpp"
 #include "sabo/paths.hpp"
 
 namespace sabo {
@@ -256,6 +258,82 @@ TEST(DeviceVault, ConcurrentWritersShareCommits) {
             const std::string k = platform::format("w{}/{}", t, i);
             EXPECT_EQ((*store)->read_device(bytes_of(k)).value(), bytes_of(k + "-value"));
         }
+}
+
+VaultPaths device_paths(const corvanta::testing::TempDir& dir) {
+    set_vault_dirs_override(dir / "c", dir / "d");
+    const std::string name = lumo::device_vault_path_name("tarnic", kKey);
+    return {dir / ("c/tarnic/" + name + ".wqz"), dir / ("d/tarnic/" + name + ".wqz")};
+}
+
+StorageResult<std::unique_ptr<FlatStorage>> open_device(const VaultPaths& paths) {
+    return FlatStorage::open("tarnic", "tarnic", paths.primary.stem().string(), kKey, true);
+}
+
+TEST(DeviceVault, APrimaryThatMissedItsLastWriteIsHealedFromTheMirror) {
+    corvanta::testing::TempDir dir;
+    const VaultPaths paths = device_paths(dir);
+    {
+        auto store = open_device(paths);
+        ASSERT_TRUE(store) << store.error().debug();
+        ASSERT_TRUE((*store)->write_device(bytes_of("first"), bytes_of("1")));
+    }
+    std::filesystem::copy_file(paths.primary, dir / "older.wqz");
+    {
+        auto store = open_device(paths);
+        ASSERT_TRUE(store);
+        ASSERT_TRUE((*store)->write_device(bytes_of("second"), bytes_of("2")));
+    }
+    std::filesystem::copy_file(dir / "older.wqz", paths.primary,
+                               std::filesystem::copy_options::overwrite_existing);
+    platform::fixtures::LogCapture log(platform::log::Level::Info);
+    auto store = open_device(paths);
+    ASSERT_TRUE(store) << store.error().debug();
+    const auto healed = log.messages("sabo: mirrors diverged at open");
+    ASSERT_EQ(healed.size(), 1u);
+    EXPECT_THAT(healed[0], ::testing::MatchesRegex(
+                               "sabo: mirrors diverged at open .* replicated [1-9][0-9]* spine \\+ "
+                               "[1-9][0-9]* tract blocks"));
+    EXPECT_EQ((*store)->read_device(bytes_of("second")).value(), bytes_of("2"));
+    EXPECT_EQ(file_text(paths.primary), file_text(paths.mirror));
+}
+
+// Garbles, in both files, the first block of the tract that holds one small value.
+void garble_first_lone_block(const VaultPaths& paths) {
+    const std::string text = file_text(paths.primary);
+    std::size_t lba = 256;
+    for (; lba * 4096 < text.size(); ++lba)
+        if (text.substr(lba * 4096, 4096).find("corvanta.lone") != std::string::npos) break;
+    ASSERT_LT(lba * 4096, text.size());
+    for (const auto& p : {paths.primary, paths.mirror}) {
+        std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(lba * 4096 + 100));
+        f << "garbage where a sealed value was";
+    }
+}
+
+TEST(DeviceVault, ADamagedValueIsPrunedByTheRepairingOpenAndTheRestKept) {
+    corvanta::testing::TempDir dir;
+    const VaultPaths paths = device_paths(dir);
+    {
+        auto store = open_device(paths);
+        ASSERT_TRUE(store);
+        ASSERT_TRUE((*store)->write_device(bytes_of("lost"), bytes_of("a")));
+        ASSERT_TRUE((*store)->write_device(bytes_of("kept"), bytes_of("b")));
+    }
+    garble_first_lone_block(paths);
+    platform::fixtures::LogCapture log(platform::log::Level::Info);
+    auto store = open_device(paths);
+    ASSERT_TRUE(store) << store.error().debug();
+    EXPECT_EQ(log.messages("sabo: vault open refused").size(), 1u);
+    EXPECT_EQ(log.messages("sabo: repair open succeeded \u2014 0 stale pointer(s) unlinked, 1 "
+                           "dangling pointer(s) pruned")
+                  .size(),
+              1u);
+    const auto pruned = log.messages("sabo: pruned dangling \u2014 lba ");
+    ASSERT_EQ(pruned.size(), 1u);
+    EXPECT_EQ((*store)->read_device(bytes_of("lost")).value(), std::nullopt);
+    EXPECT_EQ((*store)->read_device(bytes_of("kept")).value(), bytes_of("b"));
 }
 
 }  // namespace
