@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "corvanta/host.hpp"
@@ -152,8 +151,10 @@ TEST(FlatStorage, AnUndecryptableStoredValueIsACryptoError) {
 // ---- over real vault files ----
 
 std::string file_text(const std::filesystem::path& p) {
+    std::string text(std::filesystem::file_size(p), '\0');
     std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    return text;
 }
 
 std::uint64_t head_generation(const std::filesystem::path& primary) {

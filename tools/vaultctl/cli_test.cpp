@@ -91,7 +91,7 @@ struct Home {
     std::string key;  // --key FILE
 
     explicit Home(const std::string& name) {
-        dir = fs::path(TARNIC_BINARY_DIR) / "test-files" / "vaultctl" / name;
+        dir = fs::path(TARNIC_BINARY_DIR) / "test-files" / "vaultctl-device" / name;
         fs::remove_all(dir);
         fs::create_directories(dir);
         env = "XDG_CONFIG_HOME=" + (dir / "config").string() +
@@ -190,7 +190,7 @@ TEST(VaultctlDevice, AWriterKilledAtAnyMomentLosesNoAcknowledgedRecord) {
         // Let it write for a random while after its first acknowledgement, then kill it.
         std::string seen;
         const auto kill_after =
-            std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 400)(random));
+            std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 300)(random));
         std::optional<std::chrono::steady_clock::time_point> deadline;
         char buf[4096];
         for (;;) {

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -135,9 +134,13 @@ std::optional<std::shared_ptr<sabo::FlatStorage>> open_store(const Args& a, int&
 }
 
 int put(sabo::FlatStorage& store, std::string_view key, std::string_view file) {
+    std::error_code ec;
+    const auto size = fs::file_size(std::string(file), ec);
     std::ifstream in{std::string(file), std::ios::binary};
-    if (!in) return complain(platform::format("{}: cannot read", file));
-    const wqz::Bytes value{std::istreambuf_iterator<char>(in), {}};
+    if (ec || !in) return complain(platform::format("{}: cannot read", file));
+    wqz::Bytes value(size);
+    if (!in.read(reinterpret_cast<char*>(value.data()), static_cast<std::streamsize>(size)))
+        return complain(platform::format("{}: cannot read", file));
     if (auto r = store.write_device(bytes_of(key), value); !r)
         return complain(platform::format("{}: {}", key, r.error().debug()));
     return 0;

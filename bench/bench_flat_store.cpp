@@ -1,0 +1,59 @@
+// The encrypted flat store over an in-memory vault pair: one writer, eight writers sharing the
+// librarian's group commits, and reads the cache answers (decryption included).
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+
+#include "corvanta/testing/devices.hpp"
+#include "corvanta/vault.hpp"
+#include "platform/core/format.hpp"
+#include "sabo/flat_storage.hpp"
+
+namespace {
+
+using corvanta::testing::MemDev;
+
+std::unique_ptr<sabo::FlatStorage> fresh_store() {
+    auto v = corvanta::Vault::open(
+        corvanta::Mirror(std::make_unique<MemDev>(4352), std::make_unique<MemDev>(4352)), 8, 0,
+        false);
+    if (!v) std::abort();
+    auto store = sabo::FlatStorage::start("tarnic", lumo::DeviceKey{1},
+                                          std::make_unique<sabo::OwnedVault>(std::move(*v)), true);
+    if (!store) std::abort();
+    return std::move(*store);
+}
+
+wqz::Bytes key_of(std::uint64_t i) {
+    const std::string k = platform::format("record/{}", i % 1000);
+    return {k.begin(), k.end()};
+}
+
+// Committed writes of 200-byte records; with 8 threads the librarian batches what waits.
+void BM_FlatStoreWrite(benchmark::State& state) {
+    static std::unique_ptr<sabo::FlatStorage> store;
+    static std::atomic<std::uint64_t> next{0};
+    if (state.thread_index() == 0) store = fresh_store();
+    const wqz::Bytes value(200, 7);
+    for (auto _ : state) {
+        if (!store->write_device(key_of(next++), value)) state.SkipWithError("write failed");
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_FlatStoreWrite)->Threads(1)->Threads(8)->UseRealTime();
+
+void BM_FlatStoreCachedRead(benchmark::State& state) {
+    auto store = fresh_store();
+    const wqz::Bytes value(200, 7);
+    for (std::uint64_t i = 0; i < 1000; ++i)
+        if (!store->write_device(key_of(i), value)) std::abort();
+    std::uint64_t i = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(store->read_device(key_of(i++)));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_FlatStoreCachedRead);
+
+}  // namespace
