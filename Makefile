@@ -2,7 +2,7 @@
 # Build settings live in CMakePresets.json; each preset builds into build/<preset>.
 JOBS ?= $(shell nproc)
 # Test programs of the components that start threads, run under ThreadSanitizer by `make tsan`.
-TSAN_TESTS ?= platform_core_tests
+TSAN_TESTS ?= platform_core_tests sabo_tests
 
 .PHONY: run test bench deps release format check tsan
 
