@@ -144,14 +144,30 @@ Palette Palette::of(const ShadeParams& s) {
     return p;
 }
 
+Switches Switches::of(const ShadeParams& s) {
+    const auto& l = s.layers;
+    Switches on;
+    on.land_cover = l[LAND_COVER] != 0;
+    on.water = l[WATER] != 0;
+    on.lines = l[LINES] != 0;
+    on.boundaries = l[BOUNDARIES] != 0;
+    on.imagery = l[IMAGERY] != 0;
+    on.infrared = l[INFRARED] != 0;
+    on.ownership = l[LAND_OWNERSHIP] != 0;
+    on.motor_vehicle_use = l[MOTOR_VEHICLE_USE] != 0;
+    on.relief = l[TERRAIN] != 0 || l[CONTOURS] != 0 || l[SLOPE_BANDS] != 0;
+    return on;
+}
+
 FrameTerms::FrameTerms(const CellMap& c, const ShadeParams& s, const UserView& u)
     : cells(c),
       shade(s),
       user(u),
       palette(Palette::of(s)),
+      on(Switches::of(s)),
       image_tone(tarnic_tiles::tone::table(tarnic_tiles::tone::DEFAULT_TONE)),
       user_empty(u.empty()) {
-    if (s.layers[IMAGERY] == 0) return;
+    if (!on.imagery) return;
     for (const auto& [key, entry] : c) {
         if (entry.image && key.level <= 14)
             image_levels |= static_cast<std::uint16_t>(1u << key.level);

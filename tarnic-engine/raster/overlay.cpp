@@ -125,12 +125,11 @@ void vector_planes(Rgb& c, const VecTexel& v, const Terrain& t, const FrameTerms
     const Entry& e = *v.e;
     std::uint8_t line_cov = 0, line_cls = 0;
     if (e.line) {
-        line_cov = visible_line_cov(s.layers[LINES] != 0, s.layers[BOUNDARIES] != 0, v.i,
-                                    s.detail_depth, *e.line);
+        line_cov = visible_line_cov(f.on.lines, f.on.boundaries, v.i, s.detail_depth, *e.line);
         line_cls = e.line->class_[v.i];
         if (line_cov > 0 && line_cls == WATERWAY) waterway(c, *e.line, v.i, line_cov, pal);
     }
-    if (s.layers[WATER] != 0 && e.water) {
+    if (f.on.water && e.water) {
         const std::uint8_t w = e.water->bytes[v.i];
         if (w > 0) {
             if (imagery) {
@@ -141,8 +140,8 @@ void vector_planes(Rgb& c, const VecTexel& v, const Terrain& t, const FrameTerms
         }
     }
     if (imagery && t.contour > 0) contour(c, t, pal);
-    if (s.layers[LAND_OWNERSHIP] != 0 && e.own) ownership(c, *e.own, v.i, pal);
-    if (s.layers[MOTOR_VEHICLE_USE] != 0 && e.mvum) motor_vehicle_use(c, *e.mvum, v.i, pal);
+    if (f.on.ownership && e.own) ownership(c, *e.own, v.i, pal);
+    if (f.on.motor_vehicle_use && e.mvum) motor_vehicle_use(c, *e.mvum, v.i, pal);
     if (line_cov > 0 && line_cls != WATERWAY)
         line(c, line_cls, line_cov, imagery ? 1.0f : 0.55f, pal);
 }
@@ -168,8 +167,7 @@ Rgb terrain_path(const Pixel& p, const Terrain& t, const VecTexel& v, const Fram
                  BlockScratch& b) {
     const ShadeParams& s = f.shade;
     Rgb c = t.colour;
-    if (v.e != nullptr && s.layers[LAND_COVER] != 0 && v.e->land)
-        land_cover(c, *v.e->land, v.i, f.palette);
+    if (v.e != nullptr && f.on.land_cover && v.e->land) land_cover(c, *v.e->land, v.i, f.palette);
     float sun = 1;
     if (t.lit) {
         for (std::size_t ch = 0; ch < 3; ++ch)
@@ -180,9 +178,7 @@ Rgb terrain_path(const Pixel& p, const Terrain& t, const VecTexel& v, const Fram
     if (t.contour > 0) contour(c, t, f.palette);
     if (v.e != nullptr) vector_planes(c, v, t, f, sun, false);
     // A pixel without any elevation cell over a cell still loading shows the loading pattern.
-    const bool relief_layers =
-        s.layers[TERRAIN] != 0 || s.layers[CONTOURS] != 0 || s.layers[SLOPE_BANDS] != 0;
-    if (relief_layers && p.dem.entry == nullptr && loading(p, f, b)) {
+    if (f.on.relief && p.dem.entry == nullptr && loading(p, f, b)) {
         const auto k =
             loading_pattern(s.detail_depth, static_cast<std::uint8_t>(p.coord >> 60), p.u, p.v);
         c = linear_rgb(k[0], k[1], k[2]);
@@ -192,8 +188,8 @@ Rgb terrain_path(const Pixel& p, const Terrain& t, const VecTexel& v, const Fram
 
 Rgb imagery_path(const ImageSample& img, const Terrain& t, const VecTexel& v, const FrameTerms& f) {
     const auto& tone = f.image_tone;
-    Rgb c = f.shade.layers[INFRARED] != 0 ? Rgb{tone[img[3]], tone[img[3]], tone[img[3]]}
-                                          : Rgb{tone[img[0]], tone[img[1]], tone[img[2]]};
+    Rgb c = f.on.infrared ? Rgb{tone[img[3]], tone[img[3]], tone[img[3]]}
+                          : Rgb{tone[img[0]], tone[img[1]], tone[img[2]]};
     if (v.e != nullptr) {
         vector_planes(c, v, t, f, 1.0f, true);
     } else if (t.contour > 0) {
@@ -220,8 +216,7 @@ Rgb compose_rgb(const Pixel& p, const Terrain& t, const FrameTerms& f, BlockScra
     VecTexel v;
     if (p.vec.entry != nullptr) v = {p.vec.entry, texel_index(p.u, p.v, p.vec.level)};
     std::optional<ImageSample> img;
-    if (f.shade.layers[IMAGERY] != 0 && !t.sea_level && !t.deep)
-        img = b.images.at(f, p.coord, p.u, p.v);
+    if (f.on.imagery && !t.sea_level && !t.deep) img = b.images.at(f, p.coord, p.u, p.v);
     Rgb c = img ? imagery_path(*img, t, v, f) : terrain_path(p, t, v, f, b);
     if (!f.user_empty) user_layer(c, p, f);
     return c;
