@@ -440,8 +440,8 @@ std::expected<std::unique_ptr<EventLoop>, Error> create_event_loop() {
     // A terminating signal ends the process as usual instead of becoming an event nobody asked
     // for.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
-        return sdl_fail(Error::Kind::NoDisplay, "SDL_Init");
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)  // "No available displays", ...
+        return std::unexpected(Error{Error::Kind::NoDisplay, SDL_GetError()});
     const char* driver = SDL_GetCurrentVideoDriver();
     const std::string name = driver ? driver : "";
     if (name != "x11" && name != "wayland") {

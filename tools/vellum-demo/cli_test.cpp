@@ -1,0 +1,80 @@
+// vellum-demo as a person would run it: one frame on the fake windowing layer, and the shell on
+// an Xvfb of the test's own.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "platform/image/png.hpp"
+#include "platform/testing/display.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::fixtures::Child;
+using platform::fixtures::Xvfb;
+
+std::string run_fake(const std::vector<std::string>& args, int* status) {
+    std::vector<std::string> argv = {VELLUM_DEMO_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto child = Child::spawn(argv, {}, true);
+    if (!child) return "spawn failed";
+    *status = child->wait(120s);
+    return child->output();
+}
+
+TEST(VellumDemo, OneFakeFrameSpansTheMonitorsAndCentresTheWindow) {
+    const std::string png = std::string(TARNIC_BINARY_DIR) + "/vellum-demo-test.png";
+    int status = -1;
+    EXPECT_EQ(run_fake({"--fake", "1920x1080+0+0,2560x1440+1920+0", "--dump", png}, &status),
+              "span 0 0 4480 1439 window 1120 360 2240 719\n");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(run_fake({"--fake", "1920x1080+0+0", "--workarea", "0,27,1920,1052", "--dump", png},
+                       &status),
+              "span 0 0 1920 1079 window 480 290 960 526\n");
+    EXPECT_EQ(run_fake({"--fake", "1280x800+0+0", "--dump", png}, &status),
+              "span 0 0 1280 799 window 320 200 640 399\n");
+    auto image = platform::image::read_png(png);
+    ASSERT_TRUE(image) << image.error();
+    ASSERT_EQ(image->width, 1280u);
+    // The map, straight alpha: 0x3F7FBF at alpha 0xFE; nothing outside the window.
+    const std::uint32_t map = image->argb[399 * 1280 + 640];
+    EXPECT_EQ(map >> 24, 0xFEu);
+    EXPECT_NEAR(static_cast<int>(map >> 16 & 0xFF), 0x3F, 1);
+    EXPECT_NEAR(static_cast<int>(map & 0xFF), 0xBF, 1);
+    EXPECT_EQ(image->argb[5 * 1280 + 5], 0u);
+    std::remove(png.c_str());
+    EXPECT_NE(run_fake({"--fake", "1920x1080"}, &status).find("usage"), std::string::npos);
+    EXPECT_EQ(status, 2);
+}
+
+TEST(VellumDemo, WithoutADisplayTheLoopFails) {
+    auto child = Child::spawn({VELLUM_DEMO_PATH}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, true);
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child->wait(60s), 1);
+    EXPECT_NE(child->output().find("vellum event loop failed: "), std::string::npos)
+        << child->output();
+}
+
+TEST(VellumDemo, UnderXvfbTheWindowIsCentredWithItsShadow) {
+    auto x = Xvfb::start("1280x800x24");
+    if (!x) GTEST_SKIP() << "Xvfb is not installed";
+    if (!platform::fixtures::have_program("xwd")) GTEST_SKIP() << "xwd is not installed";
+    auto demo = Child::spawn({VELLUM_DEMO_PATH, "--log"},
+                             {{"DISPLAY", x->display()}, {"WAYLAND_DISPLAY", ""}});
+    ASSERT_TRUE(demo);
+    ASSERT_TRUE(demo->wait_for_output("window 320 200 640 399\n", 60s)) << demo->output();
+    std::this_thread::sleep_for(500ms);
+    auto dump = Child::spawn({"xwd", "-silent", "-display", x->display(), "-name", "Tarnic"});
+    ASSERT_TRUE(dump);
+    dump->wait(20s);
+    auto window = platform::fixtures::read_xwd(dump->output());
+    ASSERT_TRUE(window);
+    ASSERT_EQ(window->width, 1280u);
+    EXPECT_EQ(window->at(640, 399), 0xFE3E7EBDu);
+    EXPECT_EQ(window->at(5, 5), 0u);
+    EXPECT_GT(window->at(640, 200 + 399 + 3) >> 24, 0u);  // the shadow below the window
+    EXPECT_EQ(window->at(640, 200 + 399 + 60), 0u);
+    demo->terminate();
+}
+
+}  // namespace
