@@ -63,7 +63,7 @@ class FakePresenter final : public Presenter {
     }
     std::expected<std::span<std::uint32_t>, Error> buffer() override { return s_->pixels; }
     std::expected<void, Error> present() override {
-        s_->presented = s_->pixels;
+        if (s_->record) s_->presented = s_->pixels;
         ++s_->presents;
         return {};
     }

@@ -34,6 +34,7 @@ struct FakePresenterState {
     std::vector<std::uint32_t> presented;  // a copy of the buffer at the last present
     int presents = 0;
     bool fail_resize = false;  // make the next resize fail
+    bool record = true;        // copy the buffer at each present (benchmarks turn it off)
 };
 
 class FakeLoop final : public EventLoop, public ActiveLoop {
