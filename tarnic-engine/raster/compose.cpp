@@ -144,9 +144,9 @@ Palette Palette::of(const ShadeParams& s) {
     return p;
 }
 
-Switches Switches::of(const ShadeParams& s) {
+OverlaySwitches OverlaySwitches::of(const ShadeParams& s) {
     const auto& l = s.layers;
-    Switches on;
+    OverlaySwitches on;
     on.land_cover = l[LAND_COVER] != 0;
     on.water = l[WATER] != 0;
     on.lines = l[LINES] != 0;
@@ -164,7 +164,7 @@ FrameTerms::FrameTerms(const CellMap& c, const ShadeParams& s, const UserView& u
       shade(s),
       user(u),
       palette(Palette::of(s)),
-      on(Switches::of(s)),
+      on(OverlaySwitches::of(s)),
       image_tone(tarnic_tiles::tone::table(tarnic_tiles::tone::DEFAULT_TONE)),
       user_empty(u.empty()) {
     if (!on.imagery) return;

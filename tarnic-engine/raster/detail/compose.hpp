@@ -66,12 +66,12 @@ struct Palette {
 };
 
 // The effective layer switches the overlay stage tests, read once per frame.
-struct Switches {
+struct OverlaySwitches {
     bool land_cover = false, water = false, lines = false, boundaries = false;
     bool imagery = false, infrared = false, ownership = false, motor_vehicle_use = false;
     bool relief = false;  // terrain, contours or slope bands: the loading pattern shows
 
-    static Switches of(const ShadeParams& s);
+    static OverlaySwitches of(const ShadeParams& s);
 };
 
 // Everything the texel shading reads that stays the same for a whole frame.
@@ -80,7 +80,7 @@ struct FrameTerms {
     const ShadeParams& shade;
     const UserView& user;
     Palette palette;
-    Switches on;
+    OverlaySwitches on;
     const tarnic_tiles::tone::Table& image_tone;  // tone 33 bytes to linear light
     std::uint16_t image_levels = 0;  // bit L: some resident cell of level L (0..14) holds imagery
     bool user_empty = true;
