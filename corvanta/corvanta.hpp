@@ -7,6 +7,7 @@
 #include "corvanta/hamt.hpp"
 #include "corvanta/hamt_doc.hpp"
 #include "corvanta/host.hpp"
+#include "corvanta/listing.hpp"
 #include "corvanta/mirror.hpp"
 #include "corvanta/replicate.hpp"
 #include "corvanta/ring.hpp"

@@ -27,7 +27,7 @@ THIRD_PARTY = re.compile(
     r"webp/|jpeglib|tiffio|archive)")
 TEST_ONLY = re.compile(r"^(gtest/|gmock/|benchmark/)")
 # Inspectors that read a component's internal layout on purpose: (folder, component).
-INSPECTORS = {("tools/vaultctl", "corvanta")}
+INSPECTORS = set()
 CALL = re.compile(r"tarnic_component\s*\(([^)]*)\)", re.S)
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
 

@@ -17,10 +17,9 @@
 #include <vector>
 
 #include "corvanta/corvanta.hpp"
-#include "corvanta/detail/fields.hpp"
+#include "corvanta/listing.hpp"
 #include "platform/crypto/blake3.hpp"
 #include "tools/vaultctl/device.hpp"
-#include "wqz/decoding/parse.hpp"
 
 namespace {
 
@@ -61,24 +60,25 @@ int create(std::string_view path, std::uint64_t blocks) {
 }
 
 void print_fields(corvanta::block::BlockIn block) {
-    std::size_t pos = 4;
-    auto seal = wqz::decoding::parse::parse(block, pos);
-    if (!seal || pos >= block.size()) return;
-    ++pos;  // '>'
-    auto schema = wqz::decoding::parse::parse(block, pos);
-    if (!schema) {
-        std::printf("schema: unreadable (%s)\n", schema.error().debug().c_str());
-        return;
+    using Stop = corvanta::block::Listing::Stop;
+    const auto doc = corvanta::block::list_document(block);
+    switch (doc.stop) {
+        case Stop::NoBody:
+            return;
+        case Stop::BadSchema:
+            std::printf("schema: unreadable (%s)\n", doc.error.c_str());
+            return;
+        case Stop::BadFields:
+            std::printf("schema: %s\n", doc.schema.c_str());
+            std::printf("fields: unreadable at %zu (%s)\n", doc.at, doc.error.c_str());
+            return;
+        case Stop::End:
+            break;
     }
-    std::printf("schema: %s\n", schema->debug().c_str());
-    auto fields = corvanta::detail::read_fields(block, pos);
-    if (!fields) {
-        std::printf("fields: unreadable at %zu (%s)\n", pos, fields.error().debug().c_str());
-        return;
-    }
-    for (const auto& f : *fields)
-        std::printf("  %s = %s\n", f.name.c_str(), f.value.debug().c_str());
-    std::printf("body ends at %zu\n", pos);
+    std::printf("schema: %s\n", doc.schema.c_str());
+    for (const auto& f : doc.fields)
+        std::printf("  %s = %s\n", f.name.c_str(), f.value.c_str());
+    std::printf("body ends at %zu\n", doc.at);
 }
 
 int dump(std::string_view path, std::uint64_t lba) {
