@@ -77,4 +77,51 @@ TEST(VellumDemo, UnderXvfbTheWindowIsCentredWithItsShadow) {
     demo->terminate();
 }
 
+// A person's session: hover, drag the title strip, zoom with Ctrl+"=", close.
+TEST(VellumDemo, UnderXvfbAPersonCanHoverDragZoomAndClose) {
+    auto x = Xvfb::start("1280x800x24");
+    if (!x) GTEST_SKIP() << "Xvfb is not installed";
+    if (!platform::fixtures::have_program("xwd") || !platform::fixtures::have_program("xdotool"))
+        GTEST_SKIP() << "xwd or xdotool is not installed";
+    auto demo = Child::spawn({VELLUM_DEMO_PATH, "--log"},
+                             {{"DISPLAY", x->display()}, {"WAYLAND_DISPLAY", ""}});
+    ASSERT_TRUE(demo);
+    ASSERT_TRUE(demo->wait_for_output("window 320 200 640 399\n", 60s)) << demo->output();
+    const auto xdotool = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        auto c = Child::spawn(args, {{"DISPLAY", x->display()}});
+        return c && c->wait(20s) == 0;
+    };
+    const auto dump = [&] {
+        std::this_thread::sleep_for(500ms);
+        auto c = Child::spawn({"xwd", "-silent", "-display", x->display(), "-name", "Tarnic"});
+        if (c) c->wait(20s);
+        return c ? platform::fixtures::read_xwd(c->output()) : std::nullopt;
+    };
+    auto before = dump();
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->at(940, 210) >> 24, 0xFEu);  // the close button, not hovered
+    ASSERT_TRUE(xdotool({"mousemove", "940", "210"}));
+    auto hovered = dump();
+    ASSERT_TRUE(hovered);
+    EXPECT_EQ(hovered->at(940, 210) >> 24, 0xFFu);  // tinted
+
+    ASSERT_TRUE(xdotool({"mousemove", "500", "210", "mousedown", "1"}));
+    ASSERT_TRUE(xdotool({"mousemove", "530", "210"}));
+    ASSERT_TRUE(xdotool({"mousemove", "560", "210", "mouseup", "1"}));
+    EXPECT_TRUE(demo->wait_for_output("window 380 200 640 399\n", 10s)) << demo->output();
+    auto moved = dump();
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->at(381, 300), 0xFE3E7EBDu);
+    EXPECT_EQ(moved->at(330, 300), 0u);
+
+    ASSERT_TRUE(xdotool({"mousemove", "640", "400", "key", "ctrl+equal"}));
+    EXPECT_TRUE(demo->wait_for_output("zoom_map factor=1.032258\n", 10s)) << demo->output();
+
+    // The close button of the moved window.
+    ASSERT_TRUE(xdotool({"mousemove", "1000", "210"}));
+    ASSERT_TRUE(xdotool({"click", "1"}));
+    EXPECT_EQ(demo->wait(20s), 0) << demo->output();
+}
+
 }  // namespace

@@ -75,6 +75,10 @@ void DesktopShell::render_frame() {
     for (std::size_t i : involved())
         compose_surface(i, full);
     last_presented = state.window;
+    // The input region follows the presented window: a move whose last step was rendered rather
+    // than shifted (pointer move and release in one turn) would otherwise leave it behind, and
+    // clicks on the window's new part would fall through to what lies below.
+    push_input_region(home);
     paint::RASTERIZE_OPS.store(0);
 }
 

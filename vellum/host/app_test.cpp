@@ -160,6 +160,11 @@ TEST_F(HostShell, InputRegionsAreSentOnlyWhenTheyChange) {
     shell->push_input_region(0);
     shell->push_input_region(0);
     EXPECT_EQ(desktop->regions.size(), sent + 1);
+    // A frame presented at a new place takes the input region along.
+    shell->state.window.x += 50;
+    shell->render_frame();
+    ASSERT_EQ(desktop->regions.size(), sent + 2);
+    EXPECT_EQ(desktop->regions.back().x - desktop->regions[sent].x, 50);
 }
 
 TEST_F(HostShell, EqualOverlapsKeepTheHome) {
