@@ -86,16 +86,6 @@ std::pair<std::uint64_t, std::uint64_t> span_of(const Axis& a, std::size_t width
     return {inside(*lo), inside(*hi)};
 }
 
-// Asks for the elevation texels of the block's next row while this one is shaded: a row of
-// texels lies 4 KiB from the next, so the hardware does not fetch them ahead by itself.
-void prefetch_row(const std::uint64_t* texels, std::uint8_t level, std::int64_t u0, std::int64_t du,
-                  std::int64_t v0, std::int64_t dv, std::size_t width) {
-    for (std::size_t i = 0; i < width; ++i) {
-        const auto si = static_cast<std::int64_t>(i);
-        __builtin_prefetch(texels + texel_index(inside(u0 + si * du), inside(v0 + si * dv), level));
-    }
-}
-
 }  // namespace
 
 void render_block_interp(std::span<std::uint32_t> band, std::size_t w, std::size_t x0,
@@ -133,16 +123,19 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
     const auto [u_lo, u_hi] = span_of(au, width, rows);
     const auto [v_lo, v_hi] = span_of(av, width, rows);
     scratch.images.prepare(f, diamond, u_lo, u_hi, v_lo, v_hi);
-    detail::Run run;
-    run.n = width;
-    run.one_dem = run.one_vec = single;
-    if (single) {
-        run.dem[0] = {dems[0].entry, dems[0].level};
-        run.vec[0] = {vecs[0].entry, vecs[0].level};
+    // Row j + 1 is located, and its texels asked for, while row j is shaded.
+    std::array<detail::Run, 2> runs;
+    for (detail::Run& run : runs) {
+        run.n = width;
+        run.one_dem = run.one_vec = single;
+        if (single) {
+            run.dem[0] = {dems[0].entry, dems[0].level};
+            run.vec[0] = {vecs[0].entry, vecs[0].level};
+        }
+        for (std::size_t i = 0; i < width; ++i)
+            run.sx[i] = static_cast<float>(x0 + i) + 0.5f;
     }
-    for (std::size_t i = 0; i < width; ++i)
-        run.sx[i] = static_cast<float>(x0 + i) + 0.5f;
-    for (std::size_t j = 0; j < rows; ++j) {
+    const auto locate = [&](detail::Run& run, std::size_t j) {
         const auto sj = static_cast<std::int64_t>(j);
         const std::int64_t u_row = au.start + sj * au.row, v_row = av.start + sj * av.row;
         const std::int64_t u_step = au.col + sj * au.cross, v_step = av.col + sj * av.cross;
@@ -154,18 +147,21 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
         }
         for (std::size_t i = 0; i < width; ++i)
             run.coord[i] = coord_of(diamond, run.u[i], run.v[i]);
-        if (single && dems[0].entry != nullptr && j + 1 < rows)
-            prefetch_row(dems[0].entry->packed.data(), dems[0].level, u_row + au.row,
-                         u_step + au.cross, v_row + av.row, v_step + av.cross, width);
-        if (!single) {
-            for (std::size_t i = 0; i < width; ++i) {
-                run.dem[i] = pick(dems, n_dem, run.coord[i], 60u - 2u * dem_depth, cells, dem_depth,
-                                  detail::find_dem);
-                run.vec[i] = pick(vecs, n_vec, run.coord[i], 60u - 2u * vec_depth, cells, vec_depth,
-                                  detail::find_vec);
-            }
+        if (single) return;
+        for (std::size_t i = 0; i < width; ++i) {
+            run.dem[i] = pick(dems, n_dem, run.coord[i], 60u - 2u * dem_depth, cells, dem_depth,
+                              detail::find_dem);
+            run.vec[i] = pick(vecs, n_vec, run.coord[i], 60u - 2u * vec_depth, cells, vec_depth,
+                              detail::find_vec);
         }
-        detail::shade_run(run, f, scratch, range, band.data() + j * w + x0);
+    };
+    locate(runs[0], 0);
+    for (std::size_t j = 0; j < rows; ++j) {
+        if (j + 1 < rows) {
+            locate(runs[(j + 1) % 2], j + 1);
+            detail::prefetch_texels(runs[(j + 1) % 2]);
+        }
+        detail::shade_run(runs[j % 2], f, scratch, range, band.data() + j * w + x0);
     }
 }
 

@@ -279,6 +279,14 @@ Located find_vec(const CellMap& cells, std::uint64_t coord, std::uint8_t depth) 
     return {};
 }
 
+void prefetch_texels(const Run& run) {
+    for (std::size_t i = 0; i < run.n; ++i) {
+        const Located d = run.dem_at(i);
+        if (d.entry != nullptr)
+            __builtin_prefetch(d.entry->packed.data() + texel_index(run.u[i], run.v[i], d.level));
+    }
+}
+
 void shade_run(const Run& run, const FrameTerms& f, BlockScratch& b, ElevRange& range,
                std::uint32_t* out) {
     const ShadeParams& s = f.shade;
