@@ -251,6 +251,10 @@ class SdlLoop final : public EventLoop, public ActiveLoop {
         auto made = std::make_shared<SdlWindow>(*this, window, wayland);
         made->last_scale = made->scale_factor();
         windows_[made->id()] = made;
+        // A scaled output rounds the size to whole logical units, and SDL reports no change for
+        // the size it made itself: the real size in pixels follows as an event.
+        const auto [pw, ph] = made->inner_size();
+        if (pw != a.w || ph != a.h) synthetic_.push_back({made->id(), ev::Resized{pw, ph}});
         return made;
     }
 
@@ -291,6 +295,8 @@ class SdlLoop final : public EventLoop, public ActiveLoop {
                 else
                     translator_.translate(e, batch);
             };
+            for (auto& t : std::exchange(synthetic_, {}))
+                batch.push_back(std::move(t));
             SDL_Event event;
             if (wait_for_event(event)) take(event);
             while (SDL_PollEvent(&event))
@@ -362,7 +368,7 @@ class SdlLoop final : public EventLoop, public ActiveLoop {
     }
 
     bool wait_for_event(SDL_Event& event) {
-        if (!redraws_.empty()) return SDL_PollEvent(&event) == 1;
+        if (!redraws_.empty() || !synthetic_.empty()) return SDL_PollEvent(&event) == 1;
         switch (flow_.kind) {
             case ControlFlow::Kind::Poll:
                 return SDL_PollEvent(&event) == 1;
@@ -409,6 +415,7 @@ class SdlLoop final : public EventLoop, public ActiveLoop {
     std::vector<int> output_scales_;
     std::map<WindowId, std::shared_ptr<SdlWindow>> windows_;
     std::set<WindowId> redraws_;
+    std::vector<detail::Translated> synthetic_;  // events of our own, for the next turn
     std::map<Cursor, SDL_Cursor*> cursors_;
     ControlFlow flow_;
     bool exit_ = false;

@@ -77,6 +77,30 @@ TEST(VellumDemo, UnderXvfbTheWindowIsCentredWithItsShadow) {
     demo->terminate();
 }
 
+// weston's headless backend crashes SDL; its X11 backend inside an Xvfb works.
+TEST(VellumDemo, UnderWestonTheFrameShowsWithTheBackgroundAround) {
+    auto x = Xvfb::start("2048x1280x24");
+    if (!x) GTEST_SKIP() << "Xvfb is not installed";
+    auto weston = platform::fixtures::Weston::start(*x, 2, 1024, 640);
+    if (!weston) GTEST_SKIP() << "weston is not installed or did not start";
+    auto demo =
+        Child::spawn({VELLUM_DEMO_PATH, "--log"}, {{"DISPLAY", ""},
+                                                   {"WAYLAND_DISPLAY", weston->socket()},
+                                                   {"XDG_RUNTIME_DIR", weston->runtime_dir()},
+                                                   {"SDL_VIDEODRIVER", "wayland"}});
+    ASSERT_TRUE(demo);
+    // Pixels: the output is 2048 x 1280, the window half of it in the middle.
+    ASSERT_TRUE(demo->wait_for_output("window 512 320 1024 639\n", 60s)) << demo->output();
+    std::this_thread::sleep_for(1500ms);
+    auto root = platform::fixtures::xwd(x->display(), "root");
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->at(100, 100) & 0xFFFFFF, platform::fixtures::Weston::BACKGROUND);
+    const std::uint32_t map = root->at(1024, 700) & 0xFFFFFF;  // beside the pointer
+    EXPECT_NEAR(static_cast<int>(map >> 16), 0x3F, 2) << std::hex << map;
+    EXPECT_NEAR(static_cast<int>(map & 0xFF), 0xBF, 2) << std::hex << map;
+    demo->terminate();
+}
+
 // A person's session: hover, drag the title strip, zoom with Ctrl+"=", close.
 TEST(VellumDemo, UnderXvfbAPersonCanHoverDragZoomAndClose) {
     auto x = Xvfb::start("1280x800x24");
