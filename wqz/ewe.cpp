@@ -1,5 +1,7 @@
 #include "wqz/ewe.hpp"
 
+#include <optional>
+
 #include "platform/core/format.hpp"
 #include "wqz/encoding/big_endian.hpp"
 #include "wqz/types/debug_text.hpp"
@@ -55,7 +57,71 @@ DecodeResult<Raw> read_raw(std::span<const std::uint8_t> data, std::size_t& pos)
     return raw;
 }
 
+namespace {
+
+// The common case of both readers: a marker of at most eight bytes, all of them present. Gives
+// the number in 64 bits and its width, or nothing (the full reader then decides, errors included).
+struct Narrow {
+    std::uint64_t bits;  // the bytes as a big-endian number
+    unsigned width;      // 1, 2, 4 or 8 bytes
+};
+inline std::optional<Narrow> narrow_at(std::span<const std::uint8_t> data, std::size_t pos) {
+    using encoding::big_endian::get;
+    if (pos >= data.size()) return std::nullopt;
+    const std::uint8_t marker = data[pos];
+    if (marker < '3' || marker > '6') return std::nullopt;
+    const unsigned width = 1u << (marker - '3');
+    if (data.size() - pos - 1 < width) return std::nullopt;
+    const std::uint8_t* p = data.data() + pos + 1;
+    switch (marker) {
+        case '3':
+            return Narrow{p[0], width};
+        case '4':
+            return Narrow{get<std::uint16_t>(p), width};
+        case '5':
+            return Narrow{get<std::uint32_t>(p), width};
+        default:
+            return Narrow{get<std::uint64_t>(p), width};
+    }
+}
+
+DecodeResult<std::uint64_t> read_uint_full(std::span<const std::uint8_t> data, std::size_t& pos);
+DecodeResult<std::int64_t> read_int_full(std::span<const std::uint8_t> data, std::size_t& pos);
+
+}  // namespace
+
+// Numbers are read in 64 bits when their marker allows it; 128-bit arithmetic is left to the
+// rare sixteen-byte marker and to the error texts.
 DecodeResult<std::uint64_t> read_uint(std::span<const std::uint8_t> data, std::size_t& pos) {
+    if (const auto n = narrow_at(data, pos)) {
+        // Narrowest form: beyond one byte the number must need more than half its width.
+        if (n->width == 1 || (n->bits >> (n->width * 4)) != 0) {
+            pos += 1 + n->width;
+            return n->bits;
+        }
+    }
+    return read_uint_full(data, pos);
+}
+
+DecodeResult<std::int64_t> read_int(std::span<const std::uint8_t> data, std::size_t& pos) {
+    if (const auto n = narrow_at(data, pos)) {
+        const unsigned bits = n->width * 8;
+        // Sign-extended from the top byte of the width.
+        const auto v = bits == 64
+                           ? static_cast<std::int64_t>(n->bits)
+                           : static_cast<std::int64_t>(n->bits << (64 - bits)) >> (64 - bits);
+        const std::int64_t half = n->width == 1 ? 0 : std::int64_t{1} << (bits / 2 - 1);
+        if (n->width == 1 || v < -half || v >= half) {
+            pos += 1 + n->width;
+            return v;
+        }
+    }
+    return read_int_full(data, pos);
+}
+
+namespace {
+
+DecodeResult<std::uint64_t> read_uint_full(std::span<const std::uint8_t> data, std::size_t& pos) {
     std::size_t start = pos;
     auto raw = read_raw(data, pos);
     if (!raw) return std::unexpected(raw.error());
@@ -77,7 +143,7 @@ DecodeResult<std::uint64_t> read_uint(std::span<const std::uint8_t> data, std::s
     return static_cast<std::uint64_t>(v);
 }
 
-DecodeResult<std::int64_t> read_int(std::span<const std::uint8_t> data, std::size_t& pos) {
+DecodeResult<std::int64_t> read_int_full(std::span<const std::uint8_t> data, std::size_t& pos) {
     std::size_t start = pos;
     auto raw = read_raw(data, pos);
     if (!raw) return std::unexpected(raw.error());
@@ -99,6 +165,8 @@ DecodeResult<std::int64_t> read_int(std::span<const std::uint8_t> data, std::siz
     }
     return static_cast<std::int64_t>(v);
 }
+
+}  // namespace
 
 void write_uint(Bytes& out, std::uint64_t value) {
     using encoding::big_endian::put;

@@ -60,6 +60,34 @@ bool is_name_char(char c) {
     return is_lower(c) || (c >= '0' && c <= '9') || c == '_';
 }
 
+// Appends a default element, growing the vector by half its size instead of doubling it: a list
+// read from a file then holds at most 1.5 times its elements, 2.5 times while it moves, which keeps
+// a file of two-byte values within its memory bound.
+template <class T>
+T& grow_back(std::vector<T>& v) {
+    if (v.size() == v.capacity()) v.reserve(v.size() + v.size() / 2 + 1);
+    return v.emplace_back();
+}
+
+// The memory that the values of one read take, against the bytes read so far. The values of an
+// unfinished list, growing, may take up to 36 times their bytes besides (1.5 more elements of 48
+// bytes for each value of 2 bytes), which together stays within kMemoryFactor.
+struct Budget {
+    std::size_t read = 0;
+    std::size_t held = 0;
+
+    // Charges a value of `wire` bytes; an error when the values would take too much.
+    std::expected<void, std::string> charge(std::size_t wire, const WqzType& value) {
+        read += wire;
+        held += sizeof(WqzType) + value.out_of_line_bytes();
+        if (held <= read * kValueFactor + kValueSlack) return {};
+        return std::unexpected(platform::format(
+            "values would take {} bytes of memory for {} bytes of data, more than {} times as "
+            "much",
+            held, read, kValueFactor));
+    }
+};
+
 std::expected<WqzType, std::string> read_value(Input data, std::size_t& pos,
                                                std::string_view what) {
     auto v = parse(data, pos);
@@ -133,7 +161,9 @@ std::expected<void, std::string> validate_name(std::string_view name) {
 
 // ---- fields ----
 
-std::expected<WqzField, std::string> WqzField::parse(Input data, std::size_t& pos) {
+namespace {
+
+std::expected<WqzField, std::string> parse_field(Input data, std::size_t& pos, Budget& budget) {
     if (!at(data, pos, '(')) {
         return std::unexpected(
             platform::format("Expected '(' at position {}, found {}", pos, byte_at(data, pos)));
@@ -143,7 +173,7 @@ std::expected<WqzField, std::string> WqzField::parse(Input data, std::size_t& po
                           "WqzField: Expected field name (d type)");
     if (!name) return std::unexpected(name.error());
     WqzField field;
-    field.name = std::move(*std::get_if<std::string>(&name->payload));
+    field.name = std::move(*name->get_if<std::string>());
     if (at(data, pos, ':')) {
         ++pos;
         bool closed = false;
@@ -158,9 +188,15 @@ std::expected<WqzField, std::string> WqzField::parse(Input data, std::size_t& po
                 if (pos >= data.size())
                     return std::unexpected("Unexpected end of data after comma");
             }
-            auto v = read_value(data, pos, "WqzField: Failed to parse value: ");
-            if (!v) return std::unexpected(v.error());
-            field.values.push_back(std::move(*v));
+            const std::size_t start = pos;
+            WqzType& slot = grow_back(field.values);
+            auto v = parse(data, pos);
+            if (!v) {
+                return std::unexpected(
+                    platform::format("WqzField: Failed to parse value: {}", v.error().to_string()));
+            }
+            slot = std::move(*v);
+            if (auto ok = budget.charge(pos - start, slot); !ok) return std::unexpected(ok.error());
         }
         if (!closed) return std::unexpected("Unexpected end of data in field");
     }
@@ -170,6 +206,15 @@ std::expected<WqzField, std::string> WqzField::parse(Input data, std::size_t& po
     }
     ++pos;
     return field;
+}
+
+std::expected<WqzSection, std::string> parse_section(Input data, std::size_t& pos, Budget& budget);
+
+}  // namespace
+
+std::expected<WqzField, std::string> WqzField::parse(Input data, std::size_t& pos) {
+    Budget budget;
+    return parse_field(data, pos, budget);
 }
 
 void WqzField::append_to(Bytes& out) const {
@@ -214,7 +259,9 @@ void WqzSection::add_field_multi(std::string_view field_name, std::vector<WqzTyp
     fields.push_back(WqzField{std::string(field_name), std::move(values)});
 }
 
-std::expected<WqzSection, std::string> WqzSection::parse(Input data, std::size_t& pos) {
+namespace {
+
+std::expected<WqzSection, std::string> parse_section(Input data, std::size_t& pos, Budget& budget) {
     if (!at(data, pos, '[')) {
         return std::unexpected(
             platform::format("Expected '[' at position {}, found {}", pos, byte_at(data, pos)));
@@ -231,16 +278,16 @@ std::expected<WqzSection, std::string> WqzSection::parse(Input data, std::size_t
         auto b = read_size(data, pos, "WqzSection: Failed to parse b{length}: ", Kind::b,
                            "WqzSection: Expected b{length} after n{count}");
         if (!b) return std::unexpected(b.error());
-        section.name = std::move(*std::get_if<std::string>(&name->payload));
+        section.name = std::move(*name->get_if<std::string>());
         section.count = *n;
         section.length = *b;
     }
     while (pos < data.size()) {
         std::uint8_t b = data[pos];
         if (b == '(') {
-            auto field = WqzField::parse(data, pos);
+            auto field = parse_field(data, pos, budget);
             if (!field) return std::unexpected(field.error());
-            section.fields.push_back(std::move(*field));
+            grow_back(section.fields) = std::move(*field);
         } else if (b == ']') {
             ++pos;
             return section;
@@ -249,6 +296,13 @@ std::expected<WqzSection, std::string> WqzSection::parse(Input data, std::size_t
         }
     }
     return std::unexpected(platform::format("Expected ']' at position {}, found None", pos));
+}
+
+}  // namespace
+
+std::expected<WqzSection, std::string> WqzSection::parse(Input data, std::size_t& pos) {
+    Budget budget;
+    return parse_section(data, pos, budget);
 }
 
 Bytes WqzSection::encode_at_offset(std::uint64_t offset) const {
@@ -292,10 +346,32 @@ std::vector<std::reference_wrapper<const WqzField>> WqzSection::get_fields(
 
 // ---- header ----
 
+namespace {
+const std::optional<WqzType> kNoValue;
+const std::vector<WqzType> kNoValues;
+}  // namespace
+
+const std::optional<WqzType>& HeaderField::hash() const {
+    return extras.has_value() ? extras->hash : kNoValue;
+}
+const std::optional<WqzType>& HeaderField::signature() const {
+    return extras.has_value() ? extras->signature : kNoValue;
+}
+const std::optional<WqzType>& HeaderField::key() const {
+    return extras.has_value() ? extras->key : kNoValue;
+}
+const std::vector<WqzType>& HeaderField::others() const {
+    return extras.has_value() ? extras->others : kNoValues;
+}
+
 HeaderField HeaderField::from_field(WqzField field) {
     HeaderField h;
     h.name = std::move(field.name);
     bool offset_seen = false;
+    auto more = [&h]() -> Extras& {
+        if (!h.extras.has_value()) h.extras = Extras{};
+        return *h.extras;
+    };
     for (auto& v : field.values) {
         switch (v.kind) {
             case Kind::o:
@@ -311,7 +387,7 @@ HeaderField HeaderField::from_field(WqzField field) {
             case Kind::hp:
             case Kind::hb:
             case Kind::hs:
-                h.hash = std::move(v);
+                more().hash = std::move(v);
                 break;
             case Kind::ge:
             case Kind::gm:
@@ -320,7 +396,7 @@ HeaderField HeaderField::from_field(WqzField field) {
             case Kind::gs:
             case Kind::gf:
             case Kind::gr:
-                h.signature = std::move(v);
+                more().signature = std::move(v);
                 break;
             case Kind::ke:
             case Kind::kx:
@@ -328,10 +404,10 @@ HeaderField HeaderField::from_field(WqzField field) {
             case Kind::ka:
             case Kind::kvf:
             case Kind::kvs:
-                h.key = std::move(v);
+                more().key = std::move(v);
                 break;
             default:
-                h.others.push_back(std::move(v));
+                more().others.push_back(std::move(v));
         }
     }
     if (!offset_seen) h.offset = h.length = h.count = 0;
@@ -348,6 +424,7 @@ std::expected<DecodedHeader, std::string> WqzHeader::decode(Input data) {
     DecodedHeader out;
     WqzHeader& h = out.header;
     std::size_t pos = 4;
+    Budget budget;
 
     auto v = read_size(data, pos, "Failed to parse version: ", Kind::z, "Expected version (z)");
     if (!v) return std::unexpected(v.error());
@@ -398,12 +475,12 @@ std::expected<DecodedHeader, std::string> WqzHeader::decode(Input data) {
             break;
         }
         if (b == '(') {
-            auto field = WqzField::parse(data, pos);
+            auto field = parse_field(data, pos, budget);
             if (!field) {
                 return std::unexpected(
                     platform::format("Failed to parse header field: {}", field.error()));
             }
-            h.fields.push_back(HeaderField::from_field(std::move(*field)));
+            grow_back(h.fields) = HeaderField::from_field(std::move(*field));
             continue;
         }
         auto value = parse(data, pos);
@@ -444,7 +521,9 @@ std::expected<DecodedHeader, std::string> WqzHeader::decode(Input data) {
 std::expected<std::vector<WqzSection>, std::string> WqzHeader::sections(
     Input data, std::size_t header_end) const {
     std::vector<WqzSection> out;
-    out.reserve(std::min<std::size_t>(fields.size(), 4096));
+    // Exact: every entry took some bytes of the header, so this never exceeds the data.
+    out.reserve(fields.size());
+    Budget budget;
     // Spans [start, end) of the bodies read so far. A body that overlaps another would let many
     // entries make copies of one large body, so every body may be read once at most.
     std::map<std::size_t, std::size_t> bodies;
@@ -480,7 +559,7 @@ std::expected<std::vector<WqzSection>, std::string> WqzHeader::sections(
                 entry.name, start));
         }
         std::size_t pos = start;
-        auto section = WqzSection::parse(data, pos);
+        auto section = parse_section(data, pos, budget);
         if (!section) return std::unexpected(section.error());
         if (overlap(pos)) {
             return std::unexpected(platform::format(

@@ -2,6 +2,13 @@
 // The wqz file container: magic, versioned header, table of contents, and section bodies of named
 // fields. Everything here reads from or writes to bytes held in memory; nothing read from a file
 // is trusted (positions, lengths and counts are checked against the real bytes before use).
+//
+// Memory: reading a file costs at most kMemoryFactor times its size plus about 1 MiB, whatever the
+// file holds. Each value is a few words (see WqzType) and the lists of values, fields and entries
+// grow by halves, so a list holds at most 1.5 times its elements (2.5 times while it moves). The
+// values read, with all they hold (long texts, byte strings, tensors, addresses), may take
+// kValueFactor times the bytes read so far plus kValueSlack; a file that wants more is refused
+// with an error instead of being read. Values of two bytes, the smallest, take 24 times theirs.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -24,6 +31,10 @@ inline constexpr std::uint8_t kMagic[4] = {0x52, 0xC3, 0x85, 0x3C};
 inline constexpr std::uint64_t kVersion = 9;
 // Bodies placed beyond this offset are written in the named form.
 inline constexpr std::uint64_t kShortFormLimit = 1u << 20;
+
+inline constexpr std::size_t kMemoryFactor = 64;
+inline constexpr std::size_t kValueFactor = 28;
+inline constexpr std::size_t kValueSlack = std::size_t{512} << 10;
 
 // Nothing when `name` is a dotted lowercase identifier, otherwise the reason.
 std::expected<void, std::string> validate_name(std::string_view name);
@@ -68,14 +79,26 @@ struct WqzSection {
 
 // A '(' entry of the header; for a table-of-contents entry offset/length/count locate the body.
 struct HeaderField {
+    // An entry's values other than its o, b and n: entries written by the builder have none, so
+    // they are held out of line and a table of contents costs a few words per entry.
+    struct Extras {
+        std::optional<WqzType> hash;       // last hp, hb or hs
+        std::optional<WqzType> signature;  // last ge, gm, gp, gd, gs, gf or gr
+        std::optional<WqzType> key;        // last ke, kx, kc, ka, kvf or kvs
+        std::vector<WqzType> others;
+        bool operator==(const Extras&) const = default;
+    };
+
     std::string name;
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
     std::uint64_t count = 0;
-    std::optional<WqzType> hash;       // last hp, hb or hs
-    std::optional<WqzType> signature;  // last ge, gm, gp, gd, gs, gf or gr
-    std::optional<WqzType> key;        // last ke, kx, kc, ka, kvf or kvs
-    std::vector<WqzType> others;
+    types::Boxed<Extras> extras;  // empty when the entry has nothing else
+
+    const std::optional<WqzType>& hash() const;
+    const std::optional<WqzType>& signature() const;
+    const std::optional<WqzType>& key() const;
+    const std::vector<WqzType>& others() const;
 
     static HeaderField from_field(WqzField field);
     bool operator==(const HeaderField&) const = default;
@@ -98,7 +121,7 @@ struct WqzHeader {
 
     static std::expected<DecodedHeader, std::string> decode(Input data);
     // One section per table-of-contents entry, in entry order. Bodies of two entries may not
-    // overlap, so a file can never make its sections cost more memory than its own size.
+    // overlap, so no byte of a file is read into more than one section.
     std::expected<std::vector<WqzSection>, std::string> sections(Input data,
                                                                  std::size_t header_end) const;
 

@@ -193,11 +193,11 @@ TEST(HeaderField, SortsValuesByKindWhateverTheOrder) {
     EXPECT_EQ(h.offset, 11u);  // the last o wins
     EXPECT_EQ(h.length, 5u);
     EXPECT_EQ(h.count, 3u);
-    EXPECT_EQ(h.hash->kind, Kind::hs);
-    EXPECT_EQ(h.signature->kind, Kind::gr);
-    EXPECT_EQ(h.key->kind, Kind::kvf);
-    ASSERT_EQ(h.others.size(), 2u);
-    EXPECT_EQ(h.others[0], WqzType::a("x"));
+    EXPECT_EQ(h.hash()->kind, Kind::hs);
+    EXPECT_EQ(h.signature()->kind, Kind::gr);
+    EXPECT_EQ(h.key()->kind, Kind::kvf);
+    ASSERT_EQ(h.others().size(), 2u);
+    EXPECT_EQ(h.others()[0], WqzType::a("x"));
 
     // Without an o value the entry has no body, whatever b and n say.
     HeaderField no_offset = HeaderField::from_field(

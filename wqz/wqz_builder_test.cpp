@@ -150,11 +150,11 @@ TEST(WqzBuilder, OptionalHeaderItemsKeepTheLayoutExact) {
     ASSERT_TRUE(d) << d.error();
     const auto& fields = d->header.fields;
     ASSERT_EQ(fields.size(), 4u);
-    EXPECT_EQ(fields[0].others, std::vector{WqzType::size(Kind::z, 4)});
+    EXPECT_EQ(fields[0].others(), std::vector{WqzType::size(Kind::z, 4)});
     EXPECT_EQ(fields[1].name, "raw");
     EXPECT_EQ(fields[2].name, "note");
     EXPECT_EQ(fields[3].name, "avatar_id");
-    EXPECT_EQ(*fields[3].hash->get_if<Bytes>(), Bytes(id.begin(), id.end()));
+    EXPECT_EQ(*fields[3].hash()->get_if<Bytes>(), Bytes(id.begin(), id.end()));
     // The raw body sits after the section bodies, where its entry says.
     EXPECT_EQ(Bytes(file.end() - 8, file.end()), bytes("[(d3\x01r)]"));
     EXPECT_EQ(fields[1].offset, file.size() - 8);

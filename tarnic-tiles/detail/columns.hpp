@@ -31,9 +31,9 @@ template <class E>
 std::optional<std::vector<E>> take_column(wqz::WqzType& v) {
     namespace tensor = wqz::types::tensor;
     if (column<E>(&v) == nullptr) return std::nullopt;
-    if (auto* t = std::get_if<tensor::AnyTensor>(&v.payload))
+    if (auto* t = v.get_if<tensor::AnyTensor>())
         return std::move(std::get<tensor::Tensor<E>>(*t).data);
-    return std::move(std::get<tensor::Vector<E>>(std::get<tensor::AnyVector>(v.payload)).data);
+    return std::move(std::get<tensor::Vector<E>>(*v.get_if<tensor::AnyVector>()).data);
 }
 
 // The written form of a column: a one-dimensional tensor.

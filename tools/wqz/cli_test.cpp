@@ -23,12 +23,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/codecs/zstd.hpp"
 #include "platform/crypto/blake3.hpp"
 #include "platform/crypto/crypto.hpp"
-#include "platform/codecs/zstd.hpp"
+#include "tarnic-tiles/area.hpp"
 #include "tarnic-tiles/cell_writer.hpp"
 #include "tarnic-tiles/testing/sample_cell.hpp"
-#include "tarnic-tiles/area.hpp"
 
 extern char** environ;
 
@@ -328,6 +328,45 @@ TEST_F(WqzCli, BadInputGivesOneLineError) {
     }
 }
 
+// Inputs that are no files of bytes: every reading subcommand refuses them with one line, and
+// reads no more than its limit from a device that never ends.
+TEST_F(WqzCli, DirectoriesAndEndlessDevicesAreRefused) {
+    demo_file();
+    write("key", Bytes(32, 1));
+    const std::string dir = path("");
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;  // the start of the one error line
+    };
+    const Case cases[] = {
+        {{"dump", dir}, "wqz dump: " + dir + ": is a directory"},
+        {{"check", dir}, "wqz check: " + dir + ": is a directory"},
+        {{"cellinfo", dir}, "wqz cellinfo: " + dir + ": is a directory"},
+        {{"cellcopy", dir, path("copy.wqz")}, "wqz cellcopy: " + dir + ": is a directory"},
+        {{"codebook", "--check", dir}, "wqz codebook: " + dir + ": is a directory"},
+        {{"sign", "--key", dir, path("demo.wqz"), path("out.wqz")},
+         "wqz sign: key file: " + dir + ": is a directory"},
+        {{"sign", "--key", "/dev/zero", path("demo.wqz"), path("out.wqz")},
+         "wqz sign: key file: /dev/zero: larger than 64 bytes"},
+        {{"sign", "--key", path("key"), dir, path("out.wqz")},
+         "wqz sign: " + dir + ": is a directory"},
+        {{"dump", "/dev/zero"}, "wqz dump: /dev/zero: larger than "},
+    };
+    std::vector<Child> children;
+    for (const auto& c : cases)
+        children.push_back(start(c.args));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].args[0] + " " + cases[i].args[1]);
+        Outcome r = finish(children[i]);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(one_line(r.err)) << r.err;
+        EXPECT_THAT(r.err, StartsWith(cases[i].err));
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(path("out.wqz")));
+    EXPECT_FALSE(std::filesystem::exists(path("copy.wqz")));
+}
+
 TEST_F(WqzCli, CheckDetectsDamage) {
     const Bytes file = demo_file();
     ASSERT_GT(file.size(), 200u);
@@ -460,7 +499,7 @@ TEST_F(WqzCli, SignRefusesBadKeyFile) {
         std::string err;
     };
     const Case cases[] = {
-        {"missing", {}, "wqz sign: cannot open key file "},
+        {"missing", {}, "wqz sign: key file: cannot open "},
         {"empty", Bytes{}, "wqz sign: key file must hold 32 or 64 raw bytes, found 0\n"},
         {"31 bytes", Bytes(31, 5), "wqz sign: key file must hold 32 or 64 raw bytes, found 31\n"},
         {"hexadecimal text", bytes_of(std::string(64, 'a') + "\n"),
@@ -612,7 +651,7 @@ TEST_F(WqzCli, CodebookFileIsAcceptedByItsCheck) {
     const Case cases[] = {
         {{"codebook", "--check", path("short.bin")}, "codebook is 1000 bytes, expected "},
         {{"codebook", "--check", path("flipped.bin")}, path("flipped.bin") + ": "},
-        {{"codebook", "--check", path("missing.bin")}, "wqz codebook: cannot read "},
+        {{"codebook", "--check", path("missing.bin")}, "wqz codebook: cannot open "},
         {{"codebook", path("no/such/dir/codebook.bin")}, "wqz codebook: cannot write "},
     };
     const auto outcomes = run_each(cases);
@@ -707,7 +746,9 @@ TEST_F(WqzCli, ProbeReadsTheFinestCellAtAPlaceAndSummarises) {
         cell.dem = DemPlanes{std::vector<float>(PLANE_SAMPLES, metres),
                              std::vector<float>(APRON_SAMPLES, metres)};
         cell.land = ClassCell{std::vector<std::uint8_t>(PLANE_SAMPLES, land),
-                              std::vector<std::uint8_t>(PLANE_SAMPLES, 255), {}, {}};
+                              std::vector<std::uint8_t>(PLANE_SAMPLES, 255),
+                              {},
+                              {}};
         cell.water = CovCell{};
         auto bytes = cell.quantize().encode({});
         EXPECT_TRUE(bytes);

@@ -25,12 +25,12 @@ std::string describe(const Area& a) {
     std::string out = platform::format("name     {}\ncreated  {}\ndepth    {}\ncells    {}\n",
                                        quoted(a.name), a.created, a.depth, a.cells.size());
     if (a.download) {
-        out += platform::format("fetched  {}\nbytes    {}\n", a.download->fetched,
-                                a.download->bytes);
+        out +=
+            platform::format("fetched  {}\nbytes    {}\n", a.download->fetched, a.download->bytes);
     }
     for (const auto& c : a.cells) {
-        const auto covered = static_cast<std::size_t>(
-            std::ranges::count(tarnic_tiles::area::squares(c.cov), true));
+        const auto covered =
+            static_cast<std::size_t>(std::ranges::count(tarnic_tiles::area::squares(c.cov), true));
         out += platform::format("cell     {} level {} texels {}\n", c.key.name(), c.key.level,
                                 covered);
     }
@@ -43,8 +43,7 @@ std::string describe(const Area& a) {
     for (unsigned level = 0; level <= a.depth; ++level) {
         const auto total = a.estimate_to(static_cast<std::uint8_t>(level));
         out += platform::format("{:<6} {:<12} {:<12} {} cells, {} bytes\n", level,
-                                total.cells - cells, total.bytes - bytes, total.cells,
-                                total.bytes);
+                                total.cells - cells, total.bytes - bytes, total.cells, total.bytes);
         cells = total.cells;
         bytes = total.bytes;
     }

@@ -95,8 +95,9 @@ int run(std::span<const std::string_view> args) {
                      printable(cell.error()).c_str());
         return 1;
     }
-    std::string out = platform::format("file    {} bytes{}\n", file->size(),
-                                       tarnic_tiles::unframe(*file)->owned.empty() ? "" : ", zstd-framed");
+    std::string out =
+        platform::format("file    {} bytes{}\n", file->size(),
+                         tarnic_tiles::unframe(*file)->owned.empty() ? "" : ", zstd-framed");
     out += sections_text(*file);
     out += parts_text(*cell);
     if (cell->dem) out += dem_text(*cell->dem);

@@ -1,11 +1,10 @@
 // `wqz codebook FILE` writes the built-in text codebook in its file layout;
 // `wqz codebook --check FILE` checks a codebook file and prints its code lengths.
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "tools/wqz/command.hpp"
+#include "tools/wqz/dump_file.hpp"
 #include "tools/wqz/dump_values.hpp"
 #include "wqz/text_encoding.hpp"
 
@@ -25,12 +24,12 @@ int write(const std::string& path) {
 }
 
 int check(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "wqz codebook: cannot read %s\n", path.c_str());
+    const auto read = read_input(path);
+    if (!read) {
+        std::fprintf(stderr, "wqz codebook: %s\n", printable(read.error()).c_str());
         return 1;
     }
-    const wqz::Bytes file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const wqz::Bytes& file = *read;
     const auto stats = te::check_codebook(file);
     if (!stats) {
         std::fprintf(stderr, "%s: %s\n", path.c_str(), stats.error().c_str());

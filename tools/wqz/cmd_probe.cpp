@@ -6,8 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,6 +16,7 @@
 #include "tarnic-tiles/cell.hpp"
 #include "tarnic-tiles/lib.hpp"
 #include "tools/wqz/command.hpp"
+#include "tools/wqz/dump_values.hpp"
 
 namespace {
 
@@ -34,23 +33,37 @@ std::optional<double> parse_degrees(std::string_view text, double limit) {
 
 // The words a person reads for the class and kind numbers that the sample world uses.
 std::string land_word(std::uint8_t cls) {
-    static constexpr const char* WORDS[] = {"",     "Grass", "Farmland", "Orchard", "Scrub",
-                                            "Forest", "Wetland", "Sand", "Rock",  "Glacier",
-                                            "Quarry", "Industrial", "Urban", "Water"};
+    static constexpr const char* WORDS[] = {
+        "",     "Grass", "Farmland", "Orchard", "Scrub",      "Forest", "Wetland",
+        "Sand", "Rock",  "Glacier",  "Quarry",  "Industrial", "Urban",  "Water"};
     return cls < std::size(WORDS) ? WORDS[cls] : "";
 }
 
 std::string kind_word(std::uint8_t kind) {
-    static constexpr const char* LINES[] = {"",          "Motorway", "Trunk",    "Primary",
-                                            "Secondary", "Tertiary", "Residential", "Service",
-                                            "Track",     "Path",     "Rail",     "Power",
-                                            "Waterway",  "National park", "Wilderness",
-                                            "National forest", "Protected", "County and state"};
-    static constexpr const char* POINTS[] = {"City", "Town", "Village", "Hamlet", "Peak",
-                                             "Volcano", "Pass", "Viewpoint", "Trailhead",
-                                             "Waterfall", "Spring", "Campsite", "Hut"};
+    static constexpr const char* LINES[] = {"",
+                                            "Motorway",
+                                            "Trunk",
+                                            "Primary",
+                                            "Secondary",
+                                            "Tertiary",
+                                            "Residential",
+                                            "Service",
+                                            "Track",
+                                            "Path",
+                                            "Rail",
+                                            "Power",
+                                            "Waterway",
+                                            "National park",
+                                            "Wilderness",
+                                            "National forest",
+                                            "Protected",
+                                            "County and state"};
+    static constexpr const char* POINTS[] = {
+        "City",      "Town",      "Village",   "Hamlet", "Peak",     "Volcano", "Pass",
+        "Viewpoint", "Trailhead", "Waterfall", "Spring", "Campsite", "Hut"};
     if (kind >= 64) return kind - 64u < std::size(POINTS) ? POINTS[kind - 64] : "Place";
-    if (kind >= 32) return kind - 31u <= 13 ? land_word(static_cast<std::uint8_t>(kind - 31)) : "Area";
+    if (kind >= 32)
+        return kind - 31u <= 13 ? land_word(static_cast<std::uint8_t>(kind - 31)) : "Area";
     return kind < std::size(LINES) ? LINES[kind] : "Line";
 }
 
@@ -58,15 +71,17 @@ double distance_km(tarnic_coord::LatLon a, tarnic_coord::LatLon b) {
     constexpr double rad = tarnic_coord::DEG_TO_RAD;
     double dlat = (b.lat - a.lat) * rad;
     double dlon = (b.lon - a.lon) * rad;
-    double h = std::sin(dlat / 2) * std::sin(dlat / 2) +
-               std::cos(a.lat * rad) * std::cos(b.lat * rad) * std::sin(dlon / 2) * std::sin(dlon / 2);
+    double h =
+        std::sin(dlat / 2) * std::sin(dlat / 2) +
+        std::cos(a.lat * rad) * std::cos(b.lat * rad) * std::sin(dlon / 2) * std::sin(dlon / 2);
     return 2 * 6371.0 * std::asin(std::min(1.0, std::sqrt(h)));
 }
 
 std::optional<std::vector<std::uint8_t>> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A cell that cannot be read (missing, a directory, too large) is probed as absent.
+    auto data = wqz_tool::read_input(path.string(), tarnic_tiles::MAX_CELL_BYTES);
+    if (!data) return std::nullopt;
+    return std::move(*data);
 }
 
 struct Near {
@@ -75,8 +90,8 @@ struct Near {
 };
 
 // The nearest features of the name cell's line plane: points (kind 64 and up) or lines.
-std::vector<Near> nearest(const tarnic_tiles::names::NameCell& names, CellKey key, tarnic_coord::LatLon at,
-                          bool points, std::size_t count) {
+std::vector<Near> nearest(const tarnic_tiles::names::NameCell& names, CellKey key,
+                          tarnic_coord::LatLon at, bool points, std::size_t count) {
     std::map<std::uint16_t, double> best;
     for (std::uint32_t i = 0; i < names.line.size(); ++i) {
         std::uint16_t n = names.line[i];
@@ -118,34 +133,42 @@ int probe(const fs::path& dir, double lat, double lon) {
             return 1;
         }
         auto tri = key.triangle_of(c);
-        std::string out = platform::format("cell       {} (level {}, triangle {})\n", key.name(), level, tri);
+        std::string out =
+            platform::format("cell       {} (level {}, triangle {})\n", key.name(), level, tri);
         if (cell->dem && std::isfinite(cell->dem->elev[tri])) {
             out += platform::format("elevation  {:.0f} m\n", cell->dem->elev[tri]);
         } else {
             out += "elevation  none\n";
         }
-        if (cell->geoid) out += platform::format("geoid      {:.2f} m\n", (*cell->geoid)[tri] / 100.0);
+        if (cell->geoid)
+            out += platform::format("geoid      {:.2f} m\n", (*cell->geoid)[tri] / 100.0);
         if (cell->water) out += platform::format("water      {}/255\n", cell->water->bytes[tri]);
         if (cell->land) {
             auto cls = cell->land->class_[tri];
-            out += platform::format("land       {} (class {}, cover {})\n", land_word(cls), cls, cell->land->cov[tri]);
+            out += platform::format("land       {} (class {}, cover {})\n", land_word(cls), cls,
+                                    cell->land->cov[tri]);
         }
         if (cell->img && !cell->img->red.empty())
-            out += platform::format("image      #{:02x}{:02x}{:02x}\n", cell->img->red[tri], cell->img->green[tri],
-                                    cell->img->blue[tri]);
+            out += platform::format("image      #{:02x}{:02x}{:02x}\n", cell->img->red[tri],
+                                    cell->img->green[tri], cell->img->blue[tri]);
         if (cell->line && cell->line->class_[tri] != 0)
-            out += platform::format("line       {} (class {})\n", kind_word(cell->line->class_[tri]), cell->line->class_[tri]);
+            out += platform::format("line       {} (class {})\n",
+                                    kind_word(cell->line->class_[tri]), cell->line->class_[tri]);
         if (cell->names) {
             tarnic_coord::LatLon at{lat, lon};
             if (const auto* area = cell->names->area_at(tri))
-                out += platform::format("area       {} · {}\n", area->label(), kind_word(area->kind));
-            out += platform::format("places     {}\n", list(nearest(*cell->names, key, at, true, 3)));
-            out += platform::format("lines      {}\n", list(nearest(*cell->names, key, at, false, 3)));
+                out +=
+                    platform::format("area       {} · {}\n", area->label(), kind_word(area->kind));
+            out +=
+                platform::format("places     {}\n", list(nearest(*cell->names, key, at, true, 3)));
+            out +=
+                platform::format("lines      {}\n", list(nearest(*cell->names, key, at, false, 3)));
         }
         std::fputs(out.c_str(), stdout);
         return 0;
     }
-    std::fputs(platform::format("no cell of {} holds {} {}\n", dir.string(), lat, lon).c_str(), stderr);
+    std::fputs(platform::format("no cell of {} holds {} {}\n", dir.string(), lat, lon).c_str(),
+               stderr);
     return 1;
 }
 
@@ -160,7 +183,8 @@ int summary(const fs::path& dir) {
         bytes += entry.file_size();
     }
     if (ec) {
-        std::fputs(platform::format("cannot list {}: {}\n", dir.string(), ec.message()).c_str(), stderr);
+        std::fputs(platform::format("cannot list {}: {}\n", dir.string(), ec.message()).c_str(),
+                   stderr);
         return 1;
     }
     std::size_t cells = 0;
@@ -172,7 +196,9 @@ int summary(const fs::path& dir) {
         cells += v.first;
         total += v.second;
     }
-    std::fputs(platform::format("world: {} cells, {:.1f} MB in {}\n{}", cells, static_cast<double>(total) / 1e6, dir.string(), out).c_str(),
+    std::fputs(platform::format("world: {} cells, {:.1f} MB in {}\n{}", cells,
+                                static_cast<double>(total) / 1e6, dir.string(), out)
+                   .c_str(),
                stdout);
     return 0;
 }
@@ -186,7 +212,9 @@ int run(std::span<const std::string_view> args) {
     auto lat = parse_degrees(args[1], 90);
     auto lon = parse_degrees(args[2], 180);
     if (!lat || !lon) {
-        std::fputs(platform::format("not a latitude and longitude: {} {}\n", args[1], args[2]).c_str(), stderr);
+        std::fputs(
+            platform::format("not a latitude and longitude: {} {}\n", args[1], args[2]).c_str(),
+            stderr);
         return 2;
     }
     return probe(fs::path(args[0]), *lat, *lon);

@@ -1,8 +1,8 @@
 // wqz sign --key KEYFILE IN OUT: signs a built file with an Ed25519 secret key. The key is read
 // from a file only: arguments and the environment are visible to other processes.
+#include <sys/stat.h>
+
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "platform/crypto/blake3.hpp"
 #include "platform/crypto/crypto.hpp"
@@ -16,11 +16,18 @@ namespace {
 
 namespace v = wqz::verification;
 
-// A key file holds the 32-byte seed, or the 64-byte secret key (seed and public key).
+// A key file holds the 32-byte seed, or the 64-byte secret key (seed and public key); its size is
+// checked before anything is read.
 std::expected<v::SecretKey, std::string> read_key(std::string_view path) {
-    std::ifstream in{std::string(path), std::ios::binary};
-    if (!in) return std::unexpected("cannot open key file " + std::string(path));
-    std::vector<std::uint8_t> raw(std::istreambuf_iterator<char>(in), {});
+    struct stat st {};
+    if (stat(std::string(path).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size != 32 &&
+        st.st_size != 64) {
+        return std::unexpected("key file must hold 32 or 64 raw bytes, found " +
+                               std::to_string(st.st_size));
+    }
+    auto read = read_input(std::string(path), 64);
+    if (!read) return std::unexpected("key file: " + read.error());
+    const std::vector<std::uint8_t>& raw = *read;
     if (raw.size() != 32 && raw.size() != 64) {
         return std::unexpected("key file must hold 32 or 64 raw bytes, found " +
                                std::to_string(raw.size()));

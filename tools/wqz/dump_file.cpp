@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <iterator>
 
-#include "platform/crypto/blake3.hpp"
-#include "platform/core/format.hpp"
 #include "platform/codecs/zstd.hpp"
+#include "platform/core/format.hpp"
+#include "platform/crypto/blake3.hpp"
 #include "tools/wqz/dump_values.hpp"
 #include "wqz/file_format.hpp"
 
@@ -17,7 +17,6 @@ using wqz::file_format::WqzHeader;
 
 // Large values (planes, tensors) would drown the listing; their start is enough to recognise.
 constexpr std::size_t kMaxValueText = 160;
-constexpr std::size_t kMaxInput = std::size_t{1} << 30;
 
 std::string short_debug(const wqz::WqzType& v) {
     std::string text = v.debug();
@@ -104,10 +103,10 @@ std::expected<std::string, std::string> dump_file(std::span<const std::uint8_t> 
             out += platform::format("  {}: offset {}, {} bytes, {} fields\n", e.name, e.offset,
                                     e.length, e.count);
         }
-        if (e.hash) out += "    hash: " + show(*e.hash) + "\n";
-        if (e.signature) out += "    signature: " + show(*e.signature) + "\n";
-        if (e.key) out += "    key: " + show(*e.key) + "\n";
-        for (const auto& v : e.others)
+        if (e.hash()) out += "    hash: " + show(*e.hash()) + "\n";
+        if (e.signature()) out += "    signature: " + show(*e.signature()) + "\n";
+        if (e.key()) out += "    key: " + show(*e.key()) + "\n";
+        for (const auto& v : e.others())
             out += "    value: " + show(v) + "\n";
     }
 

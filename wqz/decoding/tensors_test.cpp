@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -11,17 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/testing/alloc_meter.hpp"
 #include "wqz/testing/fixtures.hpp"
 #include "wqz/types/tensor.hpp"
-
-#if defined(__SANITIZE_ADDRESS__)
-// From the AddressSanitizer runtime (its header ships with clang only): calls the hooks on every
-// allocation, operator new included.
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
-                                                                             std::size_t),
-                                                         void (*free_hook)(const volatile void*));
-#define TARNIC_ALLOC_HOOKS 1
-#endif
 
 namespace wqz::decoding::tensors {
 namespace {
@@ -256,24 +247,13 @@ TEST(TensorRead, ElementReadersRefuseInconsistentArguments) {
     EXPECT_EQ(pos, 4u);
 }
 
-#if defined(TARNIC_ALLOC_HOOKS)
-std::atomic<std::size_t> g_largest_alloc{0};
-void on_malloc(const volatile void*, std::size_t size) {
-    std::size_t prev = g_largest_alloc.load(std::memory_order_relaxed);
-    while (size > prev && !g_largest_alloc.compare_exchange_weak(prev, size)) {
-    }
-}
-void on_free(const volatile void*) {}
-#endif
-
 // A stated size of a gigabyte or more with a few data bytes must fail before anything of that
 // size is reserved.
 TEST(TensorRead, HugeStatedSizesAllocateNothingLarge) {
-#if !defined(TARNIC_ALLOC_HOOKS)
-    GTEST_SKIP() << "allocation sizes are observed only in the sanitizer build";
-#else
-    static const int installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
-    ASSERT_NE(installed, 0);
+    using platform::fixtures::AllocMeter;
+    if (!AllocMeter::available()) {
+        GTEST_SKIP() << "allocation sizes are observed only in the sanitizer build";
+    }
     const std::string_view inputs[] = {
         "74 6E 35 40 00 00 00 75 33 01 02 03",              // 2^30 bytes as a vector
         "74 6E 35 40 00 00 00 75 30 01 02 03",              // 2^30 booleans
@@ -285,13 +265,12 @@ TEST(TensorRead, HugeStatedSizesAllocateNothingLarge) {
     for (std::string_view in : inputs) {
         SCOPED_TRACE(in);
         const Bytes bytes = hex(in);
-        g_largest_alloc = 0;
+        const AllocMeter meter;
         std::size_t pos = 0;
         auto got = read_at(bytes, pos);
         EXPECT_FALSE(got);
-        EXPECT_LT(g_largest_alloc.load(), std::size_t{1} << 16);
+        EXPECT_LT(meter.largest_allocation(), std::size_t{1} << 16);
     }
-#endif
 }
 
 }  // namespace
@@ -346,8 +325,8 @@ WqzType write_then_read(const WqzType& value) {
     std::optional<std::string> err;
     std::visit(
         [&](const auto& family) {
-            if constexpr (requires { tt::append_value(bytes, family); }) {
-                err = tt::append_value(bytes, family);
+            if constexpr (requires { tt::append_value(bytes, *family); }) {
+                err = tt::append_value(bytes, *family);
             } else {
                 ADD_FAILURE() << "not a tensor payload";
             }

@@ -72,6 +72,10 @@ struct Fields {
     void operator()(const tensor::AnyTensor& t) { tensor::append_debug(out, t); }
     void operator()(const tensor::AnyStrided& t) { tensor::append_debug(out, t); }
     void operator()(const tensor::BitPackedTensor& t) { tensor::append_debug(out, t); }
+    template <class T>
+    void operator()(const Boxed<T>& boxed) {
+        if (boxed.has_value()) (*this)(*boxed);
+    }
 
     template <class Range>
     void list(const Range& items) {
@@ -91,7 +95,7 @@ struct Fields {
 std::string WqzType::debug() const {
     std::string out;
     // The network kinds print their name with their fields, which depend on the kind.
-    if (auto* addr = std::get_if<network::NetAddr>(&payload)) {
+    if (auto* addr = get_if<network::NetAddr>()) {
         network::append_debug(out, kind, *addr);
         return out;
     }

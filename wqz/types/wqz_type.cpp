@@ -166,17 +166,28 @@ struct Writer {
     Result operator()(const tensor::BitPackedTensor& t) {
         return foreign(tensor::append_value(out, t));
     }
+    template <class T>
+    Result operator()(const Boxed<T>& boxed) {
+        return (*this)(*boxed);
+    }
 };
 
+// Whether the payload holds a T, in place or out of line.
 template <class T>
 bool holds(const WqzType::Payload& p) {
-    return std::holds_alternative<T>(p);
+    if constexpr (kIsAlternative<T, WqzType::Payload>) {
+        return std::holds_alternative<T>(p);
+    } else {
+        auto* box = std::get_if<Boxed<T>>(&p);
+        return box && box->has_value();
+    }
 }
 
 // Tensor families must also hold the element type that the kind names.
 template <class Any>
 bool holds_elem(const WqzType::Payload& p, Kind k, Kind first) {
-    auto* any = std::get_if<Any>(&p);
+    auto* box = std::get_if<Boxed<Any>>(&p);
+    const Any* any = box ? box->get() : nullptr;
     return any &&
            any->index() == static_cast<std::size_t>(static_cast<int>(k) - static_cast<int>(first));
 }
@@ -275,7 +286,65 @@ bool payload_fits(Kind k, const WqzType::Payload& p) {
     }
 }
 
+// Heap bytes of the payload families (see out_of_line_bytes).
+struct HeapBytes {
+    static std::size_t of(const std::string& s) {
+        return s.capacity() > std::string().capacity() ? s.capacity() + 1 : 0;
+    }
+    template <class E>
+    static std::size_t of(const std::vector<E>& v) {
+        if constexpr (std::is_same_v<E, bool>) {
+            return v.capacity() / 8;
+        } else {
+            return v.capacity() * sizeof(E);
+        }
+    }
+    static std::size_t of(const std::optional<std::string>& s) { return s ? of(*s) : 0; }
+
+    std::size_t operator()(const std::string& s) const { return of(s); }
+    std::size_t operator()(const Bytes& b) const { return of(b); }
+    std::size_t operator()(const Wrapped& w) const { return of(w.data); }
+    std::size_t operator()(const RCodes& r) const { return of(r.data); }
+    std::size_t operator()(const ColourMatrix& m) const { return of(m.list); }
+    std::size_t operator()(const network::WaAddress& a) const {
+        return of(a.line1) + of(a.line2) + of(a.city) + of(a.region) + of(a.postal_code);
+    }
+    std::size_t operator()(const network::NetAddr& a) const { return of(a.text) + of(a.bytes); }
+    std::size_t operator()(const tensor::BitPackedTensor& t) const {
+        return of(t.shape) + of(t.data);
+    }
+    template <class... Ts>
+    std::size_t operator()(const std::variant<Ts...>& any) const {
+        return std::visit([](const auto& t) { return HeapBytes{}.tensor(t); }, any);
+    }
+    template <class E>
+    std::size_t tensor(const tensor::Vector<E>& t) const {
+        return of(t.data);
+    }
+    template <class E>
+    std::size_t tensor(const tensor::Tensor<E>& t) const {
+        return of(t.shape) + of(t.data);
+    }
+    template <class E>
+    std::size_t tensor(const tensor::StridedTensor<E>& t) const {
+        return of(t.shape) + of(t.stride) + of(t.data);
+    }
+    template <class T>
+    std::size_t operator()(const Boxed<T>& box) const {
+        return box.has_value() ? sizeof(T) + (*this)(*box) : 0;
+    }
+    // Everything else is held in place.
+    template <class T>
+    std::size_t operator()(const T&) const {
+        return 0;
+    }
+};
+
 }  // namespace
+
+std::size_t WqzType::out_of_line_bytes() const {
+    return std::visit(HeapBytes{}, payload);
+}
 
 std::expected<void, EncodeError> WqzType::append_to(Bytes& out) const {
     if (!payload_fits(kind, payload)) {

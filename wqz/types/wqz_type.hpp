@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
+#include "wqz/types/boxed.hpp"
 #include "wqz/types/kind.hpp"
 #include "wqz/types/network.hpp"
 #include "wqz/types/tavrel_time.hpp"
@@ -60,26 +63,38 @@ struct EncodeError {
     std::string text;
 };
 
+// Whether T is one of the alternatives of the variant V.
+template <class T, class V>
+inline constexpr bool kIsAlternative = false;
+template <class T, class... Ts>
+inline constexpr bool kIsAlternative<T, std::variant<Ts...>> = (std::is_same_v<T, Ts> || ...);
+
 class WqzType {
   public:
+    // The payload is at most four words: a text, a byte string or a number is held in place, and
+    // the large or rare families (tensors, addresses, time values, colour matrices and the
+    // 128-bit numbers, whose alignment alone would widen every value) are held out of line. A
+    // file of many small values then costs a small multiple of its size in memory, and moving a
+    // value moves a few words.
     // clang-format off
     using Payload = std::variant<
         std::monostate,                      // rcb ... rcy
         std::string,                         // d a x (text as UTF-8 bytes)
         Size,                                // o b l n z y u
         bool,                                // u0
-        std::uint8_t, std::uint16_t, std::uint32_t, std::uint64_t, u128,  // u3..u7; re ri (u8), rx rp (u16)
-        std::int8_t, std::int16_t, std::int32_t, std::int64_t, i128,      // i3..i7; i (int64)
+        std::uint8_t, std::uint16_t, std::uint32_t, std::uint64_t, Boxed<u128>,  // u3..u7; re ri (u8), rx rp (u16)
+        std::int8_t, std::int16_t, std::int32_t, std::int64_t, Boxed<i128>,      // i3..i7; i (int64)
         float, double,                       // f5 f6; rz (float)
         std::complex<float>, std::complex<double>,  // j5 j6
         Bytes,                               // the byte-string kinds h* g* k* m*
         Wrapped, RCodes,
         std::array<std::uint8_t, 3>, std::array<std::uint16_t, 3>, std::array<float, 3>,  // ru rs rf
         std::array<std::uint8_t, 4>, std::array<std::uint16_t, 4>, std::array<float, 4>,  // ra rt rh
-        ColourMatrix,
-        tavrel_time::TtType, world_coord::WorldCoord, world_cell::WorldCell,
-        network::WaAddress, network::NetAddr,
-        tensor::AnyVector, tensor::AnyTensor, tensor::AnyStrided, tensor::BitPackedTensor,
+        Boxed<ColourMatrix>,
+        Boxed<tavrel_time::TtType>, world_coord::WorldCoord, world_cell::WorldCell,
+        Boxed<network::WaAddress>, Boxed<network::NetAddr>,
+        Boxed<tensor::AnyVector>, Boxed<tensor::AnyTensor>, Boxed<tensor::AnyStrided>,
+        Boxed<tensor::BitPackedTensor>,
         Opcode>;
     // clang-format on
 
@@ -88,6 +103,10 @@ class WqzType {
 
     WqzType() = default;
     WqzType(Kind k, Payload p) : kind(k), payload(std::move(p)) {}
+    // A payload of a family held out of line, put into its box.
+    template <class T>
+    requires kIsAlternative<Boxed<std::remove_cvref_t<T>>, Payload> WqzType(Kind k, T&& p)
+        : kind(k), payload(std::in_place_type<Boxed<std::remove_cvref_t<T>>>, std::forward<T>(p)) {}
 
     // Convenience constructors for the common kinds.
     static WqzType d(std::string text) { return {Kind::d, std::move(text)}; }
@@ -131,23 +150,31 @@ class WqzType {
                 tensor::AnyStrided(std::move(t))};
     }
 
-    // The payload as T, or nullptr when it holds another family.
+    // The payload as T (held in place or out of line), or nullptr when it holds another family.
     template <class T>
     const T* get_if() const {
-        if constexpr (requires { std::get_if<T>(&payload); }) {
+        if constexpr (kIsAlternative<T, Payload>) {
             return std::get_if<T>(&payload);
+        } else if constexpr (kIsAlternative<Boxed<T>, Payload>) {
+            auto* box = std::get_if<Boxed<T>>(&payload);
+            return box ? box->get() : nullptr;
         } else {
             return nullptr;
         }
     }
+    // The same, for taking the payload apart (moving a tensor's elements out, say).
+    template <class T>
+    T* get_if() {
+        return const_cast<T*>(std::as_const(*this).get_if<T>());
+    }
     template <class E>
     const tensor::Tensor<E>* tensor_if() const {
-        auto* any = std::get_if<tensor::AnyTensor>(&payload);
+        auto* any = get_if<tensor::AnyTensor>();
         return any ? std::get_if<tensor::Tensor<E>>(any) : nullptr;
     }
     template <class E>
     const tensor::Vector<E>* vector_if() const {
-        auto* any = std::get_if<tensor::AnyVector>(&payload);
+        auto* any = get_if<tensor::AnyVector>();
         return any ? std::get_if<tensor::Vector<E>>(any) : nullptr;
     }
     // Text of d, a and x, or nullptr.
@@ -159,9 +186,9 @@ class WqzType {
     }
 
     // The complete wire bytes, marker included. Values built by the program's own code are
-    // always representable; flatten() stops the program (platform::fatal) with the reason when one is not
-    // (a payload of another family than the kind holds, an inclusive "u" from 2^64 - 72 up, a
-    // payload that its own writer refuses).
+    // always representable; flatten() stops the program (platform::fatal) with the reason when one
+    // is not (a payload of another family than the kind holds, an inclusive "u" from 2^64 - 72 up,
+    // a payload that its own writer refuses).
     //
     // The payload families of tensors, time, world and address values write themselves: their
     // append_value appends the whole value, marker included. Their append_debug gives the
@@ -173,11 +200,18 @@ class WqzType {
     // Appends the wire bytes to `out` (documents are concatenations of values).
     std::expected<void, EncodeError> append_to(Bytes& out) const;
 
+    // Heap bytes the value holds beyond its own size: a text past the short-string buffer, a byte
+    // string, a payload held out of line with its elements. Readers charge it against their
+    // memory limit.
+    std::size_t out_of_line_bytes() const;
+
     // The debug text: kind name and held fields, e.g. z(9), b(120, false).
     std::string debug() const;
 
     bool operator==(const WqzType&) const = default;
 };
+
+static_assert(sizeof(WqzType) <= 48, "values of a large file are held by the million");
 
 }  // namespace wqz::types::wqz_type
 

@@ -230,12 +230,11 @@ std::expected<Bytes, std::string> write_file_hash(Bytes file, const Digest& dige
     return fill_slot(std::move(file), std::move(slot), digest);
 }
 
-std::expected<void, std::string> verify_file_hash(Input file) {
-    auto digest = compute_file_hash(file);
-    if (!digest) return std::unexpected(digest.error());
-    auto decoded = WqzHeader::decode(file);
-    if (!decoded) return std::unexpected(decoded.error());
-    const auto& stored = decoded->header.rolling_hash;
+namespace {
+
+// The stored rolling hash against the digest of the file.
+std::expected<void, std::string> rolling_matches(const WqzHeader& header, const Digest& digest) {
+    const auto& stored = header.rolling_hash;
     if (!stored || stored->kind != Kind::hb) {
         return std::unexpected("Missing rolling hash (hb) in header");
     }
@@ -244,10 +243,41 @@ std::expected<void, std::string> verify_file_hash(Input file) {
         return std::unexpected(platform::format(
             "Invalid rolling hash size: expected 32 bytes, found {}", payload_len(*stored)));
     }
-    if (!std::ranges::equal(*bytes, *digest)) {
+    if (!std::ranges::equal(*bytes, digest)) {
         return std::unexpected("Rolling hash verification failed: file has been modified");
     }
     return {};
+}
+
+std::expected<void, std::string> provenance_matches(const WqzHeader& header, const Digest& digest) {
+    const Bytes* stored = payload_of(header.provenance_hash);
+    if (!stored || !std::ranges::equal(*stored, digest)) {
+        return std::unexpected("File has been modified - provenance hash does not match content");
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> detail::verify_file_hash_given(Input file,
+                                                                const WqzHeader& header) {
+    auto digest = compute_file_hash(file);
+    if (!digest) return std::unexpected(digest.error());
+    return rolling_matches(header, *digest);
+}
+
+std::expected<void, std::string> detail::is_original_given(Input file, const WqzHeader& header) {
+    auto digest = compute_provenance_hash(file);
+    if (!digest) return std::unexpected(digest.error());
+    return provenance_matches(header, *digest);
+}
+
+std::expected<void, std::string> verify_file_hash(Input file) {
+    auto digest = compute_file_hash(file);
+    if (!digest) return std::unexpected(digest.error());
+    auto decoded = WqzHeader::decode(file);
+    if (!decoded) return std::unexpected(decoded.error());
+    return rolling_matches(decoded->header, *digest);
 }
 
 std::expected<void, std::string> is_original(Input file) {
@@ -255,11 +285,7 @@ std::expected<void, std::string> is_original(Input file) {
     if (!digest) return std::unexpected(digest.error());
     auto decoded = WqzHeader::decode(file);
     if (!decoded) return std::unexpected(decoded.error());
-    const Bytes* stored = payload_of(decoded->header.provenance_hash);
-    if (!stored || !std::ranges::equal(*stored, *digest)) {
-        return std::unexpected("File has been modified - provenance hash does not match content");
-    }
-    return {};
+    return provenance_matches(decoded->header, *digest);
 }
 
 }  // namespace wqz::verification

@@ -131,9 +131,11 @@ std::expected<HeaderEggs, std::string> header_eggs(Input file) {
     return std::move(*eggs);
 }
 
-std::expected<bool, std::string> verify_file_signature(Input file) {
-    auto decoded = WqzHeader::decode(file);
-    if (decoded && decoded->header.signature && decoded->header.signature->kind == Kind::gm) {
+namespace {
+
+// verify_file_signature on the header decoded from `file`, or none when it did not decode.
+std::expected<bool, std::string> verify_signature_given(Input file, const WqzHeader* header) {
+    if (header && header->signature && header->signature->kind == Kind::gm) {
         auto eggs = checked_eggs(file);
         if (eggs) return true;
         if (eggs.error().kind == EggsError::Kind::bad_signature) return false;
@@ -154,11 +156,19 @@ std::expected<bool, std::string> verify_file_signature(Input file) {
                                             *key);
 }
 
+}  // namespace
+
+std::expected<bool, std::string> verify_file_signature(Input file) {
+    auto decoded = WqzHeader::decode(file);
+    return verify_signature_given(file, decoded ? &decoded->header : nullptr);
+}
+
 std::expected<VerifiedFile, std::string> read_verified(Input file,
                                                        const std::optional<PublicKey>& pinned) {
     auto decoded = WqzHeader::decode(file);
     if (!decoded) return std::unexpected(decoded.error());
-    if (auto ok = is_original(file); !ok) return std::unexpected(ok.error());
+    // The header is decoded once, here; the checks below read it instead of decoding it again.
+    if (auto ok = is_original_given(file, decoded->header); !ok) return std::unexpected(ok.error());
     VerifiedFile out{std::move(decoded->header), decoded->header_end, std::nullopt, false};
     if (!out.header.signature || !out.header.signer_pubkey) {
         if (pinned) {
@@ -166,11 +176,13 @@ std::expected<VerifiedFile, std::string> read_verified(Input file,
                 "expected a signed document from a pinned signer, got an unsigned one");
         }
         if (out.header.rolling_hash) {
-            if (auto ok = verify_file_hash(file); !ok) return std::unexpected(ok.error());
+            if (auto ok = verify_file_hash_given(file, out.header); !ok) {
+                return std::unexpected(ok.error());
+            }
         }
         return out;
     }
-    auto verified = verify_file_signature(file);
+    auto verified = verify_signature_given(file, &out.header);
     if (!verified) return std::unexpected(verified.error());
     if (!*verified) return std::unexpected("bad signature");
     auto signer = extract_signer_pubkey(file);

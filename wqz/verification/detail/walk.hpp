@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "wqz/file_format.hpp"
 #include "wqz/types/wqz_type.hpp"
 #include "wqz/verification/hashes.hpp"
 
@@ -42,5 +43,12 @@ constexpr WalkWords kSlotWords{"version: ", "backward: ", "header_len: ", "file_
 // Steps past version, backward version, header length, file length and creation time; the
 // cursor then stands where hp should be. The caller has checked size and magic.
 std::expected<std::size_t, std::string> walk_to_hp(Input data, const WalkWords& words);
+
+// is_original and verify_file_hash on a header already decoded from `file`: a caller that needs
+// the header as well decodes it once.
+std::expected<void, std::string> is_original_given(Input file,
+                                                   const file_format::WqzHeader& header);
+std::expected<void, std::string> verify_file_hash_given(Input file,
+                                                        const file_format::WqzHeader& header);
 
 }  // namespace wqz::verification::detail
