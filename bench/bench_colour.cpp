@@ -34,7 +34,7 @@ void BM_DisplayEncode(benchmark::State& state) {
             out[i] = display.encode(in[i], tone);
         benchmark::DoNotOptimize(out.data());
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(in.size()));
     state.SetLabel(tone ? "tone curve, pixels/s" : "linear, pixels/s");
 }
 BENCHMARK(BM_DisplayEncode)->Arg(1)->Arg(0);

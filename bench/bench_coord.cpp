@@ -75,7 +75,7 @@ void BM_DiskToMem16(benchmark::State& state) {
         disk[i] = static_cast<std::uint16_t>(i);
     for (auto _ : state)
         benchmark::DoNotOptimize(tarnic_tiles::disk_to_mem(disk));
-    state.SetItemsProcessed(state.iterations() * disk.size());
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(disk.size()));
 }
 BENCHMARK(BM_DiskToMem16);
 
@@ -85,7 +85,7 @@ void BM_MemToDisk32(benchmark::State& state) {
         plane[i] = static_cast<std::uint32_t>(i);
     for (auto _ : state)
         benchmark::DoNotOptimize(tarnic_tiles::mem_to_disk(plane));
-    state.SetItemsProcessed(state.iterations() * plane.size());
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(plane.size()));
 }
 BENCHMARK(BM_MemToDisk32);
 
@@ -95,7 +95,8 @@ void BM_PlaneU8Mem(benchmark::State& state) {
     wqz::WqzType value = wqz::WqzType::vector(std::move(v));
     for (auto _ : state)
         benchmark::DoNotOptimize(tarnic_tiles::plane_u8_mem(value));
-    state.SetItemsProcessed(state.iterations() * tarnic_tiles::PLANE_SAMPLES);
+    state.SetItemsProcessed(state.iterations() *
+                            static_cast<std::int64_t>(tarnic_tiles::PLANE_SAMPLES));
 }
 BENCHMARK(BM_PlaneU8Mem);
 

@@ -12,7 +12,7 @@ using wqz::WqzType;
 
 wqz::wqz_builder::WqzBuilder sample(std::size_t plane_bytes) {
     auto section = wqz::file_format::WqzSection::create("names");
-    for (int i = 0; i < 1000; ++i)
+    for (std::uint64_t i = 0; i < 1000; ++i)
         section.add_field(platform::format("n{}", i), WqzType::u6(i));
     return wqz::wqz_builder::WqzBuilder::create()
         .add_section("dem", {{"plane", WqzType::bytes(Kind::hs, wqz::Bytes(plane_bytes, 7))}})
@@ -20,7 +20,7 @@ wqz::wqz_builder::WqzBuilder sample(std::size_t plane_bytes) {
 }
 
 void BM_Build(benchmark::State& state) {
-    auto builder = sample(state.range(0));
+    auto builder = sample(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state)
         benchmark::DoNotOptimize(builder.build());
     state.SetBytesProcessed(state.iterations() * state.range(0));
@@ -28,7 +28,7 @@ void BM_Build(benchmark::State& state) {
 BENCHMARK(BM_Build)->Arg(1 << 20)->Arg(16 << 20);
 
 void BM_ReadSections(benchmark::State& state) {
-    auto file = *sample(state.range(0)).build();
+    auto file = *sample(static_cast<std::size_t>(state.range(0))).build();
     for (auto _ : state) {
         auto decoded = wqz::file_format::WqzHeader::decode(file);
         benchmark::DoNotOptimize(decoded->header.sections(file, decoded->header_end));
@@ -38,7 +38,7 @@ void BM_ReadSections(benchmark::State& state) {
 BENCHMARK(BM_ReadSections)->Arg(1 << 20)->Arg(16 << 20);
 
 void BM_ReadVerified(benchmark::State& state) {
-    auto file = *sample(state.range(0)).build();
+    auto file = *sample(static_cast<std::size_t>(state.range(0))).build();
     for (auto _ : state)
         benchmark::DoNotOptimize(wqz::verification::read_verified(file, {}));
     state.SetBytesProcessed(state.iterations() * state.range(0));

@@ -30,7 +30,8 @@ struct CellDir {
         fs::create_directories(dir);
         for (std::size_t i = 0; i < kCells; ++i) {
             const tarnic_tiles::CellKey key{(std::uint64_t{3} << 20) | i, 10};
-            auto bytes = tarnic_tiles::testing::sample_cell(i).quantize().encode({.tolerance = 0.5f});
+            auto bytes =
+                tarnic_tiles::testing::sample_cell(i).quantize().encode({.tolerance = 0.5f});
             if (!bytes) platform::fatal(bytes.error());
             const auto framed = platform::zstd::compress(*bytes, 3);
             std::ofstream(dir / key.path(), std::ios::binary)
@@ -68,7 +69,7 @@ void BM_LoaderThroughput(benchmark::State& state) {
     }
     // Memory a resident cell with every drawn part holds.
     state.counters["bytes_per_cell"] = static_cast<double>(held) / kCells;
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kCells));
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kCells));
 }
 BENCHMARK(BM_LoaderThroughput)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 

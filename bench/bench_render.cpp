@@ -140,7 +140,7 @@ void BM_RenderFrame(benchmark::State& state) {
                                         raster::no_user(), p);
         benchmark::DoNotOptimize(out);
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * W * H));
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(W * H));
     static const char* names[] = {"full disc", "diamond vertex", "globe with sky",
                                   "full disc, imagery and overlays"};
     state.SetLabel(std::string(names[state.range(0)]) + ", " + std::to_string(s.cells.size()) +

@@ -36,7 +36,7 @@ void read_plane(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(value);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
 }
 
 template <class E>
@@ -48,7 +48,7 @@ void write_plane(benchmark::State& state) {
         benchmark::DoNotOptimize(tt::append_value(bytes, value));
         benchmark::DoNotOptimize(bytes.data());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
 }
 
 void read_u16_plane(benchmark::State& state) {

@@ -29,7 +29,7 @@ const std::vector<std::string>& place_names() {
             std::string name;
             const int parts = 1 + int(rng() % 3);
             for (int k = 0; k < parts; ++k) {
-                const unsigned roll = rng() % 10;
+                const auto roll = rng() % 10;
                 if (roll < 6) {
                     name += latin[rng() % std::size(latin)];
                 } else if (roll < 8) {

@@ -67,7 +67,7 @@ void BM_ParseDocument(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(n);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(doc.size()));
 }
 BENCHMARK(BM_ParseDocument);
 
@@ -80,7 +80,7 @@ void BM_WriteDocument(benchmark::State& state) {
             (void)v.append_to(doc);
         benchmark::DoNotOptimize(doc.data());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(doc.size()));
 }
 BENCHMARK(BM_WriteDocument);
 

@@ -100,7 +100,7 @@ void BM_Present1920x1080(benchmark::State& state) {
             state.SkipWithError("present failed");
             return;
         }
-        screen[state.iterations() % screen.size()] ^= 1;
+        screen[static_cast<std::size_t>(state.iterations()) % screen.size()] ^= 1;
     }
     state.counters["pixels"] = static_cast<double>(screen.size());
 }

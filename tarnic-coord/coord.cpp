@@ -133,13 +133,13 @@ Vec3 diamond_point(std::uint8_t diamond, double u, double v) {
     Vec3 p;
     if (1.0 >= u + v) {
         double w = (1.0 - u) - v;
-        for (int i = 0; i < 3; ++i)
+        for (std::size_t i = 0; i < 3; ++i)
             p[i] = (w * p0[i] + u * p1[i]) + v * p2[i];
     } else {
         double m = (u + v) - 1.0;
         double cv = 1.0 - v;
         double cu = 1.0 - u;
-        for (int i = 0; i < 3; ++i)
+        for (std::size_t i = 0; i < 3; ++i)
             p[i] = (m * p3[i] + cv * p1[i]) + cu * p2[i];
     }
     double len = std::sqrt((p[0] * p[0] + p[1] * p[1]) + p[2] * p[2]);

@@ -69,7 +69,7 @@ TEST(CellKey, OrdersByLevelThenId) {
 TEST(CellKey, DiamondCornersAreItsVertices) {
     auto c = CellKey{0, 0}.corners();
     const LatLon want[4] = {{90, 0}, {RING_LAT, 0}, {RING_LAT, 72}, {-RING_LAT, 36}};
-    for (int i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_NEAR(c[i].lat, want[i].lat, 1e-9) << i;
         EXPECT_NEAR(c[i].lon, want[i].lon, 1e-9) << i;
     }
@@ -79,12 +79,12 @@ TEST(CellKey, ChildDigitsPickTheirQuadrant) {
     // Digit (u bit << 1) | v bit: child 0 shares the parent's first corner, child 2 (high u) its
     // (u + s, v) corner, child 1 (high v) its (u, v + s) corner, child 3 the last one.
     const CellKey parents[] = {{0, 0}, {4, 0}, {9 * 16 + 6, 2}, {0x2D, 3}};
-    const int shared_corner[4] = {0, 2, 1, 3};
+    const std::size_t shared_corner[4] = {0, 2, 1, 3};
     for (const CellKey& parent : parents) {
         auto pc = parent.corners();
         for (std::uint64_t digit = 0; digit < 4; ++digit) {
             CellKey child{(parent.id << 2) | digit, static_cast<std::uint8_t>(parent.level + 1)};
-            int corner = shared_corner[digit];
+            std::size_t corner = shared_corner[digit];
             EXPECT_EQ(child.corners()[corner], pc[corner]) << parent.id << " digit " << digit;
         }
     }

@@ -75,7 +75,8 @@ TEST(ImgCellTone, EachCurveInvertsItsOwnTable) {
             img.red[i] = static_cast<std::uint8_t>(i);
         img.retone(t);
         for (std::size_t i = 1; i < 250; ++i)
-            EXPECT_NEAR(img.red[i], i, 1) << "tone " << int(t) << " byte " << i;
+            EXPECT_NEAR(img.red[i], static_cast<double>(i), 1)
+                << "tone " << int(t) << " byte " << i;
     }
 }
 

@@ -80,10 +80,10 @@ TEST(Channel, ManyProducersDeliverEverythingInPerProducerOrder) {
                 ASSERT_TRUE(tx.send({p, i}));
         });
     { auto dropped = std::move(tx); }
-    std::vector<int> next(kProducers, 0);
+    std::vector<int> next(static_cast<std::size_t>(kProducers), 0);
     int total = 0;
     while (auto v = rx.recv()) {
-        EXPECT_EQ(v->second, next[v->first]++);
+        EXPECT_EQ(v->second, next[static_cast<std::size_t>(v->first)]++);
         ++total;
     }
     EXPECT_EQ(rx.try_recv().error(), RecvError::Closed);

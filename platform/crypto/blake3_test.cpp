@@ -55,7 +55,7 @@ TEST(Blake3, DeriveKeyMatchesB3sum) {
 TEST(Blake3, IncrementalEqualsOneShot) {
     const auto data = pattern(9000);
     const auto want = platform::blake3::hash(data);
-    for (std::size_t piece : {1, 63, 64, 65, 1023, 1024, 1025, 4096}) {
+    for (std::size_t piece : {1u, 63u, 64u, 65u, 1023u, 1024u, 1025u, 4096u}) {
         Hasher h;
         for (std::size_t i = 0; i < data.size(); i += piece)
             h.update(std::span(data).subspan(i, std::min(piece, data.size() - i)));

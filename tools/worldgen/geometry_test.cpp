@@ -16,8 +16,12 @@ namespace {
 using tarnic_tiles::CellKey;
 
 TEST(CellFrame, TexelCentroidsMapBackToTheirTriangles) {
-    const std::vector<CellKey> keys{{0, 0}, {9, 0}, {(4u << 4) | 9u, 2}, {(5u << 6) | 37u, 3},
-                                    {(9u << 16) | 12345u, 8}, {(2u << 28) | 0x0ABCDEFu, 14}};
+    const std::vector<CellKey> keys{{0, 0},
+                                    {9, 0},
+                                    {(4u << 4) | 9u, 2},
+                                    {(5u << 6) | 37u, 3},
+                                    {(9u << 16) | 12345u, 8},
+                                    {(2u << 28) | 0x0ABCDEFu, 14}};
     for (auto key : keys) {
         CellFrame frame(key);
         for (std::uint32_t i : {0u, 1u, 513u, 4242u, 65535u, 65536u, 99999u, 131071u}) {
@@ -62,7 +66,8 @@ TEST(DrawSegment, CrossingWholeTexelLinesShareATriangle) {
     std::vector<std::uint32_t> both;
     std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(both));
     EXPECT_FALSE(both.empty());
-    for (auto i : a) EXPECT_TRUE(a.count(i ^ 1u));  // both halves of each texel
+    for (auto i : a)
+        EXPECT_TRUE(a.count(i ^ 1u));  // both halves of each texel
 }
 
 LatLonGrid<std::uint16_t> grid_10x10() {
@@ -106,7 +111,7 @@ TEST(CellsIn, GlobeAndBoxes) {
     EXPECT_EQ(cells_in(Box{}, 0).size(), 10u);
     EXPECT_EQ(cells_in(Box{}, 2).size(), 160u);
     Box ottawa{45.3, -75.8, 45.5, -75.6};
-    for (std::uint8_t level : {4, 8, 12}) {
+    for (const std::uint8_t level : {std::uint8_t{4}, std::uint8_t{8}, std::uint8_t{12}}) {
         auto keys = cells_in(ottawa, level);
         ASSERT_FALSE(keys.empty());
         auto centre = CellKey::containing(tarnic_coord::Coord::from_lat_lon(45.4, -75.7), level);

@@ -67,7 +67,7 @@ int run(std::span<const std::string_view> args) {
                             key->diamond(), key->iu(), key->iv());
     const char* corner_names[] = {"(u, v)", "(u+s, v)", "(u, v+s)", "(u+s, v+s)"};
     auto corners = key->corners();
-    for (int i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < 4; ++i) {
         out += platform::format("corner {:<11} {:.9f} {:.9f}\n", corner_names[i], corners[i].lat,
                                 corners[i].lon);
     }
