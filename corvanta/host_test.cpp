@@ -7,15 +7,15 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <linux/magic.h>
+#include <fstream>
 
-#include "corvanta/testing/temp_dir.hpp"
+#include "platform/core/testing/temp_dir.hpp"
 
 namespace corvanta::host {
 namespace {
 
-using testing::TempDir;
+using platform::testing::TempDir;
 
 void write_file(const std::filesystem::path& path, std::size_t length, std::uint8_t fill) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -142,7 +142,8 @@ TEST(FileDev, GrowWithoutSpaceIsAnErrorAndChangesNothing) {
     auto dev = FileDev::create(path, 4);
     ASSERT_TRUE(dev);
 
-    struct sigaction ignore {}, old {};
+    struct sigaction ignore {
+    }, old{};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old), 0);
     rlimit saved{};

@@ -6,7 +6,7 @@
 
 #include "corvanta/host.hpp"
 #include "corvanta/testing/devices.hpp"
-#include "corvanta/testing/temp_dir.hpp"
+#include "platform/core/testing/temp_dir.hpp"
 
 namespace corvanta::mirror {
 namespace {
@@ -44,8 +44,10 @@ struct Batch {
     std::vector<block::Block> blocks;
     std::vector<BlockWrite> list;
     explicit Batch(std::size_t n) : blocks(n) {
-        for (std::size_t i = 0; i < n; ++i) blocks[i] = filled(static_cast<std::uint8_t>(i + 1));
-        for (std::size_t i = 0; i < n; ++i) list.push_back({10 - i, blocks[i]});
+        for (std::size_t i = 0; i < n; ++i)
+            blocks[i] = filled(static_cast<std::uint8_t>(i + 1));
+        for (std::size_t i = 0; i < n; ++i)
+            list.push_back({10 - i, blocks[i]});
     }
 };
 
@@ -81,7 +83,8 @@ TEST(Mirror, OnlyBatchesOfFourOrMoreUseOneSecondThread) {
         }
         // List order per device, one sync per device for the whole batch.
         std::vector<std::uint64_t> order;
-        for (const auto& w : batch.list) order.push_back(w.lba);
+        for (const auto& w : batch.list)
+            order.push_back(w.lba);
         EXPECT_EQ(p.first->written, order);
         EXPECT_EQ(p.second->written, order);
         EXPECT_EQ(p.first->flushes, 1u);
@@ -99,10 +102,18 @@ TEST(Mirror, FailingSecondaryIsDroppedOnceAndWritesGoOn) {
         Batch small(2), large(5);
         Result<void> r;
         switch (op) {
-        case Op::Single: r = p.mirror.write_verified(1, filled(1)); break;
-        case Op::SmallBatch: r = p.mirror.write_verified_batch(small.list); break;
-        case Op::LargeBatch: r = p.mirror.write_verified_batch(large.list); break;
-        case Op::Grow: r = p.mirror.grow(32); break;
+            case Op::Single:
+                r = p.mirror.write_verified(1, filled(1));
+                break;
+            case Op::SmallBatch:
+                r = p.mirror.write_verified_batch(small.list);
+                break;
+            case Op::LargeBatch:
+                r = p.mirror.write_verified_batch(large.list);
+                break;
+            case Op::Grow:
+                r = p.mirror.grow(32);
+                break;
         }
         ASSERT_TRUE(r) << static_cast<int>(op);
         EXPECT_TRUE(p.mirror.degraded());
@@ -186,14 +197,15 @@ TEST(WriteEach, RewritesOnlyBlocksThatReadBackWrong) {
 }
 
 TEST(Mirror, OverRealFilesWithDirectIo) {
-    testing::TempDir dir;
+    platform::testing::TempDir dir;
     auto a = host::FileDev::create(dir / "vault.wqz", 8);
     auto b = host::FileDev::create(dir / "vault.shadow.wqz", 8);
     ASSERT_TRUE(a && b);
     Mirror m(std::make_unique<host::FileDev>(std::move(*a)),
              std::make_unique<host::FileDev>(std::move(*b)));
     Batch batch(5);
-    for (auto& w : batch.list) w.lba -= 4;  // lba 6 down to 2
+    for (auto& w : batch.list)
+        w.lba -= 4;  // lba 6 down to 2
     ASSERT_TRUE(m.write_verified_batch(batch.list));
     ASSERT_TRUE(m.grow(12));
     ASSERT_TRUE(m.write_verified(11, filled(0xEE)));

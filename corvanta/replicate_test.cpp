@@ -9,8 +9,8 @@
 
 #include "corvanta/host.hpp"
 #include "corvanta/testing/devices.hpp"
-#include "corvanta/testing/temp_dir.hpp"
 #include "corvanta/vault.hpp"
+#include "platform/core/testing/temp_dir.hpp"
 
 namespace corvanta::vault {
 namespace {
@@ -204,7 +204,7 @@ std::string damage_name(const ::testing::TestParamInfo<Damage>& param) {
 class Heal : public ::testing::TestWithParam<Damage> {};
 
 TEST_P(Heal, EveryRecordSurvives) {
-    testing::TempDir dir;
+    platform::testing::TempDir dir;
     const auto pa = dir / "vault.wqz", pb = dir / "vault.shadow.wqz";
     const auto records = sample_records();
     Spot spot;

@@ -9,7 +9,7 @@
 
 #include "corvanta/host.hpp"
 #include "corvanta/testing/devices.hpp"
-#include "corvanta/testing/temp_dir.hpp"
+#include "platform/core/testing/temp_dir.hpp"
 #include "platform/crypto/blake3.hpp"
 
 namespace corvanta::vault {
@@ -33,13 +33,15 @@ Key key_of(std::uint8_t v) {
 
 Bytes value_of(std::size_t n, std::uint8_t salt) {
     Bytes b(n);
-    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 3 + salt);
+    for (std::size_t i = 0; i < n; ++i)
+        b[i] = static_cast<std::uint8_t>(i * 3 + salt);
     return b;
 }
 
 std::vector<BatchOp> puts(std::initializer_list<std::pair<std::uint8_t, Bytes>> items) {
     std::vector<BatchOp> ops;
-    for (const auto& [k, v] : items) ops.push_back({key_of(k), v});
+    for (const auto& [k, v] : items)
+        ops.push_back({key_of(k), v});
     return ops;
 }
 
@@ -60,7 +62,8 @@ TEST(VaultOpen, FreshPairIsFormattedWithItsGenesis) {
     for (BlockDev* dev : {&v->mirror().primary(), v->mirror().secondary()}) {
         EXPECT_EQ(platform::blake3::to_hex(*block::sealed_hp(read(*dev, 0))),
                   "d43aa9c49a06488c8da2a2bb1b86ebda4b278c0d0390fa6a67abc0c0fa5e6662");
-        for (std::uint64_t i = 1; i < 300; ++i) ASSERT_TRUE(block::is_blank(read(*dev, i))) << i;
+        for (std::uint64_t i = 1; i < 300; ++i)
+            ASSERT_TRUE(block::is_blank(read(*dev, i))) << i;
     }
 }
 
@@ -112,7 +115,7 @@ TEST(VaultOpen, HelpersForFenceAndReap) {
 // One put on a fresh pair of files touches exactly the ring's first two slots and the tract's
 // first block, identically in both files.
 TEST(Vault, OnePutOnFreshFiles) {
-    testing::TempDir dir;
+    platform::testing::TempDir dir;
     auto a = FileDev::create(dir / "vault.wqz", 4352);
     auto b = FileDev::create(dir / "vault.shadow.wqz", 4352);
     ASSERT_TRUE(a && b);
@@ -137,9 +140,10 @@ TEST(Vault, OnePutOnFreshFiles) {
     }
     EXPECT_EQ(used, (std::vector<std::size_t>{0, 1, 256}));
 
-    auto again = Vault::open(Mirror(std::make_unique<FileDev>(*FileDev::open(dir / "vault.wqz")),
-                                    std::make_unique<FileDev>(*FileDev::open(dir / "vault.shadow.wqz"))),
-                             8, 3, false);
+    auto again =
+        Vault::open(Mirror(std::make_unique<FileDev>(*FileDev::open(dir / "vault.wqz")),
+                           std::make_unique<FileDev>(*FileDev::open(dir / "vault.shadow.wqz"))),
+                    8, 3, false);
     ASSERT_TRUE(again) << again.error().display();
     EXPECT_EQ(*again->get(key_of(1)), value_of(100, 1));
     EXPECT_EQ(again->ring.head()->gen, 1u);
@@ -168,7 +172,7 @@ TEST(Vault, BatchesWriteOnlyWhatChanges) {
 }
 
 TEST(Vault, GrowRemapsThePlowAndTruncationIsRefused) {
-    testing::TempDir dir;
+    platform::testing::TempDir dir;
     const auto pa = dir / "a.wqz", pb = dir / "b.wqz";
     auto mirror = [&] {
         return Mirror(std::make_unique<FileDev>(*FileDev::create(pa, 4352)),
@@ -191,7 +195,8 @@ TEST(Vault, GrowRemapsThePlowAndTruncationIsRefused) {
     std::filesystem::resize_file(pb, 4352u * 4096);
     auto cut = Vault::open(mirror(), 8, 3, false);
     ASSERT_FALSE(cut);
-    EXPECT_EQ(cut.error().display(), "corrupt: device truncated: committed geometry needs 8448 blocks");
+    EXPECT_EQ(cut.error().display(),
+              "corrupt: device truncated: committed geometry needs 8448 blocks");
 }
 
 TEST(Vault, ReapOneWindowNeedsFreeSpace) {
@@ -242,7 +247,8 @@ TEST(Vault, RootedRingMovesAndAnInterruptedMoveIsFound) {
     ASSERT_TRUE(v) << v.error().display();
     ASSERT_TRUE(v->root);
     EXPECT_EQ(v->tract.base, 36u);
-    for (std::uint64_t i = 1; i <= 16; ++i) ASSERT_TRUE(v->commit(i));
+    for (std::uint64_t i = 1; i <= 16; ++i)
+        ASSERT_TRUE(v->commit(i));
     // After 16 generations in the first area the ring moved to the second.
     ASSERT_EQ(v->root->gen, 1u);
     EXPECT_EQ(v->root->at, 20u);
@@ -251,7 +257,8 @@ TEST(Vault, RootedRingMovesAndAnInterruptedMoveIsFound) {
     ASSERT_TRUE(v->apply_batch(puts({{1, value_of(5, 5)}}), 17));
     EXPECT_TRUE(block::block_is_sealed(raw->at(20 + (17 & 15))));
     // A move cut short: the new root written, the new area still empty.
-    for (std::uint64_t i = 20; i < 36; ++i) raw->at(i).fill(0);
+    for (std::uint64_t i = 20; i < 36; ++i)
+        raw->at(i).fill(0);
     auto borrowed = std::make_unique<block::BorrowedDev>(*raw);
     auto back = Vault::open(Mirror(std::move(borrowed), nullptr), 8, 20, false);
     ASSERT_TRUE(back) << back.error().display();
@@ -259,10 +266,13 @@ TEST(Vault, RootedRingMovesAndAnInterruptedMoveIsFound) {
     EXPECT_EQ(back->ring.head()->gen, 16u);
 
     // Both areas empty: nothing to resume.
-    for (std::uint64_t i = 4; i < 36; ++i) raw->at(i).fill(0);
-    auto none = Vault::open(Mirror(std::make_unique<block::BorrowedDev>(*raw), nullptr), 8, 20, false);
+    for (std::uint64_t i = 4; i < 36; ++i)
+        raw->at(i).fill(0);
+    auto none =
+        Vault::open(Mirror(std::make_unique<block::BorrowedDev>(*raw), nullptr), 8, 20, false);
     ASSERT_FALSE(none);
-    EXPECT_EQ(none.error().display(), "corrupt: bootstrap found entries but head search found none");
+    EXPECT_EQ(none.error().display(),
+              "corrupt: bootstrap found entries but head search found none");
 }
 
 // Overwriting 100 keys 20,000 times never grows the files: the reaper keeps up.
@@ -277,7 +287,8 @@ TEST(Vault, ChurnKeepsTheFilesAtTheirFirstSize) {
         for (int i = 0; i < 10; ++i) {
             const auto k = static_cast<std::uint8_t>(rng() % 100);
             Bytes value(rng() % 3 == 0 ? rng() % 6000 : rng() % 200);
-            for (auto& b : value) b = static_cast<std::uint8_t>(rng());
+            for (auto& b : value)
+                b = static_cast<std::uint8_t>(rng());
             last[k] = value;
             batch.push_back({key_of(k), std::move(value)});
         }
@@ -287,7 +298,8 @@ TEST(Vault, ChurnKeepsTheFilesAtTheirFirstSize) {
     EXPECT_EQ(v->mirror().primary().blocks(), 4352u);
     EXPECT_EQ(v->mirror().secondary()->blocks(), 4352u);
     EXPECT_EQ(v->tract.size, 4096u);
-    for (const auto& [k, value] : last) ASSERT_EQ(*v->get(key_of(k)), value) << int(k);
+    for (const auto& [k, value] : last)
+        ASSERT_EQ(*v->get(key_of(k)), value) << int(k);
     EXPECT_EQ(v->ring.head()->live, v->live.count());
     EXPECT_GT(v->tract.plow, 3 * v->tract.size) << "the log should have lapped";
 }
@@ -312,7 +324,8 @@ TEST(Vault, TightTractKeepsEveryAcknowledgedWrite) {
                 continue;
             }
             Bytes value(rng() % 4 == 0 ? rng() % 9000 : rng() % 300);
-            for (auto& b : value) b = static_cast<std::uint8_t>(rng());
+            for (auto& b : value)
+                b = static_cast<std::uint8_t>(rng());
             batch.push_back({key_of(k), std::move(value)});
         }
         auto r = v->apply_batch(batch, ++now);
@@ -328,7 +341,8 @@ TEST(Vault, TightTractKeepsEveryAcknowledgedWrite) {
             auto got = v->get(key_of(k));
             ASSERT_TRUE(got) << got.error().display();
             auto it = model.find(k);
-            ASSERT_EQ(got->has_value(), it != model.end()) << "round " << round << " key " << int(k);
+            ASSERT_EQ(got->has_value(), it != model.end())
+                << "round " << round << " key " << int(k);
             if (it != model.end()) {
                 ASSERT_EQ(**got, it->second) << "round " << round << " key " << int(k);
             }
@@ -339,7 +353,8 @@ TEST(Vault, TightTractKeepsEveryAcknowledgedWrite) {
                                     std::make_unique<block::BorrowedDev>(*v->mirror().secondary())),
                              4, ++now, false);
     ASSERT_TRUE(again) << again.error().display();
-    for (const auto& [k, value] : model) ASSERT_EQ(*again->get(key_of(k)), value) << int(k);
+    for (const auto& [k, value] : model)
+        ASSERT_EQ(*again->get(key_of(k)), value) << int(k);
 }
 
 // A batch reported as failed leaves nothing behind for a later commit to make durable.

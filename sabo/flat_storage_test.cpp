@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "corvanta/host.hpp"
-#include "corvanta/testing/temp_dir.hpp"
 #include "corvanta/vault.hpp"
 #include "platform/core/format.hpp"
+#include "platform/core/testing/temp_dir.hpp"
 #include "platform/testing/log_capture.hpp"
 #include "sabo/paths.hpp"
 
@@ -166,7 +166,7 @@ std::uint64_t head_generation(const std::filesystem::path& primary) {
 }
 
 TEST(DeviceVault, OneStorePerVaultWhileAHandleLives) {
-    corvanta::testing::TempDir dir;
+    platform::testing::TempDir dir;
     set_vault_dirs_override(dir / "config", dir / "data");
     std::weak_ptr<FlatStorage> first_seen;
     {
@@ -195,7 +195,7 @@ TEST(DeviceVault, OneStorePerVaultWhileAHandleLives) {
 }
 
 TEST(DeviceVault, NoPlaintextReachesEitherFile) {
-    corvanta::testing::TempDir dir;
+    platform::testing::TempDir dir;
     set_vault_dirs_override(dir / "c", dir / "d");
     const std::string name = lumo::device_vault_path_name("tarnic", kKey);
     const VaultPaths paths{dir / ("c/tarnic/" + name + ".wqz"),
@@ -223,7 +223,7 @@ TEST(DeviceVault, NoPlaintextReachesEitherFile) {
 }
 
 TEST(DeviceVault, ConcurrentWritersShareCommits) {
-    corvanta::testing::TempDir dir;
+    platform::testing::TempDir dir;
     set_vault_dirs_override(dir / "c", dir / "d");
     const std::string name = lumo::device_vault_path_name("tarnic", kKey);
     constexpr int kThreads = 8;
@@ -261,7 +261,7 @@ TEST(DeviceVault, ConcurrentWritersShareCommits) {
         }
 }
 
-VaultPaths device_paths(const corvanta::testing::TempDir& dir) {
+VaultPaths device_paths(const platform::testing::TempDir& dir) {
     set_vault_dirs_override(dir / "c", dir / "d");
     const std::string name = lumo::device_vault_path_name("tarnic", kKey);
     return {dir / ("c/tarnic/" + name + ".wqz"), dir / ("d/tarnic/" + name + ".wqz")};
@@ -272,7 +272,7 @@ StorageResult<std::unique_ptr<FlatStorage>> open_device(const VaultPaths& paths)
 }
 
 TEST(DeviceVault, APrimaryThatMissedItsLastWriteIsHealedFromTheMirror) {
-    corvanta::testing::TempDir dir;
+    platform::testing::TempDir dir;
     const VaultPaths paths = device_paths(dir);
     {
         auto store = open_device(paths);
@@ -314,7 +314,7 @@ void garble_first_lone_block(const VaultPaths& paths) {
 }
 
 TEST(DeviceVault, ADamagedValueIsPrunedByTheRepairingOpenAndTheRestKept) {
-    corvanta::testing::TempDir dir;
+    platform::testing::TempDir dir;
     const VaultPaths paths = device_paths(dir);
     {
         auto store = open_device(paths);

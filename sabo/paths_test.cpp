@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "corvanta/testing/temp_dir.hpp"
+#include "platform/core/testing/temp_dir.hpp"
 
 namespace sabo {
 namespace {
@@ -65,7 +65,7 @@ TEST(VaultPaths, TheOverridePairReplacesTheXdgLookups) {
 }
 
 TEST(VaultFiles, AreMadeAtTheirSizeAndKeepAGrownLength) {
-    corvanta::testing::TempDir dir;
+    platform::testing::TempDir dir;
     const VaultPaths paths{dir / "c/deep/a.wqz", dir / "d/b.wqz"};
     {
         auto files = open_vault_files(paths);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -24,15 +25,15 @@ using wqz::file_format::WqzSection;
 
 // Equal planes, NaN equal to NaN.
 bool same_floats(const std::vector<float>& a, const std::vector<float>& b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](float x, float y) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](float x, float y) {
                return std::bit_cast<std::uint32_t>(x) == std::bit_cast<std::uint32_t>(y);
            });
 }
 
 bool same_cell(const Cell& a, const Cell& b) {
     if (a.dem.has_value() != b.dem.has_value()) return false;
-    if (a.dem && (!same_floats(a.dem->elev, b.dem->elev) || !same_floats(a.dem->apron, b.dem->apron)))
+    if (a.dem &&
+        (!same_floats(a.dem->elev, b.dem->elev) || !same_floats(a.dem->apron, b.dem->apron)))
         return false;
     return a.line == b.line && a.land == b.land && a.water == b.water && a.img == b.img &&
            a.own == b.own && a.mvum == b.mvum && a.names == b.names && a.route == b.route &&
@@ -130,34 +131,48 @@ TEST(DecodeCell, DamageStaysInsideItsSection) {
         bool dem, img, land;
     };
     const Case cases[] = {
-        {"apron of 2047", [](auto& s) {
+        {"apron of 2047",
+         [](auto& s) {
              set_field(section_named(s, "dem"), "apron",
-                       {WqzType::tensor(tensor::Tensor<std::uint16_t>{{2047}, std::vector<std::uint16_t>(2047)})});
-         }, false, true, true},
-        {"mask of depth 2", [](auto& s) {
-             set_field(section_named(s, "dem"), "mask",
-                       {WqzType{wqz::Kind::p, tensor::BitPackedTensor{2, {131072}, std::vector<std::uint8_t>(32768)}}});
-         }, false, true, true},
-        {"base as an integer", [](auto& s) { set_field(section_named(s, "dem"), "base", {WqzType::i5(4)}); },
+                       {WqzType::tensor(tensor::Tensor<std::uint16_t>{
+                           {2047}, std::vector<std::uint16_t>(2047)})});
+         },
          false, true, true},
-        {"elevation stream cut", [](auto& s) {
+        {"mask of depth 2",
+         [](auto& s) {
+             set_field(section_named(s, "dem"), "mask",
+                       {WqzType{wqz::Kind::p, tensor::BitPackedTensor{
+                                                  2, {131072}, std::vector<std::uint8_t>(32768)}}});
+         },
+         false, true, true},
+        {"base as an integer",
+         [](auto& s) { set_field(section_named(s, "dem"), "base", {WqzType::i5(4)}); }, false, true,
+         true},
+        {"elevation stream cut",
+         [](auto& s) {
              auto& dem = section_named(s, "dem");
              for (auto& f : dem.fields)
                  if (f.name == "elev") f.values.resize(1);
-         }, false, true, true},
-        {"image band stream broken", [](auto& s) {
+         },
+         false, true, true},
+        {"image band stream broken",
+         [](auto& s) {
              auto& img = section_named(s, "img");
              for (auto& f : img.fields)
                  if (f.name == "green") f.values[0] = WqzType::u3(0);
-         }, true, false, true},
-        {"image mask unreadable", [](auto& s) {
-             set_field(section_named(s, "img"), "redmask", {WqzType::u3(1)});
-         }, true, false, true},
-        {"class without cov", [](auto& s) { set_field(section_named(s, "land"), "cov", {}); },
+         },
+         true, false, true},
+        {"image mask unreadable",
+         [](auto& s) { set_field(section_named(s, "img"), "redmask", {WqzType::u3(1)}); }, true,
+         false, true},
+        {"class without cov", [](auto& s) { set_field(section_named(s, "land"), "cov", {}); }, true,
+         true, false},
+        {"class plane too short",
+         [](auto& s) {
+             set_field(section_named(s, "land"), "class",
+                       {bytes_tensor(std::vector<std::uint8_t>(5), {5})});
+         },
          true, true, false},
-        {"class plane too short", [](auto& s) {
-             set_field(section_named(s, "land"), "class", {bytes_tensor(std::vector<std::uint8_t>(5), {5})});
-         }, true, true, false},
     };
     for (const auto& c : cases) {
         auto sections = sections_of(sample_file());
@@ -220,11 +235,13 @@ TEST(DecodeDem, LaterFieldOfTheSameNameWins) {
     EXPECT_GT(cell->dem->apron[0], reference->dem->apron[0] + 1000);
 }
 
-WqzSection legacy_dem(std::vector<std::int16_t> residual, std::optional<std::vector<std::uint8_t>> valid) {
+WqzSection legacy_dem(std::vector<std::int16_t> residual,
+                      std::optional<std::vector<std::uint8_t>> valid) {
     auto s = WqzSection::create("dem");
     s.add_field("base", WqzType::f5(100));
     s.add_field("step", WqzType::f5(0.5f));
-    s.add_field("residual", WqzType::tensor(tensor::Tensor<std::int16_t>{{residual.size()}, std::move(residual)}));
+    s.add_field("residual", WqzType::tensor(tensor::Tensor<std::int16_t>{{residual.size()},
+                                                                         std::move(residual)}));
     if (valid) s.add_field("valid", bytes_tensor(*valid, {2, 65536}));
     std::vector<std::uint16_t> apron(APRON_SAMPLES, 7);
     apron[3] = 65535;
@@ -233,7 +250,8 @@ WqzSection legacy_dem(std::vector<std::int16_t> residual, std::optional<std::vec
 }
 
 TEST(DecodeDem, LegacyResidualPlanes) {
-    auto zero = decode_cell(file_of({legacy_dem(std::vector<std::int16_t>(PLANE_SAMPLES), std::nullopt)}));
+    auto zero =
+        decode_cell(file_of({legacy_dem(std::vector<std::int16_t>(PLANE_SAMPLES), std::nullopt)}));
     ASSERT_TRUE(zero && zero->dem);
     EXPECT_TRUE(std::ranges::all_of(zero->dem->elev, [](float v) { return v == 100; }));
     EXPECT_EQ(zero->dem->apron[0], 7 * 0.5f + 100);
@@ -258,12 +276,14 @@ TEST(DecodeDem, LegacyResidualPlanes) {
         ASSERT_EQ(cell->dem->elev[i], raised ? 102.5f : 100.0f) << x << " " << y;
     }
 
-    auto hidden = decode_cell(file_of({legacy_dem(one, std::vector<std::uint8_t>(PLANE_SAMPLES, 0))}));
+    auto hidden =
+        decode_cell(file_of({legacy_dem(one, std::vector<std::uint8_t>(PLANE_SAMPLES, 0))}));
     ASSERT_TRUE(hidden && hidden->dem);
     EXPECT_TRUE(std::ranges::all_of(hidden->dem->elev, [](float v) { return std::isnan(v); }));
     EXPECT_EQ(hidden->dem->apron[0], 7 * 0.5f + 100);
 
-    auto short_residual = decode_cell(file_of({legacy_dem(std::vector<std::int16_t>(100), std::nullopt)}));
+    auto short_residual =
+        decode_cell(file_of({legacy_dem(std::vector<std::int16_t>(100), std::nullopt)}));
     ASSERT_TRUE(short_residual);
     EXPECT_FALSE(short_residual->dem);
 }

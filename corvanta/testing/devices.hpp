@@ -1,7 +1,5 @@
 #pragma once
-// Devices and sinks for tests: memory-backed blocks and a wrapper that injects faults. Kept
-// header-only: the component glob makes every non-test .cpp in this folder a library source.
-#include <cerrno>
+// Devices and sinks for tests: memory-backed blocks and a wrapper that injects faults.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -18,21 +16,10 @@ class MemDev final : public block::BlockDev {
   public:
     explicit MemDev(std::uint64_t blocks) : blocks_(blocks) {}
     std::uint64_t blocks() const override { return blocks_.size(); }
-    [[nodiscard]] Result<void> read(std::uint64_t lba, block::BlockOut out) override {
-        if (lba >= blocks_.size()) return std::unexpected(Error::out_of_bounds(lba));
-        std::ranges::copy(blocks_[lba], out.begin());
-        return {};
-    }
-    [[nodiscard]] Result<void> write(std::uint64_t lba, block::BlockIn data) override {
-        if (lba >= blocks_.size()) return std::unexpected(Error::out_of_bounds(lba));
-        std::ranges::copy(data, blocks_[lba].begin());
-        return {};
-    }
+    [[nodiscard]] Result<void> read(std::uint64_t lba, block::BlockOut out) override;
+    [[nodiscard]] Result<void> write(std::uint64_t lba, block::BlockIn data) override;
     [[nodiscard]] Result<void> flush() override { return {}; }
-    [[nodiscard]] Result<void> grow(std::uint64_t count) override {
-        if (count > blocks_.size()) blocks_.resize(count);
-        return {};
-    }
+    [[nodiscard]] Result<void> grow(std::uint64_t count) override;
     block::Block& at(std::uint64_t lba) { return blocks_.at(lba); }
 
   private:
@@ -50,7 +37,7 @@ struct FaultPlan {
     std::uint64_t writes = 0;
     std::uint64_t flushes = 0;
     std::uint64_t reads = 0;
-    std::vector<std::uint64_t> written;        // lba of every successful write, in order
+    std::vector<std::uint64_t> written;          // lba of every successful write, in order
     std::vector<std::thread::id> write_threads;  // the thread of every write
 };
 
@@ -58,11 +45,8 @@ struct FaultPlan {
 // what was never made durable; the plan injects failures, torn writes and bad read-backs.
 class FaultDev final : public block::BlockDev {
   public:
-    explicit FaultDev(std::unique_ptr<block::BlockDev> inner)
-        : inner_(std::move(inner)), plan_(std::make_shared<FaultPlan>()) {}
-    static std::unique_ptr<FaultDev> in_memory(std::uint64_t blocks) {
-        return std::make_unique<FaultDev>(std::make_unique<MemDev>(blocks));
-    }
+    explicit FaultDev(std::unique_ptr<block::BlockDev> inner);
+    static std::unique_ptr<FaultDev> in_memory(std::uint64_t blocks);
 
     // Shared with the test, which keeps it after the device was handed over.
     std::shared_ptr<FaultPlan> plan() const { return plan_; }
@@ -70,62 +54,13 @@ class FaultDev final : public block::BlockDev {
     void crash() { pending_.clear(); }
 
     std::uint64_t blocks() const override { return inner_->blocks(); }
-
-    [[nodiscard]] Result<void> read(std::uint64_t lba, block::BlockOut out) override {
-        ++plan_->reads;
-        if (auto it = pending_.find(lba); it != pending_.end()) {
-            std::ranges::copy(it->second, out.begin());
-        } else if (auto r = inner_->read(lba, out); !r) {
-            return r;
-        }
-        if (plan_->garble_reads > 0) {
-            --plan_->garble_reads;
-            out[100] ^= 0x5A;
-        }
-        return {};
-    }
-
-    [[nodiscard]] Result<void> write(std::uint64_t lba, block::BlockIn data) override {
-        const std::uint64_t n = ++plan_->writes;
-        plan_->write_threads.push_back(std::this_thread::get_id());
-        if (lba >= blocks()) return std::unexpected(Error::out_of_bounds(lba));
-        if (plan_->fail_writes_from != 0 && n >= plan_->fail_writes_from)
-            return std::unexpected(Error::os(EIO));
-        block::Block next;
-        std::ranges::copy(data, next.begin());
-        if (n == plan_->tear_write_at) {
-            block::Block old{};
-            if (auto r = read_through(lba, old); !r) return r;
-            std::copy(old.begin() + block::kBlockSize / 2, old.end(),
-                      next.begin() + block::kBlockSize / 2);
-        }
-        pending_[lba] = next;
-        plan_->written.push_back(lba);
-        return {};
-    }
-
-    [[nodiscard]] Result<void> flush() override {
-        if (++plan_->flushes == plan_->fail_flush_at) return std::unexpected(Error::os(EIO));
-        for (const auto& [lba, data] : pending_) {
-            if (auto r = inner_->write(lba, data); !r) return r;
-        }
-        pending_.clear();
-        return inner_->flush();
-    }
-
-    [[nodiscard]] Result<void> grow(std::uint64_t count) override {
-        if (plan_->fail_grow) return std::unexpected(Error::os(ENOSPC));
-        return inner_->grow(count);
-    }
+    [[nodiscard]] Result<void> read(std::uint64_t lba, block::BlockOut out) override;
+    [[nodiscard]] Result<void> write(std::uint64_t lba, block::BlockIn data) override;
+    [[nodiscard]] Result<void> flush() override;
+    [[nodiscard]] Result<void> grow(std::uint64_t count) override;
 
   private:
-    Result<void> read_through(std::uint64_t lba, block::BlockOut out) {
-        if (auto it = pending_.find(lba); it != pending_.end()) {
-            std::ranges::copy(it->second, out.begin());
-            return {};
-        }
-        return inner_->read(lba, out);
-    }
+    [[nodiscard]] Result<void> read_through(std::uint64_t lba, block::BlockOut out);
 
     std::unique_ptr<block::BlockDev> inner_;
     std::shared_ptr<FaultPlan> plan_;

@@ -1,0 +1,87 @@
+#include "corvanta/testing/devices.hpp"
+
+#include <algorithm>
+#include <cerrno>
+
+namespace corvanta::testing {
+
+Result<void> MemDev::read(std::uint64_t lba, block::BlockOut out) {
+    if (lba >= blocks_.size()) return std::unexpected(Error::out_of_bounds(lba));
+    std::ranges::copy(blocks_[lba], out.begin());
+    return {};
+}
+
+Result<void> MemDev::write(std::uint64_t lba, block::BlockIn data) {
+    if (lba >= blocks_.size()) return std::unexpected(Error::out_of_bounds(lba));
+    std::ranges::copy(data, blocks_[lba].begin());
+    return {};
+}
+
+Result<void> MemDev::grow(std::uint64_t count) {
+    if (count > blocks_.size()) blocks_.resize(count);
+    return {};
+}
+
+FaultDev::FaultDev(std::unique_ptr<block::BlockDev> inner)
+    : inner_(std::move(inner)), plan_(std::make_shared<FaultPlan>()) {}
+
+std::unique_ptr<FaultDev> FaultDev::in_memory(std::uint64_t blocks) {
+    return std::make_unique<FaultDev>(std::make_unique<MemDev>(blocks));
+}
+
+Result<void> FaultDev::read(std::uint64_t lba, block::BlockOut out) {
+    ++plan_->reads;
+    if (auto it = pending_.find(lba); it != pending_.end()) {
+        std::ranges::copy(it->second, out.begin());
+    } else if (auto r = inner_->read(lba, out); !r) {
+        return r;
+    }
+    if (plan_->garble_reads > 0) {
+        --plan_->garble_reads;
+        out[100] ^= 0x5A;
+    }
+    return {};
+}
+
+Result<void> FaultDev::write(std::uint64_t lba, block::BlockIn data) {
+    const std::uint64_t n = ++plan_->writes;
+    plan_->write_threads.push_back(std::this_thread::get_id());
+    if (lba >= blocks()) return std::unexpected(Error::out_of_bounds(lba));
+    if (plan_->fail_writes_from != 0 && n >= plan_->fail_writes_from)
+        return std::unexpected(Error::os(EIO));
+    block::Block next;
+    std::ranges::copy(data, next.begin());
+    if (n == plan_->tear_write_at) {
+        block::Block old{};
+        if (auto r = read_through(lba, old); !r) return r;
+        std::copy(old.begin() + block::kBlockSize / 2, old.end(),
+                  next.begin() + block::kBlockSize / 2);
+    }
+    pending_[lba] = next;
+    plan_->written.push_back(lba);
+    return {};
+}
+
+Result<void> FaultDev::flush() {
+    if (++plan_->flushes == plan_->fail_flush_at) return std::unexpected(Error::os(EIO));
+    for (const auto& [lba, data] : pending_) {
+        if (auto r = inner_->write(lba, data); !r) return r;
+    }
+    pending_.clear();
+    return inner_->flush();
+}
+
+Result<void> FaultDev::grow(std::uint64_t count) {
+    if (plan_->fail_grow) return std::unexpected(Error::os(ENOSPC));
+    return inner_->grow(count);
+}
+
+Result<void> FaultDev::read_through(std::uint64_t lba, block::BlockOut out) {
+    if (auto it = pending_.find(lba); it != pending_.end()) {
+        std::ranges::copy(it->second, out.begin());
+        return {};
+    }
+    return inner_->read(lba, out);
+}
+
+}  // namespace corvanta::testing
