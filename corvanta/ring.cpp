@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "corvanta/detail/fields.hpp"
+#include "wqz/file_format.hpp"
 #include "platform/crypto/blake3.hpp"
 #include "platform/core/format.hpp"
 #include "wqz/decoding/parse.hpp"
@@ -36,7 +37,7 @@ Error decode_err(const wqz::DecodeError& e) {
 // The frame every commit record shares: magic, seal, '>', schema id; then its fields.
 Result<std::vector<Field>> open_record(block::BlockIn block, std::string_view schema,
                                        std::string_view missing_gen) {
-    if (!std::ranges::equal(block.first<4>(), block::kMagic))
+    if (!wqz::file_format::has_magic(block))
         return std::unexpected(Error::bad_magic());
     std::size_t pos = 4;
     auto seal = wqz::decoding::parse::parse(block, pos);

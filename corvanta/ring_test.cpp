@@ -119,7 +119,7 @@ TEST(SpineEntry, DecodeChecksInOrder) {
     Block no_arrow = spine_with(full_fields(8));
     no_arrow[40] = '<';
     Block zeros{};
-    std::copy(block::kMagic.begin(), block::kMagic.end(), zeros.begin());
+    std::ranges::copy(block::kMagic, zeros.begin());
     Block tampered = spine_with(full_fields(8));
     tampered[200] = 1;
     auto short_prev = full_fields(8);

@@ -71,7 +71,7 @@ Seal seal_of(BlockIn block) {
 }
 
 std::optional<Seal> sealed_hp(BlockIn block) {
-    if (!std::ranges::equal(block.first<4>(), kMagic)) return std::nullopt;
+    if (!wqz::file_format::has_magic(block)) return std::nullopt;
     std::size_t pos = kSealAt;
     auto value = wqz::decoding::parse::parse(block, pos);
     if (!value || value->kind != wqz::Kind::hp) return std::nullopt;

@@ -14,13 +14,14 @@
 #include <string_view>
 
 #include "corvanta/block.hpp"
+#include "wqz/file_format.hpp"
 #include "wqz/types/wqz_type.hpp"
 
 namespace corvanta::block {
 
 using Seal = std::array<std::uint8_t, 32>;
 
-inline constexpr std::array<std::uint8_t, 4> kMagic = {0x52, 0xC3, 0x85, 0x3C};
+using wqz::file_format::kMagic;
 
 // The offset of the body: the magic, the 36-byte hp value and the '>'.
 std::size_t body_start();

@@ -416,7 +416,7 @@ HeaderField HeaderField::from_field(WqzField field) {
 
 std::expected<DecodedHeader, std::string> WqzHeader::decode(Input data) {
     if (data.size() <= 3) return std::unexpected("Data too short for WQZ header");
-    if (!std::equal(std::begin(kMagic), std::end(kMagic), data.begin())) {
+    if (!has_magic(data)) {
         return std::unexpected(
             platform::format("Invalid WQZ magic number (expected 'RÅ<', found '{}{}{}')",
                              byte_char(data[0]), byte_char(data[1]), byte_char(data[2])));

@@ -10,6 +10,7 @@
 // kValueFactor times the bytes read so far plus kValueSlack; a file that wants more is refused
 // with an error instead of being read. Values of two bytes, the smallest, take 24 times theirs.
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -27,6 +28,10 @@ using Input = std::span<const std::uint8_t>;
 
 // The four bytes every wqz file starts with: the UTF-8 text "RÅ<".
 inline constexpr std::uint8_t kMagic[4] = {0x52, 0xC3, 0x85, 0x3C};
+// True when the bytes start with kMagic: the one check of it, for files and sealed blocks alike.
+inline bool has_magic(Input data) {
+    return data.size() >= 4 && std::equal(std::begin(kMagic), std::end(kMagic), data.begin());
+}
 // The format version this build writes and reads.
 inline constexpr std::uint64_t kVersion = 9;
 // Bodies placed beyond this offset are written in the named form.

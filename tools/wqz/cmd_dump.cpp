@@ -7,6 +7,7 @@
 #include "tools/wqz/command.hpp"
 #include "tools/wqz/dump_file.hpp"
 #include "tools/wqz/dump_values.hpp"
+#include "wqz/file_format.hpp"
 
 namespace wqz_tool {
 namespace {
@@ -21,7 +22,7 @@ int run(std::span<const std::string_view> args) {
         std::fprintf(stderr, "wqz dump: %s\n", printable(data.error()).c_str());
         return 1;
     }
-    if (is_wqz_file(*data)) return print_file(*data);
+    if (wqz::file_format::has_magic(*data)) return print_file(*data);
     auto done = dump_values(*data, 0, stdout);
     std::fflush(stdout);
     if (!done) {

@@ -70,11 +70,6 @@ std::expected<std::vector<std::uint8_t>, std::string> read_unpacked(std::string_
     return std::move(*plain);
 }
 
-bool is_wqz_file(std::span<const std::uint8_t> data) {
-    return data.size() >= 4 && std::equal(std::begin(wqz::file_format::kMagic),
-                                          std::end(wqz::file_format::kMagic), data.begin());
-}
-
 std::expected<std::string, std::string> dump_file(std::span<const std::uint8_t> data) {
     auto decoded = WqzHeader::decode(data);
     if (!decoded) return std::unexpected(decoded.error());

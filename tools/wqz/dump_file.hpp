@@ -16,9 +16,6 @@ std::expected<std::vector<std::uint8_t>, std::string> read_unpacked(std::string_
 // into a reader's message) are shown as \u{..} escapes, like the value texts show them.
 std::string printable(std::string_view text);
 
-// True when the bytes start with the wqz magic.
-bool is_wqz_file(std::span<const std::uint8_t> data);
-
 // The header, table of contents, sections and fields of a wqz file, as text.
 std::expected<std::string, std::string> dump_file(std::span<const std::uint8_t> data);
 // Prints dump_file's text, or the error on standard error; the exit status.

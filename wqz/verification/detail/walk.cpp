@@ -39,10 +39,6 @@ std::size_t payload_len(const WqzType& v) {
     return b ? b->size() : 0;
 }
 
-bool has_magic(Input data) {
-    return data.size() >= 4 &&
-           std::equal(std::begin(file_format::kMagic), std::end(file_format::kMagic), data.begin());
-}
 
 std::string decode_text(const DecodeError& e) {
     return e.to_string();

@@ -8,6 +8,7 @@
 
 #include "wqz/file_format.hpp"
 #include "wqz/types/wqz_type.hpp"
+#include "wqz/file_format.hpp"
 #include "wqz/verification/hashes.hpp"
 
 namespace wqz::verification::detail {
@@ -26,7 +27,7 @@ Digest hash_with_zeros(Input data, std::vector<Range> zeros);
 
 const Bytes* payload_of(const WqzType& v);
 std::size_t payload_len(const WqzType& v);
-bool has_magic(Input data);
+using file_format::has_magic;
 std::string decode_text(const DecodeError& e);
 
 // The two families of words for the walk from the magic to hp.
