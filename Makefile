@@ -38,9 +38,10 @@ tsan: deps
 	  TSAN_OPTIONS="suppressions=$(CURDIR)/cmake/tsan.supp halt_on_error=1" "$$f" || exit 1; \
 	done
 
-# Fast checks that need no build: include layering and formatting.
+# Fast checks that need no build: include layering, [[nodiscard]] on error values, formatting.
 check:
 	@scripts/check-layering.py
+	@scripts/check-nodiscard.py
 	@scripts/check-format.sh
 
 format:

@@ -15,7 +15,7 @@ Error corrupt(std::string text) {
 
 // The slot at `depth`, or an error for a trie deeper than any key can route: only a damaged
 // or forged device holds one, and it must not reach the chunk rule's precondition.
-Result<std::size_t> slot_at(const Key& key, std::size_t depth) {
+[[nodiscard]] Result<std::size_t> slot_at(const Key& key, std::size_t depth) {
     if (depth > kMaxDepth) return std::unexpected(corrupt("index deeper than any key routes"));
     return chunk(key, depth);
 }
@@ -41,18 +41,18 @@ const Key* leaf_key(const TractDoc& doc) {
     return nullptr;
 }
 
-Result<Sealed> append_one(Mirror& mirror, Tract& tract, const Liveness& live, const Block& b) {
+[[nodiscard]] Result<Sealed> append_one(Mirror& mirror, Tract& tract, const Liveness& live, const Block& b) {
     auto at = tract.append(mirror, live, std::span(&b, 1));
     if (!at) return std::unexpected(at.error());
     return Sealed{at->front(), block::seal_of(b)};
 }
 
-Result<void> read_tract_block(Mirror& mirror, const Tract& tract, std::uint64_t p, Block& out) {
+[[nodiscard]] Result<void> read_tract_block(Mirror& mirror, const Tract& tract, std::uint64_t p, Block& out) {
     if (p >= tract.size) return std::unexpected(Error::out_of_bounds(p));
     return mirror.primary().read(tract.base + p, out);
 }
 
-Result<std::optional<TractDoc>> read_at(Mirror& mirror, const Tract& tract, Sealed pointer) {
+[[nodiscard]] Result<std::optional<TractDoc>> read_at(Mirror& mirror, const Tract& tract, Sealed pointer) {
     return read_doc(mirror, tract.base, tract.size, pointer.at, pointer.hash);
 }
 
@@ -515,7 +515,7 @@ namespace {
 
 // Steps 1 to 4 shared by the live walks; `leaf` handles extents and directs.
 template <class OnLeaf>
-Result<void> walk_index(Mirror& mirror, const Tract& tract, Sealed pointer, const Key& prefix,
+[[nodiscard]] Result<void> walk_index(Mirror& mirror, const Tract& tract, Sealed pointer, const Key& prefix,
                         std::size_t depth, BlockList& live, std::vector<StalePointer>& stale,
                         OnLeaf&& on_leaf) {
     auto doc = read_at(mirror, tract, pointer);

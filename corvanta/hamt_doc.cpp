@@ -51,7 +51,7 @@ struct Seen {
 };
 
 // An hp value of 32 bytes into `out`; another kind is skipped, another length is an error.
-Result<void> take_hash(std::optional<Key>* one, std::vector<Seal>* many, const WqzType& value,
+[[nodiscard]] Result<void> take_hash(std::optional<Key>* one, std::vector<Seal>* many, const WqzType& value,
                        const char* bad_length) {
     const Bytes* bytes = detail::hp_bytes(value);
     if (!bytes) return {};
@@ -63,7 +63,7 @@ Result<void> take_hash(std::optional<Key>* one, std::vector<Seal>* many, const W
     return {};
 }
 
-Result<Seen> gather(const std::vector<detail::Field>& fields) {
+[[nodiscard]] Result<Seen> gather(const std::vector<detail::Field>& fields) {
     Seen seen;
     for (const auto& [name, value] : fields) {
         Result<void> r;
@@ -102,7 +102,7 @@ Result<Seen> gather(const std::vector<detail::Field>& fields) {
     return seen;
 }
 
-Result<TractDoc> build_node(Seen& seen) {
+[[nodiscard]] Result<TractDoc> build_node(Seen& seen) {
     if (!seen.map) return std::unexpected(corrupt("node: missing map"));
     const auto bits = static_cast<std::uint32_t>(*seen.map & 0xFFFFFFFFu);
     const auto present = static_cast<std::size_t>(std::popcount(bits));
@@ -123,7 +123,7 @@ Result<TractDoc> build_node(Seen& seen) {
     return node;
 }
 
-Result<TractDoc> build(std::string_view schema, Seen& seen) {
+[[nodiscard]] Result<TractDoc> build(std::string_view schema, Seen& seen) {
     if (schema == kLoneSchema) {
         if (!seen.key) return std::unexpected(corrupt("lone: missing key"));
         if (!seen.value) return std::unexpected(corrupt("lone: missing value"));
@@ -154,7 +154,7 @@ Result<TractDoc> build(std::string_view schema, Seen& seen) {
     return std::unexpected(corrupt(platform::format("unknown tract schema: {}", schema)));
 }
 
-Result<void> read_block(Mirror& mirror, std::uint64_t base, std::uint64_t size,
+[[nodiscard]] Result<void> read_block(Mirror& mirror, std::uint64_t base, std::uint64_t size,
                         std::uint64_t position, Block& out,
                         const std::function<bool(block::BlockIn)>& sound) {
     if (position >= size) return std::unexpected(Error::out_of_bounds(position));

@@ -23,12 +23,12 @@ struct FdGuard {
     int release() { return std::exchange(fd, -1); }
 };
 
-Result<off_t> byte_offset(std::uint64_t lba) {
+[[nodiscard]] Result<off_t> byte_offset(std::uint64_t lba) {
     if (lba > static_cast<std::uint64_t>(INT64_MAX) / kBlock) return std::unexpected(Error::out_of_bounds(lba));
     return static_cast<off_t>(lba * kBlock);
 }
 
-Result<void> read_block_at(int fd, std::uint64_t lba, std::uint8_t* out) {
+[[nodiscard]] Result<void> read_block_at(int fd, std::uint64_t lba, std::uint8_t* out) {
     auto base = byte_offset(lba);
     if (!base) return std::unexpected(base.error());
     std::size_t done = 0;
@@ -44,7 +44,7 @@ Result<void> read_block_at(int fd, std::uint64_t lba, std::uint8_t* out) {
     return {};
 }
 
-Result<void> write_block_at(int fd, std::uint64_t lba, const std::uint8_t* data) {
+[[nodiscard]] Result<void> write_block_at(int fd, std::uint64_t lba, const std::uint8_t* data) {
     auto base = byte_offset(lba);
     if (!base) return std::unexpected(base.error());
     std::size_t done = 0;
@@ -63,7 +63,7 @@ Result<void> write_block_at(int fd, std::uint64_t lba, const std::uint8_t* data)
 
 // Gives the file `blocks` blocks of allocated space. Only a file system without fallocate gets a
 // sparse length instead: a full disk must be reported now, not as a failed write mid-commit.
-Result<void> allocate(int fd, std::uint64_t blocks) {
+[[nodiscard]] Result<void> allocate(int fd, std::uint64_t blocks) {
     if (blocks > static_cast<std::uint64_t>(INT64_MAX) / kBlock)
         return std::unexpected(Error::os(EFBIG));
     const auto length = static_cast<off_t>(blocks * kBlock);
@@ -77,7 +77,7 @@ Result<void> allocate(int fd, std::uint64_t blocks) {
     return {};
 }
 
-Result<void> sync_all(int fd) {
+[[nodiscard]] Result<void> sync_all(int fd) {
     if (::fsync(fd) != 0) return std::unexpected(Error::os(errno));
     return {};
 }

@@ -12,7 +12,7 @@ bool same(block::BlockIn a, block::BlockIn b) {
     return std::ranges::equal(a, b);
 }
 
-Result<void> write_sync_read(block::BlockDev& device, std::uint64_t lba, block::BlockIn data,
+[[nodiscard]] Result<void> write_sync_read(block::BlockDev& device, std::uint64_t lba, block::BlockIn data,
                              block::BlockOut scratch) {
     if (auto r = device.write(lba, data); !r) return r;
     if (auto r = device.flush(); !r) return r;

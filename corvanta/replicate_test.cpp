@@ -50,7 +50,7 @@ Mirror lend(BlockDev& a, BlockDev* b) {
                   b ? std::make_unique<BorrowedDev>(*b) : std::unique_ptr<BlockDev>{});
 }
 
-Result<void> put_all(Vault& v, const std::map<std::uint8_t, Bytes>& records, std::uint64_t now) {
+[[nodiscard]] Result<void> put_all(Vault& v, const std::map<std::uint8_t, Bytes>& records, std::uint64_t now) {
     std::vector<BatchOp> batch;
     for (const auto& [k, value] : records)
         batch.push_back({key_of(k), value});
@@ -71,7 +71,7 @@ struct Pair {
     MemDev a;
     MemDev b;
     explicit Pair(std::uint64_t blocks) : a(blocks), b(blocks) {}
-    Result<Vault> open(std::uint64_t now) { return Vault::open(lend(a, &b), kShift, now, false); }
+    [[nodiscard]] Result<Vault> open(std::uint64_t now) { return Vault::open(lend(a, &b), kShift, now, false); }
 };
 
 TEST(Replicate, IdenticalAndFreshPairsCopyNothing) {

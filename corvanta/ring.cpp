@@ -35,7 +35,7 @@ Error decode_err(const wqz::DecodeError& e) {
 }
 
 // The frame every commit record shares: magic, seal, '>', schema id; then its fields.
-Result<std::vector<Field>> open_record(block::BlockIn block, std::string_view schema,
+[[nodiscard]] Result<std::vector<Field>> open_record(block::BlockIn block, std::string_view schema,
                                        std::string_view missing_gen) {
     if (!wqz::file_format::has_magic(block))
         return std::unexpected(Error::bad_magic());
@@ -66,7 +66,7 @@ void take_u64(std::optional<std::uint64_t>& out, const WqzType& v) {
     if (auto n = detail::as_u64(v)) out = n;
 }
 
-Result<void> take_hash(std::optional<Seal>& out, const WqzType& v) {
+[[nodiscard]] Result<void> take_hash(std::optional<Seal>& out, const WqzType& v) {
     const wqz::Bytes* bytes = detail::hp_bytes(v);
     if (!bytes) return {};
     if (bytes->size() != 32)
@@ -85,7 +85,7 @@ void take_time(std::optional<std::int64_t>& out, const WqzType& v) {
 }
 
 template <class T>
-Result<T> require(const std::optional<T>& field, std::string_view missing) {
+[[nodiscard]] Result<T> require(const std::optional<T>& field, std::string_view missing) {
     if (!field) return std::unexpected(Error::corrupt(std::string(missing)));
     return *field;
 }

@@ -33,7 +33,7 @@ struct Fixture {
         auto seen = sink->seen();
         return {plan, seen, Mirror(std::move(dev), nullptr).with_events(std::move(sink)), {}};
     }
-    Result<std::vector<std::uint64_t>> append(Tract& t, std::size_t n) {
+    [[nodiscard]] Result<std::vector<std::uint64_t>> append(Tract& t, std::size_t n) {
         std::vector<Block> blocks(n);
         for (std::size_t i = 0; i < n; ++i) blocks[i].fill(static_cast<std::uint8_t>(0x40 + i));
         return t.append(mirror, live, blocks);

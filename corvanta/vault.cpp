@@ -30,7 +30,7 @@ std::uint64_t headroom(const Tract& t) {
 }
 
 // Refuses root geometry that would overflow: only a damaged or forged root entry holds one.
-Result<std::uint64_t> rooted_tract_base(const RootEntry& r) {
+[[nodiscard]] Result<std::uint64_t> rooted_tract_base(const RootEntry& r) {
     if (r.ring < 1 || r.ring > 32)
         return std::unexpected(
             corrupt(platform::format("root ring exponent {} out of range", r.ring)));
@@ -44,7 +44,7 @@ std::uint64_t reach(std::uint64_t base, std::uint64_t size) {
     return size > UINT64_MAX - base ? UINT64_MAX : base + size;
 }
 
-Result<bool> any_sealed(BlockDev& dev) {
+[[nodiscard]] Result<bool> any_sealed(BlockDev& dev) {
     Block b{};
     for (std::uint64_t i = 0; i < dev.blocks(); ++i) {
         if (auto r = dev.read(i, b); !r) return std::unexpected(r.error());

@@ -81,7 +81,7 @@ void log_repair(const corvanta::vault::RepairReport& report) {
 }
 
 // Opens the pair: heal, plain open, and on a damaged index the pruning repair open.
-StorageResult<corvanta::Vault> open_vault(const VaultPaths& paths) {
+[[nodiscard]] StorageResult<corvanta::Vault> open_vault(const VaultPaths& paths) {
     auto files = open_vault_files(paths);
     if (!files) return std::unexpected(files.error());
     heal_mirror(files->first, files->second);

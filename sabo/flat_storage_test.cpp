@@ -267,7 +267,7 @@ VaultPaths device_paths(const platform::testing::TempDir& dir) {
     return {dir / ("c/tarnic/" + name + ".wqz"), dir / ("d/tarnic/" + name + ".wqz")};
 }
 
-StorageResult<std::unique_ptr<FlatStorage>> open_device(const VaultPaths& paths) {
+[[nodiscard]] StorageResult<std::unique_ptr<FlatStorage>> open_device(const VaultPaths& paths) {
     return FlatStorage::open("tarnic", "tarnic", paths.primary.stem().string(), kKey, true);
 }
 

@@ -40,12 +40,12 @@ struct FakeVault final : VaultAccess {
     };
     std::shared_ptr<State> s = std::make_shared<State>();
 
-    corvanta::Result<std::optional<wqz::Bytes>> get(const Address& a) override {
+    [[nodiscard]] corvanta::Result<std::optional<wqz::Bytes>> get(const Address& a) override {
         std::lock_guard lock(s->mutex);
         if (auto it = s->stored.find(a); it != s->stored.end()) return it->second;
         return std::nullopt;
     }
-    corvanta::Result<void> apply_batch(std::span<const BatchOp> batch, std::uint64_t) override {
+    [[nodiscard]] corvanta::Result<void> apply_batch(std::span<const BatchOp> batch, std::uint64_t) override {
         std::unique_lock lock(s->mutex);
         if (s->hold_first) {
             s->hold_first = false;
@@ -64,7 +64,7 @@ struct FakeVault final : VaultAccess {
         }
         return {};
     }
-    corvanta::Result<void> grow(std::uint64_t size, std::uint64_t) override {
+    [[nodiscard]] corvanta::Result<void> grow(std::uint64_t size, std::uint64_t) override {
         std::lock_guard lock(s->mutex);
         s->grown.push_back(size);
         s->size = size;

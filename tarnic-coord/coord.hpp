@@ -129,7 +129,7 @@ struct Coord {
     // each index into the diamond. A face number above 19 stops the program (platform::fatal).
     static Coord encode_on_face(const Vec3& p, std::size_t face);
     // Refuses a diamond number of 10 to 15 with "diamond ID out of range".
-    static std::expected<Coord, std::string> from_raw(std::uint64_t raw);
+    [[nodiscard]] static std::expected<Coord, std::string> from_raw(std::uint64_t raw);
 
     // Unit vector and latitude/longitude of the square's centre. A Coord with a diamond number
     // above 9 (only possible by building one from a bad raw value) stops the program (platform::fatal).

@@ -135,7 +135,7 @@ struct Shape {
         return keys;
     }
 
-    std::expected<std::vector<CellKey>, TooManyCells> cells_at(std::uint8_t level) const {
+    [[nodiscard]] std::expected<std::vector<CellKey>, TooManyCells> cells_at(std::uint8_t level) const {
         check_level(level);
         // The sum bounds the distinct count from above, so the list never outgrows the limit.
         if (auto bound = counted(level); bound > MAX_LISTED_CELLS)

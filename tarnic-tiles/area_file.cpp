@@ -88,7 +88,7 @@ void take_device_field(Stored& s, std::string_view field, const WqzType& v) {
     }
 }
 
-std::expected<std::vector<ShapeCell>, DecodeError> shape_cells(Stored& s) {
+[[nodiscard]] std::expected<std::vector<ShapeCell>, DecodeError> shape_cells(Stored& s) {
     const std::size_t n = std::min(s.levels.size(), s.ids.size());
     auto refuse = [](std::string text) {
         return std::unexpected(DecodeError{DecodeError::Kind::Shape, std::move(text)});
@@ -113,7 +113,7 @@ std::expected<std::vector<ShapeCell>, DecodeError> shape_cells(Stored& s) {
     return cells;
 }
 
-std::expected<std::vector<wqz::file_format::WqzSection>, DecodeError> read_sections(
+[[nodiscard]] std::expected<std::vector<wqz::file_format::WqzSection>, DecodeError> read_sections(
     std::span<const std::uint8_t> file) {
     using wqz::file_format::WqzHeader;
     auto plain = platform::zstd::decompress(file, MAX_FILE_BYTES);

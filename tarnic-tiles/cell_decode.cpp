@@ -239,7 +239,7 @@ std::optional<GeoidPlane> decode_geoid(const FieldMap& map) {
     return disk_to_mem(*cm);
 }
 
-std::expected<Unframed, std::string> unframe(std::span<const std::uint8_t> file) {
+[[nodiscard]] std::expected<Unframed, std::string> unframe(std::span<const std::uint8_t> file) {
     if (!platform::zstd::has_frame_magic(file)) return Unframed{{}, file};
     auto plain = platform::zstd::decompress(file, MAX_CELL_BYTES);
     if (!plain) return std::unexpected(std::move(plain.error()));
@@ -248,7 +248,7 @@ std::expected<Unframed, std::string> unframe(std::span<const std::uint8_t> file)
     return out;
 }
 
-std::expected<Cell, std::string> decode_cell(std::span<const std::uint8_t> file) {
+[[nodiscard]] std::expected<Cell, std::string> decode_cell(std::span<const std::uint8_t> file) {
     auto unframed = unframe(file);
     if (!unframed) return std::unexpected(std::move(unframed.error()));
     const auto data = unframed->bytes;

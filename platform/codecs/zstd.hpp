@@ -22,7 +22,7 @@ bool has_frame_magic(std::span<const std::uint8_t> data);
 // Decompresses every frame in `data`. Output beyond `max_output` bytes is an error; memory grows
 // with the bytes actually produced, never with a size a frame header claims. A frame asking for a
 // window beyond kMaxWindowLog is an error.
-std::expected<std::vector<std::uint8_t>, std::string> decompress(std::span<const std::uint8_t> data,
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> decompress(std::span<const std::uint8_t> data,
                                                                  std::size_t max_output);
 
 std::vector<std::uint8_t> compress(std::span<const std::uint8_t> data, int level);

@@ -58,7 +58,7 @@ class Sender {
     ~Sender() { release(); }
 
     // Queues the value; when the receiver is gone the value comes back as the error.
-    std::expected<void, T> send(T value) const {
+    [[nodiscard]] std::expected<void, T> send(T value) const {
         if (!shared_) return std::unexpected(std::move(value));
         {
             std::lock_guard lock(shared_->mutex);
@@ -105,14 +105,14 @@ class Receiver {
 
     // Blocks until a value arrives, or returns Closed once the queue is empty and every sender
     // is gone.
-    std::expected<T, RecvError> recv() {
+    [[nodiscard]] std::expected<T, RecvError> recv() {
         if (!shared_) return std::unexpected(RecvError::Closed);
         std::unique_lock lock(shared_->mutex);
         shared_->ready.wait(lock, [&] { return !shared_->queue.empty() || shared_->senders == 0; });
         return take(lock);
     }
 
-    std::expected<T, RecvError> try_recv() {
+    [[nodiscard]] std::expected<T, RecvError> try_recv() {
         if (!shared_) return std::unexpected(RecvError::Closed);
         std::unique_lock lock(shared_->mutex);
         if (shared_->queue.empty() && shared_->senders != 0)
@@ -121,7 +121,7 @@ class Receiver {
     }
 
     template <class Rep, class Period>
-    std::expected<T, RecvError> recv_timeout(std::chrono::duration<Rep, Period> timeout) {
+    [[nodiscard]] std::expected<T, RecvError> recv_timeout(std::chrono::duration<Rep, Period> timeout) {
         if (!shared_) return std::unexpected(RecvError::Closed);
         // Waiting "forever" must not overflow the clock arithmetic inside wait_for.
         constexpr auto kLongest = std::chrono::hours(24 * 365 * 100);
@@ -141,7 +141,7 @@ class Receiver {
     explicit Receiver(std::shared_ptr<channel_detail::Shared<T>> shared)
         : shared_(std::move(shared)) {}
 
-    std::expected<T, RecvError> take(std::unique_lock<std::mutex>&) {
+    [[nodiscard]] std::expected<T, RecvError> take(std::unique_lock<std::mutex>&) {
         if (shared_->queue.empty()) return std::unexpected(RecvError::Closed);
         T value = std::move(shared_->queue.front());
         shared_->queue.pop_front();
@@ -181,7 +181,7 @@ class ReplySender {
     ReplySender(ReplySender&&) noexcept = default;
     ReplySender& operator=(ReplySender&&) noexcept = default;
 
-    std::expected<void, T> send(T value) && {
+    [[nodiscard]] std::expected<void, T> send(T value) && {
         Sender<T> tx = std::move(tx_);
         return tx.send(std::move(value));
     }
@@ -196,10 +196,10 @@ class ReplyReceiver {
     ReplyReceiver() = default;
     explicit ReplyReceiver(Receiver<T> rx) : rx_(std::move(rx)) {}
 
-    std::expected<T, RecvError> recv() { return rx_.recv(); }
-    std::expected<T, RecvError> try_recv() { return rx_.try_recv(); }
+    [[nodiscard]] std::expected<T, RecvError> recv() { return rx_.recv(); }
+    [[nodiscard]] std::expected<T, RecvError> try_recv() { return rx_.try_recv(); }
     template <class Rep, class Period>
-    std::expected<T, RecvError> recv_timeout(std::chrono::duration<Rep, Period> timeout) {
+    [[nodiscard]] std::expected<T, RecvError> recv_timeout(std::chrono::duration<Rep, Period> timeout) {
         return rx_.recv_timeout(timeout);
     }
 

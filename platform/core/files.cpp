@@ -42,7 +42,7 @@ class Fd {
     int fd_;
 };
 
-Result<std::size_t> read_all_at(int fd, std::uint64_t offset, std::span<std::uint8_t> out,
+[[nodiscard]] Result<std::size_t> read_all_at(int fd, std::uint64_t offset, std::span<std::uint8_t> out,
                                 const fs::path& path) {
     std::size_t done = 0;
     while (done < out.size()) {
@@ -56,7 +56,7 @@ Result<std::size_t> read_all_at(int fd, std::uint64_t offset, std::span<std::uin
     return done;
 }
 
-Result<void> write_all_at(int fd, std::uint64_t offset, std::span<const std::uint8_t> data,
+[[nodiscard]] Result<void> write_all_at(int fd, std::uint64_t offset, std::span<const std::uint8_t> data,
                           const fs::path& path) {
     std::size_t done = 0;
     while (done < data.size()) {
@@ -69,12 +69,12 @@ Result<void> write_all_at(int fd, std::uint64_t offset, std::span<const std::uin
     return {};
 }
 
-Result<void> sync_fd(int fd, const fs::path& path) {
+[[nodiscard]] Result<void> sync_fd(int fd, const fs::path& path) {
     if (::fsync(fd) != 0) return failure(path);
     return {};
 }
 
-Result<void> sync_folder_of(const fs::path& path) {
+[[nodiscard]] Result<void> sync_folder_of(const fs::path& path) {
     fs::path folder = path.parent_path();
     if (folder.empty()) folder = ".";
     const Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

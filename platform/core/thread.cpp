@@ -37,7 +37,7 @@ void run_reporting(const std::string& name, std::move_only_function<void()>& fn)
     }
 }
 
-std::expected<std::thread, std::string> try_start(std::string_view name,
+[[nodiscard]] std::expected<std::thread, std::string> try_start(std::string_view name,
                                                   std::move_only_function<void()> fn) {
     std::string n = kernel_name(name);
     try {

@@ -49,7 +49,7 @@ Bytes aead_seal(AeadSeal seal, std::span<const std::uint8_t> plain,
     return out;
 }
 
-std::expected<Bytes, std::string> aead_open(AeadOpen unseal, std::span<const std::uint8_t> cipher,
+[[nodiscard]] std::expected<Bytes, std::string> aead_open(AeadOpen unseal, std::span<const std::uint8_t> cipher,
                                             std::span<const std::uint8_t> ad,
                                             const std::uint8_t* nonce,
                                             std::span<const std::uint8_t, 32> key) {

@@ -34,7 +34,7 @@ Bytes xchacha20poly1305_encrypt(std::span<const std::uint8_t> plain,
                                 std::span<const std::uint8_t> ad,
                                 std::span<const std::uint8_t, 24> nonce,
                                 std::span<const std::uint8_t, 32> key);
-std::expected<Bytes, std::string> xchacha20poly1305_decrypt(std::span<const std::uint8_t> cipher,
+[[nodiscard]] std::expected<Bytes, std::string> xchacha20poly1305_decrypt(std::span<const std::uint8_t> cipher,
                                                             std::span<const std::uint8_t> ad,
                                                             std::span<const std::uint8_t, 24> nonce,
                                                             std::span<const std::uint8_t, 32> key);
@@ -43,7 +43,7 @@ Bytes chacha20poly1305_encrypt(std::span<const std::uint8_t> plain,
                                std::span<const std::uint8_t> ad,
                                std::span<const std::uint8_t, 12> nonce,
                                std::span<const std::uint8_t, 32> key);
-std::expected<Bytes, std::string> chacha20poly1305_decrypt(std::span<const std::uint8_t> cipher,
+[[nodiscard]] std::expected<Bytes, std::string> chacha20poly1305_decrypt(std::span<const std::uint8_t> cipher,
                                                            std::span<const std::uint8_t> ad,
                                                            std::span<const std::uint8_t, 12> nonce,
                                                            std::span<const std::uint8_t, 32> key);

@@ -51,7 +51,7 @@ class FakeWindow final : public Window {
 class FakePresenter final : public Presenter {
   public:
     explicit FakePresenter(std::shared_ptr<FakePresenterState> state) : s_(std::move(state)) {}
-    std::expected<void, Error> resize(std::uint32_t w, std::uint32_t h) override {
+    [[nodiscard]] std::expected<void, Error> resize(std::uint32_t w, std::uint32_t h) override {
         if (s_->fail_resize) {
             s_->fail_resize = false;
             return std::unexpected(Error{Error::Kind::Os, "resize: refused by the test"});
@@ -61,7 +61,7 @@ class FakePresenter final : public Presenter {
         s_->pixels.resize(std::size_t{w} * h);
         return {};
     }
-    std::expected<std::span<std::uint32_t>, Error> buffer() override { return s_->pixels; }
+    [[nodiscard]] std::expected<std::span<std::uint32_t>, Error> buffer() override { return s_->pixels; }
     std::expected<void, Error> present() override {
         if (s_->record) s_->presented = s_->pixels;
         ++s_->presents;
@@ -76,7 +76,7 @@ class FakeWakeProxy final : public WakeProxy {
   public:
     explicit FakeWakeProxy(std::shared_ptr<void> shared, std::mutex& mutex, bool& alive, int& wakes)
         : keep_(std::move(shared)), mutex_(mutex), alive_(alive), wakes_(wakes) {}
-    std::expected<void, std::string> send() override {
+    [[nodiscard]] std::expected<void, std::string> send() override {
         std::lock_guard lock(mutex_);
         if (!alive_) return std::unexpected(std::string("()"));
         ++wakes_;

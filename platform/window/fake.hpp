@@ -63,14 +63,14 @@ class FakeLoop final : public EventLoop, public ActiveLoop {
     bool exited() const { return exit_; }
 
     // ---- EventLoop and ActiveLoop ----
-    std::expected<void, Error> run(Handler& handler) override;
+    [[nodiscard]] std::expected<void, Error> run(Handler& handler) override;
     std::shared_ptr<WakeProxy> proxy() override;
     std::string_view driver() const override { return "fake"; }
     std::vector<Monitor> available_monitors() const override { return monitors_; }
     std::optional<Monitor> primary_monitor() const override;
-    std::expected<std::shared_ptr<Window>, Error> create_window(
+    [[nodiscard]] std::expected<std::shared_ptr<Window>, Error> create_window(
         const WindowAttributes& attributes) override;
-    std::expected<std::unique_ptr<Presenter>, Error> create_presenter(
+    [[nodiscard]] std::expected<std::unique_ptr<Presenter>, Error> create_presenter(
         const std::shared_ptr<Window>& window) override;
     void set_control_flow(ControlFlow flow) override;
     ControlFlow control_flow() const override { return flow_; }

@@ -38,7 +38,7 @@ struct WakeState {
 class SdlWakeProxy final : public WakeProxy {
   public:
     explicit SdlWakeProxy(std::shared_ptr<WakeState> state) : state_(std::move(state)) {}
-    std::expected<void, std::string> send() override {
+    [[nodiscard]] std::expected<void, std::string> send() override {
         std::lock_guard lock(state_->mutex);
         if (!state_->alive) return std::unexpected(std::string("()"));
         SDL_Event event{};
@@ -160,11 +160,11 @@ class SdlWindow final : public Window {
 class X11Presenter final : public Presenter {
   public:
     explicit X11Presenter(std::shared_ptr<SdlWindow> window) : window_(std::move(window)) {}
-    std::expected<void, Error> resize(std::uint32_t, std::uint32_t) override {
+    [[nodiscard]] std::expected<void, Error> resize(std::uint32_t, std::uint32_t) override {
         if (!SDL_GetWindowSurface(window_->sdl())) return sdl_fail(Error::Kind::Os, "resize");
         return {};
     }
-    std::expected<std::span<std::uint32_t>, Error> buffer() override {
+    [[nodiscard]] std::expected<std::span<std::uint32_t>, Error> buffer() override {
         SDL_Surface* surface = SDL_GetWindowSurface(window_->sdl());
         if (!surface) return sdl_fail(Error::Kind::Os, "SDL_GetWindowSurface");
         if (surface->format->BytesPerPixel != 4 || surface->pitch != surface->w * 4)
@@ -174,7 +174,7 @@ class X11Presenter final : public Presenter {
         return std::span<std::uint32_t>(static_cast<std::uint32_t*>(surface->pixels),
                                         std::size_t(surface->w) * std::size_t(surface->h));
     }
-    std::expected<void, Error> present() override {
+    [[nodiscard]] std::expected<void, Error> present() override {
         if (SDL_UpdateWindowSurface(window_->sdl()) < 0)
             return sdl_fail(Error::Kind::Os, "SDL_UpdateWindowSurface");
         return {};
@@ -229,7 +229,7 @@ class SdlLoop final : public EventLoop, public ActiveLoop {
         return all.front();
     }
 
-    std::expected<std::shared_ptr<Window>, Error> create_window(
+    [[nodiscard]] std::expected<std::shared_ptr<Window>, Error> create_window(
         const WindowAttributes& a) override {
         const bool wayland = driver_ == "wayland";
         if (!wayland && a.transparent) {
@@ -258,7 +258,7 @@ class SdlLoop final : public EventLoop, public ActiveLoop {
         return made;
     }
 
-    std::expected<std::unique_ptr<Presenter>, Error> create_presenter(
+    [[nodiscard]] std::expected<std::unique_ptr<Presenter>, Error> create_presenter(
         const std::shared_ptr<Window>& window) override {
         auto it = windows_.find(window ? window->id() : 0);
         if (it == windows_.end())
@@ -281,7 +281,7 @@ class SdlLoop final : public EventLoop, public ActiveLoop {
 
     std::shared_ptr<WakeProxy> proxy() override { return std::make_shared<SdlWakeProxy>(wake_); }
 
-    std::expected<void, Error> run(Handler& handler) override {
+    [[nodiscard]] std::expected<void, Error> run(Handler& handler) override {
         if (ran_) return std::unexpected(Error{Error::Kind::Os, "the event loop has already run"});
         ran_ = true;
         handler.resumed(*this);
@@ -431,7 +431,7 @@ void SdlWindow::set_cursor(Cursor cursor) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<EventLoop>, Error> create_event_loop() {
+[[nodiscard]] std::expected<std::unique_ptr<EventLoop>, Error> create_event_loop() {
     if (loop_created.exchange(true))
         return std::unexpected(
             Error{Error::Kind::RecreationAttempt, "the event loop can only be created once"});

@@ -81,7 +81,7 @@ class WaylandPresenter final : public Presenter {
     }
 
     // Our objects live on a queue of our own, so SDL's dispatching never sees their events.
-    std::expected<void, Error> bind() {
+    [[nodiscard]] std::expected<void, Error> bind() {
         queue_ = wl_display_create_queue(display_);
         wrapper_ = static_cast<wl_display*>(wl_proxy_create_wrapper(display_));
         if (!queue_ || !wrapper_) return fail("wl_display_create_queue", "out of memory");
@@ -94,7 +94,7 @@ class WaylandPresenter final : public Presenter {
         return {};
     }
 
-    std::expected<void, Error> resize(std::uint32_t w, std::uint32_t h) override {
+    [[nodiscard]] std::expected<void, Error> resize(std::uint32_t w, std::uint32_t h) override {
         // A buffer must be a whole multiple of its scale, or the compositor ends the connection;
         // a size between two multiples gives a larger buffer that callers see as a mismatch.
         const auto s = static_cast<std::uint32_t>(std::max(scale_(), 1));
@@ -110,7 +110,7 @@ class WaylandPresenter final : public Presenter {
         return {};
     }
 
-    std::expected<std::span<std::uint32_t>, Error> buffer() override {
+    [[nodiscard]] std::expected<std::span<std::uint32_t>, Error> buffer() override {
         if (w_ == 0) return std::unexpected(Error{Error::Kind::Os, "buffer: presenter not sized"});
         if (writing_) return writing_->words();
         wl_display_dispatch_queue_pending(display_, queue_);
@@ -134,7 +134,7 @@ class WaylandPresenter final : public Presenter {
         return writing_->words();
     }
 
-    std::expected<void, Error> present() override {
+    [[nodiscard]] std::expected<void, Error> present() override {
         if (!writing_) {
             auto b = buffer();
             if (!b) return std::unexpected(b.error());
@@ -167,7 +167,7 @@ class WaylandPresenter final : public Presenter {
         return nullptr;
     }
 
-    std::expected<ShmBuffer*, Error> allocate() {
+    [[nodiscard]] std::expected<ShmBuffer*, Error> allocate() {
         auto b = std::make_unique<ShmBuffer>();
         b->bytes = std::size_t{w_} * h_ * 4;
         b->fd = memfd_create("tarnic-frame", MFD_CLOEXEC);
@@ -226,7 +226,7 @@ std::vector<int> wayland_output_scales() {
     return probe.scales;
 }
 
-std::expected<std::unique_ptr<Presenter>, Error> make_wayland_presenter(
+[[nodiscard]] std::expected<std::unique_ptr<Presenter>, Error> make_wayland_presenter(
     void* wl_display_ptr, void* wl_surface_ptr, std::function<int()> buffer_scale) {
     auto presenter = std::make_unique<WaylandPresenter>(static_cast<wl_display*>(wl_display_ptr),
                                                         static_cast<wl_surface*>(wl_surface_ptr),

@@ -23,7 +23,7 @@ std::optional<std::uint64_t> declared_length(const platform::net::Response& r) {
 }
 
 // The body of a successful reply, or why it cannot be used.
-std::expected<CellBytes, std::string> whole_body(platform::net::Response& r) {
+[[nodiscard]] std::expected<CellBytes, std::string> whole_body(platform::net::Response& r) {
     const auto declared = declared_length(r);
     if (declared && r.body.size() != *declared)
         return std::unexpected(

@@ -103,16 +103,16 @@ TEST(Loader, PoolSizeFollowsTheGlobalPool) {
 TEST(Loader, KeysLoadedInTheLast800MsAreSkipped) {
     Loader l;
     l.start(2);
-    l.wants.send(keys(0, 2));
+    ASSERT_TRUE(l.wants.send(keys(0, 2)));
     EXPECT_EQ(l.receive(2), keys(0, 2));
 
     l.ns += std::chrono::nanoseconds(500ms).count();
-    l.wants.send(keys(0, 3));
+    ASSERT_TRUE(l.wants.send(keys(0, 3)));
     EXPECT_EQ(l.receive(1), keys(2, 3));
     EXPECT_TRUE(l.quiet());
 
     l.ns += std::chrono::nanoseconds(300ms).count();  // 800 ms after the first two
-    l.wants.send(keys(0, 3));
+    ASSERT_TRUE(l.wants.send(keys(0, 3)));
     EXPECT_EQ(l.receive(2), keys(0, 2));
     EXPECT_TRUE(l.quiet());
     EXPECT_EQ(l.store->count({0, 8}), 2);
@@ -121,8 +121,8 @@ TEST(Loader, KeysLoadedInTheLast800MsAreSkipped) {
 
 TEST(Loader, NewestWaitingListReplacesOlderOnes) {
     Loader l;
-    l.wants.send(keys(0, 5));
-    l.wants.send(keys(5, 7));
+    ASSERT_TRUE(l.wants.send(keys(0, 5)));
+    ASSERT_TRUE(l.wants.send(keys(5, 7)));
     l.start(2);
     EXPECT_EQ(l.receive(2), keys(5, 7));
     EXPECT_TRUE(l.quiet());
@@ -133,9 +133,9 @@ TEST(Loader, NewerListTakesOverBetweenBatches) {
     Loader l;
     l.store->hold = CellKey{0, 8};
     l.start(1);  // batches of two
-    l.wants.send(keys(0, 6));
+    ASSERT_TRUE(l.wants.send(keys(0, 6)));
     l.store->wait_for_read({0, 8});
-    l.wants.send(keys(10, 13));
+    ASSERT_TRUE(l.wants.send(keys(10, 13)));
     l.store->release();
     auto got = l.receive(5);
     EXPECT_EQ(got, (std::vector<CellKey>{{0, 8}, {1, 8}, {10, 8}, {11, 8}, {12, 8}}));

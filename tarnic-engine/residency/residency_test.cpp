@@ -74,7 +74,7 @@ struct CountingStore final : CellStore {
 
 // "elev" makes a cell with elevation, "bytes N" one holding N bytes of texels, "names" one with
 // nothing to draw; anything else does not decode.
-std::expected<Entry, std::string> fake_entry(const CellKey&, std::span<const std::uint8_t> bytes,
+[[nodiscard]] std::expected<Entry, std::string> fake_entry(const CellKey&, std::span<const std::uint8_t> bytes,
                                              bool pack) {
     const std::string text(bytes.begin(), bytes.end());
     Entry e;

@@ -185,7 +185,7 @@ struct FaultyCache final : CellCache {
         if (fail_get) return std::unexpected(std::string("disk on fire"));
         return inner.get(k);
     }
-    std::expected<void, std::string> put(const CellKey& k,
+    [[nodiscard]] std::expected<void, std::string> put(const CellKey& k,
                                          std::span<const std::uint8_t> b) override {
         writes.push_back("put");
         if (fail_put) return std::unexpected(std::string("full"));

@@ -45,7 +45,7 @@ std::vector<std::vector<Vec3>> to_vectors(const std::vector<std::vector<LatLon>>
     return out;
 }
 
-std::expected<void, std::string> load_places(const std::string& dir, Features& f) {
+[[nodiscard]] std::expected<void, std::string> load_places(const std::string& dir, Features& f) {
     constexpr std::array<std::string_view, 5> fields{"name", "pop_max", "scalerank", "adm0cap",
                                                      "megacity"};
     auto recs = read_shapes(dir + "/ne_10m_populated_places_simple", fields);
@@ -70,7 +70,7 @@ std::expected<void, std::string> load_places(const std::string& dir, Features& f
     return {};
 }
 
-std::expected<void, std::string> load_water(const std::string& dir, Features& f) {
+[[nodiscard]] std::expected<void, std::string> load_water(const std::string& dir, Features& f) {
     constexpr std::array<std::string_view, 4> fields{"featurecla", "featurec_2", "name",
                                                      "scaleran_2"};
     auto recs = read_shapes(dir + "/ne_10m_ocean", fields);
@@ -90,7 +90,7 @@ std::expected<void, std::string> load_water(const std::string& dir, Features& f)
     return {};
 }
 
-std::expected<void, std::string> load_rivers(const std::string& dir, Features& f) {
+[[nodiscard]] std::expected<void, std::string> load_rivers(const std::string& dir, Features& f) {
     constexpr std::array<std::string_view, 3> fields{"name", "scalerank", "featurecla"};
     auto recs = read_shapes(dir + "/ne_10m_rivers_lake_centerlines", fields);
     if (!recs) return std::unexpected(recs.error());
@@ -117,7 +117,7 @@ std::expected<void, std::string> load_rivers(const std::string& dir, Features& f
     return {};
 }
 
-std::expected<void, std::string> load_borders(const std::string& dir, Features& f) {
+[[nodiscard]] std::expected<void, std::string> load_borders(const std::string& dir, Features& f) {
     constexpr std::array<std::string_view, 1> fields{"scalerank"};
     auto recs = read_shapes(dir + "/ne_10m_admin_0_boundary_lines_land", fields);
     if (!recs) return std::unexpected(recs.error());
@@ -134,7 +134,7 @@ std::expected<void, std::string> load_borders(const std::string& dir, Features& 
 }
 
 // The regional road network: class 1 is the national highway, 2 to 4 ever smaller roads.
-std::expected<void, std::string> load_roads(const std::string& dir, const Projection& lcc, Features& f) {
+[[nodiscard]] std::expected<void, std::string> load_roads(const std::string& dir, const Projection& lcc, Features& f) {
     constexpr std::array<std::string_view, 3> fields{"CLASS", "NAME", "ROAD_"};
     auto recs = read_shapes(dir + "/roads", fields, &lcc);
     if (!recs) return std::unexpected(recs.error());
@@ -169,7 +169,7 @@ std::expected<void, std::string> load_roads(const std::string& dir, const Projec
     return {};
 }
 
-std::expected<void, std::string> load_regional_places(const std::string& dir, const Projection& lcc,
+[[nodiscard]] std::expected<void, std::string> load_regional_places(const std::string& dir, const Projection& lcc,
                                                       Features& f) {
     constexpr std::array<std::string_view, 2> fields{"GEONAME", "POP_CAT"};
     auto recs = read_shapes(dir + "/popplaces", fields, &lcc);

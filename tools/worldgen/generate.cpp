@@ -33,7 +33,7 @@ bool parse_number(std::string_view text, T& out) {
     return ec == std::errc() && end == text.data() + text.size();
 }
 
-std::expected<Box, std::string> parse_box(std::string_view text) {
+[[nodiscard]] std::expected<Box, std::string> parse_box(std::string_view text) {
     std::array<double, 4> v{};
     for (std::size_t i = 0; i < 4; ++i) {
         auto comma = text.find(',');
@@ -148,7 +148,7 @@ std::vector<tarnic_tiles::CellKey> cells_in(const Box& box, std::uint8_t level) 
 
 namespace {
 
-std::expected<World, std::string> load_world(const Options& o, std::FILE* log) {
+[[nodiscard]] std::expected<World, std::string> load_world(const Options& o, std::FILE* log) {
     World w;
     std::fprintf(log, "reading sources from %s\n", o.sources.c_str());
     auto relief = read_relief(o.sources + "/etopo5.cdf");

@@ -18,7 +18,7 @@ namespace {
 
 namespace be = wqz::encoding::big_endian;
 
-std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::string& path) {
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::unexpected(platform::format("cannot open {}", path));
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
@@ -40,7 +40,7 @@ std::string nc_text(const std::string& path, int status) {
 }
 
 // Origin and spacing of a one-dimensional coordinate variable of at least two values.
-std::expected<std::pair<double, double>, std::string> axis(int nc, int dim, const std::string& path) {
+[[nodiscard]] std::expected<std::pair<double, double>, std::string> axis(int nc, int dim, const std::string& path) {
     char name[NC_MAX_NAME + 1] = {};
     std::size_t len = 0;
     if (int s = nc_inq_dim(nc, dim, name, &len); s != NC_NOERR) return std::unexpected(nc_text(path, s));

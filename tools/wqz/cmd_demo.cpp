@@ -17,7 +17,7 @@ namespace {
 using wqz::Kind;
 using wqz::WqzType;
 
-std::expected<wqz::Bytes, std::string> sample_file() {
+[[nodiscard]] std::expected<wqz::Bytes, std::string> sample_file() {
     wqz::file_format::WqzSection samples = wqz::file_format::WqzSection::create("samples");
     samples.add_field_multi("heights", {WqzType::i(-12), WqzType::i(0), WqzType::i(4810)});
     samples.add_field("scale", WqzType::f6(0.25));

@@ -18,7 +18,7 @@ namespace v = wqz::verification;
 
 // A key file holds the 32-byte seed, or the 64-byte secret key (seed and public key); its size is
 // checked before anything is read.
-std::expected<v::SecretKey, std::string> read_key(std::string_view path) {
+[[nodiscard]] std::expected<v::SecretKey, std::string> read_key(std::string_view path) {
     struct stat st {};
     if (stat(std::string(path).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size != 32 &&
         st.st_size != 64) {

@@ -20,7 +20,7 @@ struct DumpFailure {
 
 // Prints every value from `pos` to the end of `data`, each on its own line with `indent` in
 // front; stops at the first value that cannot be read. Returns the number of values printed.
-std::expected<std::size_t, DumpFailure> dump_values(std::span<const std::uint8_t> data,
+[[nodiscard]] std::expected<std::size_t, DumpFailure> dump_values(std::span<const std::uint8_t> data,
                                                     std::size_t pos, std::FILE* out,
                                                     std::string_view indent = {});
 
@@ -30,7 +30,7 @@ inline constexpr std::size_t kMaxInput = std::size_t{320} << 20;
 
 // The whole content of the file at `path`, or of standard input for "-", when it holds at most
 // `limit` bytes. A directory, an unreadable file or a larger one is an error naming the path.
-std::expected<wqz::Bytes, std::string> read_input(const std::string& path,
+[[nodiscard]] std::expected<wqz::Bytes, std::string> read_input(const std::string& path,
                                                   std::size_t limit = kMaxInput);
 
 // Replaces the file at `path` with `data`; false when it cannot be written in full.

@@ -17,7 +17,7 @@ IconError message(std::string text) { return {Kind::Message, std::move(text), {}
 IconError bare(Kind kind) { return {kind, {}, {}}; }
 
 // The value of the first "data" field among the section's first `count` fields at pos.
-std::expected<wqz::WqzType, IconError> data_value(std::span<const std::uint8_t> bytes,
+[[nodiscard]] std::expected<wqz::WqzType, IconError> data_value(std::span<const std::uint8_t> bytes,
                                                   std::size_t pos, std::uint64_t count) {
     for (std::uint64_t i = 0; i < count; ++i) {
         auto field = wqz::file_format::WqzField::parse(bytes, pos);
