@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "corvanta/detail/fields.hpp"
+#include "platform/core/try.hpp"
 #include "wqz/file_format.hpp"
 #include "platform/crypto/blake3.hpp"
 #include "platform/core/format.hpp"
@@ -128,7 +129,7 @@ Result<RootEntry> RootEntry::decode(block::BlockIn block) {
         else if (name == "stay") take_u64(stay, value);
         else if (name == "time") take_time(time, value);
         else if (name == "prev") {
-            if (auto r = take_hash(prev, value); !r) return std::unexpected(r.error());
+            TRY(take_hash(prev, value));
         }
     }
     if (!gen) return std::unexpected(Error::corrupt("root: missing gen"));
@@ -181,8 +182,7 @@ Result<SpineEntry> SpineEntry::decode(block::BlockIn block) {
         else if (name == "reap") take_u64(reap, value);
         else if (name == "time") take_time(time, value);
         else if (name == "prev" || name == "hamt") {
-            if (auto r = take_hash(name == "prev" ? prev : hamt, value); !r)
-                return std::unexpected(r.error());
+            TRY(take_hash(name == "prev" ? prev : hamt, value));
         }
     }
     if (!gen) return std::unexpected(Error::corrupt("missing gen"));
@@ -206,7 +206,7 @@ Result<std::optional<RootEntry>> read_root(BlockDev& device) {
     std::optional<RootEntry> best;
     Block block{};
     for (std::uint64_t i = 0; i < std::min<std::uint64_t>(4, device.blocks()); ++i) {
-        if (auto r = device.read(i, block); !r) return std::unexpected(r.error());
+        TRY(device.read(i, block));
         auto entry = RootEntry::decode(block);
         if (!entry || (entry->gen & 3) != i) continue;
         if (!best || entry->gen > best->gen) best = *entry;
@@ -234,7 +234,7 @@ Result<std::optional<std::uint8_t>> Ring::bootstrap_n(Mirror& mirror) {
     if (auto* second = mirror.secondary()) n = std::min(n, second->blocks());
     Block block{};
     for (std::uint64_t i = 0; i < std::min<std::uint64_t>(n, 16); ++i) {
-        if (auto r = mirror.primary().read(i, block); !r) return std::unexpected(r.error());
+        TRY(mirror.primary().read(i, block));
         const SlotClass c = classify(block, i, false, 0);
         if (const auto* entry = std::get_if<SpineEntry>(&c)) return entry->ring;
     }
@@ -247,13 +247,13 @@ Result<Ring> Ring::open_at(BlockDev& primary, BlockDev* secondary, std::uint8_t 
     std::unique_ptr<BlockDev> second;
     if (secondary) second = std::make_unique<block::BorrowedDev>(*secondary);
     Ring ring(Mirror(std::move(lent), std::move(second)), base, shift);
-    if (auto r = ring.open(); !r) return std::unexpected(r.error());
+    TRY(ring.open());
     return ring;
 }
 
 Result<SlotClass> Ring::gen_at(std::uint64_t slot) {
     Block block{};
-    if (auto r = mirror_.primary().read(base_ + slot, block); !r) return std::unexpected(r.error());
+    TRY(mirror_.primary().read(base_ + slot, block));
     return classify(block, slot, true, shift_);
 }
 
