@@ -19,7 +19,7 @@ namespace {
 using namespace tarnic_engine::residency;
 namespace fs = std::filesystem;
 
-constexpr std::size_t kCells = 48;
+constexpr std::size_t CELLS = 48;
 
 struct CellDir {
     fs::path dir;
@@ -28,7 +28,7 @@ struct CellDir {
     CellDir() {
         dir = fs::temp_directory_path() / ("tarnic-bench-loader-" + std::to_string(getpid()));
         fs::create_directories(dir);
-        for (std::size_t i = 0; i < kCells; ++i) {
+        for (std::size_t i = 0; i < CELLS; ++i) {
             const tarnic_tiles::CellKey key{(std::uint64_t{3} << 20) | i, 10};
             auto bytes =
                 tarnic_tiles::testing::sample_cell(i).quantize().encode({.tolerance = 0.5f});
@@ -64,12 +64,12 @@ void BM_LoaderThroughput(benchmark::State& state) {
             residency.drain();
             if (residency.loading()) std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
-        if (residency.cells().size() != kCells) state.SkipWithError("cells missing");
+        if (residency.cells().size() != CELLS) state.SkipWithError("cells missing");
         held = residency.bytes_held();
     }
     // Memory a resident cell with every drawn part holds.
-    state.counters["bytes_per_cell"] = static_cast<double>(held) / kCells;
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kCells));
+    state.counters["bytes_per_cell"] = static_cast<double>(held) / CELLS;
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(CELLS));
 }
 BENCHMARK(BM_LoaderThroughput)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 

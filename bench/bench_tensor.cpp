@@ -10,14 +10,14 @@
 namespace {
 
 namespace tt = wqz::types::tensor;
-constexpr std::uint64_t kPlane = 131072;
+constexpr std::uint64_t PLANE = 131072;
 
 template <class E>
 tt::Tensor<E> plane() {
-    std::vector<E> data(kPlane);
+    std::vector<E> data(PLANE);
     for (std::size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<E>((i * 2654435761u) >> 7);
-    return tt::Tensor<E>{{2, kPlane / 2}, std::move(data)};
+    return tt::Tensor<E>{{2, PLANE / 2}, std::move(data)};
 }
 
 template <class E>

@@ -9,11 +9,11 @@
 
 namespace corvanta::block {
 
-inline constexpr std::size_t kBlockSize = 4096;
+inline constexpr std::size_t BLOCK_SIZE = 4096;
 
-using Block = std::array<std::uint8_t, kBlockSize>;
-using BlockOut = std::span<std::uint8_t, kBlockSize>;
-using BlockIn = std::span<const std::uint8_t, kBlockSize>;
+using Block = std::array<std::uint8_t, BLOCK_SIZE>;
+using BlockOut = std::span<std::uint8_t, BLOCK_SIZE>;
+using BlockIn = std::span<const std::uint8_t, BLOCK_SIZE>;
 
 class BlockDev {
   public:
@@ -51,5 +51,5 @@ class BorrowedDev final : public BlockDev {
 namespace corvanta {
 using block::Block;
 using block::BlockDev;
-using block::kBlockSize;
+using block::BLOCK_SIZE;
 }  // namespace corvanta

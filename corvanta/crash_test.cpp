@@ -25,10 +25,10 @@ using testing::Recording;
 using testing::RecordingDev;
 using wqz::Bytes;
 
-constexpr std::uint8_t kShift = 4;           // 16 ring slots: the ring laps many times
-constexpr std::uint64_t kBlocks = 16 + 112;  // a tract small enough to reap and grow
-constexpr std::uint8_t kKeys = 14;
-constexpr std::size_t kRounds = 26;
+constexpr std::uint8_t SHIFT = 4;           // 16 ring slots: the ring laps many times
+constexpr std::uint64_t BLOCKS = 16 + 112;  // a tract small enough to reap and grow
+constexpr std::uint8_t KEYS = 14;
+constexpr std::size_t ROUNDS = 26;
 
 using Records = std::map<std::uint8_t, Bytes>;
 
@@ -53,17 +53,17 @@ struct Scenario {
 };
 
 void record(Scenario& s) {
-    auto v = Vault::open(Mirror(std::make_unique<RecordingDev>(kBlocks, 0, s.log),
-                                std::make_unique<RecordingDev>(kBlocks, 1, s.log)),
-                         kShift, 1, false);
+    auto v = Vault::open(Mirror(std::make_unique<RecordingDev>(BLOCKS, 0, s.log),
+                                std::make_unique<RecordingDev>(BLOCKS, 1, s.log)),
+                         SHIFT, 1, false);
     ASSERT_TRUE(v) << v.error().display();
     std::mt19937_64 rng(2718);
     // Lone blocks of several sizes, and values of 2 to 6 furrows.
-    constexpr std::array<std::size_t, 7> kSizes = {0, 40, 900, 3900, 5200, 13000, 21000};
+    constexpr std::array<std::size_t, 7> SIZES = {0, 40, 900, 3900, 5200, 13000, 21000};
     std::uint64_t now = 2;
     Records model;
     bool reaped = false;
-    for (std::size_t round = 0; round < kRounds; ++round) {
+    for (std::size_t round = 0; round < ROUNDS; ++round) {
         if (round == 9) {
             ASSERT_TRUE(v->grow(2 * v->tract.size, ++now));
         }
@@ -71,12 +71,12 @@ void record(Scenario& s) {
         std::vector<BatchOp> batch;
         const std::size_t n = 1 + rng() % 6;
         for (std::size_t i = 0; i < n; ++i) {
-            const auto k = static_cast<std::uint8_t>(rng() % kKeys);
+            const auto k = static_cast<std::uint8_t>(rng() % KEYS);
             if (rng() % 4 == 0) {
                 batch.push_back({key_of(k), std::nullopt});
                 continue;
             }
-            Bytes value(kSizes[rng() % kSizes.size()]);
+            Bytes value(SIZES[rng() % SIZES.size()]);
             for (auto& b : value)
                 b = static_cast<std::uint8_t>(rng());
             batch.push_back({key_of(k), std::move(value)});
@@ -99,7 +99,7 @@ void record(Scenario& s) {
         s.states.push_back(model);
     }
     // The scenario must have done what it is meant to cover.
-    EXPECT_GT(v->tract.size, kBlocks - 16) << "no growth";
+    EXPECT_GT(v->tract.size, BLOCKS - 16) << "no growth";
     EXPECT_TRUE(reaped) << "no reaping";
     std::size_t run = 0, widest = 0;
     for (const auto& op : s.log->ops) {
@@ -130,11 +130,11 @@ Expect expect_at(const Scenario& s, std::size_t cut) {
 ::testing::AssertionResult opens(OverlayDev& a, OverlayDev& b, const Scenario& s, Expect e,
                                  bool replicate) {
     if (replicate) {
-        if (auto r = verified_replicate(a, b, kShift); !r)
+        if (auto r = verified_replicate(a, b, SHIFT); !r)
             return ::testing::AssertionFailure() << "replication: " << r.error().display();
     }
     auto v = Vault::open(Mirror(std::make_unique<BorrowedDev>(a), std::make_unique<BorrowedDev>(b)),
-                         kShift, 1000, false);
+                         SHIFT, 1000, false);
     if (!v) return ::testing::AssertionFailure() << "open: " << v.error().display();
     const Records& before = s.states[e.acked];
     auto in_flight = [&](std::uint8_t k, const std::optional<Bytes>& got) {
@@ -143,7 +143,7 @@ Expect expect_at(const Scenario& s, std::size_t cut) {
             return op.key == key_of(k) && op.value == got;
         });
     };
-    for (std::uint8_t k = 0; k < kKeys; ++k) {
+    for (std::uint8_t k = 0; k < KEYS; ++k) {
         auto got = v->get(key_of(k));
         if (!got)
             return ::testing::AssertionFailure()
@@ -227,8 +227,8 @@ struct Opened {
 void every_cut(const Scenario& s, bool replicate) {
     const auto& ops = s.log->ops;
     // (a) everything up to the cut; (c) only what a flush made durable (growth is durable).
-    std::array<Image, 2> written{Image{std::vector<Block>(kBlocks)},
-                                 Image{std::vector<Block>(kBlocks)}};
+    std::array<Image, 2> written{Image{std::vector<Block>(BLOCKS)},
+                                 Image{std::vector<Block>(BLOCKS)}};
     std::array<Image, 2> durable = written;
     std::array<std::vector<const Recorded*>, 2> pending;
     Opened last_written, last_durable;
@@ -239,7 +239,7 @@ void every_cut(const Scenario& s, bool replicate) {
             << "later writes dropped, cut " << cut << " of " << ops.size();
         if (cut < ops.size() && ops[cut].kind == Recorded::Kind::Write) {
             // Torn inside the header (a spine entry or small document loses its seal) or halfway.
-            const std::size_t at = cut % 2 == 0 ? 64 : kBlockSize / 2;
+            const std::size_t at = cut % 2 == 0 ? 64 : BLOCK_SIZE / 2;
             ASSERT_TRUE(check(last_written, written, s, e, &ops[cut], at, replicate, opened))
                 << "write torn at byte " << at << ", cut " << cut << " of " << ops.size();
         }
@@ -276,7 +276,7 @@ class Crash : public ::testing::Test {
     }
     static void TearDownTestSuite() { scenario_.reset(); }
     void SetUp() override {
-        if (!scenario_ || scenario_->batches.size() != kRounds)
+        if (!scenario_ || scenario_->batches.size() != ROUNDS)
             GTEST_SKIP() << "the scenario did not record";
     }
     static std::unique_ptr<Scenario> scenario_;

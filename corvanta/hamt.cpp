@@ -16,7 +16,7 @@ Error corrupt(std::string text) {
 // The slot at `depth`, or an error for a trie deeper than any key can route: only a damaged
 // or forged device holds one, and it must not reach the chunk rule's precondition.
 [[nodiscard]] Result<std::size_t> slot_at(const Key& key, std::size_t depth) {
-    if (depth > kMaxDepth) return std::unexpected(corrupt("index deeper than any key routes"));
+    if (depth > MAX_DEPTH) return std::unexpected(corrupt("index deeper than any key routes"));
     return chunk(key, depth);
 }
 
@@ -63,7 +63,7 @@ bool contains(const BlockList& list, Sealed b) {
 }  // namespace
 
 std::uint8_t chunk(const Key& key, std::size_t depth) {
-    platform::check(depth <= kMaxDepth, "hash trie routed below its deepest level");
+    platform::check(depth <= MAX_DEPTH, "hash trie routed below its deepest level");
     unsigned value = 0;
     for (std::size_t k = 0; k < 5; ++k) {
         const std::size_t bit = 5 * depth + k;
@@ -355,7 +355,7 @@ Result<std::optional<Child>> Hamt::repoint(Mirror& mirror, const Tract& tract,
 }
 
 Result<Sealed> Hamt::flush_node(Mirror& mirror, Tract& tract, const Liveness& live, std::size_t j) {
-    for (std::size_t slot = 0; slot < kFanout; ++slot) {
+    for (std::size_t slot = 0; slot < FANOUT; ++slot) {
         const auto& c = nodes[j].children[slot];
         if (!c) continue;
         const auto* u = std::get_if<Unflushed>(&*c);
@@ -526,8 +526,8 @@ template <class OnLeaf>
     }
     live.push_back(pointer);
     if (const auto* node = std::get_if<Node>(&**doc)) {
-        if (depth > kMaxDepth) return std::unexpected(corrupt("index deeper than any key routes"));
-        for (std::size_t slot = 0; slot < kFanout; ++slot) {
+        if (depth > MAX_DEPTH) return std::unexpected(corrupt("index deeper than any key routes"));
+        for (std::size_t slot = 0; slot < FANOUT; ++slot) {
             const auto& c = node->children[slot];
             if (!c) continue;
             const auto* child = std::get_if<Sealed>(&*c);
@@ -624,8 +624,8 @@ Result<void> walk_child_repair(Mirror& mirror, const Tract& tract, Sealed pointe
     }
     const auto& node = std::get<Node>(d);
     live.push_back(pointer);
-    if (depth > kMaxDepth) return std::unexpected(corrupt("index deeper than any key routes"));
-    for (std::size_t slot = 0; slot < kFanout; ++slot) {
+    if (depth > MAX_DEPTH) return std::unexpected(corrupt("index deeper than any key routes"));
+    for (std::size_t slot = 0; slot < FANOUT; ++slot) {
         const auto& c = node.children[slot];
         if (!c) continue;
         const auto* child = std::get_if<Sealed>(&*c);

@@ -16,7 +16,7 @@
 namespace corvanta::hamt {
 
 // The deepest level a key can route to: 256 key bits in 5-bit chunks.
-inline constexpr std::size_t kMaxDepth = 51;
+inline constexpr std::size_t MAX_DEPTH = 51;
 
 // The 5-bit slot of `key` at `depth` (most significant bit first; bits past 255 are zero).
 std::uint8_t chunk(const Key& key, std::size_t depth);

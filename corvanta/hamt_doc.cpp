@@ -16,16 +16,16 @@ namespace {
 using wqz::Kind;
 using wqz::WqzType;
 
-constexpr std::string_view kNodeSchema = "corvanta.hamt";
-constexpr std::string_view kLoneSchema = "corvanta.lone";
-constexpr std::string_view kExtentSchema = "corvanta.extent";
-constexpr std::string_view kFurrowSchema = "corvanta.furrow";
-constexpr std::string_view kDirectSchema = "corvanta.direct";
+constexpr std::string_view NODE_SCHEMA = "corvanta.hamt";
+constexpr std::string_view LONE_SCHEMA = "corvanta.lone";
+constexpr std::string_view EXTENT_SCHEMA = "corvanta.extent";
+constexpr std::string_view FURROW_SCHEMA = "corvanta.furrow";
+constexpr std::string_view DIRECT_SCHEMA = "corvanta.direct";
 
 // Document bodies end well before the block does; these margins keep every encoder in its block.
-constexpr std::size_t kValueEnd = 3968;
-constexpr std::size_t kRunsEnd = 4000;
-constexpr std::size_t kRunBytes = 32;
+constexpr std::size_t VALUE_END = 3968;
+constexpr std::size_t RUNS_END = 4000;
+constexpr std::size_t RUN_BYTES = 32;
 
 WqzType u(std::uint64_t v) {
     return WqzType::size(Kind::u, v);
@@ -114,7 +114,7 @@ struct Seen {
     node.route = *seen.route;
     node.depth = static_cast<std::uint8_t>(*seen.depth & 0xFF);
     std::size_t k = 0;
-    for (std::size_t slot = 0; slot < kFanout; ++slot) {
+    for (std::size_t slot = 0; slot < FANOUT; ++slot) {
         if ((bits >> slot) & 1u) {
             node.children[slot] = Sealed{seen.at[k], seen.ch[k]};
             ++k;
@@ -124,12 +124,12 @@ struct Seen {
 }
 
 [[nodiscard]] Result<TractDoc> build(std::string_view schema, Seen& seen) {
-    if (schema == kLoneSchema) {
+    if (schema == LONE_SCHEMA) {
         if (!seen.key) return std::unexpected(corrupt("lone: missing key"));
         if (!seen.value) return std::unexpected(corrupt("lone: missing value"));
         return Lone{*seen.key, std::move(*seen.value)};
     }
-    if (schema == kExtentSchema) {
+    if (schema == EXTENT_SCHEMA) {
         if (seen.s.size() != seen.c.size())
             return std::unexpected(corrupt("extent: run start/count mismatch"));
         if (!seen.key) return std::unexpected(corrupt("extent: missing key"));
@@ -139,18 +139,18 @@ struct Seen {
             e.runs.push_back({seen.s[k], seen.c[k]});
         return e;
     }
-    if (schema == kDirectSchema) {
+    if (schema == DIRECT_SCHEMA) {
         if (!seen.key) return std::unexpected(corrupt("direct: missing key"));
         if (!seen.size) return std::unexpected(corrupt("direct: missing size"));
         return Direct{*seen.key, *seen.size, std::move(seen.f)};
     }
-    if (schema == kFurrowSchema) {
+    if (schema == FURROW_SCHEMA) {
         if (!seen.key) return std::unexpected(corrupt("furrow: missing key"));
         if (!seen.index) return std::unexpected(corrupt("furrow: missing index"));
         if (!seen.value) return std::unexpected(corrupt("furrow: missing payload"));
         return Furrow{*seen.key, *seen.index, std::move(*seen.value)};
     }
-    if (schema == kNodeSchema) return build_node(seen);
+    if (schema == NODE_SCHEMA) return build_node(seen);
     return std::unexpected(corrupt(platform::format("unknown tract schema: {}", schema)));
 }
 
@@ -171,13 +171,13 @@ bool is_furrow_of(block::BlockIn b, const Key& key, std::uint64_t index) {
 }  // namespace
 
 std::size_t lone_capacity() {
-    return kValueEnd - block::body_start();
+    return VALUE_END - block::body_start();
 }
 std::size_t furrow_capacity() {
-    return kValueEnd - block::body_start();
+    return VALUE_END - block::body_start();
 }
 std::size_t max_runs() {
-    return (kRunsEnd - block::body_start()) / kRunBytes;
+    return (RUNS_END - block::body_start()) / RUN_BYTES;
 }
 std::uint64_t furrow_count(std::uint64_t length) {
     const std::uint64_t cap = furrow_capacity();
@@ -186,9 +186,9 @@ std::uint64_t furrow_count(std::uint64_t length) {
 
 Block encode_node(const Node& node) {
     std::uint64_t map = 0;
-    for (std::size_t slot = 0; slot < kFanout; ++slot)
+    for (std::size_t slot = 0; slot < FANOUT; ++slot)
         if (node.children[slot]) map |= std::uint64_t{1} << slot;
-    auto d = block::begin_block(kNodeSchema);
+    auto d = block::begin_block(NODE_SCHEMA);
     block::put_field(d, "depth", u(node.depth));
     block::put_field(d, "route", hp(node.route));
     block::put_field(d, "map", u(map));
@@ -204,7 +204,7 @@ Block encode_node(const Node& node) {
 
 Block encode_lone(const Key& key, std::span<const std::uint8_t> value) {
     if (value.size() > lone_capacity()) platform::fatal("lone value larger than its block");
-    auto d = block::begin_block(kLoneSchema);
+    auto d = block::begin_block(LONE_SCHEMA);
     block::put_field(d, "key", hp(key));
     block::put_field(d, "v", raw(value));
     return block::seal(d);
@@ -215,7 +215,7 @@ Result<Block> encode_extent(const Key& key, std::uint64_t size, std::span<const 
         return std::unexpected(corrupt(platform::format(
             "extent leaf overflow: {} runs > {} \u2014 value pathologically fragmented",
             runs.size(), max_runs())));
-    auto d = block::begin_block(kExtentSchema);
+    auto d = block::begin_block(EXTENT_SCHEMA);
     block::put_field(d, "key", hp(key));
     block::put_field(d, "size", u(size));
     for (const auto& run : runs) {
@@ -227,7 +227,7 @@ Result<Block> encode_extent(const Key& key, std::uint64_t size, std::span<const 
 
 Block encode_furrow(const Key& key, std::uint64_t index, std::span<const std::uint8_t> bytes) {
     if (bytes.size() > furrow_capacity()) platform::fatal("furrow larger than its block");
-    auto d = block::begin_block(kFurrowSchema);
+    auto d = block::begin_block(FURROW_SCHEMA);
     block::put_field(d, "key", hp(key));
     block::put_field(d, "i", u(index));
     block::put_field(d, "v", raw(bytes));
@@ -310,7 +310,7 @@ Result<Bytes> read_furrows(Mirror& mirror, std::uint64_t base, std::uint64_t siz
                            std::uint64_t length, std::span<const std::uint64_t> positions) {
     Bytes out;
     // Never more than the blocks can hold, whatever length the caller was told.
-    out.reserve(std::min<std::uint64_t>(length, positions.size() * kBlockSize));
+    out.reserve(std::min<std::uint64_t>(length, positions.size() * BLOCK_SIZE));
     Block b{};
     for (std::size_t i = 0; i < positions.size(); ++i) {
         if (auto r = read_furrow(mirror, base, size, positions[i], key, i, b); !r)

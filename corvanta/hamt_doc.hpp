@@ -34,10 +34,10 @@ struct Unflushed {
 };
 using Child = std::variant<Sealed, Unflushed>;
 
-inline constexpr std::size_t kFanout = 32;
+inline constexpr std::size_t FANOUT = 32;
 
 struct Node {
-    std::array<std::optional<Child>, kFanout> children;
+    std::array<std::optional<Child>, FANOUT> children;
     Key route{};
     std::uint8_t depth = 0;
     bool operator==(const Node&) const = default;

@@ -173,14 +173,14 @@ TEST(HamtDoc, DecodeTakesFieldsByNameAndKind) {
 }
 
 struct Tract8 {
-    static constexpr std::uint64_t kBase = 4;
+    static constexpr std::uint64_t BASE = 4;
     std::shared_ptr<testing::FaultPlan> plan;
     Mirror mirror;
-    Tract8() : Tract8(FaultDev::in_memory(kBase + 8)) {}
+    Tract8() : Tract8(FaultDev::in_memory(BASE + 8)) {}
     explicit Tract8(std::unique_ptr<FaultDev> dev)
         : plan(dev->plan()), mirror(std::move(dev), nullptr) {}
     void put(std::uint64_t position, const Block& b) {
-        ASSERT_TRUE(mirror.primary().write(kBase + position, b));
+        ASSERT_TRUE(mirror.primary().write(BASE + position, b));
     }
 };
 
@@ -189,15 +189,15 @@ TEST(HamtDoc, ReadDocChecksPositionBlankAndSeal) {
     const Block lone = encode_lone(key_of(1), pattern(5));
     t.put(2, lone);
     const Seal seal = *block::sealed_hp(lone);
-    EXPECT_EQ(*read_doc(t.mirror, Tract8::kBase, 8, 2, seal),
+    EXPECT_EQ(*read_doc(t.mirror, Tract8::BASE, 8, 2, seal),
               std::optional<TractDoc>(Lone{key_of(1), pattern(5)}));
-    EXPECT_EQ(*read_doc(t.mirror, Tract8::kBase, 8, 3, seal), std::optional<TractDoc>{});
-    EXPECT_EQ(read_doc(t.mirror, Tract8::kBase, 8, 2, key_of(0)).error(), Error::seal_failed());
-    EXPECT_EQ(read_doc(t.mirror, Tract8::kBase, 8, 8, seal).error(), Error::out_of_bounds(8));
+    EXPECT_EQ(*read_doc(t.mirror, Tract8::BASE, 8, 3, seal), std::optional<TractDoc>{});
+    EXPECT_EQ(read_doc(t.mirror, Tract8::BASE, 8, 2, key_of(0)).error(), Error::seal_failed());
+    EXPECT_EQ(read_doc(t.mirror, Tract8::BASE, 8, 8, seal).error(), Error::out_of_bounds(8));
     Block torn = lone;
     torn[3000] ^= 1;
     t.put(4, torn);
-    EXPECT_EQ(read_doc(t.mirror, Tract8::kBase, 8, 4, seal).error().display(),
+    EXPECT_EQ(read_doc(t.mirror, Tract8::BASE, 8, 4, seal).error().display(),
               "corrupt: unsealed block at tract lba 4");
 }
 
@@ -211,7 +211,7 @@ TEST(HamtDoc, ReadFurrowsChecksOwnerIndexAndSize) {
     t.put(1, encode_furrow(key_of(2), 1, all.subspan(3927)));
     t.put(2, encode_lone(key_of(1), all.subspan(3927)));
     auto read = [&](std::vector<std::uint64_t> positions, std::uint64_t length = 3928) {
-        return read_furrows(t.mirror, Tract8::kBase, 8, key_of(1), length, positions);
+        return read_furrows(t.mirror, Tract8::BASE, 8, key_of(1), length, positions);
     };
     EXPECT_EQ(read({6, 7}), value);
     struct Case {
@@ -256,7 +256,7 @@ TEST(HamtDoc, HostileBlocksDecodeToErrors) {
         const int edits = 1 + static_cast<int>(rng() % 8);
         for (int e = 0; e < edits; ++e) {
             // Mostly near the front, where markers and lengths live.
-            const std::size_t at = rng() % 2 ? 41 + rng() % 120 : rng() % kBlockSize;
+            const std::size_t at = rng() % 2 ? 41 + rng() % 120 : rng() % BLOCK_SIZE;
             b[at] = static_cast<std::uint8_t>(rng());
         }
         if (rng() % 4 == 0) block::seal_block(b, block::body_start());

@@ -12,7 +12,7 @@
 namespace corvanta::host {
 namespace {
 
-constexpr std::uint64_t kBlock = block::kBlockSize;
+constexpr std::uint64_t BLOCK = block::BLOCK_SIZE;
 
 // Closes a descriptor on every early return.
 struct FdGuard {
@@ -24,16 +24,16 @@ struct FdGuard {
 };
 
 [[nodiscard]] Result<off_t> byte_offset(std::uint64_t lba) {
-    if (lba > static_cast<std::uint64_t>(INT64_MAX) / kBlock) return std::unexpected(Error::out_of_bounds(lba));
-    return static_cast<off_t>(lba * kBlock);
+    if (lba > static_cast<std::uint64_t>(INT64_MAX) / BLOCK) return std::unexpected(Error::out_of_bounds(lba));
+    return static_cast<off_t>(lba * BLOCK);
 }
 
 [[nodiscard]] Result<void> read_block_at(int fd, std::uint64_t lba, std::uint8_t* out) {
     auto base = byte_offset(lba);
     if (!base) return std::unexpected(base.error());
     std::size_t done = 0;
-    while (done < kBlock) {
-        const ssize_t n = ::pread(fd, out + done, kBlock - done, *base + static_cast<off_t>(done));
+    while (done < BLOCK) {
+        const ssize_t n = ::pread(fd, out + done, BLOCK - done, *base + static_cast<off_t>(done));
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(Error::os(errno));
@@ -48,9 +48,9 @@ struct FdGuard {
     auto base = byte_offset(lba);
     if (!base) return std::unexpected(base.error());
     std::size_t done = 0;
-    while (done < kBlock) {
+    while (done < BLOCK) {
         const ssize_t n =
-            ::pwrite(fd, data + done, kBlock - done, *base + static_cast<off_t>(done));
+            ::pwrite(fd, data + done, BLOCK - done, *base + static_cast<off_t>(done));
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(Error::os(errno));
@@ -64,9 +64,9 @@ struct FdGuard {
 // Gives the file `blocks` blocks of allocated space. Only a file system without fallocate gets a
 // sparse length instead: a full disk must be reported now, not as a failed write mid-commit.
 [[nodiscard]] Result<void> allocate(int fd, std::uint64_t blocks) {
-    if (blocks > static_cast<std::uint64_t>(INT64_MAX) / kBlock)
+    if (blocks > static_cast<std::uint64_t>(INT64_MAX) / BLOCK)
         return std::unexpected(Error::os(EFBIG));
-    const auto length = static_cast<off_t>(blocks * kBlock);
+    const auto length = static_cast<off_t>(blocks * BLOCK);
     int rc;
     do {
         rc = ::fallocate(fd, 0, 0, length);
@@ -120,10 +120,10 @@ Result<FileDev> FileDev::open(const std::filesystem::path& path) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return std::unexpected(Error::os(errno));
     const auto length = static_cast<std::uint64_t>(st.st_size);
-    if (length % kBlock != 0)
+    if (length % BLOCK != 0)
         return std::unexpected(Error::corrupt(platform::format(
             "file length {} is not 4KB-aligned \u2014 not a corvanta device", length)));
-    return FileDev(guard.release(), length / kBlock, direct);
+    return FileDev(guard.release(), length / BLOCK, direct);
 }
 
 Result<FileDev> FileDev::create(const std::filesystem::path& path, std::uint64_t blocks) {
@@ -133,7 +133,7 @@ Result<FileDev> FileDev::create(const std::filesystem::path& path, std::uint64_t
         FdGuard guard{fd};
         struct stat st {};
         if (::fstat(fd, &st) != 0) return std::unexpected(Error::os(errno));
-        if (static_cast<std::uint64_t>(st.st_size) / kBlock < blocks) {
+        if (static_cast<std::uint64_t>(st.st_size) / BLOCK < blocks) {
             if (auto r = allocate(fd, blocks); !r) return std::unexpected(r.error());
         }
         if (auto r = sync_all(fd); !r) return std::unexpected(r.error());
@@ -145,14 +145,14 @@ Result<void> FileDev::read(std::uint64_t lba, block::BlockOut out) {
     if (lba >= blocks_) return std::unexpected(Error::out_of_bounds(lba));
     if (!direct_) return read_block_at(fd_, lba, out.data());
     if (auto r = read_block_at(fd_, lba, buf_->bytes.data()); !r) return r;
-    std::memcpy(out.data(), buf_->bytes.data(), kBlock);
+    std::memcpy(out.data(), buf_->bytes.data(), BLOCK);
     return {};
 }
 
 Result<void> FileDev::write(std::uint64_t lba, block::BlockIn data) {
     if (lba >= blocks_) return std::unexpected(Error::out_of_bounds(lba));
     if (!direct_) return write_block_at(fd_, lba, data.data());
-    std::memcpy(buf_->bytes.data(), data.data(), kBlock);
+    std::memcpy(buf_->bytes.data(), data.data(), BLOCK);
     return write_block_at(fd_, lba, buf_->bytes.data());
 }
 

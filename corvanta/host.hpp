@@ -33,7 +33,7 @@ class FileDev final : public block::BlockDev {
     [[nodiscard]] Result<void> grow(std::uint64_t count) override;
 
   private:
-    struct alignas(block::kBlockSize) Bounce {
+    struct alignas(block::BLOCK_SIZE) Bounce {
         block::Block bytes{};
     };
     FileDev(int fd, std::uint64_t blocks, bool direct);

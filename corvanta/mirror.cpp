@@ -74,7 +74,7 @@ Result<void> Mirror::write_verified(std::uint64_t lba, block::BlockIn data) {
 }
 
 Result<void> Mirror::write_verified_batch(std::span<const BlockWrite> list) {
-    if (!secondary_ || list.size() < kParallelBatch) {
+    if (!secondary_ || list.size() < PARALLEL_BATCH) {
         if (auto r = write_each(*primary_, list); !r) return r;
         if (secondary_ && !write_each(*secondary_, list)) drop_secondary();
         return {};

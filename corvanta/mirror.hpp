@@ -26,7 +26,7 @@ struct BlockWrite {
 [[nodiscard]] Result<void> write_each(block::BlockDev& device, std::span<const BlockWrite> list);
 
 // From this many blocks on, a batch writes the two devices in parallel.
-inline constexpr std::size_t kParallelBatch = 4;
+inline constexpr std::size_t PARALLEL_BATCH = 4;
 
 class Mirror {
   public:

@@ -76,7 +76,7 @@ TEST(Mirror, OnlyBatchesOfFourOrMoreUseOneSecondThread) {
                   std::set{me});
         const std::set others(p.second->write_threads.begin(), p.second->write_threads.end());
         ASSERT_EQ(others.size(), 1u) << n;
-        if (n < kParallelBatch) {
+        if (n < PARALLEL_BATCH) {
             EXPECT_EQ(*others.begin(), me) << n;
         } else {
             EXPECT_NE(*others.begin(), me) << n;

@@ -21,7 +21,7 @@ using testing::FaultDev;
 using testing::MemDev;
 using wqz::Bytes;
 
-constexpr std::uint8_t kShift = 8;
+constexpr std::uint8_t SHIFT = 8;
 
 Key key_of(std::uint8_t v) {
     Key k{};
@@ -71,7 +71,7 @@ struct Pair {
     MemDev a;
     MemDev b;
     explicit Pair(std::uint64_t blocks) : a(blocks), b(blocks) {}
-    [[nodiscard]] Result<Vault> open(std::uint64_t now) { return Vault::open(lend(a, &b), kShift, now, false); }
+    [[nodiscard]] Result<Vault> open(std::uint64_t now) { return Vault::open(lend(a, &b), SHIFT, now, false); }
 };
 
 TEST(Replicate, IdenticalAndFreshPairsCopyNothing) {
@@ -79,12 +79,12 @@ TEST(Replicate, IdenticalAndFreshPairsCopyNothing) {
         auto a = FaultDev::in_memory(512);
         auto b = FaultDev::in_memory(512);
         if (written) {
-            auto v = Vault::open(lend(*a, b.get()), kShift, 1, false);
+            auto v = Vault::open(lend(*a, b.get()), SHIFT, 1, false);
             ASSERT_TRUE(v);
             ASSERT_TRUE(put_all(*v, sample_records(), 2));
         }
         const auto writes_a = a->plan()->writes, writes_b = b->plan()->writes;
-        auto r = verified_replicate(*a, *b, kShift);
+        auto r = verified_replicate(*a, *b, SHIFT);
         ASSERT_TRUE(r) << r.error().display();
         EXPECT_EQ(*r, Replicated{}) << "written " << written;
         EXPECT_EQ(a->plan()->writes, writes_a);
@@ -115,14 +115,14 @@ TEST(Replicate, TheNewerDeviceIsTheSource) {
             ASSERT_EQ(v->ring.head()->gen, 12u);
         }
         (primary_behind ? p.a : p.b) = before;  // that device stopped at generation 10
-        auto r = verified_replicate(p.a, p.b, kShift);
+        auto r = verified_replicate(p.a, p.b, SHIFT);
         ASSERT_TRUE(r) << r.error().display();
         EXPECT_EQ(r->spine, 2u) << "the ring slots of generations 11 and 12";
         EXPECT_GT(r->tract, 3u);
-        EXPECT_EQ(*verified_replicate(p.a, p.b, kShift), Replicated{});
+        EXPECT_EQ(*verified_replicate(p.a, p.b, SHIFT), Replicated{});
         // The device that was behind now opens alone with every record.
         BlockDev& healed = primary_behind ? static_cast<BlockDev&>(p.a) : p.b;
-        auto alone = Vault::open(lend(healed, nullptr), kShift, 40, false);
+        auto alone = Vault::open(lend(healed, nullptr), SHIFT, 40, false);
         ASSERT_TRUE(alone) << alone.error().display();
         EXPECT_EQ(alone->ring.head()->gen, 12u);
         expect_records(*alone, records);
@@ -131,13 +131,13 @@ TEST(Replicate, TheNewerDeviceIsTheSource) {
 
 // On a rooted device the root slots and the ring's current area travel with the copy.
 TEST(Replicate, RootedDeviceBringsItsRootAlong) {
-    constexpr std::uint8_t kRing = 4;  // 16 slots, a band of two areas (blocks 4 and 20)
-    constexpr std::uint64_t kBlocks = 36 + 256;
-    Pair p(kBlocks);
-    const RootEntry root{0, {}, kRing, 4, 4, 0, 2, 1, 0};
+    constexpr std::uint8_t RING = 4;  // 16 slots, a band of two areas (blocks 4 and 20)
+    constexpr std::uint64_t BLOCKS = 36 + 256;
+    Pair p(BLOCKS);
+    const RootEntry root{0, {}, RING, 4, 4, 0, 2, 1, 0};
     SpineEntry genesis;
-    genesis.ring = kRing;
-    genesis.tract = kBlocks - 36;
+    genesis.ring = RING;
+    genesis.tract = BLOCKS - 36;
     genesis.reap = 0;
     for (MemDev* d : {&p.a, &p.b}) {
         ASSERT_TRUE(d->write(0, root.encode()));
@@ -146,7 +146,7 @@ TEST(Replicate, RootedDeviceBringsItsRootAlong) {
     MemDev before(0);
     const std::map<std::uint8_t, Bytes> records = {{1, value_of(300, 1)}, {2, value_of(9000, 2)}};
     {
-        auto v = Vault::open(lend(p.a, &p.b), kRing, 1, false);
+        auto v = Vault::open(lend(p.a, &p.b), RING, 1, false);
         ASSERT_TRUE(v) << v.error().display();
         for (std::uint64_t i = 1; i <= 14; ++i)
             ASSERT_TRUE(v->commit(1 + i));
@@ -157,11 +157,11 @@ TEST(Replicate, RootedDeviceBringsItsRootAlong) {
         ASSERT_TRUE(v->commit(22));  // the first entry in the new area
     }
     p.b = before;  // the mirror stopped before the move
-    auto r = verified_replicate(p.a, p.b, kRing);
+    auto r = verified_replicate(p.a, p.b, RING);
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_GE(r->spine, 2u);
-    EXPECT_EQ(*verified_replicate(p.a, p.b, kRing), Replicated{});
-    auto alone = Vault::open(lend(p.b, nullptr), kRing, 30, false);
+    EXPECT_EQ(*verified_replicate(p.a, p.b, RING), Replicated{});
+    auto alone = Vault::open(lend(p.b, nullptr), RING, 30, false);
     ASSERT_TRUE(alone) << alone.error().display();
     ASSERT_TRUE(alone->root);
     EXPECT_EQ(alone->ring.base(), 20u);
@@ -190,15 +190,15 @@ struct Spot {
 void save(MemDev& dev, const std::filesystem::path& path) {
     std::ofstream out(path, std::ios::binary);
     for (std::uint64_t i = 0; i < dev.blocks(); ++i)
-        out.write(reinterpret_cast<const char*>(dev.at(i).data()), kBlockSize);
+        out.write(reinterpret_cast<const char*>(dev.at(i).data()), BLOCK_SIZE);
     ASSERT_TRUE(out.good());
 }
 
 std::string damage_name(const ::testing::TestParamInfo<Damage>& param) {
-    constexpr std::array<const char*, 7> kNames = {
+    constexpr std::array<const char*, 7> NAMES = {
         "HeadSlotFlipped", "LoneValueFlipped", "FurrowFlipped",   "IndexNodeFlipped",
         "MirrorDeleted",   "MirrorTruncated",  "PrimaryTruncated"};
-    return kNames.at(static_cast<std::size_t>(param.param));
+    return NAMES.at(static_cast<std::size_t>(param.param));
 }
 
 class Heal : public ::testing::TestWithParam<Damage> {};
@@ -253,10 +253,10 @@ TEST_P(Heal, EveryRecordSurvives) {
             std::filesystem::remove(pb);
             break;
         case Damage::MirrorTruncated:
-            std::filesystem::resize_file(pb, 300 * kBlockSize);
+            std::filesystem::resize_file(pb, 300 * BLOCK_SIZE);
             break;
         case Damage::PrimaryTruncated:
-            std::filesystem::resize_file(pa, 300 * kBlockSize);
+            std::filesystem::resize_file(pa, 300 * BLOCK_SIZE);
             break;
     }
 
@@ -265,11 +265,11 @@ TEST_P(Heal, EveryRecordSurvives) {
         auto b =
             FileDev::create(pb, 1024);  // a missing mirror file is made anew, as at first start
         ASSERT_TRUE(a && b);
-        auto copied = verified_replicate(*a, *b, kShift);
+        auto copied = verified_replicate(*a, *b, SHIFT);
         ASSERT_TRUE(copied) << copied.error().display();
         auto v = Vault::open(Mirror(std::make_unique<FileDev>(std::move(*a)),
                                     std::make_unique<FileDev>(std::move(*b))),
-                             kShift, 5, false);
+                             SHIFT, 5, false);
         ASSERT_TRUE(v) << v.error().display();
         EXPECT_EQ(v->ring.head()->gen, 1u) << "the newest commit is the one found";
         expect_records(*v, records);
@@ -280,7 +280,7 @@ TEST_P(Heal, EveryRecordSurvives) {
         ASSERT_TRUE(dev);
         EXPECT_EQ(dev->blocks(), 1024u);
         auto alone = Vault::open(Mirror(std::make_unique<FileDev>(std::move(*dev)), nullptr),
-                                 kShift, 6, false);
+                                 SHIFT, 6, false);
         ASSERT_TRUE(alone) << path << ": " << alone.error().display();
         expect_records(*alone, records);
     }
@@ -344,7 +344,7 @@ TEST(OpenRepairing, PrunesWhatBothDevicesLost) {
             EXPECT_TRUE(refused.error().kind == Error::Kind::Corrupt ||
                         refused.error().kind == Error::Kind::SealFailed);
         }
-        auto repaired = Vault::open_repairing(lend(p.a, &p.b), kShift, 10, false);
+        auto repaired = Vault::open_repairing(lend(p.a, &p.b), SHIFT, 10, false);
         ASSERT_TRUE(repaired) << repaired.error().display();
         auto& [v, report] = *repaired;
         EXPECT_TRUE(report.stale.empty());
@@ -366,7 +366,7 @@ TEST(OpenRepairing, PrunesWhatBothDevicesLost) {
         rest.erase(victim);
         expect_records(v, rest);
         // What the repair committed opens plainly afterwards.
-        auto plain = Vault::open(lend(p.a, &p.b), kShift, 11, false);
+        auto plain = Vault::open(lend(p.a, &p.b), SHIFT, 11, false);
         ASSERT_TRUE(plain) << plain.error().display();
         expect_records(*plain, rest);
     }
@@ -379,7 +379,7 @@ TEST(OpenRepairing, SoundVaultCommitsOnceAndReportsNothing) {
         ASSERT_TRUE(v);
         ASSERT_TRUE(put_all(*v, sample_records(), 2));
     }
-    auto repaired = Vault::open_repairing(lend(p.a, &p.b), kShift, 7, false);
+    auto repaired = Vault::open_repairing(lend(p.a, &p.b), SHIFT, 7, false);
     ASSERT_TRUE(repaired) << repaired.error().display();
     EXPECT_TRUE(repaired->second.stale.empty());
     EXPECT_TRUE(repaired->second.dangling.empty());
@@ -392,7 +392,7 @@ TEST(OpenRepairing, NeedsASpine) {
     ASSERT_TRUE(p.a.write(300, hamt::encode_lone(key_of(1), value_of(5, 1))));
     for (const bool data : {true, false}) {
         if (!data) p.a.at(300).fill(0);
-        auto r = Vault::open_repairing(lend(p.a, &p.b), kShift, 1, false);
+        auto r = Vault::open_repairing(lend(p.a, &p.b), SHIFT, 1, false);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().display(),
                   "corrupt: nothing bootstraps: not a vault (repair needs an existing spine)");

@@ -18,8 +18,8 @@ using detail::Field;
 using wqz::Kind;
 using wqz::WqzType;
 
-constexpr std::string_view kRootSchema = "corvanta.root";
-constexpr std::string_view kSpineSchema = "corvanta.spine";
+constexpr std::string_view ROOT_SCHEMA = "corvanta.root";
+constexpr std::string_view SPINE_SCHEMA = "corvanta.spine";
 
 WqzType u(std::uint64_t v) {
     return WqzType::size(Kind::u, v);
@@ -45,7 +45,7 @@ Error decode_err(const wqz::DecodeError& e) {
     if (!seal) return std::unexpected(decode_err(seal.error()));
     const wqz::Bytes* stored = detail::hp_bytes(*seal);
     if (!stored) return std::unexpected(Error::corrupt("expected hp after magic"));
-    if (pos >= kBlockSize || block[pos] != '>')
+    if (pos >= BLOCK_SIZE || block[pos] != '>')
         return std::unexpected(Error::corrupt("expected '>' after hp"));
     ++pos;
     const auto hash = platform::blake3::hash(block.subspan(pos));
@@ -56,7 +56,7 @@ Error decode_err(const wqz::DecodeError& e) {
     const std::string* id_text = id->text_if();
     if (id->kind != Kind::d || !id_text) return std::unexpected(Error::corrupt("expected schema id"));
     if (*id_text != schema) return std::unexpected(Error::corrupt("foreign schema: " + *id_text));
-    if (pos >= kBlockSize) return std::unexpected(Error::corrupt(std::string(missing_gen)));
+    if (pos >= BLOCK_SIZE) return std::unexpected(Error::corrupt(std::string(missing_gen)));
     auto fields = detail::read_fields(block, pos);
     if (!fields) return std::unexpected(decode_err(fields.error()));
     return std::move(*fields);
@@ -96,7 +96,7 @@ template <class T>
 // ---- root entries ----
 
 Block RootEntry::encode() const {
-    auto d = block::begin_block(kRootSchema);
+    auto d = block::begin_block(ROOT_SCHEMA);
     block::put_field(d, "gen", u(gen));
     block::put_field(d, "prev", hp(prev));
     block::put_field(d, "ring", u(ring));
@@ -114,7 +114,7 @@ Seal RootEntry::body_hash() const {
 }
 
 Result<RootEntry> RootEntry::decode(block::BlockIn block) {
-    auto fields = open_record(block, kRootSchema, "root: missing gen");
+    auto fields = open_record(block, ROOT_SCHEMA, "root: missing gen");
     if (!fields) return std::unexpected(fields.error());
     std::optional<std::uint64_t> gen, ring, at, was, since, band, stay;
     std::optional<Seal> prev;
@@ -148,7 +148,7 @@ Result<RootEntry> RootEntry::decode(block::BlockIn block) {
 // ---- spine entries ----
 
 Block SpineEntry::encode() const {
-    auto d = block::begin_block(kSpineSchema);
+    auto d = block::begin_block(SPINE_SCHEMA);
     block::put_field(d, "gen", u(gen));
     block::put_field(d, "prev", hp(prev));
     block::put_field(d, "ring", u(ring));
@@ -167,7 +167,7 @@ Seal SpineEntry::body_hash() const {
 }
 
 Result<SpineEntry> SpineEntry::decode(block::BlockIn block) {
-    auto fields = open_record(block, kSpineSchema, "missing gen");
+    auto fields = open_record(block, SPINE_SCHEMA, "missing gen");
     if (!fields) return std::unexpected(fields.error());
     std::optional<std::uint64_t> gen, ring, tract, hamtat, plow, live, reap;
     std::optional<Seal> prev, hamt;

@@ -11,7 +11,7 @@
 namespace corvanta::block {
 namespace {
 
-constexpr std::size_t kSealAt = 4;
+constexpr std::size_t SEAL_AT = 4;
 
 std::size_t hp32_length() {
     static const std::size_t n = wqz::encoding::flatten::hash_placeholder('p', 32).size();
@@ -19,7 +19,7 @@ std::size_t hp32_length() {
 }
 
 void put_bytes(Draft& draft, const wqz::Bytes& bytes) {
-    if (bytes.size() > kBlockSize - draft.cursor)
+    if (bytes.size() > BLOCK_SIZE - draft.cursor)
         platform::fatal("sealed block: document does not fit its block");
     std::ranges::copy(bytes, draft.block.begin() + static_cast<std::ptrdiff_t>(draft.cursor));
     draft.cursor += bytes.size();
@@ -35,8 +35,8 @@ Draft begin_block(std::string_view schema) {
     Draft draft;
     std::ranges::copy(kMagic, draft.block.begin());
     const auto placeholder = wqz::encoding::flatten::hash_placeholder('p', 32);
-    std::ranges::copy(placeholder, draft.block.begin() + kSealAt);
-    draft.block[kSealAt + placeholder.size()] = '>';
+    std::ranges::copy(placeholder, draft.block.begin() + SEAL_AT);
+    draft.block[SEAL_AT + placeholder.size()] = '>';
     draft.cursor = body_start();
     wqz::Bytes id;
     wqz::encoding::flatten::append_name(id, schema);
@@ -54,7 +54,7 @@ void put_field(Draft& draft, std::string_view name, const wqz::WqzType& value) {
 void seal_block(Block& block, std::size_t start) {
     const auto hash = platform::blake3::hash(std::span(block).subspan(start));
     // The placeholder's marker and count stay; only its 32 bytes change.
-    std::ranges::copy(hash, block.begin() + static_cast<std::ptrdiff_t>(kSealAt + hp32_length() - 32));
+    std::ranges::copy(hash, block.begin() + static_cast<std::ptrdiff_t>(SEAL_AT + hp32_length() - 32));
 }
 
 Block seal(Draft draft) {
@@ -64,7 +64,7 @@ Block seal(Draft draft) {
 
 Seal seal_of(BlockIn block) {
     Seal s;
-    const std::size_t at = kSealAt + hp32_length() - 32;
+    const std::size_t at = SEAL_AT + hp32_length() - 32;
     std::copy(block.begin() + static_cast<std::ptrdiff_t>(at),
               block.begin() + static_cast<std::ptrdiff_t>(at + 32), s.begin());
     return s;
@@ -72,10 +72,10 @@ Seal seal_of(BlockIn block) {
 
 std::optional<Seal> sealed_hp(BlockIn block) {
     if (!wqz::file_format::has_magic(block)) return std::nullopt;
-    std::size_t pos = kSealAt;
+    std::size_t pos = SEAL_AT;
     auto value = wqz::decoding::parse::parse(block, pos);
     if (!value || value->kind != wqz::Kind::hp) return std::nullopt;
-    if (pos >= kBlockSize || block[pos] != '>') return std::nullopt;
+    if (pos >= BLOCK_SIZE || block[pos] != '>') return std::nullopt;
     const auto* stored = value->get_if<wqz::Bytes>();
     if (!stored || stored->size() != 32) return std::nullopt;
     const auto hash = platform::blake3::hash(block.subspan(pos + 1));

@@ -20,14 +20,14 @@ struct Referenced final : Liveness {
 };
 
 struct Fixture {
-    static constexpr std::uint64_t kBase = 16;
+    static constexpr std::uint64_t BASE = 16;
     std::shared_ptr<FaultPlan> plan;
     std::shared_ptr<std::vector<events::StorageEvent>> events;
     Mirror mirror;
     Referenced live;
 
     static Fixture make() {
-        auto dev = FaultDev::in_memory(kBase + 8);
+        auto dev = FaultDev::in_memory(BASE + 8);
         auto sink = std::make_unique<RecordingSink>();
         auto plan = dev->plan();
         auto seen = sink->seen();
@@ -58,7 +58,7 @@ TEST(Tract, AppendsIntoFreeSpaceAndWraps) {
     };
     for (const auto& c : cases) {
         auto f = Fixture::make();
-        Tract t{std::nullopt, Fixture::kBase, 8, c.plow, c.reap};
+        Tract t{std::nullopt, Fixture::BASE, 8, c.plow, c.reap};
         auto r = f.append(t, c.n);
         if (!c.ok) {
             ASSERT_FALSE(r);
@@ -70,7 +70,7 @@ TEST(Tract, AppendsIntoFreeSpaceAndWraps) {
         ASSERT_TRUE(r) << r.error().display();
         EXPECT_EQ(*r, c.positions);
         Positions devices;
-        for (auto p : c.positions) devices.push_back(Fixture::kBase + p);
+        for (auto p : c.positions) devices.push_back(Fixture::BASE + p);
         EXPECT_EQ(f.plan->written, devices);
         EXPECT_EQ(t.plow, c.plow + c.n);
         EXPECT_TRUE(f.events->empty());
@@ -79,7 +79,7 @@ TEST(Tract, AppendsIntoFreeSpaceAndWraps) {
 
 TEST(Tract, RollbackFenceStopsThePlow) {
     auto f = Fixture::make();
-    Tract t{12, Fixture::kBase, 8, 10, 6};
+    Tract t{12, Fixture::BASE, 8, 10, 6};
     ASSERT_EQ(f.append(t, 2), Positions({2, 3}));
     EXPECT_EQ(t.plow, 12u);
     auto r = f.append(t, 1);
@@ -87,13 +87,13 @@ TEST(Tract, RollbackFenceStopsThePlow) {
     EXPECT_EQ(r.error(), Error::rollback_fence(12));
 
     // Free space is checked first.
-    Tract both{11, Fixture::kBase, 8, 10, 4};
+    Tract both{11, Fixture::BASE, 8, 10, 4};
     EXPECT_EQ(f.append(both, 3).error(), Error::tract_full());
 
     // Zero blocks: fine without a fence, refused by a fence already behind the plow.
-    Tract idle{std::nullopt, Fixture::kBase, 8, 10, 4};
+    Tract idle{std::nullopt, Fixture::BASE, 8, 10, 4};
     ASSERT_EQ(f.append(idle, 0), Positions{});
-    Tract behind{9, Fixture::kBase, 8, 10, 4};
+    Tract behind{9, Fixture::BASE, 8, 10, 4};
     EXPECT_EQ(f.append(behind, 0).error(), Error::rollback_fence(10));
     Tract empty{};
     EXPECT_EQ(f.append(empty, 1).error(), Error::tract_full());
@@ -102,7 +102,7 @@ TEST(Tract, RollbackFenceStopsThePlow) {
 TEST(Tract, RefusesToOverwriteAReferencedBlock) {
     auto f = Fixture::make();
     f.live.positions = {0};
-    Tract t{std::nullopt, Fixture::kBase, 8, 7, 5};  // targets 7, 0, 1
+    Tract t{std::nullopt, Fixture::BASE, 8, 7, 5};  // targets 7, 0, 1
     auto r = f.append(t, 3);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), Error::tract_full());
@@ -114,11 +114,11 @@ TEST(Tract, RefusesToOverwriteAReferencedBlock) {
 
 TEST(Tract, FailedWriteLeavesThePlow) {
     auto f = Fixture::make();
-    Tract t{std::nullopt, Fixture::kBase, 8, 3, 0};
+    Tract t{std::nullopt, Fixture::BASE, 8, 3, 0};
     f.plan->garble_reads = 3;  // the batch's read-back, then both tries of the rewrite
     auto r = f.append(t, 1);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), Error::verify_failed(Fixture::kBase + 3));
+    EXPECT_EQ(r.error(), Error::verify_failed(Fixture::BASE + 3));
     EXPECT_EQ(t.plow, 3u);
     ASSERT_EQ(f.append(t, 2), Positions({3, 4}));
     EXPECT_EQ(t.plow, 5u);

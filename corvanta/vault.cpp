@@ -10,7 +10,7 @@ namespace {
 using hamt::Sealed;
 
 // A tract far beyond any real vault; doubling stops here instead of overflowing the counters.
-constexpr std::uint64_t kMaxTract = std::uint64_t{1} << 36;
+constexpr std::uint64_t MAX_TRACT = std::uint64_t{1} << 36;
 
 Error corrupt(std::string text) {
     return Error::corrupt(std::move(text));
@@ -554,7 +554,7 @@ Result<void> Vault::remap(std::uint64_t new_size, std::uint64_t now) {
 
 Result<void> Vault::grow(std::uint64_t new_size, std::uint64_t now) {
     if (new_size <= tract.size) return {};
-    if (new_size > kMaxTract) return std::unexpected(Error::tract_full());
+    if (new_size > MAX_TRACT) return std::unexpected(Error::tract_full());
     if (auto g = mirror().grow(tract.base + new_size); !g) return g;
     if (!ring.head()) return std::unexpected(corrupt("grow on pre-genesis vault"));
     rollback_index();
@@ -570,7 +570,7 @@ Result<void> Vault::grow(std::uint64_t new_size, std::uint64_t now) {
 
 Result<void> Vault::grow_preserving(std::uint64_t new_size, std::uint64_t now) {
     if (new_size <= tract.size) return {};
-    if (new_size > kMaxTract) return std::unexpected(Error::tract_full());
+    if (new_size > MAX_TRACT) return std::unexpected(Error::tract_full());
     if (auto g = mirror().grow(tract.base + new_size); !g) return g;
     return remap(new_size, now);
 }

@@ -230,8 +230,8 @@ TEST(Vault, OpenUnlinksStalePointersAndCommitsOnce) {
 
 // A rooted device keeps its ring moving between the areas of its band.
 TEST(Vault, RootedRingMovesAndAnInterruptedMoveIsFound) {
-    constexpr std::uint64_t kBlocks = 36 + 512;
-    auto a = std::make_unique<MemDev>(kBlocks);
+    constexpr std::uint64_t BLOCKS = 36 + 512;
+    auto a = std::make_unique<MemDev>(BLOCKS);
     MemDev* raw = a.get();
     {
         // Root gen 0: ring of 16 slots at 4, a band of two areas (4 and 20), tract from 36.
@@ -239,7 +239,7 @@ TEST(Vault, RootedRingMovesAndAnInterruptedMoveIsFound) {
         ASSERT_TRUE(a->write(0, r.encode()));
         SpineEntry genesis;
         genesis.ring = 4;
-        genesis.tract = kBlocks - 36;
+        genesis.tract = BLOCKS - 36;
         genesis.reap = 0;
         ASSERT_TRUE(a->write(4, genesis.encode()));
     }

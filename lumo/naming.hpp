@@ -15,10 +15,10 @@ namespace lumo {
 
 using DeviceKey = std::array<std::uint8_t, 32>;
 
-inline constexpr std::string_view kVersionLabel = "vault v1";
-inline constexpr std::string_view kVaultNamePurpose = "file name";
-inline constexpr std::string_view kEntryAddressPurpose = "entry address";
-inline constexpr std::string_view kEntryKeyPurpose = "entry key";
+inline constexpr std::string_view VERSION_LABEL = "vault v1";
+inline constexpr std::string_view VAULT_NAME_PURPOSE = "file name";
+inline constexpr std::string_view ENTRY_ADDRESS_PURPOSE = "entry address";
+inline constexpr std::string_view ENTRY_KEY_PURPOSE = "entry key";
 
 // "{context name} {version label} {purpose}", e.g. "tarnic vault v1 file name".
 std::string derive_context(std::string_view purpose, std::string_view context_name);

@@ -12,9 +12,9 @@ namespace {
 // The values below were computed with b3sum (`b3sum --derive-key CONTEXT`) and Python's Base64,
 // not with this code. If one of these tests fails, the change broke every existing vault.
 TEST(Naming, ContextTextsAreFrozen) {
-    EXPECT_EQ(derive_context(kVaultNamePurpose, "tarnic"), "tarnic vault v1 file name");
-    EXPECT_EQ(derive_context(kEntryAddressPurpose, "tarnic"), "tarnic vault v1 entry address");
-    EXPECT_EQ(derive_context(kEntryKeyPurpose, "tarnic"), "tarnic vault v1 entry key");
+    EXPECT_EQ(derive_context(VAULT_NAME_PURPOSE, "tarnic"), "tarnic vault v1 file name");
+    EXPECT_EQ(derive_context(ENTRY_ADDRESS_PURPOSE, "tarnic"), "tarnic vault v1 entry address");
+    EXPECT_EQ(derive_context(ENTRY_KEY_PURPOSE, "tarnic"), "tarnic vault v1 entry key");
 }
 
 TEST(Naming, VaultNameOfTheZeroKeyIsPinned) {

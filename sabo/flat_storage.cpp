@@ -19,7 +19,7 @@ namespace {
 using platform::log::Level;
 
 // The ring of a vault this store formats: 2^8 spine slots.
-constexpr std::uint8_t kRingShift = 8;
+constexpr std::uint8_t RING_SHIFT = 8;
 
 struct Registry {
     std::mutex mutex;
@@ -49,7 +49,7 @@ std::string hex_prefix(std::span<const std::uint8_t> bytes) {
 
 // Brings the two files to the same committed state; a failure is left for the open to judge.
 void heal_mirror(corvanta::FileDev& primary, corvanta::FileDev& mirror) {
-    auto copied = corvanta::vault::verified_replicate(primary, mirror, kRingShift);
+    auto copied = corvanta::vault::verified_replicate(primary, mirror, RING_SHIFT);
     if (!copied) {
         detail::log(Level::Warn,
                     "sabo: mirror replicate failed ({}) \u2014 skipping the heal, the open path "
@@ -85,7 +85,7 @@ void log_repair(const corvanta::vault::RepairReport& report) {
     auto files = open_vault_files(paths);
     if (!files) return std::unexpected(files.error());
     heal_mirror(files->first, files->second);
-    auto vault = corvanta::Vault::open(mirror_of(std::move(*files)), kRingShift, unix_now(), false);
+    auto vault = corvanta::Vault::open(mirror_of(std::move(*files)), RING_SHIFT, unix_now(), false);
     if (vault) return std::move(*vault);
     using Kind = corvanta::Error::Kind;
     if (vault.error().kind != Kind::SealFailed && vault.error().kind != Kind::Corrupt)
@@ -96,7 +96,7 @@ void log_repair(const corvanta::vault::RepairReport& report) {
                 vault.error().display());
     auto again = open_vault_files(paths);  // the first pair went with the failed open
     if (!again) return std::unexpected(again.error());
-    auto repaired = corvanta::Vault::open_repairing(mirror_of(std::move(*again)), kRingShift,
+    auto repaired = corvanta::Vault::open_repairing(mirror_of(std::move(*again)), RING_SHIFT,
                                                     unix_now(), false);
     if (!repaired) return std::unexpected(StorageError::vault(repaired.error().display()));
     log_repair(repaired->second);
@@ -154,8 +154,8 @@ FlatStorage::FlatStorage(std::string_view context_name, const lumo::DeviceKey& k
                          platform::Sender<VaultOp> mailbox, bool encrypt)
     : name_(context_name),
       device_key_(key),
-      address_context_(lumo::derive_context(lumo::kEntryAddressPurpose, context_name)),
-      key_context_(lumo::derive_context(lumo::kEntryKeyPurpose, context_name)),
+      address_context_(lumo::derive_context(lumo::ENTRY_ADDRESS_PURPOSE, context_name)),
+      key_context_(lumo::derive_context(lumo::ENTRY_KEY_PURPOSE, context_name)),
       mailbox_(std::move(mailbox)),
       encrypt_(encrypt) {}
 

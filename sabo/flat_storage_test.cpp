@@ -17,7 +17,7 @@
 namespace sabo {
 namespace {
 
-const lumo::DeviceKey kKey{1, 2, 3, 4};
+const lumo::DeviceKey KEY{1, 2, 3, 4};
 
 wqz::Bytes bytes_of(std::string_view text) {
     return {text.begin(), text.end()};
@@ -30,7 +30,7 @@ struct Manual {
     Manual() {
         auto [tx, rx] = platform::channel<VaultOp>();
         inbox = std::move(rx);
-        store = std::make_unique<FlatStorage>("tarnic", kKey, std::move(tx), true);
+        store = std::make_unique<FlatStorage>("tarnic", KEY, std::move(tx), true);
     }
     // Runs `call` on another thread and answers the one request it sends with `answer`.
     template <class Call, class Answer>
@@ -105,7 +105,7 @@ TEST(FlatStorage, ACacheClearedAtItsLimitSendsEarlierReadsToTheVault) {
     Manual m;
     auto ok = [](VaultOp& op) { (void)std::move(std::get<PutOp>(op).reply).send({}); };
     ASSERT_TRUE(m.served([&] { return m.store->write_device(bytes_of("a"), bytes_of("1")); }, ok));
-    const wqz::Bytes big(kReadCacheLimit, 7);
+    const wqz::Bytes big(READ_CACHE_LIMIT, 7);
     ASSERT_TRUE(m.served([&] { return m.store->write_device(bytes_of("big"), big); }, ok));
     EXPECT_EQ(m.store->cache().entries(), 1u);  // "a" went with the clearing
     bool asked = false;
@@ -170,23 +170,23 @@ TEST(DeviceVault, OneStorePerVaultWhileAHandleLives) {
     set_vault_dirs_override(dir / "config", dir / "data");
     std::weak_ptr<FlatStorage> first_seen;
     {
-        auto a = FlatStorage::open_device_shared("tarnic", "tarnic", kKey);
+        auto a = FlatStorage::open_device_shared("tarnic", "tarnic", KEY);
         ASSERT_TRUE(a) << a.error().debug();
-        auto b = FlatStorage::open_device_shared("tarnic", "elsewhere", kKey);
+        auto b = FlatStorage::open_device_shared("tarnic", "elsewhere", KEY);
         ASSERT_TRUE(b);
         EXPECT_EQ(a->get(), b->get()) << "the same vault name gives the same store";
         ASSERT_TRUE((*a)->write_device(bytes_of("k"), bytes_of("v")));
         first_seen = *a;
     }
     EXPECT_TRUE(first_seen.expired());
-    auto c = FlatStorage::open_device_shared("tarnic", "tarnic", kKey);
+    auto c = FlatStorage::open_device_shared("tarnic", "tarnic", KEY);
     ASSERT_TRUE(c) << c.error().debug();
     EXPECT_EQ((*c)->read_device(bytes_of("k")).value(), bytes_of("v"));
 
-    const std::string name = lumo::device_vault_path_name("tarnic", kKey);
+    const std::string name = lumo::device_vault_path_name("tarnic", KEY);
     EXPECT_TRUE(std::filesystem::exists(dir / ("config/tarnic/" + name + ".wqz")));
     EXPECT_TRUE(std::filesystem::exists(dir / ("data/tarnic/" + name + ".wqz")));
-    lumo::DeviceKey other = kKey;
+    lumo::DeviceKey other = KEY;
     other[31] = 1;
     auto d = FlatStorage::open_device_shared("tarnic", "tarnic", other);
     ASSERT_TRUE(d);
@@ -197,14 +197,14 @@ TEST(DeviceVault, OneStorePerVaultWhileAHandleLives) {
 TEST(DeviceVault, NoPlaintextReachesEitherFile) {
     platform::testing::TempDir dir;
     set_vault_dirs_override(dir / "c", dir / "d");
-    const std::string name = lumo::device_vault_path_name("tarnic", kKey);
+    const std::string name = lumo::device_vault_path_name("tarnic", KEY);
     const VaultPaths paths{dir / ("c/tarnic/" + name + ".wqz"),
                            dir / ("d/tarnic/" + name + ".wqz")};
     std::string large;
     while (large.size() < 20000)
         large += "PLAINTEXT-MARKER-of-a-large-record ";
     {
-        auto store = FlatStorage::open("tarnic", "tarnic", name, kKey, true);
+        auto store = FlatStorage::open("tarnic", "tarnic", name, KEY, true);
         ASSERT_TRUE(store) << store.error().debug();
         ASSERT_TRUE((*store)->write_device(bytes_of("KEY-MARKER-small"), bytes_of("SMALL-MARKER")));
         ASSERT_TRUE((*store)->write_device(bytes_of("KEY-MARKER-large"), bytes_of(large)));
@@ -216,7 +216,7 @@ TEST(DeviceVault, NoPlaintextReachesEitherFile) {
         for (std::string_view marker : {"PLAINTEXT-MARKER", "SMALL-MARKER", "KEY-MARKER"})
             EXPECT_EQ(text.find(marker), std::string::npos) << marker << " in " << p;
     }
-    auto again = FlatStorage::open("tarnic", "tarnic", name, kKey, true);
+    auto again = FlatStorage::open("tarnic", "tarnic", name, KEY, true);
     ASSERT_TRUE(again);
     EXPECT_EQ((*again)->read_device(bytes_of("KEY-MARKER-large")).value(), bytes_of(large));
     EXPECT_EQ((*again)->read_device(bytes_of("KEY-MARKER-empty")).value(), wqz::Bytes{});
@@ -225,22 +225,22 @@ TEST(DeviceVault, NoPlaintextReachesEitherFile) {
 TEST(DeviceVault, ConcurrentWritersShareCommits) {
     platform::testing::TempDir dir;
     set_vault_dirs_override(dir / "c", dir / "d");
-    const std::string name = lumo::device_vault_path_name("tarnic", kKey);
-    constexpr int kThreads = 8;
-    constexpr int kEach = 12;
+    const std::string name = lumo::device_vault_path_name("tarnic", KEY);
+    constexpr int THREADS = 8;
+    constexpr int EACH = 12;
     const std::uint64_t before = [&] {
-        auto store = FlatStorage::open("tarnic", "tarnic", name, kKey, true);
+        auto store = FlatStorage::open("tarnic", "tarnic", name, KEY, true);
         EXPECT_TRUE(store);
         return head_generation(dir / ("c/tarnic/" + name + ".wqz"));
     }();
     {
-        auto opened = FlatStorage::open("tarnic", "tarnic", name, kKey, true);
+        auto opened = FlatStorage::open("tarnic", "tarnic", name, KEY, true);
         ASSERT_TRUE(opened);
         FlatStorage& store = **opened;
         std::vector<std::thread> writers;
-        for (int t = 0; t < kThreads; ++t) {
+        for (int t = 0; t < THREADS; ++t) {
             writers.emplace_back([&store, t] {
-                for (int i = 0; i < kEach; ++i) {
+                for (int i = 0; i < EACH; ++i) {
                     const std::string k = platform::format("w{}/{}", t, i);
                     EXPECT_TRUE(store.write_device(bytes_of(k), bytes_of(k + "-value")));
                 }
@@ -251,11 +251,11 @@ TEST(DeviceVault, ConcurrentWritersShareCommits) {
     }
     const std::uint64_t commits = head_generation(dir / ("c/tarnic/" + name + ".wqz")) - before;
     RecordProperty("commits", static_cast<int>(commits));
-    EXPECT_LE(commits * 3, std::uint64_t{kThreads * kEach}) << commits << " commits";
-    auto store = FlatStorage::open("tarnic", "tarnic", name, kKey, true);
+    EXPECT_LE(commits * 3, std::uint64_t{THREADS * EACH}) << commits << " commits";
+    auto store = FlatStorage::open("tarnic", "tarnic", name, KEY, true);
     ASSERT_TRUE(store);
-    for (int t = 0; t < kThreads; ++t)
-        for (int i = 0; i < kEach; ++i) {
+    for (int t = 0; t < THREADS; ++t)
+        for (int i = 0; i < EACH; ++i) {
             const std::string k = platform::format("w{}/{}", t, i);
             EXPECT_EQ((*store)->read_device(bytes_of(k)).value(), bytes_of(k + "-value"));
         }
@@ -263,12 +263,12 @@ TEST(DeviceVault, ConcurrentWritersShareCommits) {
 
 VaultPaths device_paths(const platform::testing::TempDir& dir) {
     set_vault_dirs_override(dir / "c", dir / "d");
-    const std::string name = lumo::device_vault_path_name("tarnic", kKey);
+    const std::string name = lumo::device_vault_path_name("tarnic", KEY);
     return {dir / ("c/tarnic/" + name + ".wqz"), dir / ("d/tarnic/" + name + ".wqz")};
 }
 
 [[nodiscard]] StorageResult<std::unique_ptr<FlatStorage>> open_device(const VaultPaths& paths) {
-    return FlatStorage::open("tarnic", "tarnic", paths.primary.stem().string(), kKey, true);
+    return FlatStorage::open("tarnic", "tarnic", paths.primary.stem().string(), KEY, true);
 }
 
 TEST(DeviceVault, APrimaryThatMissedItsLastWriteIsHealedFromTheMirror) {

@@ -12,18 +12,18 @@ namespace {
 using corvanta::vault::BatchOp;
 using platform::log::Level;
 
-constexpr std::uint64_t kBytesPerBlock = 3072;  // value bytes a tract block holds, roughly
-constexpr std::uint64_t kHeadroom = 64;
-constexpr int kMaxApplications = 40;
-constexpr std::uint64_t kSlowCommitMs = 200;
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t BYTES_PER_BLOCK = 3072;  // value bytes a tract block holds, roughly
+constexpr std::uint64_t HEADROOM = 64;
+constexpr int MAX_APPLICATIONS = 40;
+constexpr std::uint64_t SLOW_COMMIT_MS = 200;
+constexpr std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
 
 std::uint64_t doubled(std::uint64_t n) {
-    return n > kMax / 2 ? kMax : 2 * n;
+    return n > MAX / 2 ? MAX : 2 * n;
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a > kMax - b ? kMax : a + b;
+    return a > MAX - b ? MAX : a + b;
 }
 
 std::uint64_t bytes_of(std::span<const BatchOp> changes) {
@@ -49,7 +49,7 @@ ChangeReply apply_growing(VaultAccess& vault, std::span<const BatchOp> changes) 
                     "sabo: tract full of live data \u2014 growing {} -> {} blocks (batch)", from,
                     to);
         if (auto g = vault.grow(to, unix_now()); !g) return grow_error(g.error());
-        if (applied == kMaxApplications)
+        if (applied == MAX_APPLICATIONS)
             return std::unexpected(
                 std::string("vault grow loop exhausted \u2014 growth is not sticking (batch)"));
     }
@@ -72,7 +72,7 @@ std::uint64_t unix_now() {
 
 std::uint64_t presized_tract(std::uint64_t size, std::uint64_t live, std::uint64_t batch_bytes) {
     const std::uint64_t need =
-        saturating_add(saturating_add(batch_bytes / kBytesPerBlock, live), kHeadroom);
+        saturating_add(saturating_add(batch_bytes / BYTES_PER_BLOCK, live), HEADROOM);
     if (size >= need) return size;
     std::uint64_t t = size == 0 ? 1 : size;  // the engine never has an empty tract
     while (t < need)
@@ -97,7 +97,7 @@ ChangeReply commit_batch(VaultAccess& vault, std::span<const BatchOp> changes) {
     const auto elapsed = std::chrono::steady_clock::now() - started;
     const auto ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-    if (ms > kSlowCommitMs) {
+    if (ms > SLOW_COMMIT_MS) {
         detail::log(Level::Warn,
                     "sabo: SLOW commit \u2014 {} op(s), {} bytes in {}ms (every vault caller "
                     "blocked behind it)",

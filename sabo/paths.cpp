@@ -104,10 +104,10 @@ StorageResult<std::pair<corvanta::FileDev, corvanta::FileDev>> open_vault_files(
         fs::create_directories(p->parent_path(), ec);
         if (ec) return std::unexpected(io_from(ec));
     }
-    auto primary = corvanta::FileDev::create(paths.primary, kVaultFileBlocks);
+    auto primary = corvanta::FileDev::create(paths.primary, VAULT_FILE_BLOCKS);
     if (!primary) return std::unexpected(StorageError::vault(primary.error().display()));
     // A failed mirror closes the primary again as `primary` goes out of scope.
-    auto mirror = corvanta::FileDev::create(paths.mirror, kVaultFileBlocks);
+    auto mirror = corvanta::FileDev::create(paths.mirror, VAULT_FILE_BLOCKS);
     if (!mirror) return std::unexpected(StorageError::vault(mirror.error().display()));
     return std::pair{std::move(*primary), std::move(*mirror)};
 }

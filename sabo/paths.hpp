@@ -14,7 +14,7 @@
 namespace sabo {
 
 // A new vault file is this many 4096-byte blocks long (17,825,792 bytes).
-inline constexpr std::uint64_t kVaultFileBlocks = 4352;
+inline constexpr std::uint64_t VAULT_FILE_BLOCKS = 4352;
 
 struct VaultPaths {
     std::filesystem::path primary;
@@ -46,7 +46,7 @@ struct XdgEnv {
 void set_vault_dirs_override(std::filesystem::path config_base, std::filesystem::path data_base);
 
 // Creates the folders of both paths and opens both files as devices of at least
-// kVaultFileBlocks blocks (created 0600, allocated and synced when new or shorter).
+// VAULT_FILE_BLOCKS blocks (created 0600, allocated and synced when new or shorter).
 [[nodiscard]] StorageResult<std::pair<corvanta::FileDev, corvanta::FileDev>> open_vault_files(
     const VaultPaths& paths);
 

@@ -11,7 +11,7 @@ namespace sabo {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::string_view kName = "NAME";
+constexpr std::string_view NAME = "NAME";
 
 TEST(VaultPaths, FollowTheXdgDirectories) {
     struct Case {
@@ -42,12 +42,12 @@ TEST(VaultPaths, FollowTheXdgDirectories) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto p = vault_paths_in(c.env, "tarnic", kName);
+        auto p = vault_paths_in(c.env, "tarnic", NAME);
         ASSERT_TRUE(p) << p.error().debug();
         EXPECT_EQ(p->primary.lexically_normal(), fs::path(c.primary));
         EXPECT_EQ(p->mirror.lexically_normal(), fs::path(c.mirror));
     }
-    auto none = vault_paths_in({"relative", "/d", std::nullopt}, "tarnic", kName);
+    auto none = vault_paths_in({"relative", "/d", std::nullopt}, "tarnic", NAME);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(),
               StorageError::io_error(StorageError::IoKind::NotFound, "config directory not found"));
@@ -56,11 +56,11 @@ TEST(VaultPaths, FollowTheXdgDirectories) {
 // The override is process-wide and stays: this test sets it last of the ones that read it.
 TEST(VaultPaths, TheOverridePairReplacesTheXdgLookups) {
     set_vault_dirs_override("/p", "/q");
-    auto p = vault_paths("tarnic", kName);
+    auto p = vault_paths("tarnic", NAME);
     ASSERT_TRUE(p);
     EXPECT_EQ(*p, (VaultPaths{"/p/tarnic/NAME.wqz", "/q/tarnic/NAME.wqz"}));
     set_vault_dirs_override("/p", "");
-    EXPECT_EQ(*vault_paths("tarnic", kName),
+    EXPECT_EQ(*vault_paths("tarnic", NAME),
               (VaultPaths{"/p/tarnic/NAME.wqz", "/p/tarnic/NAME.shadow.wqz"}));
 }
 

@@ -17,11 +17,11 @@
 
 namespace sabo {
 
-inline constexpr std::size_t kReadCacheLimit = std::size_t{64} << 20;
+inline constexpr std::size_t READ_CACHE_LIMIT = std::size_t{64} << 20;
 
 class ReadCache {
   public:
-    explicit ReadCache(std::size_t limit = kReadCacheLimit);
+    explicit ReadCache(std::size_t limit = READ_CACHE_LIMIT);
 
     struct Cached {
         std::optional<wqz::Bytes> stored;  // nullopt: known not to be stored

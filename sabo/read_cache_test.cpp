@@ -34,17 +34,17 @@ TEST(ReadCache, KeepsARunningSizeThroughReplacementsAndRemovals) {
 
 TEST(ReadCache, ClearsWholeWhenItWouldPassItsLimit) {
     ReadCache cache;  // the real 64 MiB limit
-    cache.put(addr(1), value(kReadCacheLimit - 10));
+    cache.put(addr(1), value(READ_CACHE_LIMIT - 10));
     cache.put(addr(2), value(10));
-    EXPECT_EQ(cache.bytes(), kReadCacheLimit);
+    EXPECT_EQ(cache.bytes(), READ_CACHE_LIMIT);
     cache.put(addr(3), value(1));  // one byte more: everything earlier goes first
     EXPECT_EQ(cache.entries(), 1u);
     EXPECT_EQ(cache.bytes(), 1u);
     EXPECT_FALSE(cache.lookup(addr(1)).hit);
     // A value larger than the limit is still cached, alone.
-    cache.put(addr(4), value(kReadCacheLimit + 1));
+    cache.put(addr(4), value(READ_CACHE_LIMIT + 1));
     EXPECT_EQ(cache.entries(), 1u);
-    EXPECT_EQ(cache.bytes(), kReadCacheLimit + 1);
+    EXPECT_EQ(cache.bytes(), READ_CACHE_LIMIT + 1);
 }
 
 TEST(ReadCache, AFailedChangeComesOutOnlyWhileItIsStillTheNewest) {

@@ -20,7 +20,7 @@ EntryKey entry_key(std::string_view key_context, const Address& address,
 
 std::expected<wqz::Bytes, std::string> encrypt_bytes(std::span<const std::uint8_t> value,
                                                      const EntryKey& key) {
-    std::array<std::uint8_t, kNonceBytes> nonce{};
+    std::array<std::uint8_t, NONCE_BYTES> nonce{};
     platform::crypto::random_bytes(nonce);
     const auto sealed = platform::crypto::xchacha20poly1305_encrypt(value, {}, nonce, key);
     wqz::Bytes out;
@@ -32,17 +32,17 @@ std::expected<wqz::Bytes, std::string> encrypt_bytes(std::span<const std::uint8_
 
 std::expected<wqz::Bytes, std::string> decrypt_bytes(std::span<const std::uint8_t> stored,
                                                      const EntryKey& key) {
-    if (stored.size() >= kNonceBytes + kTagBytes) {
-        auto plain = platform::crypto::xchacha20poly1305_decrypt(stored.subspan(kNonceBytes), {},
-                                                                 stored.first<kNonceBytes>(), key);
+    if (stored.size() >= NONCE_BYTES + TAG_BYTES) {
+        auto plain = platform::crypto::xchacha20poly1305_decrypt(stored.subspan(NONCE_BYTES), {},
+                                                                 stored.first<NONCE_BYTES>(), key);
         if (plain) return std::move(*plain);
     }
-    if (stored.size() < kLegacyNonceBytes + kTagBytes)
+    if (stored.size() < LEGACY_NONCE_BYTES + TAG_BYTES)
         return std::unexpected(platform::format(
             "ciphertext too short: {} bytes (need \u2265 28 for a legacy nonce + tag)",
             stored.size()));
     auto legacy = platform::crypto::chacha20poly1305_decrypt(
-        stored.subspan(kLegacyNonceBytes), {}, stored.first<kLegacyNonceBytes>(), key);
+        stored.subspan(LEGACY_NONCE_BYTES), {}, stored.first<LEGACY_NONCE_BYTES>(), key);
     if (legacy) return std::move(*legacy);
     return std::unexpected(
         std::string("decrypt failed under both XChaCha and legacy ChaCha formats"));

@@ -19,9 +19,9 @@ namespace sabo {
 using Address = std::array<std::uint8_t, 32>;
 using EntryKey = std::array<std::uint8_t, 32>;
 
-inline constexpr std::size_t kNonceBytes = 24;
-inline constexpr std::size_t kLegacyNonceBytes = 12;
-inline constexpr std::size_t kTagBytes = 16;
+inline constexpr std::size_t NONCE_BYTES = 24;
+inline constexpr std::size_t LEGACY_NONCE_BYTES = 12;
+inline constexpr std::size_t TAG_BYTES = 16;
 
 // BLAKE3 key derivation of the record key's bytes under the entry-address context.
 Address entry_address(std::string_view address_context, std::span<const std::uint8_t> record_key);

@@ -9,8 +9,8 @@
 namespace sabo {
 namespace {
 
-const std::string kAddressContext = lumo::derive_context(lumo::kEntryAddressPurpose, "tarnic");
-const std::string kKeyContext = lumo::derive_context(lumo::kEntryKeyPurpose, "tarnic");
+const std::string ADDRESS_CONTEXT = lumo::derive_context(lumo::ENTRY_ADDRESS_PURPOSE, "tarnic");
+const std::string KEY_CONTEXT = lumo::derive_context(lumo::ENTRY_KEY_PURPOSE, "tarnic");
 
 wqz::Bytes bytes_of(std::string_view text) {
     return {text.begin(), text.end()};
@@ -18,16 +18,16 @@ wqz::Bytes bytes_of(std::string_view text) {
 
 EntryKey key_for(std::string_view record_key) {
     const lumo::DeviceKey device{7, 7, 7};
-    return entry_key(kKeyContext, entry_address(kAddressContext, bytes_of(record_key)), device);
+    return entry_key(KEY_CONTEXT, entry_address(ADDRESS_CONTEXT, bytes_of(record_key)), device);
 }
 
 // Computed with `b3sum --derive-key`, not with this code: addresses and keys of existing vaults.
 TEST(Sealing, AddressesAndKeysArePinned) {
-    EXPECT_EQ(platform::blake3::to_hex(entry_address(kAddressContext, {})),
+    EXPECT_EQ(platform::blake3::to_hex(entry_address(ADDRESS_CONTEXT, {})),
               "2095de3ed2815ec6941abfe538ba77835218dc18d6f48553ad5b89ff05595c12");
-    EXPECT_EQ(platform::blake3::to_hex(entry_address(kAddressContext, bytes_of("view"))),
+    EXPECT_EQ(platform::blake3::to_hex(entry_address(ADDRESS_CONTEXT, bytes_of("view"))),
               "099f4bb3a541ee5fb79fb0b14fe35d6269ce27046fa150428feb5a1254575c19");
-    EXPECT_EQ(platform::blake3::to_hex(entry_key(kKeyContext, Address{}, lumo::DeviceKey{})),
+    EXPECT_EQ(platform::blake3::to_hex(entry_key(KEY_CONTEXT, Address{}, lumo::DeviceKey{})),
               "db98383143ce01c9fa802e9f1d59b242a4ff922e710951c125d0169c8c0dfc3f");
 }
 

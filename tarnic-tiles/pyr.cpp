@@ -122,7 +122,7 @@ struct Grid {
 };
 
 // Group positions when the four siblings are held side by side.
-constexpr std::array<std::uint32_t, 4> kIdentity = {0, 1, 2, 3};
+constexpr std::array<std::uint32_t, 4> IDENTITY = {0, 1, 2, 3};
 
 }  // namespace
 
@@ -260,7 +260,7 @@ std::vector<std::int32_t> inverse(std::span<const std::int32_t> coefficients, co
             const std::uint32_t p = parents[g];
             const std::uint32_t texel = p >> 1;
             Family f = grid.family(texel & (grid.width - 1), texel >> (level - 1), p & 1);
-            detail::rebuild_group(kIdentity.data(), q + 4 * g, m, f.pred.data());
+            detail::rebuild_group(IDENTITY.data(), q + 4 * g, m, f.pred.data());
             for (std::size_t k = 0; k < 4; ++k)
                 rec[f.index[k]] = f.pred[k];
         }

@@ -54,8 +54,8 @@ Result<void> FaultDev::write(std::uint64_t lba, block::BlockIn data) {
     if (n == plan_->tear_write_at) {
         block::Block old{};
         if (auto r = read_through(lba, old); !r) return r;
-        std::copy(old.begin() + block::kBlockSize / 2, old.end(),
-                  next.begin() + block::kBlockSize / 2);
+        std::copy(old.begin() + block::BLOCK_SIZE / 2, old.end(),
+                  next.begin() + block::BLOCK_SIZE / 2);
     }
     pending_[lba] = next;
     plan_->written.push_back(lba);

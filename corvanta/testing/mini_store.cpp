@@ -26,12 +26,12 @@ Result<void> MiniStore::commit() {
 
 Block MiniStore::at(std::uint64_t position) {
     Block b{};
-    EXPECT_TRUE(mirror.primary().read(kBase + position, b));
+    EXPECT_TRUE(mirror.primary().read(BASE + position, b));
     return b;
 }
 
 void MiniStore::put_block(std::uint64_t position, const Block& b) {
-    ASSERT_TRUE(mirror.primary().write(kBase + position, b));
+    ASSERT_TRUE(mirror.primary().write(BASE + position, b));
 }
 
 }  // namespace corvanta::testing

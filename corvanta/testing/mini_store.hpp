@@ -20,18 +20,18 @@ struct LiveMap final : tract::Liveness {
 };
 
 struct MiniStore {
-    static constexpr std::uint64_t kBase = 4;
+    static constexpr std::uint64_t BASE = 4;
     std::shared_ptr<FaultPlan> plan;
     Mirror mirror;
     Tract tract;
     hamt::Hamt index;
     LiveMap live;
 
-    explicit MiniStore(std::uint64_t size) : MiniStore(FaultDev::in_memory(kBase + size), size) {}
+    explicit MiniStore(std::uint64_t size) : MiniStore(FaultDev::in_memory(BASE + size), size) {}
     MiniStore(std::unique_ptr<FaultDev> dev, std::uint64_t size)
         : plan(dev->plan()),
           mirror(std::move(dev), nullptr),
-          tract{std::nullopt, kBase, size, 0, 0} {}
+          tract{std::nullopt, BASE, size, 0, 0} {}
 
     // Does to the index what the vault's commit does.
     [[nodiscard]] Result<void> commit();

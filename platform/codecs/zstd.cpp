@@ -19,11 +19,11 @@ struct DctxFree {
     void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
 };
 
-constexpr std::size_t kFirstChunk = 64 * 1024;
+constexpr std::size_t FIRST_CHUNK = 64 * 1024;
 // A context that grew past this (a frame with a large window) is released after its call instead
 // of being kept for the thread's next file: a cell needs about its own size, which stays well
 // below this.
-constexpr std::size_t kKeepContextBytes = std::size_t{3} << 20;
+constexpr std::size_t KEEP_CONTEXT_BYTES = std::size_t{3} << 20;
 
 using Dctx = std::unique_ptr<ZSTD_DCtx, DctxFree>;
 
@@ -37,7 +37,7 @@ ZSTD_DCtx* acquire_context() {
     Dctx& d = thread_context();
     if (!d) {
         d.reset(ZSTD_createDCtx());
-        if (d && ZSTD_isError(ZSTD_DCtx_setParameter(d.get(), ZSTD_d_windowLogMax, kMaxWindowLog)))
+        if (d && ZSTD_isError(ZSTD_DCtx_setParameter(d.get(), ZSTD_d_windowLogMax, MAX_WINDOW_LOG)))
             d.reset();
     }
     if (d) ZSTD_DCtx_reset(d.get(), ZSTD_reset_session_only);
@@ -48,14 +48,14 @@ ZSTD_DCtx* acquire_context() {
 struct ContextTrim {
     ~ContextTrim() {
         Dctx& d = thread_context();
-        if (d && ZSTD_sizeof_DCtx(d.get()) > kKeepContextBytes) d.reset();
+        if (d && ZSTD_sizeof_DCtx(d.get()) > KEEP_CONTEXT_BYTES) d.reset();
     }
 };
 
 std::string zstd_error(std::size_t code) {
     if (ZSTD_getErrorCode(code) == ZSTD_error_frameParameter_windowTooLarge) {
         return platform::format("zstd: a frame asks for a window larger than {} MiB",
-                                (std::size_t{1} << kMaxWindowLog) >> 20);
+                                (std::size_t{1} << MAX_WINDOW_LOG) >> 20);
     }
     return platform::format("zstd: {}", ZSTD_getErrorName(code));
 }
@@ -82,7 +82,7 @@ std::expected<std::vector<std::uint8_t>, std::string> decompress(std::span<const
     std::size_t last = 1;  // non-zero while a frame is unfinished
     while (in.pos < in.size || last != 0) {
         if (produced == out.size() && out.size() < max_output)
-            out.resize(std::min(max_output, std::max(kFirstChunk, out.size() * 2)));
+            out.resize(std::min(max_output, std::max(FIRST_CHUNK, out.size() * 2)));
         std::array<std::uint8_t, 64> scratch;
         const bool full = produced == out.size();
         ZSTD_outBuffer ob = full ? ZSTD_outBuffer{scratch.data(), scratch.size(), 0}

@@ -14,14 +14,14 @@ namespace platform::zstd {
 // which ask for 2 to 4 MiB, and a frame whose size is known asks for no more than that size),
 // while a frame header of a few bytes could otherwise claim 128 MiB or more and have the
 // decompressor reserve it.
-inline constexpr int kMaxWindowLog = 23;
+inline constexpr int MAX_WINDOW_LOG = 23;
 
 // True when the bytes start with the zstd frame magic 28 B5 2F FD.
 bool has_frame_magic(std::span<const std::uint8_t> data);
 
 // Decompresses every frame in `data`. Output beyond `max_output` bytes is an error; memory grows
 // with the bytes actually produced, never with a size a frame header claims. A frame asking for a
-// window beyond kMaxWindowLog is an error.
+// window beyond MAX_WINDOW_LOG is an error.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> decompress(std::span<const std::uint8_t> data,
                                                                  std::size_t max_output);
 

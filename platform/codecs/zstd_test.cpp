@@ -152,15 +152,15 @@ TEST(Zstd, FrameMagic) {
 // A frame of 1 GiB of zeros that says so in its header is refused under a 64 MiB cap, and
 // decoding stops without ever holding much more than the cap.
 TEST(Zstd, BombIsRefusedWithoutLargeMemory) {
-    constexpr std::size_t kGiB = std::size_t{1} << 30;
-    constexpr std::size_t kCap = std::size_t{64} << 20;
-    const Bytes bomb = zero_bomb(kGiB);
+    constexpr std::size_t GIB = std::size_t{1} << 30;
+    constexpr std::size_t CAP = std::size_t{64} << 20;
+    const Bytes bomb = zero_bomb(GIB);
     ASSERT_FALSE(bomb.empty());
     ASSERT_LT(bomb.size(), std::size_t{1} << 20);
-    ASSERT_EQ(ZSTD_getFrameContentSize(bomb.data(), bomb.size()), kGiB);
+    ASSERT_EQ(ZSTD_getFrameContentSize(bomb.data(), bomb.size()), GIB);
 
     const long before = peak_rss_kib();
-    const auto r = z::decompress(bomb, kCap);
+    const auto r = z::decompress(bomb, CAP);
     const long grown_mib = (peak_rss_kib() - before) / 1024;
     ASSERT_FALSE(r.has_value());
     EXPECT_NE(r.error().find("limit"), std::string::npos) << r.error();
@@ -177,8 +177,8 @@ TEST(Zstd, WindowIsCappedAndLargeContextsAreNotKept) {
     const Bytes small = z::compress(sample(1000), 3);
     ASSERT_TRUE(z::decompress(small, 1000).has_value());  // the thread's context exists now
 
-    const Bytes at_cap = with_window(sample(1000), z::kMaxWindowLog);
-    const Bytes over_cap = with_window(sample(1000), z::kMaxWindowLog + 1);
+    const Bytes at_cap = with_window(sample(1000), z::MAX_WINDOW_LOG);
+    const Bytes over_cap = with_window(sample(1000), z::MAX_WINDOW_LOG + 1);
     ASSERT_FALSE(at_cap.empty());
     ASSERT_FALSE(over_cap.empty());
 
@@ -202,7 +202,7 @@ TEST(Zstd, WindowIsCappedAndLargeContextsAreNotKept) {
         ASSERT_TRUE(r.has_value()) << r.error();
         EXPECT_EQ(*r, sample(1000));
         if (AllocMeter::available()) {
-            EXPECT_LT(meter.peak_growth(), (std::size_t{1} << z::kMaxWindowLog) + (2u << 20));
+            EXPECT_LT(meter.peak_growth(), (std::size_t{1} << z::MAX_WINDOW_LOG) + (2u << 20));
             // Only the result is held afterwards: the grown context was released.
             EXPECT_LT(meter.held_growth(), std::size_t{64} << 10);
         }

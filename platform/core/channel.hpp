@@ -124,9 +124,9 @@ class Receiver {
     [[nodiscard]] std::expected<T, RecvError> recv_timeout(std::chrono::duration<Rep, Period> timeout) {
         if (!shared_) return std::unexpected(RecvError::Closed);
         // Waiting "forever" must not overflow the clock arithmetic inside wait_for.
-        constexpr auto kLongest = std::chrono::hours(24 * 365 * 100);
-        const auto wait = timeout > kLongest
-                              ? std::chrono::duration_cast<std::chrono::nanoseconds>(kLongest)
+        constexpr auto LONGEST = std::chrono::hours(24 * 365 * 100);
+        const auto wait = timeout > LONGEST
+                              ? std::chrono::duration_cast<std::chrono::nanoseconds>(LONGEST)
                               : std::chrono::ceil<std::chrono::nanoseconds>(timeout);
         std::unique_lock lock(shared_->mutex);
         const bool woke = shared_->ready.wait_for(

@@ -71,16 +71,16 @@ TEST(Channel, DefaultBuiltEndsAreClosed) {
 }
 
 TEST(Channel, ManyProducersDeliverEverythingInPerProducerOrder) {
-    constexpr int kProducers = 4, kEach = 2000;
+    constexpr int PRODUCERS = 4, EACH = 2000;
     auto [tx, rx] = platform::channel<std::pair<int, int>>();
     std::vector<std::thread> producers;
-    for (int p = 0; p < kProducers; ++p)
+    for (int p = 0; p < PRODUCERS; ++p)
         producers.emplace_back([p, tx = tx] {
-            for (int i = 0; i < kEach; ++i)
+            for (int i = 0; i < EACH; ++i)
                 ASSERT_TRUE(tx.send({p, i}));
         });
     { auto dropped = std::move(tx); }
-    std::vector<int> next(static_cast<std::size_t>(kProducers), 0);
+    std::vector<int> next(static_cast<std::size_t>(PRODUCERS), 0);
     int total = 0;
     while (auto v = rx.recv()) {
         EXPECT_EQ(v->second, next[static_cast<std::size_t>(v->first)]++);
@@ -89,7 +89,7 @@ TEST(Channel, ManyProducersDeliverEverythingInPerProducerOrder) {
     EXPECT_EQ(rx.try_recv().error(), RecvError::Closed);
     for (auto& t : producers)
         t.join();
-    EXPECT_EQ(total, kProducers * kEach);
+    EXPECT_EQ(total, PRODUCERS * EACH);
 }
 
 TEST(Channel, BlockedReceiverWakesWhenLastSenderLeaves) {

@@ -8,8 +8,8 @@
 namespace {
 
 namespace n = platform::numeric;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
+constexpr double INF = std::numeric_limits<double>::infinity();
 
 // Usable in constant expressions: tables built at compile time rely on it.
 static_assert(n::saturating_cast<std::int32_t>(1e10) == INT32_MAX);
@@ -20,8 +20,8 @@ TEST(Numeric, SaturatingCast) {
         double in;
         std::int64_t i8, u8, i32, u32, i64;
     } cases[] = {
-        {kNaN, 0, 0, 0, 0, 0},
-        {-kNaN, 0, 0, 0, 0, 0},
+        {NOT_A_NUMBER, 0, 0, 0, 0, 0},
+        {-NOT_A_NUMBER, 0, 0, 0, 0, 0},
         {0.0, 0, 0, 0, 0, 0},
         {-0.0, 0, 0, 0, 0, 0},
         {2.9, 2, 2, 2, 2, 2},
@@ -39,8 +39,8 @@ TEST(Numeric, SaturatingCast) {
         {9223372036854775807.0, 127, 255, INT32_MAX, 4294967295, INT64_MAX},  // rounds to 2^63
         {-9223372036854775808.0, -128, 0, INT32_MIN, 0, INT64_MIN},
         {1e300, 127, 255, INT32_MAX, 4294967295, INT64_MAX},
-        {kInf, 127, 255, INT32_MAX, 4294967295, INT64_MAX},
-        {-kInf, -128, 0, INT32_MIN, 0, INT64_MIN},
+        {INF, 127, 255, INT32_MAX, 4294967295, INT64_MAX},
+        {-INF, -128, 0, INT32_MIN, 0, INT64_MIN},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.in);
@@ -82,7 +82,7 @@ TEST(Numeric, RoundHalfAwayFromZero) {
     }
     EXPECT_EQ(n::round_half_away(0.49999997f), 0.0f);
     EXPECT_TRUE(std::signbit(n::round_half_away(-0.3)));
-    EXPECT_TRUE(std::isnan(n::round_half_away(kNaN)));
+    EXPECT_TRUE(std::isnan(n::round_half_away(NOT_A_NUMBER)));
 }
 
 TEST(Numeric, WrappingArithmetic) {

@@ -12,7 +12,7 @@ struct LoopCase {
     std::size_t begin, end, grain;
 };
 
-const LoopCase kLoops[] = {
+const LoopCase LOOPS[] = {
     {0, 0, 0},    {5, 5, 1},      {7, 3, 1},    {0, 1, 0},
     {3, 1000, 0}, {0, 100000, 0}, {0, 1000, 7}, {10, 11, 100},
 };
@@ -21,7 +21,7 @@ const LoopCase kLoops[] = {
 TEST(Pool, LoopsVisitEachIndexOnce) {
     platform::Pool own(3, "testpool");
     for (platform::Pool* pool : {&platform::Pool::global(), &own}) {
-        for (const auto& tc : kLoops) {
+        for (const auto& tc : LOOPS) {
             SCOPED_TRACE(testing::Message() << tc.begin << ".." << tc.end << " grain " << tc.grain);
             const std::size_t size = std::max(tc.begin, tc.end) + 1;
             std::vector<std::atomic<int>> hits(size);

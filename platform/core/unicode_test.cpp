@@ -15,7 +15,7 @@ struct Utf8Case {
     const char* error;  // nullptr when valid
 };
 
-const Utf8Case kUtf8[] = {
+const Utf8Case UTF8[] = {
     {"empty", "", nullptr},
     {"ascii", "Tarnic map", nullptr},
     {"embedded NUL", "a\0b"s, nullptr},
@@ -44,7 +44,7 @@ const Utf8Case kUtf8[] = {
 };
 
 TEST(Utf8, ValidationAndErrorText) {
-    for (const auto& tc : kUtf8) {
+    for (const auto& tc : UTF8) {
         SCOPED_TRACE(tc.name);
         EXPECT_EQ(u::valid_utf8(tc.bytes), tc.error == nullptr);
         EXPECT_EQ(u::decode_utf8(tc.bytes).has_value(), tc.error == nullptr);

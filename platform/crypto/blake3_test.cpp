@@ -25,11 +25,11 @@ std::vector<std::uint8_t> pattern(std::size_t n) {
     return v;
 }
 
-const std::size_t kSizes[] = {0, 1, 1023, 1024, 1025, 4096, 4097, 1 << 20};
+const std::size_t SIZES[] = {0, 1, 1023, 1024, 1025, 4096, 4097, 1 << 20};
 
 TEST(Blake3, MatchesB3sumAcrossChunkBoundaries) {
     if (!have_b3sum()) GTEST_SKIP() << "b3sum not installed";
-    for (std::size_t n : kSizes) {
+    for (std::size_t n : SIZES) {
         const auto data = pattern(n);
         EXPECT_EQ(platform::blake3::to_hex(platform::blake3::hash(data)), b3sum(data, ""))
             << "size " << n;

@@ -22,8 +22,8 @@ void ensure_init() {
     (void)ready;
 }
 
-constexpr std::size_t kTag = crypto_aead_chacha20poly1305_IETF_ABYTES;
-static_assert(kTag == crypto_aead_xchacha20poly1305_ietf_ABYTES);
+constexpr std::size_t TAG = crypto_aead_chacha20poly1305_IETF_ABYTES;
+static_assert(TAG == crypto_aead_xchacha20poly1305_ietf_ABYTES);
 
 // The two IETF AEAD constructions share one calling convention and differ only in nonce length,
 // which the public signatures already pin down. The types are spelled out: decltype of the
@@ -41,7 +41,7 @@ Bytes aead_seal(AeadSeal seal, std::span<const std::uint8_t> plain,
                 std::span<const std::uint8_t> ad, const std::uint8_t* nonce,
                 std::span<const std::uint8_t, 32> key) {
     ensure_init();
-    Bytes out(plain.size() + kTag);
+    Bytes out(plain.size() + TAG);
     unsigned long long len = 0;
     seal(out.data(), &len, plain.data(), plain.size(), ad.data(), ad.size(), nullptr, nonce,
          key.data());
@@ -54,8 +54,8 @@ Bytes aead_seal(AeadSeal seal, std::span<const std::uint8_t> plain,
                                             const std::uint8_t* nonce,
                                             std::span<const std::uint8_t, 32> key) {
     ensure_init();
-    if (cipher.size() < kTag) return std::unexpected("ciphertext shorter than its tag");
-    Bytes out(cipher.size() - kTag);
+    if (cipher.size() < TAG) return std::unexpected("ciphertext shorter than its tag");
+    Bytes out(cipher.size() - TAG);
     unsigned long long len = 0;
     if (unseal(out.data(), &len, nullptr, cipher.data(), cipher.size(), ad.data(), ad.size(), nonce,
                key.data()) != 0)

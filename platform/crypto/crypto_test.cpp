@@ -90,7 +90,7 @@ struct AeadCase {
 using Span = std::span<const std::uint8_t>;
 using Key = std::span<const std::uint8_t, 32>;
 
-const AeadCase kAead[] = {
+const AeadCase AEAD_CASES[] = {
     {"xchacha20poly1305",
      [](Span p, Span ad, Span n, Key k) {
          return c::xchacha20poly1305_encrypt(p, ad, n.first<24>(), k);
@@ -115,7 +115,7 @@ TEST(Aead, RoundTripAndEveryTamperFails) {
     c::random_bytes(key);
     c::random_bytes(nonce);
     const auto ad = bytes_of("record key");
-    for (const auto& tc : kAead) {
+    for (const auto& tc : AEAD_CASES) {
         SCOPED_TRACE(tc.name);
         for (std::string_view text : {std::string_view(""), std::string_view("saved view")}) {
             const auto plain = bytes_of(text);

@@ -95,10 +95,10 @@ std::expected<Image, std::string> read_png(const std::string& path) {
     if (!f) return std::unexpected("png: cannot open " + path);
     // A picture of the largest accepted size compresses far below this; a longer file is not one
     // the program wrote.
-    constexpr std::streamoff kMaxFile = 1LL << 30;
+    constexpr std::streamoff MAX_FILE = 1LL << 30;
     f.seekg(0, std::ios::end);
     const std::streamoff size = f.tellg();
-    if (size < 0 || size > kMaxFile) return std::unexpected("png: file too large: " + path);
+    if (size < 0 || size > MAX_FILE) return std::unexpected("png: file too large: " + path);
     f.seekg(0);
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
     f.read(reinterpret_cast<char*>(bytes.data()), size);

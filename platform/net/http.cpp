@@ -17,8 +17,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Idle connections beyond this many handles are closed rather than kept.
-constexpr std::size_t kMaxIdleHandles = 16;
-constexpr long kMaxRedirects = 5;
+constexpr std::size_t MAX_IDLE_HANDLES = 16;
+constexpr long MAX_REDIRECTS = 5;
 
 void init_once() {
     static std::once_flag once;
@@ -143,7 +143,7 @@ struct Client::Impl {
     void give_back(CURL* h) {
         {
             std::lock_guard lock(mutex);
-            if (idle.size() < kMaxIdleHandles) {
+            if (idle.size() < MAX_IDLE_HANDLES) {
                 idle.push_back(h);
                 return;
             }
@@ -160,7 +160,7 @@ struct Client::Impl {
         curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+        curl_easy_setopt(h, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
         curl_easy_setopt(h, CURLOPT_PROXY, "");  // no proxy, whatever the environment says
         curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
         curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);

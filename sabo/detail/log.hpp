@@ -7,12 +7,12 @@
 
 namespace sabo::detail {
 
-inline constexpr std::string_view kLogTarget = "sabo";
+inline constexpr std::string_view LOG_TARGET = "sabo";
 
 template <class... Args>
 void log(platform::log::Level level, platform::format_string<Args...> text, Args&&... args) {
     if (!platform::log::enabled(level)) return;
-    platform::log::emit(level, kLogTarget, platform::format(text, std::forward<Args>(args)...));
+    platform::log::emit(level, LOG_TARGET, platform::format(text, std::forward<Args>(args)...));
 }
 
 }  // namespace sabo::detail

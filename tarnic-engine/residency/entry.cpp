@@ -7,8 +7,8 @@
 namespace tarnic_engine::residency {
 namespace {
 
-constexpr std::size_t kTexels = 256;
-constexpr std::size_t kRowSamples = 2 * kTexels;  // two triangles per texel
+constexpr std::size_t TEXELS = 256;
+constexpr std::size_t ROW_SAMPLES = 2 * TEXELS;  // two triangles per texel
 
 // (h - min) / scale as a code: halves away from zero, saturating, NaN 0; 0 and 65534 bound the
 // codes that stand for data.
@@ -49,18 +49,18 @@ DemQ DemQ::from_planes(std::span<const float> main, std::span<const float> edge)
     auto put = [&](std::size_t row, std::size_t col, float h) {
         q.grid[row * COLS + col] = std::isnan(h) ? MISSING : code(h, q.min, q.scale);
     };
-    const std::size_t rows = std::min(main.size() / kRowSamples, kTexels);
+    const std::size_t rows = std::min(main.size() / ROW_SAMPLES, TEXELS);
     for (std::size_t r = 0; r < rows; ++r) {
-        for (std::size_t s = 0; s < kRowSamples; ++s)
-            put(r + 1, s + 2, main[r * kRowSamples + s]);
+        for (std::size_t s = 0; s < ROW_SAMPLES; ++s)
+            put(r + 1, s + 2, main[r * ROW_SAMPLES + s]);
     }
-    if (edge.size() >= 4 * kRowSamples) {
-        for (std::size_t k = 0; k < kTexels; ++k) {
+    if (edge.size() >= 4 * ROW_SAMPLES) {
+        for (std::size_t k = 0; k < TEXELS; ++k) {
             for (std::size_t t = 0; t < 2; ++t) {
-                put(k + 1, t, edge[t * kTexels + k]);                                  // left
-                put(k + 1, COLS - 2 + t, edge[kRowSamples + t * kTexels + k]);         // right
-                put(0, 2 + 2 * k + t, edge[2 * kRowSamples + t * kTexels + k]);        // top
-                put(ROWS - 1, 2 + 2 * k + t, edge[3 * kRowSamples + t * kTexels + k]);  // bottom
+                put(k + 1, t, edge[t * TEXELS + k]);                                  // left
+                put(k + 1, COLS - 2 + t, edge[ROW_SAMPLES + t * TEXELS + k]);         // right
+                put(0, 2 + 2 * k + t, edge[2 * ROW_SAMPLES + t * TEXELS + k]);        // top
+                put(ROWS - 1, 2 + 2 * k + t, edge[3 * ROW_SAMPLES + t * TEXELS + k]);  // bottom
             }
         }
     }

@@ -10,10 +10,10 @@ namespace tarnic_engine::residency {
 namespace {
 
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
-constexpr std::size_t kMain = 131072, kEdge = 2048;
+constexpr std::size_t MAIN = 131072, EDGE = 2048;
 
 TEST(DemQ, FlatCellIsAllZeroWithMissingCorners) {
-    std::vector<float> main(kMain, 100.0f), edge(kEdge, 100.0f);
+    std::vector<float> main(MAIN, 100.0f), edge(EDGE, 100.0f);
     auto q = DemQ::from_planes(main, edge);
     EXPECT_EQ(q.min, 100.0f);
     EXPECT_EQ(q.scale, 0.05f);
@@ -34,7 +34,7 @@ TEST(DemQ, FlatCellIsAllZeroWithMissingCorners) {
 }
 
 TEST(DemQ, SamplesAndApronLandWhereTheyBelong) {
-    std::vector<float> main(kMain, NaN), edge(kEdge, NaN);
+    std::vector<float> main(MAIN, NaN), edge(EDGE, NaN);
     // Main plane: texel (x, y) triangle t at (y << 9) | (x << 1) | t.
     main[(7u << 9) | (3u << 1) | 1u] = 10.0f;  // row 8, column 2 + 7
     main[0] = 0.0f;                            // the cell's minimum
@@ -61,7 +61,7 @@ TEST(DemQ, SamplesAndApronLandWhereTheyBelong) {
 }
 
 TEST(DemQ, CodesRoundAndStayInRange) {
-    std::vector<float> main(kMain, NaN), edge(kEdge, NaN);
+    std::vector<float> main(MAIN, NaN), edge(EDGE, NaN);
     main[0] = 0.0f;
     main[1] = 16250.0f;  // 65000 steps of exactly 0.25 m
     main[2] = 0.125f;    // half a step: rounds away from zero
@@ -76,7 +76,7 @@ TEST(DemQ, CodesRoundAndStayInRange) {
     EXPECT_EQ(q.at(1, 6), 0);
 
     // No data at all: min 0, everything missing.
-    auto none = DemQ::from_planes(std::vector<float>(kMain, NaN), std::vector<float>(kEdge, NaN));
+    auto none = DemQ::from_planes(std::vector<float>(MAIN, NaN), std::vector<float>(EDGE, NaN));
     EXPECT_EQ(none.min, 0.0f);
     EXPECT_EQ(std::ranges::count(none.grid, DemQ::MISSING), std::ssize(none.grid));
 }
@@ -95,7 +95,7 @@ TEST(Entry, LineMaximaPerClass) {
 }
 
 TEST(Entry, ElevationRangeAndHeldBytes) {
-    std::vector<float> main(kMain, NaN);
+    std::vector<float> main(MAIN, NaN);
     EXPECT_EQ(elevation_range(main), (std::pair<std::uint16_t, std::uint16_t>{65535, 0}));
     main[5] = -10999.0f;
     main[9] = 100.0f;
@@ -103,9 +103,9 @@ TEST(Entry, ElevationRangeAndHeldBytes) {
 
     Entry e;
     const auto bare = e.bytes();
-    e.packed.assign(kMain, 0);
+    e.packed.assign(MAIN, 0);
     e.water = CovCell{};
-    EXPECT_EQ(e.bytes(), bare + kMain * 8 + kMain);
+    EXPECT_EQ(e.bytes(), bare + MAIN * 8 + MAIN);
     EXPECT_FALSE(e.absent);
     EXPECT_TRUE(Entry::empty().absent);
 }

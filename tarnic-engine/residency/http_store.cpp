@@ -7,7 +7,7 @@
 namespace tarnic_engine::residency {
 namespace {
 
-constexpr int kEndpointVersion = 7;
+constexpr int ENDPOINT_VERSION = 7;
 
 // "Content-Length" as an optional "+" and decimal digits; anything else is no length at all.
 std::optional<std::uint64_t> declared_length(const platform::net::Response& r) {
@@ -48,7 +48,7 @@ HttpStore::HttpStore(std::string_view base, HttpStoreOptions options)
 }
 
 std::string HttpStore::url(const CellKey& key) const {
-    return platform::format("{}/{}?e={}", base_, key.path(), kEndpointVersion);
+    return platform::format("{}/{}?e={}", base_, key.path(), ENDPOINT_VERSION);
 }
 
 CellRead HttpStore::fetch(const CellKey& key) {

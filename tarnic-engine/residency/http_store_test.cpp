@@ -12,7 +12,7 @@ namespace {
 using platform::net::testing::LoopbackServer;
 using namespace std::chrono_literals;
 
-const CellKey kKey{0b1001'10, 2};
+const CellKey KEY{0b1001'10, 2};
 
 CellBytes bytes_of(std::string_view s) {
     return {s.begin(), s.end()};
@@ -28,15 +28,15 @@ std::vector<std::string> requests(const LoopbackServer& server) {
 
 TEST(HttpStore, RequestsTheCellFileUnderTheBase) {
     LoopbackServer server;
-    server.put(kKey.path(), bytes_of("abc"));
+    server.put(KEY.path(), bytes_of("abc"));
     for (const std::string suffix : {"", "/", "//"}) {
         HttpStore store(server.base_url() + suffix);
         EXPECT_EQ(store.base(), server.base_url());
-        auto r = store.get(kKey);
+        auto r = store.get(KEY);
         ASSERT_TRUE(r.has_value()) << r.error();
         EXPECT_EQ(r->value(), bytes_of("abc"));
     }
-    const std::string want = "/" + kKey.path() + "?e=7 -";
+    const std::string want = "/" + KEY.path() + "?e=7 -";
     EXPECT_EQ(requests(server), std::vector<std::string>(3, want));
 }
 
@@ -45,7 +45,7 @@ TEST(HttpStore, FetchAndCheckMapReplies) {
     HttpStore store(server.base_url(),
                     {.client = {.connect_timeout = 2s, .read_timeout = 2s, .max_body = 1000}});
     const CellKey absent{1, 1}, failing{2, 1}, short_body{3, 1}, huge{4, 1};
-    server.put(kKey.path(), bytes_of("v1"), "\"tag 1\"");
+    server.put(KEY.path(), bytes_of("v1"), "\"tag 1\"");
     server.put(failing.path(), bytes_of("x"));
     server.set_mode(failing.path(), "status 500");
     server.put(short_body.path(), CellBytes(60, 1));
@@ -54,7 +54,7 @@ TEST(HttpStore, FetchAndCheckMapReplies) {
     server.set_mode(huge.path(), "big 5000");
 
     // fetch: bytes, absent, error texts.
-    auto ok = store.fetch(kKey);
+    auto ok = store.fetch(KEY);
     ASSERT_TRUE(ok && *ok);
     EXPECT_EQ(**ok, bytes_of("v1"));
     auto none = store.fetch(absent);
@@ -72,12 +72,12 @@ TEST(HttpStore, FetchAndCheckMapReplies) {
 
     // check: the same replies as results, the tag sent unchanged.
     using K = Checked::Kind;
-    auto fresh = store.check(kKey, std::nullopt);
+    auto fresh = store.check(KEY, std::nullopt);
     EXPECT_EQ(fresh.kind, K::Fresh);
     EXPECT_EQ(fresh.bytes, bytes_of("v1"));
     EXPECT_EQ(fresh.tag, "\"tag 1\"");
-    EXPECT_EQ(store.check(kKey, "\"tag 1\"").kind, K::NotModified);
-    EXPECT_EQ(store.check(kKey, "\"other\"").kind, K::Fresh);
+    EXPECT_EQ(store.check(KEY, "\"tag 1\"").kind, K::NotModified);
+    EXPECT_EQ(store.check(KEY, "\"other\"").kind, K::Fresh);
     EXPECT_EQ(store.check(absent, "\"x\"").kind, K::Absent);
     EXPECT_EQ(store.check(failing, std::nullopt).kind, K::Failed);
     auto cut_check = store.check(short_body, std::nullopt);
@@ -87,30 +87,30 @@ TEST(HttpStore, FetchAndCheckMapReplies) {
     EXPECT_TRUE(untagged.bytes.empty());
 
     auto log = requests(server);
-    const std::string path = "/" + kKey.path() + "?e=7";
+    const std::string path = "/" + KEY.path() + "?e=7";
     EXPECT_NE(std::ranges::find(log, path + " \"tag 1\""), log.end());
     EXPECT_NE(std::ranges::find(log, path + " \"other\""), log.end());
 }
 
 TEST(HttpStore, GetLocalNeverAsksTheServer) {
     LoopbackServer server;
-    server.put(kKey.path(), bytes_of("abc"));
+    server.put(KEY.path(), bytes_of("abc"));
     HttpStore store(server.base_url(), {.recent_bytes = 100});
 
-    auto before = store.get_local(kKey);
+    auto before = store.get_local(KEY);
     ASSERT_TRUE(before.has_value());
     EXPECT_FALSE(before->has_value());
     EXPECT_TRUE(server.requests().empty());
 
-    ASSERT_TRUE(store.get(kKey).has_value());
-    auto after = store.get_local(kKey);
+    ASSERT_TRUE(store.get(KEY).has_value());
+    auto after = store.get_local(KEY);
     ASSERT_TRUE(after && *after);
     EXPECT_EQ(**after, bytes_of("abc"));
     EXPECT_EQ(server.requests().size(), 1u);
 
     // A copy that did not decode is not served again.
-    store.reject(kKey);
-    EXPECT_FALSE(store.get_local(kKey)->has_value());
+    store.reject(KEY);
+    EXPECT_FALSE(store.get_local(KEY)->has_value());
 
     // Recent copies stay within their byte budget, the oldest leaving first.
     for (std::uint64_t i = 0; i < 10; ++i) {
@@ -126,21 +126,21 @@ TEST(HttpStore, GetLocalNeverAsksTheServer) {
 
 TEST(HttpStore, DeadOrSilentServerGivesErrorsWithinTheTimeOuts) {
     LoopbackServer server;
-    server.put(kKey.path(), bytes_of("abc"));
-    server.set_mode(kKey.path(), "slow 30");
+    server.put(KEY.path(), bytes_of("abc"));
+    server.set_mode(KEY.path(), "slow 30");
     HttpStore store(server.base_url(), {.client = {.connect_timeout = 1s, .read_timeout = 1s}});
 
     auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(store.get(kKey).has_value());
-    EXPECT_EQ(store.check(kKey, "\"t\"").kind, Checked::Kind::Failed);
+    EXPECT_FALSE(store.get(KEY).has_value());
+    EXPECT_EQ(store.check(KEY, "\"t\"").kind, Checked::Kind::Failed);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
 
     server.kill();
     start = std::chrono::steady_clock::now();
-    auto r = store.get(kKey);
+    auto r = store.get(KEY);
     ASSERT_FALSE(r.has_value());
     EXPECT_NE(r.error().find("127.0.0.1"), std::string::npos) << r.error();
-    EXPECT_EQ(store.check(kKey, std::nullopt).kind, Checked::Kind::Failed);
+    EXPECT_EQ(store.check(KEY, std::nullopt).kind, Checked::Kind::Failed);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 

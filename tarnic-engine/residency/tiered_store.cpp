@@ -10,7 +10,7 @@
 namespace tarnic_engine::residency {
 namespace {
 
-constexpr int kCheckers = 2;
+constexpr int CHECKERS = 2;
 
 void checker(std::shared_ptr<CellCache> local, std::shared_ptr<RemoteStore> remote,
              std::shared_ptr<Checks> checks) {
@@ -71,7 +71,7 @@ std::optional<CellBytes> check_copy(CellCache& local, RemoteStore& remote, const
 
 TieredStore::TieredStore(std::shared_ptr<CellCache> local, std::shared_ptr<RemoteStore> remote)
     : local_(std::move(local)), remote_(std::move(remote)), checks_(std::make_shared<Checks>()) {
-    for (int i = 0; i < kCheckers; ++i)
+    for (int i = 0; i < CHECKERS; ++i)
         platform::spawn_detached(platform::format("cell-check-{}", i),
                                  [l = local_, r = remote_, c = checks_] { checker(l, r, c); });
 }

@@ -15,7 +15,7 @@ namespace {
 using platform::net::testing::LoopbackServer;
 using namespace std::chrono_literals;
 
-const CellKey kKey{0b0111'01'10, 3};
+const CellKey KEY{0b0111'01'10, 3};
 
 CellBytes bytes_of(std::string_view s) {
     return {s.begin(), s.end()};
@@ -57,16 +57,16 @@ struct Tiered {
 
 TEST(TieredStore, MissIsFetchedAndKeptWithItsTagAndNotRevalidated) {
     Tiered t;
-    t.server.put(kKey.path(), bytes_of("v1"), "\"a\"");
+    t.server.put(KEY.path(), bytes_of("v1"), "\"a\"");
     for (int i = 0; i < 3; ++i) {
-        auto r = t.store.get(kKey);
+        auto r = t.store.get(KEY);
         ASSERT_TRUE(r && *r) << (r ? "absent" : r.error());
         EXPECT_EQ(**r, bytes_of("v1"));
     }
-    EXPECT_EQ(cached(*t.cache, kKey), bytes_of("v1"));
-    EXPECT_EQ(t.cache->tag(kKey), "\"a\"");
+    EXPECT_EQ(cached(*t.cache, KEY), bytes_of("v1"));
+    EXPECT_EQ(t.cache->tag(KEY), "\"a\"");
     std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(tags_sent(t.server, kKey), std::vector<std::string>{"-"});
+    EXPECT_EQ(tags_sent(t.server, KEY), std::vector<std::string>{"-"});
 }
 
 TEST(TieredStore, FirstCacheHitIsRevalidatedOnceWithTheStoredTag) {
@@ -86,20 +86,20 @@ TEST(TieredStore, FirstCacheHitIsRevalidatedOnceWithTheStoredTag) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Tiered t;
-        ASSERT_TRUE(t.cache->put(kKey, bytes_of("old")));
-        t.cache->set_tag(kKey, "W/\"t1\"");
-        t.server.put(kKey.path(), bytes_of(c.server_bytes), c.server_tag);
+        ASSERT_TRUE(t.cache->put(KEY, bytes_of("old")));
+        t.cache->set_tag(KEY, "W/\"t1\"");
+        t.server.put(KEY.path(), bytes_of(c.server_bytes), c.server_tag);
 
         for (int i = 0; i < 3; ++i) {
-            auto r = t.store.get(kKey);
+            auto r = t.store.get(KEY);
             ASSERT_TRUE(r && *r);
             EXPECT_EQ(**r, bytes_of("old"));  // answered from the cache at once
         }
-        ASSERT_TRUE(eventually([&] { return tags_sent(t.server, kKey).size() == 1; }));
-        ASSERT_TRUE(eventually([&] { return t.cache->tag(kKey) == c.want_tag; }));
+        ASSERT_TRUE(eventually([&] { return tags_sent(t.server, KEY).size() == 1; }));
+        ASSERT_TRUE(eventually([&] { return t.cache->tag(KEY) == c.want_tag; }));
         std::this_thread::sleep_for(100ms);
-        EXPECT_EQ(tags_sent(t.server, kKey), std::vector<std::string>{"W/\"t1\""});
-        EXPECT_EQ(cached(*t.cache, kKey), bytes_of(c.want_bytes));
+        EXPECT_EQ(tags_sent(t.server, KEY), std::vector<std::string>{"W/\"t1\""});
+        EXPECT_EQ(cached(*t.cache, KEY), bytes_of(c.want_bytes));
         auto changed = t.store.take_changed();
         if (c.changed) {
             if (changed.empty()) {
@@ -108,7 +108,7 @@ TEST(TieredStore, FirstCacheHitIsRevalidatedOnceWithTheStoredTag) {
                     return !changed.empty();
                 }));
             }
-            EXPECT_EQ(changed, std::vector<CellKey>{kKey});
+            EXPECT_EQ(changed, std::vector<CellKey>{KEY});
         } else {
             EXPECT_TRUE(changed.empty());
         }
@@ -119,51 +119,51 @@ TEST(TieredStore, FirstCacheHitIsRevalidatedOnceWithTheStoredTag) {
 TEST(TieredStore, AbsentCellsAreNotAskedAgainUntilForgotten) {
     Tiered t;
     for (int i = 0; i < 3; ++i) {
-        auto r = t.store.get(kKey);
+        auto r = t.store.get(KEY);
         ASSERT_TRUE(r.has_value());
         EXPECT_FALSE(r->has_value());
     }
-    EXPECT_EQ(tags_sent(t.server, kKey).size(), 1u);
+    EXPECT_EQ(tags_sent(t.server, KEY).size(), 1u);
 
     t.store.forget_absent();
-    t.server.put(kKey.path(), bytes_of("now here"));
-    auto r = t.store.get(kKey);
+    t.server.put(KEY.path(), bytes_of("now here"));
+    auto r = t.store.get(KEY);
     ASSERT_TRUE(r && *r);
     EXPECT_EQ(**r, bytes_of("now here"));
-    EXPECT_EQ(tags_sent(t.server, kKey).size(), 2u);
+    EXPECT_EQ(tags_sent(t.server, KEY).size(), 2u);
 }
 
 TEST(TieredStore, FailuresAreErrorsAndNothingIsKept) {
     Tiered t;
-    t.server.put(kKey.path(), CellBytes(60, 3));
-    t.server.set_mode(kKey.path(), "short 40");
-    auto r = t.store.get(kKey);
+    t.server.put(KEY.path(), CellBytes(60, 3));
+    t.server.set_mode(KEY.path(), "short 40");
+    auto r = t.store.get(KEY);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), "short body: 60 of 100 bytes");
     EXPECT_EQ(t.cache->size(), 0u);
 
     // A failure is not an absence: the next read asks again.
-    t.server.set_mode(kKey.path(), "");
-    auto again = t.store.get(kKey);
+    t.server.set_mode(KEY.path(), "");
+    auto again = t.store.get(KEY);
     ASSERT_TRUE(again && *again);
-    EXPECT_EQ(tags_sent(t.server, kKey).size(), 2u);
+    EXPECT_EQ(tags_sent(t.server, KEY).size(), 2u);
 }
 
 TEST(TieredStore, RefreshRevalidatesNowAndReportsTheChange) {
     Tiered t;
-    ASSERT_TRUE(t.cache->put(kKey, bytes_of("old")));
-    t.cache->set_tag(kKey, "\"t1\"");
-    t.server.put(kKey.path(), bytes_of("new"), "\"t2\"");
+    ASSERT_TRUE(t.cache->put(KEY, bytes_of("old")));
+    t.cache->set_tag(KEY, "\"t1\"");
+    t.server.put(KEY.path(), bytes_of("new"), "\"t2\"");
 
-    auto r = t.store.refresh(kKey);
+    auto r = t.store.refresh(KEY);
     ASSERT_TRUE(r && *r);
     EXPECT_EQ(**r, bytes_of("new"));
-    EXPECT_EQ(t.cache->tag(kKey), "\"t2\"");
-    EXPECT_EQ(t.store.take_changed(), std::vector<CellKey>{kKey});
+    EXPECT_EQ(t.cache->tag(KEY), "\"t2\"");
+    EXPECT_EQ(t.store.take_changed(), std::vector<CellKey>{KEY});
     // refresh marked it seen: a later read does not queue it again.
-    ASSERT_TRUE(t.store.get(kKey).has_value());
+    ASSERT_TRUE(t.store.get(KEY).has_value());
     std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(tags_sent(t.server, kKey), std::vector<std::string>{"\"t1\""});
+    EXPECT_EQ(tags_sent(t.server, KEY), std::vector<std::string>{"\"t1\""});
 
     // A refresh of a known-absent cell asks the source again.
     const CellKey other{1, 1};
@@ -200,77 +200,77 @@ struct FaultyCache final : CellCache {
 
 TEST(TieredStore, CacheReadErrorIsPrintedAndFallsBackToTheSource) {
     LoopbackServer server;
-    server.put(kKey.path(), bytes_of("remote"));
+    server.put(KEY.path(), bytes_of("remote"));
     auto cache = std::make_shared<FaultyCache>();
     cache->fail_get = true;
     TieredStore store(cache, std::make_shared<HttpStore>(server.base_url()));
     ::testing::internal::CaptureStderr();
-    auto r = store.get(kKey);
+    auto r = store.get(KEY);
     const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(r && *r);
     EXPECT_EQ(**r, bytes_of("remote"));
-    EXPECT_EQ(err, "vault read " + kKey.path() + " failed: disk on fire\n");
+    EXPECT_EQ(err, "vault read " + KEY.path() + " failed: disk on fire\n");
 }
 
 TEST(CheckCopy, StoresBytesBeforeTagAndNoTagWhenTheBytesWereLost) {
     LoopbackServer server;
-    server.put(kKey.path(), bytes_of("new"), "\"t2\"");
+    server.put(KEY.path(), bytes_of("new"), "\"t2\"");
     HttpStore remote(server.base_url());
     FaultyCache cache;
-    ASSERT_TRUE(cache.inner.put(kKey, bytes_of("old")));
-    cache.inner.set_tag(kKey, "\"t1\"");
+    ASSERT_TRUE(cache.inner.put(KEY, bytes_of("old")));
+    cache.inner.set_tag(KEY, "\"t1\"");
 
     cache.fail_put = true;
-    EXPECT_FALSE(check_copy(cache, remote, kKey).has_value());
+    EXPECT_FALSE(check_copy(cache, remote, KEY).has_value());
     EXPECT_EQ(cache.writes, std::vector<std::string>{"put"});
-    EXPECT_EQ(cache.inner.tag(kKey), "\"t1\"");  // the old tag still names the old bytes
+    EXPECT_EQ(cache.inner.tag(KEY), "\"t1\"");  // the old tag still names the old bytes
 
     cache.fail_put = false;
     cache.writes.clear();
-    auto fresh = check_copy(cache, remote, kKey);
+    auto fresh = check_copy(cache, remote, KEY);
     ASSERT_TRUE(fresh.has_value());
     EXPECT_EQ(*fresh, bytes_of("new"));
     EXPECT_EQ(cache.writes, (std::vector<std::string>{"put", "tag"}));
-    EXPECT_EQ(cache.inner.tag(kKey), "\"t2\"");
+    EXPECT_EQ(cache.inner.tag(KEY), "\"t2\"");
 }
 
 TEST(TieredStore, RejectedCopyIsFetchedAfreshNotServedAgain) {
     Tiered t;
-    ASSERT_TRUE(t.cache->put(kKey, bytes_of("garbage")));
-    t.cache->set_tag(kKey, "\"t1\"");
-    t.server.put(kKey.path(), bytes_of("good"), "\"t1\"");  // the source still has tag t1
+    ASSERT_TRUE(t.cache->put(KEY, bytes_of("garbage")));
+    t.cache->set_tag(KEY, "\"t1\"");
+    t.server.put(KEY.path(), bytes_of("good"), "\"t1\"");  // the source still has tag t1
 
-    auto first = t.store.get(kKey);
+    auto first = t.store.get(KEY);
     ASSERT_TRUE(first && *first);
     EXPECT_EQ(**first, bytes_of("garbage"));
     // The revalidation says "not modified", so the bad copy would stay for good.
-    ASSERT_TRUE(eventually([&] { return tags_sent(t.server, kKey).size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return tags_sent(t.server, KEY).size() == 1; }));
 
-    t.store.reject(kKey);
-    EXPECT_FALSE(t.store.get_local(kKey)->has_value());
-    auto second = t.store.get(kKey);
+    t.store.reject(KEY);
+    EXPECT_FALSE(t.store.get_local(KEY)->has_value());
+    auto second = t.store.get(KEY);
     ASSERT_TRUE(second && *second);
     EXPECT_EQ(**second, bytes_of("good"));
-    EXPECT_EQ(cached(*t.cache, kKey), bytes_of("good"));
-    EXPECT_EQ(tags_sent(t.server, kKey), (std::vector<std::string>{"\"t1\"", "-"}));
+    EXPECT_EQ(cached(*t.cache, KEY), bytes_of("good"));
+    EXPECT_EQ(tags_sent(t.server, KEY), (std::vector<std::string>{"\"t1\"", "-"}));
 
     // Stored afresh, the copy is trusted again and read from the cache.
-    auto third = t.store.get(kKey);
+    auto third = t.store.get(KEY);
     ASSERT_TRUE(third && *third);
-    EXPECT_EQ(tags_sent(t.server, kKey).size(), 2u);
-    EXPECT_EQ(t.store.get_local(kKey)->value(), bytes_of("good"));
+    EXPECT_EQ(tags_sent(t.server, KEY).size(), 2u);
+    EXPECT_EQ(t.store.get_local(KEY)->value(), bytes_of("good"));
 }
 
 TEST(TieredStore, DeadSourceGivesErrorsButServesTheCache) {
     Tiered t;
-    ASSERT_TRUE(t.cache->put(kKey, bytes_of("kept")));
-    t.cache->set_tag(kKey, "\"t1\"");
+    ASSERT_TRUE(t.cache->put(KEY, bytes_of("kept")));
+    t.cache->set_tag(KEY, "\"t1\"");
     t.server.kill();
-    auto hit = t.store.get(kKey);
+    auto hit = t.store.get(KEY);
     ASSERT_TRUE(hit && *hit);
     EXPECT_EQ(**hit, bytes_of("kept"));
     EXPECT_FALSE(t.store.get({1, 1}).has_value());
-    EXPECT_EQ(t.store.refresh(kKey)->value(), bytes_of("kept"));
+    EXPECT_EQ(t.store.refresh(KEY)->value(), bytes_of("kept"));
     EXPECT_TRUE(t.store.take_changed().empty());
 }
 

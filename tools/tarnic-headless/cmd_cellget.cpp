@@ -12,10 +12,10 @@ namespace {
 
 using namespace tarnic_engine::residency;
 
-constexpr std::string_view kUsage = "cellget (--dir DIR | --base URL) NAME";
+constexpr std::string_view USAGE = "cellget (--dir DIR | --base URL) NAME";
 
 int fail_usage() {
-    std::fputs(platform::format("usage: tarnic-headless {}\n", kUsage).c_str(), stderr);
+    std::fputs(platform::format("usage: tarnic-headless {}\n", USAGE).c_str(), stderr);
     return 2;
 }
 
@@ -45,6 +45,6 @@ int run(std::span<const std::string_view> args) {
     return 0;
 }
 
-const tarnic_headless::Registration reg({"cellget", kUsage, run});
+const tarnic_headless::Registration reg({"cellget", USAGE, run});
 
 }  // namespace

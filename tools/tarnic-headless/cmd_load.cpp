@@ -23,11 +23,11 @@ namespace {
 using namespace tarnic_engine::residency;
 using tarnic_tiles::CellKey;
 
-constexpr std::string_view kUsage = "load --cells DIR --lat L --lon M --depth D [--budget-mb N]";
+constexpr std::string_view USAGE = "load --cells DIR --lat L --lon M --depth D [--budget-mb N]";
 // Cells of each level around the centre cell, as far as a 1280 x 800 view shows them.
-constexpr int kRadius = 2;
-constexpr auto kFrame = std::chrono::milliseconds(16);
-constexpr auto kGiveUp = std::chrono::seconds(120);
+constexpr int RADIUS = 2;
+constexpr auto FRAME = std::chrono::milliseconds(16);
+constexpr auto GIVE_UP = std::chrono::seconds(120);
 
 // Counts the loads of each key: a cell the store does not have, or one that decoded.
 struct LoadCount {
@@ -73,14 +73,14 @@ CellKey at(std::uint8_t diamond, std::uint8_t level, std::uint32_t iu, std::uint
     return {id, level};
 }
 
-// The cells of levels 0 to depth within kRadius of the centre cell, coarse levels first.
+// The cells of levels 0 to depth within RADIUS of the centre cell, coarse levels first.
 std::vector<CellKey> view_cells(tarnic_coord::Coord centre, std::uint8_t depth) {
     std::vector<CellKey> keys;
     for (std::uint8_t level = 0; level <= depth; ++level) {
         const auto c = CellKey::containing(centre, level);
         const std::int64_t side = std::int64_t{1} << level;
-        for (int dv = -kRadius; dv <= kRadius; ++dv) {
-            for (int du = -kRadius; du <= kRadius; ++du) {
+        for (int dv = -RADIUS; dv <= RADIUS; ++dv) {
+            for (int du = -RADIUS; du <= RADIUS; ++du) {
                 const std::int64_t u = std::int64_t{c.iu()} + du, v = std::int64_t{c.iv()} + dv;
                 if (u < 0 || v < 0 || u >= side || v >= side) continue;
                 keys.push_back(at(c.diamond(), level, static_cast<std::uint32_t>(u),
@@ -92,7 +92,7 @@ std::vector<CellKey> view_cells(tarnic_coord::Coord centre, std::uint8_t depth) 
 }
 
 int fail_usage() {
-    std::fputs(platform::format("usage: tarnic-headless {}\n", kUsage).c_str(), stderr);
+    std::fputs(platform::format("usage: tarnic-headless {}\n", USAGE).c_str(), stderr);
     return 2;
 }
 
@@ -140,11 +140,11 @@ int run(std::span<const std::string_view> args) {
         residency.drain();
         residency.want(wanted, centre.u(), centre.v());
         if (!residency.loading()) break;
-        if (std::chrono::steady_clock::now() - start > kGiveUp) {
+        if (std::chrono::steady_clock::now() - start > GIVE_UP) {
             std::fputs("cells did not settle within 120 s\n", stderr);
             return 1;
         }
-        std::this_thread::sleep_for(kFrame);
+        std::this_thread::sleep_for(FRAME);
     }
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -190,6 +190,6 @@ int run(std::span<const std::string_view> args) {
     return twice == 0 ? 0 : 1;
 }
 
-const tarnic_headless::Registration reg({"load", kUsage, run});
+const tarnic_headless::Registration reg({"load", USAGE, run});
 
 }  // namespace

@@ -23,12 +23,12 @@ namespace {
 
 using namespace tarnic_engine;
 
-constexpr std::string_view kUsage =
+constexpr std::string_view USAGE =
     "render --cells DIR --size WxH --lat L --lon M --zoom Z [--theme NAME] [--layers MASK] "
     "[--settle N] --out FILE.png";
 
 int fail(std::string_view why) {
-    std::fputs(platform::format("{}\nusage: tarnic-headless {}\n", why, kUsage).c_str(), stderr);
+    std::fputs(platform::format("{}\nusage: tarnic-headless {}\n", why, USAGE).c_str(), stderr);
     return 2;
 }
 
@@ -139,6 +139,6 @@ int run(std::span<const std::string_view> args) {
     return 0;
 }
 
-const tarnic_headless::Registration reg({"render", kUsage, run});
+const tarnic_headless::Registration reg({"render", USAGE, run});
 
 }  // namespace

@@ -20,7 +20,7 @@ namespace {
 
 using namespace tarnic_engine;
 
-constexpr std::string_view kUsage =
+constexpr std::string_view USAGE =
     "view [--size WxH] [--lat L] [--lon M] [--zoom Z] [--zoom-about F,X,Y] [--pan DX,DY] "
     "[--rotate-deg D] [--anchor LAT,LON,X,Y]...";
 
@@ -52,7 +52,7 @@ std::optional<std::vector<double>> numbers(std::string_view text, std::size_t n,
 }
 
 int fail(std::string_view why) {
-    std::fputs(platform::format("{}\nusage: tarnic-headless {}\n", why, kUsage).c_str(), stderr);
+    std::fputs(platform::format("{}\nusage: tarnic-headless {}\n", why, USAGE).c_str(), stderr);
     return 2;
 }
 
@@ -119,6 +119,6 @@ int run(std::span<const std::string_view> args) {
     return 0;
 }
 
-const tarnic_headless::Registration reg({"view", kUsage, run});
+const tarnic_headless::Registration reg({"view", USAGE, run});
 
 }  // namespace

@@ -24,8 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // The application's names: the same vault as the program's own.
-constexpr std::string_view kContextName = "tarnic";
-constexpr std::string_view kFolderName = "tarnic";
+constexpr std::string_view CONTEXT_NAME = "tarnic";
+constexpr std::string_view FOLDER_NAME = "tarnic";
 
 struct Args {
     std::vector<std::string_view> positional;
@@ -125,7 +125,7 @@ std::optional<std::shared_ptr<sabo::FlatStorage>> open_store(const Args& a, int&
         status = complain(error);
         return std::nullopt;
     }
-    auto store = sabo::FlatStorage::open_device_shared(kContextName, kFolderName, *key);
+    auto store = sabo::FlatStorage::open_device_shared(CONTEXT_NAME, FOLDER_NAME, *key);
     if (!store) {
         status = complain("cannot open the device vault: " + store.error().debug());
         return std::nullopt;
@@ -242,8 +242,8 @@ int stat_vault(const Args& a) {
     std::string error;
     auto key = read_device_key(key_path->second, error);
     if (!key) return complain(error);
-    const std::string name = lumo::device_vault_path_name(kContextName, *key);
-    auto paths = sabo::vault_paths(kFolderName, name);
+    const std::string name = lumo::device_vault_path_name(CONTEXT_NAME, *key);
+    auto paths = sabo::vault_paths(FOLDER_NAME, name);
     if (!paths) return complain(paths.error().debug());
     std::printf("vault %s\n", name.c_str());
     int status = 0;

@@ -16,13 +16,13 @@ namespace {
 using wqz::file_format::WqzHeader;
 
 // Large values (planes, tensors) would drown the listing; their start is enough to recognise.
-constexpr std::size_t kMaxValueText = 160;
+constexpr std::size_t MAX_VALUE_TEXT = 160;
 
 std::string short_debug(const wqz::WqzType& v) {
     std::string text = v.debug();
-    if (text.size() > kMaxValueText) {
-        std::size_t more = text.size() - kMaxValueText;
-        text.resize(kMaxValueText);
+    if (text.size() > MAX_VALUE_TEXT) {
+        std::size_t more = text.size() - MAX_VALUE_TEXT;
+        text.resize(MAX_VALUE_TEXT);
         text += platform::format("... ({} more characters)", more);
     }
     return text;
@@ -65,7 +65,7 @@ std::string printable(std::string_view text) {
 std::expected<std::vector<std::uint8_t>, std::string> read_unpacked(std::string_view path) {
     auto data = read_input(std::string(path));
     if (!data || !platform::zstd::has_frame_magic(*data)) return data;
-    auto plain = platform::zstd::decompress(*data, kMaxInput);
+    auto plain = platform::zstd::decompress(*data, MAX_INPUT_BYTES);
     if (!plain) return std::unexpected(platform::format("{}: {}", path, plain.error()));
     return std::move(*plain);
 }

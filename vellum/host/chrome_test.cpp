@@ -15,7 +15,7 @@ using chrome::Edge;
 using chrome_widget::DefaultChrome;
 using chrome_widget::OrbGeometry;
 
-const Viewport kStart = Viewport::make(1280, 800);
+const Viewport START = Viewport::make(1280, 800);
 
 text::TextRenderer& renderer() {
     static text::TextRenderer r;
@@ -33,7 +33,7 @@ struct Drawn {
     std::vector<std::uint32_t> frame;
     std::vector<std::uint8_t> mask;
 
-    explicit Drawn(Viewport v = kStart, std::optional<icon::Icon> icon = flat_icon(64, 64))
+    explicit Drawn(Viewport v = START, std::optional<icon::Icon> icon = flat_icon(64, 64))
         : chrome(DefaultChrome::make(v, "Tarnic", std::move(icon), std::nullopt, ids)) {}
 
     void draw() {
@@ -49,9 +49,9 @@ struct Drawn {
 };
 
 TEST(ChromeGeometry, StartUpViewport) {
-    EXPECT_EQ(chrome::unit(kStart), 31u);
-    EXPECT_EQ(chrome::strip_height(kStart), 62.0f);
-    EXPECT_EQ(chrome::strip_height(kStart) * 0.25f, 15.5f);
+    EXPECT_EQ(chrome::unit(START), 31u);
+    EXPECT_EQ(chrome::strip_height(START), 62.0f);
+    EXPECT_EQ(chrome::strip_height(START) * 0.25f, 15.5f);
     struct Case {
         float x, y;
         Edge edge;
@@ -61,7 +61,7 @@ TEST(ChromeGeometry, StartUpViewport) {
                           Case{1275, 5, Edge::TopRight}, Case{5, 795, Edge::BottomLeft},
                           Case{1275, 795, Edge::BottomRight}, Case{640, 5, Edge::Top},
                           Case{5, 400, Edge::Left}}) {
-        EXPECT_EQ(chrome::get_resize_edge(kStart, c.x, c.y), c.edge) << c.x << "," << c.y;
+        EXPECT_EQ(chrome::get_resize_edge(START, c.x, c.y), c.edge) << c.x << "," << c.y;
     }
 }
 
@@ -71,7 +71,7 @@ TEST(ChromeGeometry, OrbGeometry) {
     with.chrome.orb_drop = 3.7f;
     with.chrome.orb_ix = 90;
     EXPECT_EQ(with.chrome.orb_geometry(), (OrbGeometry{124, 127, 34}));
-    Drawn without(kStart, std::nullopt);
+    Drawn without(START, std::nullopt);
     EXPECT_EQ(without.chrome.orb_geometry(), std::nullopt);
     without.chrome.orb_enabled = true;
     EXPECT_EQ(without.chrome.orb_geometry(), (OrbGeometry{74, 74, 34}));
@@ -81,12 +81,12 @@ TEST(ChromeGeometry, SquircleCrossings) {
     const auto none = chrome_widget::compute_squircle_crossings(24, 0);
     EXPECT_EQ(none.straight, 0u);
     EXPECT_TRUE(none.rows.empty());
-    const auto inner = chrome_widget::compute_squircle_crossings(24, kStart.span * 0.25f);
+    const auto inner = chrome_widget::compute_squircle_crossings(24, START.span * 0.25f);
     EXPECT_EQ(inner.straight, 6u);
     EXPECT_EQ(inner.rows.size(), 104u);
     EXPECT_EQ(inner.rows.front().inset, 7);
     EXPECT_EQ(inner.rows.back().inset, 0);
-    const auto outer = chrome_widget::compute_squircle_crossings(24, kStart.span * 0.5f);
+    const auto outer = chrome_widget::compute_squircle_crossings(24, START.span * 0.5f);
     EXPECT_EQ(outer.straight, 13u);
     EXPECT_EQ(outer.rows.size(), 207u);
     for (std::size_t i = 1; i < outer.rows.size(); ++i) {
