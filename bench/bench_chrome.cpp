@@ -27,7 +27,8 @@ struct Window {
         : chrome(host::chrome_widget::DefaultChrome::make(
               host::Viewport::make(W, H), "Tarnic", host::icon::demo_icon(),
               std::string("16 ms · sun 120° 35°"), ids)) {
-        for (std::uint32_t& p : chrome.base_pixels()) p = 0xFF36293C;
+        for (std::uint32_t& p : chrome.base_pixels())
+            p = 0xFF36293C;
     }
 
     // The shell hands over a cleared frame; clearing it is the shell's cost, not the chrome's.
@@ -49,7 +50,8 @@ void run_frames(benchmark::State& state, bool hover) {
         state.ResumeTiming();
         pool.run([&] {
             if (hover) {
-                window.chrome.hovered = window.chrome.hovered == 0 ? window.chrome.buttons[2].id : 0;
+                window.chrome.hovered =
+                    window.chrome.hovered == 0 ? window.chrome.buttons[2].id : 0;
                 window.chrome.mark_controls_dirty();
             }
             window.frame_once();
@@ -58,10 +60,14 @@ void run_frames(benchmark::State& state, bool hover) {
     }
 }
 
-void BM_ChromeOrdinaryFrame(benchmark::State& state) { run_frames(state, false); }
+void BM_ChromeOrdinaryFrame(benchmark::State& state) {
+    run_frames(state, false);
+}
 BENCHMARK(BM_ChromeOrdinaryFrame)->Unit(benchmark::kMillisecond);
 
-void BM_ChromeHoverRepaint(benchmark::State& state) { run_frames(state, true); }
+void BM_ChromeHoverRepaint(benchmark::State& state) {
+    run_frames(state, true);
+}
 BENCHMARK(BM_ChromeHoverRepaint)->Unit(benchmark::kMillisecond);
 
 }  // namespace

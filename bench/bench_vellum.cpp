@@ -127,7 +127,8 @@ vellum::text::TextRenderer& renderer() {
 void BM_MeasureName14(benchmark::State& state) {
     vellum::text::TextStyle style;
     style.size = 14;
-    for (auto _ : state) benchmark::DoNotOptimize(renderer().measure_text(NAME, style));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(renderer().measure_text(NAME, style));
 }
 BENCHMARK(BM_MeasureName14);
 
@@ -153,8 +154,12 @@ void draw_labels(benchmark::State& state, float rotation) {
         benchmark::DoNotOptimize(pixels.data());
     }
 }
-void BM_DrawLabelsUpright(benchmark::State& state) { draw_labels(state, 0); }
-void BM_DrawLabelsRotated(benchmark::State& state) { draw_labels(state, 0.35f); }
+void BM_DrawLabelsUpright(benchmark::State& state) {
+    draw_labels(state, 0);
+}
+void BM_DrawLabelsRotated(benchmark::State& state) {
+    draw_labels(state, 0.35f);
+}
 BENCHMARK(BM_DrawLabelsUpright)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DrawLabelsRotated)->Unit(benchmark::kMillisecond);
 

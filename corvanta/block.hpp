@@ -50,6 +50,6 @@ class BorrowedDev final : public BlockDev {
 
 namespace corvanta {
 using block::Block;
-using block::BlockDev;
 using block::BLOCK_SIZE;
+using block::BlockDev;
 }  // namespace corvanta

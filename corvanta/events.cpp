@@ -15,7 +15,7 @@ struct DebugText {
     std::string operator()(const MirrorDegraded&) const { return "MirrorDegraded"; }
     std::string operator()(const ReapWindow& e) const {
         return platform::format("ReapWindow {{ scanned: {}, live: {}, moved: {} }}", e.scanned,
-                           e.live, e.moved);
+                                e.live, e.moved);
     }
     std::string operator()(const LiveLapAverted& e) const {
         return platform::format("LiveLapAverted {{ lba: {} }}", e.lba);

@@ -41,18 +41,21 @@ const Key* leaf_key(const TractDoc& doc) {
     return nullptr;
 }
 
-[[nodiscard]] Result<Sealed> append_one(Mirror& mirror, Tract& tract, const Liveness& live, const Block& b) {
+[[nodiscard]] Result<Sealed> append_one(Mirror& mirror, Tract& tract, const Liveness& live,
+                                        const Block& b) {
     auto at = tract.append(mirror, live, std::span(&b, 1));
     if (!at) return std::unexpected(at.error());
     return Sealed{at->front(), block::seal_of(b)};
 }
 
-[[nodiscard]] Result<void> read_tract_block(Mirror& mirror, const Tract& tract, std::uint64_t p, Block& out) {
+[[nodiscard]] Result<void> read_tract_block(Mirror& mirror, const Tract& tract, std::uint64_t p,
+                                            Block& out) {
     if (p >= tract.size) return std::unexpected(Error::out_of_bounds(p));
     return mirror.primary().read(tract.base + p, out);
 }
 
-[[nodiscard]] Result<std::optional<TractDoc>> read_at(Mirror& mirror, const Tract& tract, Sealed pointer) {
+[[nodiscard]] Result<std::optional<TractDoc>> read_at(Mirror& mirror, const Tract& tract,
+                                                      Sealed pointer) {
     return read_doc(mirror, tract.base, tract.size, pointer.at, pointer.hash);
 }
 
@@ -515,9 +518,9 @@ namespace {
 
 // Steps 1 to 4 shared by the live walks; `leaf` handles extents and directs.
 template <class OnLeaf>
-[[nodiscard]] Result<void> walk_index(Mirror& mirror, const Tract& tract, Sealed pointer, const Key& prefix,
-                        std::size_t depth, BlockList& live, std::vector<StalePointer>& stale,
-                        OnLeaf&& on_leaf) {
+[[nodiscard]] Result<void> walk_index(Mirror& mirror, const Tract& tract, Sealed pointer,
+                                      const Key& prefix, std::size_t depth, BlockList& live,
+                                      std::vector<StalePointer>& stale, OnLeaf&& on_leaf) {
     auto doc = read_at(mirror, tract, pointer);
     if (!doc) return std::unexpected(doc.error());
     if (!*doc) {

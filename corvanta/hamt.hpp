@@ -104,8 +104,7 @@ class Hamt {
                                              const Key& key, Sealed leaf);
     [[nodiscard]] Result<Child> split(std::size_t depth, const Key& key_a, Child a,
                                       const Key& key_b, Child b);
-    [[nodiscard]] Result<void> remove_leaf_blocks(Mirror& mirror, const Tract& tract,
-                                                  Sealed leaf);
+    [[nodiscard]] Result<void> remove_leaf_blocks(Mirror& mirror, const Tract& tract, Sealed leaf);
     [[nodiscard]] Result<void> move_furrows(Mirror& mirror, Tract& tract, const Liveness& live,
                                             const Key& owner, std::vector<WindowFurrow>& furrows);
     [[nodiscard]] Result<void> move_block(Mirror& mirror, Tract& tract, const Liveness& live,
@@ -128,8 +127,8 @@ class Hamt {
                                            std::vector<StalePointer>& stale);
 // The repairing walk: broken targets are recorded and the walk goes on.
 [[nodiscard]] Result<void> walk_child_repair(Mirror& mirror, const Tract& tract, Sealed pointer,
-                                             const Key& prefix, std::size_t depth,
-                                             BlockList& live, std::vector<StalePointer>& stale,
+                                             const Key& prefix, std::size_t depth, BlockList& live,
+                                             std::vector<StalePointer>& stale,
                                              std::vector<DanglingPointer>& dangling);
 [[nodiscard]] Result<void> repair_check_furrows(Mirror& mirror, const Tract& tract, Sealed leaf,
                                                 const Key& prefix, const Key& key,

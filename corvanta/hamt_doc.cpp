@@ -51,8 +51,8 @@ struct Seen {
 };
 
 // An hp value of 32 bytes into `out`; another kind is skipped, another length is an error.
-[[nodiscard]] Result<void> take_hash(std::optional<Key>* one, std::vector<Seal>* many, const WqzType& value,
-                       const char* bad_length) {
+[[nodiscard]] Result<void> take_hash(std::optional<Key>* one, std::vector<Seal>* many,
+                                     const WqzType& value, const char* bad_length) {
     const Bytes* bytes = detail::hp_bytes(value);
     if (!bytes) return {};
     if (bytes->size() != 32) return std::unexpected(corrupt(bad_length));
@@ -155,8 +155,8 @@ struct Seen {
 }
 
 [[nodiscard]] Result<void> read_block(Mirror& mirror, std::uint64_t base, std::uint64_t size,
-                        std::uint64_t position, Block& out,
-                        const std::function<bool(block::BlockIn)>& sound) {
+                                      std::uint64_t position, Block& out,
+                                      const std::function<bool(block::BlockIn)>& sound) {
     if (position >= size) return std::unexpected(Error::out_of_bounds(position));
     return mirror.read_sound(base + position, out, sound);
 }

@@ -23,7 +23,8 @@ Key key_of(std::uint8_t v) {
 
 Bytes pattern(std::size_t n, std::uint8_t salt = 0) {
     Bytes b(n);
-    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 31 + salt);
+    for (std::size_t i = 0; i < n; ++i)
+        b[i] = static_cast<std::uint8_t>(i * 31 + salt);
     return b;
 }
 
@@ -40,7 +41,8 @@ WqzType raw(Bytes b) {
 // A document built field by field, for the decoder's cases.
 Block doc(std::string_view schema, const std::vector<std::pair<std::string, WqzType>>& fields) {
     auto d = block::begin_block(schema);
-    for (const auto& [name, value] : fields) block::put_field(d, name, value);
+    for (const auto& [name, value] : fields)
+        block::put_field(d, name, value);
     return block::seal(d);
 }
 
@@ -54,7 +56,8 @@ TEST(HamtDoc, LimitsDecideHowAValueIsStored) {
 
     const Bytes full = pattern(3927);
     EXPECT_EQ(decode_doc(encode_lone(key_of(1), full)), TractDoc(Lone{key_of(1), full}));
-    EXPECT_EQ(expand_runs(std::vector<hamt::Run>{{10, 2}}, 3928), std::vector<std::uint64_t>({10, 11}));
+    EXPECT_EQ(expand_runs(std::vector<hamt::Run>{{10, 2}}, 3928),
+              std::vector<std::uint64_t>({10, 11}));
     EXPECT_FALSE(expand_runs(std::vector<hamt::Run>{{10, 1}}, 3928));
 
     const std::vector<hamt::Run> most(123, hamt::Run{1, 1});
@@ -62,8 +65,9 @@ TEST(HamtDoc, LimitsDecideHowAValueIsStored) {
     const std::vector<hamt::Run> too_many(124, hamt::Run{1, 1});
     auto r = encode_extent(key_of(2), 124, too_many);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().display(),
-              "corrupt: extent leaf overflow: 124 runs > 123 \u2014 value pathologically fragmented");
+    EXPECT_EQ(
+        r.error().display(),
+        "corrupt: extent leaf overflow: 124 runs > 123 \u2014 value pathologically fragmented");
 }
 
 TEST(HamtDoc, RunsCompressInOrderAndExpandChecked) {
@@ -76,7 +80,8 @@ TEST(HamtDoc, RunsCompressInOrderAndExpandChecked) {
     EXPECT_EQ(r.error().display(), "corrupt: extent run total 6 != furrow count 5");
     EXPECT_TRUE(compress_runs({}).empty());
     // The end of the tract is never joined to its start.
-    EXPECT_EQ(compress_runs(std::vector<std::uint64_t>{7, 0}), (std::vector<hamt::Run>{{7, 1}, {0, 1}}));
+    EXPECT_EQ(compress_runs(std::vector<std::uint64_t>{7, 0}),
+              (std::vector<hamt::Run>{{7, 1}, {0, 1}}));
     EXPECT_EQ(expand_runs(std::vector<hamt::Run>{{3, 0}}, 0), std::vector<std::uint64_t>{});
     // Hostile counts are summed without wrapping and never listed.
     auto huge = expand_runs(std::vector<hamt::Run>{{0, UINT64_MAX}, {0, 2}}, 3928);
@@ -109,8 +114,8 @@ TEST(HamtDoc, EveryDocumentRoundTripsByteIdentically) {
 
 TEST(HamtDoc, DecodeTakesFieldsByNameAndKind) {
     // Order and unknown fields do not matter for single fields.
-    EXPECT_EQ(decode_doc(doc("corvanta.lone",
-                             {{"zz", u(1)}, {"v", raw(pattern(4))}, {"key", hp(32, 7)}})),
+    EXPECT_EQ(decode_doc(
+                  doc("corvanta.lone", {{"zz", u(1)}, {"v", raw(pattern(4))}, {"key", hp(32, 7)}})),
               TractDoc(Lone{key_of(7), pattern(4)}));
     // Map 0x21: the first pair goes to slot 0, the second to slot 5; bits from 32 on are ignored.
     auto node = decode_doc(doc("corvanta.hamt", {{"depth", u(0x105)},
@@ -127,8 +132,8 @@ TEST(HamtDoc, DecodeTakesFieldsByNameAndKind) {
     EXPECT_EQ(n.children[5], Child(Sealed{105, key_of(0xC5)}));
     EXPECT_EQ(std::ranges::count_if(n.children, [](const auto& c) { return c.has_value(); }), 2);
 
-    EXPECT_EQ(decode_doc(doc("corvanta.direct", {{"key", hp(32, 4)}, {"size", u(9)},
-                                                 {"f", u(3)}, {"f", u(1)}})),
+    EXPECT_EQ(decode_doc(doc("corvanta.direct",
+                             {{"key", hp(32, 4)}, {"size", u(9)}, {"f", u(3)}, {"f", u(1)}})),
               TractDoc(Direct{key_of(4), 9, {3, 1}}));
 
     struct Case {
@@ -139,12 +144,19 @@ TEST(HamtDoc, DecodeTakesFieldsByNameAndKind) {
         {doc("corvanta.lone", {{"key", u(7)}, {"v", raw({})}}), "corrupt: lone: missing key"},
         {doc("corvanta.lone", {{"key", hp(31, 7)}, {"v", raw({})}}), "corrupt: key len"},
         {doc("corvanta.lone", {{"key", hp(32, 7)}, {"v", u(1)}}), "corrupt: lone: missing value"},
-        {doc("corvanta.hamt", {{"depth", u(0)}, {"route", hp(32, 1)}, {"map", u(0x21)},
-                               {"ch", hp(32, 2)}, {"at", u(1)}, {"ch", hp(32, 3)}, {"at", u(2)},
+        {doc("corvanta.hamt", {{"depth", u(0)},
+                               {"route", hp(32, 1)},
+                               {"map", u(0x21)},
+                               {"ch", hp(32, 2)},
+                               {"at", u(1)},
+                               {"ch", hp(32, 3)},
+                               {"at", u(2)},
                                {"ch", hp(32, 4)}}),
          "corrupt: node: presence/children mismatch"},
-        {doc("corvanta.hamt", {{"depth", u(0)}, {"route", hp(32, 1)}}), "corrupt: node: missing map"},
-        {doc("corvanta.hamt", {{"route", hp(32, 1)}, {"map", u(0)}}), "corrupt: node: missing depth"},
+        {doc("corvanta.hamt", {{"depth", u(0)}, {"route", hp(32, 1)}}),
+         "corrupt: node: missing map"},
+        {doc("corvanta.hamt", {{"route", hp(32, 1)}, {"map", u(0)}}),
+         "corrupt: node: missing depth"},
         {doc("corvanta.hamt", {{"depth", u(0)}, {"map", u(0)}}), "corrupt: node: missing route"},
         {doc("corvanta.hamt", {{"depth", u(0)}, {"route", hp(16, 1)}, {"map", u(0)}}),
          "corrupt: route len"},

@@ -21,7 +21,8 @@ Key key_of(std::initializer_list<unsigned> chunks, std::uint8_t tail = 0) {
     for (unsigned slot : chunks) {
         for (std::size_t b = 0; b < 5; ++b) {
             const std::size_t bit = 5 * depth + b;
-            if ((slot >> (4 - b)) & 1u) k[bit / 8] = static_cast<std::uint8_t>(k[bit / 8] | (0x80u >> (bit % 8)));
+            if ((slot >> (4 - b)) & 1u)
+                k[bit / 8] = static_cast<std::uint8_t>(k[bit / 8] | (0x80u >> (bit % 8)));
         }
         ++depth;
     }
@@ -31,7 +32,8 @@ Key key_of(std::initializer_list<unsigned> chunks, std::uint8_t tail = 0) {
 
 Bytes value_of(std::size_t n, std::uint8_t salt) {
     Bytes b(n);
-    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 13 + salt);
+    for (std::size_t i = 0; i < n; ++i)
+        b[i] = static_cast<std::uint8_t>(i * 13 + salt);
     return b;
 }
 
@@ -84,7 +86,8 @@ TEST(Hamt, SplitsMakeNodesAndChains) {
         const Node& n = unflushed(chain.index, at);
         EXPECT_EQ(n.depth, depth);
         EXPECT_EQ(n.route, c);
-        EXPECT_EQ(std::ranges::count_if(n.children, [](const auto& x) { return x.has_value(); }), 1);
+        EXPECT_EQ(std::ranges::count_if(n.children, [](const auto& x) { return x.has_value(); }),
+                  1);
         at = n.children[4 + depth];
     }
     const Node& both = unflushed(chain.index, at);
@@ -129,11 +132,13 @@ TEST(Hamt, PutAgainSupersedesTheOldLeafAndItsFurrows) {
     ASSERT_TRUE(s.put(k, value_of(5000, 1)));
     ASSERT_TRUE(s.commit());
     std::set<std::uint64_t> old;
-    for (const auto& [p, seal] : s.live.blocks) old.insert(p);
+    for (const auto& [p, seal] : s.live.blocks)
+        old.insert(p);
     ASSERT_EQ(old.size(), 3u);  // two furrows and the extent
     ASSERT_TRUE(s.put(k, value_of(10, 2)));
     std::set<std::uint64_t> gone;
-    for (const auto& b : s.index.superseded) gone.insert(b.at);
+    for (const auto& b : s.index.superseded)
+        gone.insert(b.at);
     EXPECT_EQ(gone, old);
     ASSERT_TRUE(s.commit());
     EXPECT_EQ(s.live.blocks.size(), 1u);
@@ -170,9 +175,11 @@ TEST(Hamt, ScrubbedDeleteZeroesTheValueBlocks) {
     ASSERT_TRUE(s.put(k, value_of(5000, 3)));
     ASSERT_TRUE(s.commit());
     std::vector<std::uint64_t> positions;
-    for (const auto& [p, seal] : s.live.blocks) positions.push_back(p);
+    for (const auto& [p, seal] : s.live.blocks)
+        positions.push_back(p);
     EXPECT_EQ(*s.del(k, true), true);
-    for (auto p : positions) EXPECT_TRUE(block::is_blank(s.at(p))) << p;
+    for (auto p : positions)
+        EXPECT_TRUE(block::is_blank(s.at(p))) << p;
 }
 
 TEST(Hamt, FlushWritesTheDeepestNodeFirst) {
@@ -201,8 +208,8 @@ TEST(Hamt, RepointOffTheRouteStillCopiesTheRoute) {
     ASSERT_TRUE(s.put(b, value_of(1, 2)));
     ASSERT_TRUE(s.commit());
     const auto before = s.index.repointed;
-    auto r = s.index.repoint(s.mirror, s.tract, s.index.root, 0, a, 255, Sealed{60, {}},
-                             Sealed{61, {}});
+    auto r =
+        s.index.repoint(s.mirror, s.tract, s.index.root, 0, a, 255, Sealed{60, {}}, Sealed{61, {}});
     ASSERT_TRUE(r);
     EXPECT_EQ(s.index.repointed, before);
     EXPECT_EQ(s.index.superseded.size(), 2u);  // both nodes on the route
@@ -272,7 +279,8 @@ TEST(Reap, WindowFurrowsMoveInIndexOrderAndTheExtentIsRebuilt) {
     ASSERT_TRUE(s.put(k, value_of(4 * 3927 + 10, 7)));
     ASSERT_TRUE(s.commit());
     // Only furrows 1 and 3 are live in the window (the others dropped from the live map).
-    for (std::uint64_t p : {0u, 2u, 4u}) s.live.blocks.erase(p);
+    for (std::uint64_t p : {0u, 2u, 4u})
+        s.live.blocks.erase(p);
     // Read the window from position 1 to 3 only.
     s.tract.reap = 1;
     const Seal f1 = s.live.blocks.at(1), f3 = s.live.blocks.at(3);
@@ -286,7 +294,8 @@ TEST(Reap, WindowFurrowsMoveInIndexOrderAndTheExtentIsRebuilt) {
     EXPECT_EQ(leaf, s.index.written[2]);
     auto doc = read_doc(s.mirror, s.tract.base, s.tract.size, leaf.at, leaf.hash);
     ASSERT_TRUE(doc && *doc);
-    EXPECT_EQ(std::get<Extent>(**doc).runs, (std::vector<hamt::Run>{{0, 1}, {6, 1}, {2, 1}, {7, 1}, {4, 1}}));
+    EXPECT_EQ(std::get<Extent>(**doc).runs,
+              (std::vector<hamt::Run>{{0, 1}, {6, 1}, {2, 1}, {7, 1}, {4, 1}}));
     EXPECT_EQ(*s.get(k), value_of(4 * 3927 + 10, 7));
 }
 
@@ -319,7 +328,8 @@ TEST(Reap, LiveBlockWithoutAPointerStopsTheReaper) {
     auto r = s.reap(1);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(),
-              "corrupt: relocation repointed nothing for block at 1 \u2014 refusing to orphan a live block");
+              "corrupt: relocation repointed nothing for block at 1 \u2014 refusing to orphan a "
+              "live block");
     EXPECT_EQ(s.tract.reap, 1u);
 }
 
@@ -339,7 +349,8 @@ TEST(Walk, LiveWalkListsReachableBlocksAndSkipsStalePointers) {
     std::map<std::uint64_t, Seal> want = s.live.blocks;
     want.erase(leaf_a->at);
     std::map<std::uint64_t, Seal> walked;
-    for (auto& x : live) walked[x.at] = x.hash;
+    for (auto& x : live)
+        walked[x.at] = x.hash;
     EXPECT_EQ(walked, want);
     EXPECT_EQ(live.size(), want.size());
 
@@ -373,7 +384,8 @@ TEST(Walk, RepairRecordsLostFurrowsAndReusedTargets) {
     EXPECT_EQ(dangling[0].key, a);
     EXPECT_EQ(dangling[0].at, 3u);
     std::set<std::uint64_t> listed;
-    for (auto& x : live) listed.insert(x.at);
+    for (auto& x : live)
+        listed.insert(x.at);
     EXPECT_EQ(listed, (std::set<std::uint64_t>{top.at, 4, 5, 6}));
 
     // The extent's block replaced by another sealed block: reused target.
@@ -399,7 +411,8 @@ TEST(HamtModel, AgreesWithAMapThroughChurnAndReaping) {
     std::vector<Key> keys;
     for (int i = 0; i < 120; ++i) {
         Key k;
-        for (auto& b : k) b = static_cast<std::uint8_t>(rng());
+        for (auto& b : k)
+            b = static_cast<std::uint8_t>(rng());
         keys.push_back(k);
     }
     // Keys that share long prefixes make deep chains.
@@ -411,9 +424,12 @@ TEST(HamtModel, AgreesWithAMapThroughChurnAndReaping) {
     std::map<Key, Bytes> model;
     auto random_size = [&]() -> std::size_t {
         switch (rng() % 4) {
-        case 0: return rng() % 64;
-        case 1: return rng() % 3928;
-        default: return rng() % 20481;
+            case 0:
+                return rng() % 64;
+            case 1:
+                return rng() % 3928;
+            default:
+                return rng() % 20481;
         }
     };
     auto read_all = [&] {
@@ -434,7 +450,8 @@ TEST(HamtModel, AgreesWithAMapThroughChurnAndReaping) {
             const auto roll = rng() % 100;
             if (roll < 45) {
                 Bytes v(random_size());
-                for (auto& b : v) b = static_cast<std::uint8_t>(rng());
+                for (auto& b : v)
+                    b = static_cast<std::uint8_t>(rng());
                 auto r = s.put(k, v);
                 ASSERT_TRUE(r) << "op " << ops << ": " << r.error().display();
                 model[k] = std::move(v);
@@ -460,7 +477,8 @@ TEST(HamtModel, AgreesWithAMapThroughChurnAndReaping) {
         BlockList live;
         ASSERT_TRUE(s.index.walk_live(s.mirror, s.tract, live));
         std::map<std::uint64_t, Seal> walked;
-        for (const auto& b : live) walked[b.at] = b.hash;
+        for (const auto& b : live)
+            walked[b.at] = b.hash;
         ASSERT_EQ(walked.size(), live.size()) << "a block reached twice";
         ASSERT_EQ(walked, s.live.blocks) << "batch " << batch;
         if (batch % 20 == 0) read_all();

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include "platform/core/format.hpp"
 #include <utility>
+#include "platform/core/format.hpp"
 
 namespace corvanta::host {
 namespace {
@@ -24,7 +24,8 @@ struct FdGuard {
 };
 
 [[nodiscard]] Result<off_t> byte_offset(std::uint64_t lba) {
-    if (lba > static_cast<std::uint64_t>(INT64_MAX) / BLOCK) return std::unexpected(Error::out_of_bounds(lba));
+    if (lba > static_cast<std::uint64_t>(INT64_MAX) / BLOCK)
+        return std::unexpected(Error::out_of_bounds(lba));
     return static_cast<off_t>(lba * BLOCK);
 }
 
@@ -49,8 +50,7 @@ struct FdGuard {
     if (!base) return std::unexpected(base.error());
     std::size_t done = 0;
     while (done < BLOCK) {
-        const ssize_t n =
-            ::pwrite(fd, data + done, BLOCK - done, *base + static_cast<off_t>(done));
+        const ssize_t n = ::pwrite(fd, data + done, BLOCK - done, *base + static_cast<off_t>(done));
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(Error::os(errno));

@@ -12,8 +12,8 @@ bool same(block::BlockIn a, block::BlockIn b) {
     return std::ranges::equal(a, b);
 }
 
-[[nodiscard]] Result<void> write_sync_read(block::BlockDev& device, std::uint64_t lba, block::BlockIn data,
-                             block::BlockOut scratch) {
+[[nodiscard]] Result<void> write_sync_read(block::BlockDev& device, std::uint64_t lba,
+                                           block::BlockIn data, block::BlockOut scratch) {
     if (auto r = device.write(lba, data); !r) return r;
     if (auto r = device.flush(); !r) return r;
     return device.read(lba, scratch);

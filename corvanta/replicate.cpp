@@ -9,7 +9,8 @@ namespace corvanta::vault {
 namespace {
 
 // Copies block `lba` from source to target when the two differ; true when it copied.
-[[nodiscard]] Result<bool> copy_if_different(BlockDev& source, BlockDev& target, std::uint64_t lba) {
+[[nodiscard]] Result<bool> copy_if_different(BlockDev& source, BlockDev& target,
+                                             std::uint64_t lba) {
     Block from{};
     Block to{};
     if (auto r = source.read(lba, from); !r) return std::unexpected(r.error());
@@ -20,7 +21,7 @@ namespace {
 }
 
 [[nodiscard]] Result<void> copy_range(BlockDev& source, BlockDev& target, std::uint64_t first,
-                        std::uint64_t count, std::uint64_t& copied) {
+                                      std::uint64_t count, std::uint64_t& copied) {
     for (std::uint64_t lba = first; lba < first + count; ++lba) {
         auto c = copy_if_different(source, target, lba);
         if (!c) return std::unexpected(c.error());

@@ -50,7 +50,8 @@ Mirror lend(BlockDev& a, BlockDev* b) {
                   b ? std::make_unique<BorrowedDev>(*b) : std::unique_ptr<BlockDev>{});
 }
 
-[[nodiscard]] Result<void> put_all(Vault& v, const std::map<std::uint8_t, Bytes>& records, std::uint64_t now) {
+[[nodiscard]] Result<void> put_all(Vault& v, const std::map<std::uint8_t, Bytes>& records,
+                                   std::uint64_t now) {
     std::vector<BatchOp> batch;
     for (const auto& [k, value] : records)
         batch.push_back({key_of(k), value});
@@ -71,7 +72,9 @@ struct Pair {
     MemDev a;
     MemDev b;
     explicit Pair(std::uint64_t blocks) : a(blocks), b(blocks) {}
-    [[nodiscard]] Result<Vault> open(std::uint64_t now) { return Vault::open(lend(a, &b), SHIFT, now, false); }
+    [[nodiscard]] Result<Vault> open(std::uint64_t now) {
+        return Vault::open(lend(a, &b), SHIFT, now, false);
+    }
 };
 
 TEST(Replicate, IdenticalAndFreshPairsCopyNothing) {
@@ -279,8 +282,8 @@ TEST_P(Heal, EveryRecordSurvives) {
         auto dev = FileDev::open(path);
         ASSERT_TRUE(dev);
         EXPECT_EQ(dev->blocks(), 1024u);
-        auto alone = Vault::open(Mirror(std::make_unique<FileDev>(std::move(*dev)), nullptr),
-                                 SHIFT, 6, false);
+        auto alone = Vault::open(Mirror(std::make_unique<FileDev>(std::move(*dev)), nullptr), SHIFT,
+                                 6, false);
         ASSERT_TRUE(alone) << path << ": " << alone.error().display();
         expect_records(*alone, records);
     }

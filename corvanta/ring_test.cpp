@@ -44,7 +44,9 @@ struct Fixture {
             ASSERT_TRUE(ring.append(e));
         }
     }
-    void put(std::uint64_t lba, const Block& b) { ASSERT_TRUE(ring.mirror().primary().write(lba, b)); }
+    void put(std::uint64_t lba, const Block& b) {
+        ASSERT_TRUE(ring.mirror().primary().write(lba, b));
+    }
     std::optional<Found> search() {
         auto r = ring.search(0, ring.slots() - 1);
         EXPECT_TRUE(r) << r.error().display();
@@ -54,7 +56,8 @@ struct Fixture {
 
 Block garbage() {
     Block b;
-    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    for (std::size_t i = 0; i < b.size(); ++i)
+        b[i] = static_cast<std::uint8_t>(i * 7 + 1);
     return b;
 }
 
@@ -86,15 +89,22 @@ TEST(Entries, RoundTrip) {
 Block spine_with(std::vector<std::pair<std::string, WqzType>> fields,
                  std::string_view schema = "corvanta.spine") {
     auto d = block::begin_block(schema);
-    for (const auto& [name, value] : fields) block::put_field(d, name, value);
+    for (const auto& [name, value] : fields)
+        block::put_field(d, name, value);
     return block::seal(d);
 }
 
 std::vector<std::pair<std::string, WqzType>> full_fields(std::uint64_t ring) {
     const WqzType zero = WqzType::bytes(Kind::hp, wqz::Bytes(32, 0));
     auto u = [](std::uint64_t v) { return WqzType::size(Kind::u, v); };
-    return {{"gen", u(3)},     {"prev", zero},   {"ring", u(ring)}, {"tract", u(64)},
-            {"hamt", zero},    {"hamtat", u(0)}, {"plow", u(5)},    {"live", u(1)},
+    return {{"gen", u(3)},
+            {"prev", zero},
+            {"ring", u(ring)},
+            {"tract", u(64)},
+            {"hamt", zero},
+            {"hamtat", u(0)},
+            {"plow", u(5)},
+            {"live", u(1)},
             {"time", WqzType::time(wqz::types::tavrel_time::TtType{std::int64_t{7}})}};
 }
 
@@ -125,13 +135,14 @@ TEST(SpineEntry, DecodeChecksInOrder) {
     auto short_prev = full_fields(8);
     short_prev[1].second = WqzType::bytes(Kind::hp, wqz::Bytes(31, 0));
     auto wrong_kinds = full_fields(8);
-    wrong_kinds[7].second = WqzType::a("1");                            // live as text
-    wrong_kinds[8].second = WqzType::time({std::int32_t{7}});           // time as e5
+    wrong_kinds[7].second = WqzType::a("1");                   // live as text
+    wrong_kinds[8].second = WqzType::time({std::int32_t{7}});  // time as e5
     const Case cases[] = {
         {"no magic", no_magic, "not a corvanta file (bad magic)"},
         {"d value first", d_first, "corrupt: expected hp after magic"},
         {"no '>'", no_arrow, "corrupt: expected '>' after hp"},
-        {"magic then zeros", zeros, R"(corrupt: wqz parse: InvalidDataMsg("Invalid type marker: \0"))"},
+        {"magic then zeros", zeros,
+         R"(corrupt: wqz parse: InvalidDataMsg("Invalid type marker: \0"))"},
         {"tampered body", tampered, "seal verification failed"},
         {"root schema", spine_with(full_fields(8), "corvanta.root"),
          "corrupt: foreign schema: corvanta.root"},
@@ -211,7 +222,8 @@ TEST(Ring, SearchFindsTheHeadAroundForeignSlots) {
     }
     // A ring of nothing but garbage has no head; an empty one neither.
     Fixture bad(3, 8);
-    for (std::uint64_t i = 0; i < 8; ++i) bad.put(i, garbage());
+    for (std::uint64_t i = 0; i < 8; ++i)
+        bad.put(i, garbage());
     EXPECT_FALSE(bad.search());
     Fixture empty(3, 8);
     EXPECT_FALSE(empty.search());

@@ -54,7 +54,8 @@ void put_field(Draft& draft, std::string_view name, const wqz::WqzType& value) {
 void seal_block(Block& block, std::size_t start) {
     const auto hash = platform::blake3::hash(std::span(block).subspan(start));
     // The placeholder's marker and count stay; only its 32 bytes change.
-    std::ranges::copy(hash, block.begin() + static_cast<std::ptrdiff_t>(SEAL_AT + hp32_length() - 32));
+    std::ranges::copy(hash,
+                      block.begin() + static_cast<std::ptrdiff_t>(SEAL_AT + hp32_length() - 32));
 }
 
 Block seal(Draft draft) {

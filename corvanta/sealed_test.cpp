@@ -21,7 +21,9 @@ TEST(SealedBlock, EmptyLoneBlockByteForByte) {
     const Bytes head = {0x52, 0xC3, 0x85, 0x3C, 'h', 'p', '3', 0x1F};
     EXPECT_TRUE(std::equal(head.begin(), head.end(), b.begin()));
     EXPECT_EQ(b[40], '>');
-    const std::string id = "d3\x0D" "corvanta.lone";
+    const std::string id =
+        "d3\x0D"
+        "corvanta.lone";
     EXPECT_EQ(std::string(b.begin() + 41, b.begin() + 41 + 16), id);
     EXPECT_TRUE(std::all_of(b.begin() + 57, b.end(), [](std::uint8_t x) { return x == 0; }));
 
@@ -41,7 +43,8 @@ TEST(SealedBlock, FieldsFollowTheSchemaAndSealIsTheContents) {
     const std::size_t start = d.cursor;
     put_field(d, "i", WqzType::size(Kind::u, 300));
     EXPECT_EQ(d.cursor, start + 8);  // d3 01 i, u4 01 2C
-    EXPECT_EQ(std::string(d.block.begin() + static_cast<long>(start), d.block.begin() + static_cast<long>(d.cursor)),
+    EXPECT_EQ(std::string(d.block.begin() + static_cast<long>(start),
+                          d.block.begin() + static_cast<long>(d.cursor)),
               std::string("d3\x01iu4\x01\x2C", 8));
     const Block a = seal(d);
     const Block again = seal(d);

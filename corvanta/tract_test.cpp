@@ -15,7 +15,9 @@ using testing::RecordingSink;
 
 struct Referenced final : Liveness {
     std::set<std::uint64_t> positions;
-    bool is_live(std::uint64_t p, const block::Seal&) const override { return positions.contains(p); }
+    bool is_live(std::uint64_t p, const block::Seal&) const override {
+        return positions.contains(p);
+    }
     bool is_referenced(std::uint64_t p) const override { return positions.contains(p); }
 };
 
@@ -35,7 +37,8 @@ struct Fixture {
     }
     [[nodiscard]] Result<std::vector<std::uint64_t>> append(Tract& t, std::size_t n) {
         std::vector<Block> blocks(n);
-        for (std::size_t i = 0; i < n; ++i) blocks[i].fill(static_cast<std::uint8_t>(0x40 + i));
+        for (std::size_t i = 0; i < n; ++i)
+            blocks[i].fill(static_cast<std::uint8_t>(0x40 + i));
         return t.append(mirror, live, blocks);
     }
 };
@@ -50,10 +53,8 @@ TEST(Tract, AppendsIntoFreeSpaceAndWraps) {
         bool ok;
     };
     const Case cases[] = {
-        {4, 10, 3, {}, false},
-        {4, 10, 2, {2, 3}, true},
-        {5, 7, 3, {7, 0, 1}, true},
-        {0, 0, 8, {0, 1, 2, 3, 4, 5, 6, 7}, true},
+        {4, 10, 3, {}, false},      {4, 10, 2, {2, 3}, true},
+        {5, 7, 3, {7, 0, 1}, true}, {0, 0, 8, {0, 1, 2, 3, 4, 5, 6, 7}, true},
         {0, 0, 9, {}, false},
     };
     for (const auto& c : cases) {
@@ -70,7 +71,8 @@ TEST(Tract, AppendsIntoFreeSpaceAndWraps) {
         ASSERT_TRUE(r) << r.error().display();
         EXPECT_EQ(*r, c.positions);
         Positions devices;
-        for (auto p : c.positions) devices.push_back(Fixture::BASE + p);
+        for (auto p : c.positions)
+            devices.push_back(Fixture::BASE + p);
         EXPECT_EQ(f.plan->written, devices);
         EXPECT_EQ(t.plow, c.plow + c.n);
         EXPECT_TRUE(f.events->empty());

@@ -45,7 +45,8 @@ struct FakeVault final : VaultAccess {
         if (auto it = s->stored.find(a); it != s->stored.end()) return it->second;
         return std::nullopt;
     }
-    [[nodiscard]] corvanta::Result<void> apply_batch(std::span<const BatchOp> batch, std::uint64_t) override {
+    [[nodiscard]] corvanta::Result<void> apply_batch(std::span<const BatchOp> batch,
+                                                     std::uint64_t) override {
         std::unique_lock lock(s->mutex);
         if (s->hold_first) {
             s->hold_first = false;

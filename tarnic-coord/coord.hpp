@@ -132,7 +132,8 @@ struct Coord {
     [[nodiscard]] static std::expected<Coord, std::string> from_raw(std::uint64_t raw);
 
     // Unit vector and latitude/longitude of the square's centre. A Coord with a diamond number
-    // above 9 (only possible by building one from a bad raw value) stops the program (platform::fatal).
+    // above 9 (only possible by building one from a bad raw value) stops the program
+    // (platform::fatal).
     Vec3 to_xyz() const;
     LatLon to_lat_lon() const;
 

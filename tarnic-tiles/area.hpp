@@ -64,7 +64,8 @@ struct Area {
     std::optional<Download> download;
 
     // Reads an area file. Depth is clamped to 8..14; missing fields keep the defaults above.
-    [[nodiscard]] static std::expected<Area, DecodeError> decode(std::span<const std::uint8_t> file);
+    [[nodiscard]] static std::expected<Area, DecodeError> decode(
+        std::span<const std::uint8_t> file);
     // The file's bytes (zstd level 9); a copy to share (`share`) never carries the download
     // record. Refuses an area that could not be read back: more than MAX_CELLS cells, a key
     // that is not a cell of the grid, or a coverage plane of another size than 131072.

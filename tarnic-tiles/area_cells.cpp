@@ -11,7 +11,7 @@
 namespace tarnic_tiles::area {
 namespace {
 
-constexpr unsigned SIDE = 256;  // texels along a cell's edge
+constexpr unsigned SIDE = 256;         // texels along a cell's edge
 constexpr unsigned SUB_DEPTH_MAX = 8;  // a texel is the finest sub-cell of a plane
 
 std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
@@ -135,7 +135,8 @@ struct Shape {
         return keys;
     }
 
-    [[nodiscard]] std::expected<std::vector<CellKey>, TooManyCells> cells_at(std::uint8_t level) const {
+    [[nodiscard]] std::expected<std::vector<CellKey>, TooManyCells> cells_at(
+        std::uint8_t level) const {
         check_level(level);
         // The sum bounds the distinct count from above, so the list never outgrows the limit.
         if (auto bound = counted(level); bound > MAX_LISTED_CELLS)
@@ -249,7 +250,8 @@ std::vector<ShapeCell> disjoint_planes(std::vector<ShapeCell> cells) {
     keys.reserve(cells.size());
     for (const auto& c : cells) {
         check_level(c.key.level);
-        platform::check(c.cov.bytes.size() == PLANE_SAMPLES, "coverage plane must have 131072 bytes");
+        platform::check(c.cov.bytes.size() == PLANE_SAMPLES,
+                        "coverage plane must have 131072 bytes");
         keys.push_back(c.key);
     }
     for (auto& p : cells) {
@@ -259,7 +261,8 @@ std::vector<ShapeCell> disjoint_planes(std::vector<ShapeCell> cells) {
             if ((q.id >> (2 * gap)) != p.key.id) continue;
             // Q's footprint in P: its ancestor at most eight levels below P, as a block of texels.
             const unsigned d = std::min(gap, SUB_DEPTH_MAX);
-            const std::uint64_t path = (q.id >> (2 * (gap - d))) & ((std::uint64_t{1} << (2 * d)) - 1);
+            const std::uint64_t path =
+                (q.id >> (2 * (gap - d))) & ((std::uint64_t{1} << (2 * d)) - 1);
             const std::uint32_t i = tarnic_coord::compact_bits(path >> 1);
             const std::uint32_t j = tarnic_coord::compact_bits(path);
             const unsigned n = SIDE >> d;

@@ -55,8 +55,7 @@ void take_area_field(Stored& s, std::string_view field, WqzType& v) {
     if (field == "name") {
         if (auto* t = detail::text_value(&v)) s.name = *t;
     } else if (field == "created") {
-        if (auto* c = detail::column<std::int64_t>(&v))
-            s.created = c->empty() ? 0 : c->front();
+        if (auto* c = detail::column<std::int64_t>(&v)) s.created = c->empty() ? 0 : c->front();
     } else if (field == "depth") {
         if (auto d = low_byte_of_unsigned(v)) s.depth = *d;
     }
@@ -93,9 +92,11 @@ void take_device_field(Stored& s, std::string_view field, const WqzType& v) {
     auto refuse = [](std::string text) {
         return std::unexpected(DecodeError{DecodeError::Kind::Shape, std::move(text)});
     };
-    if (n > MAX_CELLS) return refuse(platform::format("area shape: {} cells, at most {}", n, MAX_CELLS));
+    if (n > MAX_CELLS)
+        return refuse(platform::format("area shape: {} cells, at most {}", n, MAX_CELLS));
     if (s.cov.size() / PLANE_SAMPLES < n)
-        return refuse(platform::format("area shape: {} coverage bytes for {} cells", s.cov.size(), n));
+        return refuse(
+            platform::format("area shape: {} coverage bytes for {} cells", s.cov.size(), n));
     std::vector<ShapeCell> cells;
     cells.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -134,8 +135,10 @@ std::optional<std::string> unwritable(const Area& a) {
     if (a.cells.size() > MAX_CELLS)
         return platform::format("{} cells, at most {}", a.cells.size(), MAX_CELLS);
     for (const auto& c : a.cells) {
-        if (c.key.level > MAX_LEVEL || (c.key.id >> (2 * c.key.level)) >= tarnic_coord::DIAMOND_COUNT)
-            return platform::format("no cell of the grid: level {} id {:#x}", c.key.level, c.key.id);
+        if (c.key.level > MAX_LEVEL ||
+            (c.key.id >> (2 * c.key.level)) >= tarnic_coord::DIAMOND_COUNT)
+            return platform::format("no cell of the grid: level {} id {:#x}", c.key.level,
+                                    c.key.id);
         if (c.cov.bytes.size() != PLANE_SAMPLES)
             return platform::format("coverage plane of {} bytes", c.cov.bytes.size());
     }
@@ -164,12 +167,10 @@ wqz::wqz_builder::WqzBuilder area_builder(const Area& a, bool share) {
     b.add_section("area", {{"name", WqzType::x(a.name)},
                            {"created", one_element(a.created)},
                            {"depth", WqzType::size(Kind::u, a.depth)}});
-    b.add_section(
-        "shape",
-        {{"depth", detail::column_value(std::move(levels))},
-         {"cell", detail::column_value(std::move(ids))},
-         {"cov", WqzType::tensor(
-                     tensor::Tensor<std::uint8_t>::make({n, PLANE_SAMPLES}, std::move(cov)))}});
+    b.add_section("shape", {{"depth", detail::column_value(std::move(levels))},
+                            {"cell", detail::column_value(std::move(ids))},
+                            {"cov", WqzType::tensor(tensor::Tensor<std::uint8_t>::make(
+                                        {n, PLANE_SAMPLES}, std::move(cov)))}});
     if (!share && a.download) {
         b.add_section("device", {{"fetched", one_element(a.download->fetched)},
                                  {"bytes", one_element(a.download->bytes)}});

@@ -146,9 +146,9 @@ TEST(AreaFile, StoredDepthIsClampedTo8Through14) {
 
 TEST(AreaFile, ForeignKindsFallBackToDefaults) {
     auto b = WqzBuilder::create();
-    b.add_section("area", {{"name", WqzType::u3(7)},
-                           {"created", WqzType::i6(5)},
-                           {"depth", WqzType::i3(10)}});
+    b.add_section(
+        "area",
+        {{"name", WqzType::u3(7)}, {"created", WqzType::i6(5)}, {"depth", WqzType::i3(10)}});
     b.add_section("area", {{"name", WqzType::a("plain")}});
     b.add_section("device", {{"fetched", column<std::int64_t>({42})}});
     auto a = Area::decode(area_file(b));
@@ -160,7 +160,8 @@ TEST(AreaFile, ForeignKindsFallBackToDefaults) {
 }
 
 TEST(AreaFile, ShapeTakesTheShorterListAndNeedsEveryPlane) {
-    auto three_levels = Area::decode(area_file(shape_file({8, 8, 8}, {L8_ID << 44, 1ull << 60}, 2 * PLANE_SAMPLES)));
+    auto three_levels = Area::decode(
+        area_file(shape_file({8, 8, 8}, {L8_ID << 44, 1ull << 60}, 2 * PLANE_SAMPLES)));
     ASSERT_TRUE(three_levels);
     ASSERT_EQ(three_levels->cells.size(), 2u);
     EXPECT_EQ(three_levels->cells[1].key, (CellKey{1ull << 16, 8}));
@@ -215,7 +216,8 @@ TEST(AreaFile, MutatedFilesNeverCrashTheReader) {
     for (int round = 0; round < 300; ++round) {
         auto bytes = plain;
         // Damage the header and table of contents more often than the plane's bulk.
-        const std::size_t span = round % 2 ? bytes.size() : std::min<std::size_t>(bytes.size(), 400);
+        const std::size_t span =
+            round % 2 ? bytes.size() : std::min<std::size_t>(bytes.size(), 400);
         for (int k = 0; k < 1 + round % 5; ++k)
             bytes[rng() % span] = static_cast<std::uint8_t>(rng());
         if (round % 7 == 0) bytes.resize(rng() % bytes.size());
@@ -278,8 +280,8 @@ TEST(AreaCells, SingleTexelStandsForAllItsDescendants) {
     auto keys = a.cells_at(18);
     ASSERT_TRUE(keys);
     ASSERT_EQ(keys->size(), 16u);
-    const std::uint64_t texel_id = (L8_ID << 16) | (tarnic_coord::spread_bits(3) << 1) |
-                                   tarnic_coord::spread_bits(5);
+    const std::uint64_t texel_id =
+        (L8_ID << 16) | (tarnic_coord::spread_bits(3) << 1) | tarnic_coord::spread_bits(5);
     EXPECT_EQ(keys->front(), (CellKey{texel_id << 4, 18}));
     EXPECT_EQ(keys->back(), (CellKey{(texel_id << 4) | 15, 18}));
 }
@@ -316,7 +318,8 @@ TEST(AreaCells, HugeShapesAreCountedButNeverListed) {
 
 TEST(AreaCells, DisjointPlanesClearsFootprintsOfFinerCells) {
     // A child at u index 1, v index 0 (digit 2) clears the high-x, low-y quarter.
-    auto out = disjoint_planes({{{(L8_ID << 2) | 2, 9}, one_texel(0, 0)}, {{L8_ID, 8}, full_plane()}});
+    auto out =
+        disjoint_planes({{{(L8_ID << 2) | 2, 9}, one_texel(0, 0)}, {{L8_ID, 8}, full_plane()}});
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].key, (CellKey{L8_ID, 8}));
     for (unsigned y : {0u, 127u, 128u, 255u})
@@ -324,9 +327,10 @@ TEST(AreaCells, DisjointPlanesClearsFootprintsOfFinerCells) {
             EXPECT_EQ(texel_covered(out[0].cov, x, y), !(x >= 128 && y < 128)) << x << "," << y;
 
     // A level-20 cell clears only the texel holding it (its level-16 ancestor).
-    const std::uint64_t texel = (L8_ID << 16) | (tarnic_coord::spread_bits(9) << 1) |
-                                tarnic_coord::spread_bits(250);
-    out = disjoint_planes({{{L8_ID, 8}, full_plane()}, {{(texel << 8) | 0x5A, 20}, one_texel(1, 1)}});
+    const std::uint64_t texel =
+        (L8_ID << 16) | (tarnic_coord::spread_bits(9) << 1) | tarnic_coord::spread_bits(250);
+    out =
+        disjoint_planes({{{L8_ID, 8}, full_plane()}, {{(texel << 8) | 0x5A, 20}, one_texel(1, 1)}});
     ASSERT_EQ(out.size(), 2u);
     EXPECT_FALSE(texel_covered(out[0].cov, 9, 250));
     EXPECT_EQ(std::ranges::count(out[0].cov.bytes, 0), 2);

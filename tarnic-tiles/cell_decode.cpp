@@ -85,9 +85,9 @@ struct Band {
     std::vector<std::uint8_t> ImgCell::*plane;
 };
 constexpr std::array<Band, 4> BANDS = {{{"red", "redmask", &ImgCell::red},
-                                         {"green", "greenmask", &ImgCell::green},
-                                         {"blue", "bluemask", &ImgCell::blue},
-                                         {"nir", "nirmask", &ImgCell::nir}}};
+                                        {"green", "greenmask", &ImgCell::green},
+                                        {"blue", "bluemask", &ImgCell::blue},
+                                        {"nir", "nirmask", &ImgCell::nir}}};
 
 // The decoder needs 174762 coefficients; a stream cannot make it allocate more.
 std::optional<std::vector<std::uint8_t>> decode_band(const std::vector<wqz::WqzType>& values,
@@ -182,11 +182,10 @@ std::optional<DemPlanes> decode_dem_legacy(const FieldMap& map,
                 } else if (x > 0 && y > 0) {
                     const std::int32_t a = v[i - 2], b = v[i - 512], c = v[i - 514];
                     const std::int32_t lo = std::min(a, b), hi = std::max(a, b);
-                    prediction = c >= hi ? lo
-                                 : c <= lo
-                                     ? hi
-                                     : platform::numeric::wrapping_sub(
-                                           platform::numeric::wrapping_add(a, b), c);
+                    prediction = c >= hi   ? lo
+                                 : c <= lo ? hi
+                                           : platform::numeric::wrapping_sub(
+                                                 platform::numeric::wrapping_add(a, b), c);
                 }
                 v[i] = platform::numeric::wrapping_add(prediction, residual[i]);
             }
@@ -195,7 +194,8 @@ std::optional<DemPlanes> decode_dem_legacy(const FieldMap& map,
     DemPlanes dem;
     dem.elev.assign(PLANE_SAMPLES, NO_DATA);
     for (std::size_t i = 0; i < PLANE_SAMPLES; ++i) {
-        if (valid == nullptr || (*valid)[i] != 0) dem.elev[i] = static_cast<float>(v[i]) * step + base;
+        if (valid == nullptr || (*valid)[i] != 0)
+            dem.elev[i] = static_cast<float>(v[i]) * step + base;
     }
     dem.apron = apron_metres(*apron, base, step);
     return dem;
@@ -204,8 +204,8 @@ std::optional<DemPlanes> decode_dem_legacy(const FieldMap& map,
 std::optional<ImgCell> decode_img(const FieldMap& map) {
     ImgCell img = ImgCell::create();
     const auto* tone = first_value(map, "tone");
-    const auto* tone_byte = tone != nullptr && tone->kind == Kind::u3 ? tone->get_if<std::uint8_t>()
-                                                                      : nullptr;
+    const auto* tone_byte =
+        tone != nullptr && tone->kind == Kind::u3 ? tone->get_if<std::uint8_t>() : nullptr;
     img.tone = tone_byte != nullptr ? *tone_byte : 0;
     const auto steps = pyr::steps_from_wqz(first_value(map, "loss"));
     bool any = false;

@@ -46,7 +46,8 @@ TEST(CellParts, RouteAndNamesRoundTripThroughAFullCellFile) {
     std::vector<std::string> order;
     for (const auto& s : testing::read_sections(*file))
         order.push_back(s.name);
-    EXPECT_EQ(order, (std::vector<std::string>{"dem", "line", "land", "water", "img", "name", "route"}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"dem", "line", "land", "water", "img", "name", "route"}));
 
     auto want_route = route_part();
     want_route.ways[0].name = "North Road";

@@ -34,8 +34,8 @@ std::int32_t rounded(float v) {
 
 // Why the planes cannot be written, or nothing when every present plane has its size.
 std::optional<std::string> size_problem(const CellPlanes& p) {
-    auto plane = [](std::string_view what, std::size_t size, bool may_be_empty = false)
-        -> std::optional<std::string> {
+    auto plane = [](std::string_view what, std::size_t size,
+                    bool may_be_empty = false) -> std::optional<std::string> {
         if (size == PLANE_SAMPLES || (may_be_empty && size == 0)) return std::nullopt;
         return platform::format("cell planes: {} has {} samples, not 131072", what, size);
     };
@@ -95,9 +95,10 @@ WqzSection dem_section(const DemCell& dem, const EncodeOptions& options) {
     std::vector<std::uint16_t> apron(APRON_SAMPLES);
     for (std::size_t i = 0; i < APRON_SAMPLES; ++i) {
         const float a = dem.apron[i];
-        apron[i] = std::isnan(a) ? std::uint16_t{65535}
-                                 : static_cast<std::uint16_t>(
-                                       std::clamp(rounded((a - base) / step), 0, 65534));
+        apron[i] =
+            std::isnan(a)
+                ? std::uint16_t{65535}
+                : static_cast<std::uint16_t>(std::clamp(rounded((a - base) / step), 0, 65534));
     }
 
     auto section = WqzSection::create("dem");
@@ -123,7 +124,8 @@ WqzSection img_section(const ImgCell& img, const EncodeOptions& options) {
         // An absent band is left out: the reader gives a band of no data either way.
         if (band->empty()) continue;
         for (std::size_t i = 0; i < PLANE_SAMPLES; ++i)
-            f[i] = (*band)[i] == 0 ? std::numeric_limits<float>::quiet_NaN() : static_cast<float>((*band)[i]);
+            f[i] = (*band)[i] == 0 ? std::numeric_limits<float>::quiet_NaN()
+                                   : static_cast<float>((*band)[i]);
         const auto [q, valid] = quantise_plane(f, 0, 1);
         section.add_field_multi(name, pyr::to_wqz(pyr::forward(q, steps)));
         if (valid) section.add_field(platform::format("{}mask", name), pyr::mask_wqz(*valid));

@@ -24,7 +24,7 @@ struct DemCell {
 };
 
 struct EncodeOptions {
-    float tolerance = 0;          // metres of elevation error the writer may spend
+    float tolerance = 0;           // metres of elevation error the writer may spend
     std::uint32_t image_step = 0;  // coarsest quantiser step of the image pyramids
 };
 
@@ -55,7 +55,7 @@ struct CellPlanes {
 pyr::Steps level_steps(std::uint32_t finest);
 
 struct QuantisedPlane {
-    std::vector<std::int32_t> q;                      // memory order, holes filled
+    std::vector<std::int32_t> q;                     // memory order, holes filled
     std::optional<std::vector<std::uint8_t>> valid;  // present when the plane has holes
 };
 // round((v - base) / step), halves away from zero, saturated; NaN is a hole. A plane with holes

@@ -52,7 +52,8 @@ float stored_float(const wqz::Bytes& file, std::string_view field) {
 CellPlanes ramp(float lo, float hi) {
     DemCell dem{std::vector<float>(PLANE_SAMPLES), std::vector<float>(APRON_SAMPLES, lo)};
     for (std::size_t i = 0; i < PLANE_SAMPLES; ++i)
-        dem.elev[i] = lo + (hi - lo) * static_cast<float>(i) / static_cast<float>(PLANE_SAMPLES - 1);
+        dem.elev[i] =
+            lo + (hi - lo) * static_cast<float>(i) / static_cast<float>(PLANE_SAMPLES - 1);
     CellPlanes p;
     p.dem = std::move(dem);
     return p;
@@ -87,7 +88,8 @@ TEST(CellWriter, StepAndLossFromRangeAndTolerance) {
 
     // Every sample NaN: base 0, step 0.05, everything a hole.
     CellPlanes empty;
-    empty.dem = DemCell{std::vector<float>(PLANE_SAMPLES, NaN), std::vector<float>(APRON_SAMPLES, NaN)};
+    empty.dem =
+        DemCell{std::vector<float>(PLANE_SAMPLES, NaN), std::vector<float>(APRON_SAMPLES, NaN)};
     auto none = empty.encode({});
     ASSERT_TRUE(none);
     EXPECT_EQ(stored_float(*none, "step"), 0.05f);
@@ -211,10 +213,13 @@ TEST(CellWriter, WrongPlaneSizesAreErrorsNotStops) {
     auto bad_apron = ramp(0, 1);
     bad_apron.dem->apron.push_back(0);
     CellPlanes bad_class;
-    bad_class.land = ClassCell{std::vector<std::uint8_t>(PLANE_SAMPLES), std::vector<std::uint8_t>(3), {}, {}};
+    bad_class.land =
+        ClassCell{std::vector<std::uint8_t>(PLANE_SAMPLES), std::vector<std::uint8_t>(3), {}, {}};
     CellPlanes bad_use;
     bad_use.line = ClassCell{std::vector<std::uint8_t>(PLANE_SAMPLES),
-                             std::vector<std::uint8_t>(PLANE_SAMPLES), {}, std::vector<std::uint8_t>(9)};
+                             std::vector<std::uint8_t>(PLANE_SAMPLES),
+                             {},
+                             std::vector<std::uint8_t>(9)};
     CellPlanes bad_band;
     bad_band.img = ImgCell::create();
     bad_band.img->nir.resize(100);
@@ -222,7 +227,8 @@ TEST(CellWriter, WrongPlaneSizesAreErrorsNotStops) {
     bad_water.water = CovCell{std::vector<std::uint8_t>(2)};
     CellPlanes bad_geoid;
     bad_geoid.geoid = GeoidPlane(7);
-    for (const auto* p : {&bad_elev, &bad_apron, &bad_class, &bad_use, &bad_band, &bad_water, &bad_geoid}) {
+    for (const auto* p :
+         {&bad_elev, &bad_apron, &bad_class, &bad_use, &bad_band, &bad_water, &bad_geoid}) {
         auto r = p->encode({});
         ASSERT_FALSE(r);
         EXPECT_THAT(r.error(), HasSubstr("cell planes: "));

@@ -40,8 +40,10 @@ std::optional<NameCell> NameCell::decode(const FieldMap& fields) {
     const std::size_t n = kinds->size();
     const auto rank = ranks(first_value(fields, "rank"));
     if (!rank) return std::nullopt;
-    auto texts = detail::text_entries(first_value(fields, "text")).value_or(std::vector<std::string>{});
-    auto refs = detail::text_entries(first_value(fields, "ref")).value_or(std::vector<std::string>{});
+    auto texts =
+        detail::text_entries(first_value(fields, "text")).value_or(std::vector<std::string>{});
+    auto refs =
+        detail::text_entries(first_value(fields, "ref")).value_or(std::vector<std::string>{});
     if (rank->size() != n || texts.size() != n || refs.size() != n) return std::nullopt;
     NameCell cell;
     cell.names.resize(n);
@@ -71,8 +73,10 @@ std::optional<wqz::file_format::WqzSection> NameCell::section() const {
     s.add_field("rank", detail::column_value(std::move(ranks)));
     s.add_field("text", texts.value());
     s.add_field("ref", refs.value());
-    if (line.size() == PLANE_SAMPLES) s.add_field("line", detail::index_plane_value(line, names.size()));
-    if (area.size() == PLANE_SAMPLES) s.add_field("area", detail::index_plane_value(area, names.size()));
+    if (line.size() == PLANE_SAMPLES)
+        s.add_field("line", detail::index_plane_value(line, names.size()));
+    if (area.size() == PLANE_SAMPLES)
+        s.add_field("area", detail::index_plane_value(area, names.size()));
     return s;
 }
 

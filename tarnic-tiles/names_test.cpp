@@ -56,7 +56,9 @@ TEST(NameCell, WritesFieldsInOrderAndLeavesEmptyPlanesOut) {
     for (const auto& f : section.fields)
         names.push_back(f.name);
     EXPECT_EQ(names, (std::vector<std::string>{"kind", "rank", "text", "ref", "line"}));
-    auto value = [&](const char* name) { return section.get_fields(name).front().get().values.front(); };
+    auto value = [&](const char* name) {
+        return section.get_fields(name).front().get().values.front();
+    };
     EXPECT_EQ(value("kind").kind, Kind::t_u3);
     EXPECT_EQ(value("rank").kind, Kind::v_u5);
     EXPECT_EQ(*value("text").text_if(), "Main Street\nLake Tahoe\n");
@@ -146,14 +148,15 @@ TEST(NameCell, DecodeRefusesMissingColumnsAndNumbersBeyondTheList) {
     EXPECT_FALSE(with({{"line", plane(PLANE_SAMPLES, 3)}}));
     EXPECT_FALSE(with({{"area", plane(PLANE_SAMPLES, 3)}}));
 
-    auto short_line = with({{"line", plane(PLANE_SAMPLES - 1, 1)}, {"area", plane(PLANE_SAMPLES, 1)}});
+    auto short_line =
+        with({{"line", plane(PLANE_SAMPLES - 1, 1)}, {"area", plane(PLANE_SAMPLES, 1)}});
     ASSERT_TRUE(short_line);
     EXPECT_TRUE(short_line->line.empty());
     EXPECT_EQ(short_line->line_at(0), nullptr);
     EXPECT_EQ(short_line->area.size(), PLANE_SAMPLES);
 
-    auto empty = NameCell::decode(fields({{"kind", column_value<std::uint8_t>({})},
-                                          {"rank", column_value<std::uint32_t>({})}}));
+    auto empty = NameCell::decode(fields(
+        {{"kind", column_value<std::uint8_t>({})}, {"rank", column_value<std::uint32_t>({})}}));
     ASSERT_TRUE(empty) << "no names need no texts";
     EXPECT_TRUE(empty->names.empty());
 }
@@ -165,7 +168,8 @@ TEST(NameCell, MutatedSectionsNeverCrashTheReader) {
     for (int round = 0; round < 200; ++round) {
         auto bytes = file;
         // Half the rounds damage the header and the columns, the rest anywhere (mostly planes).
-        const std::size_t span = round % 2 ? bytes.size() : std::min<std::size_t>(bytes.size(), 600);
+        const std::size_t span =
+            round % 2 ? bytes.size() : std::min<std::size_t>(bytes.size(), 600);
         for (int k = 0; k < 1 + round % 4; ++k)
             bytes[rng() % span] = static_cast<std::uint8_t>(rng());
         auto header = wqz::file_format::WqzHeader::decode(bytes);

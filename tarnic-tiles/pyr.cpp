@@ -83,8 +83,7 @@ struct Grid {
     std::uint32_t width;  // texels per side at level L - 1
     const std::int32_t* prev;
 
-    Grid(int l, const std::int32_t* p)
-        : level(l), width(std::uint32_t{1} << (l - 1)), prev(p) {}
+    Grid(int l, const std::int32_t* p) : level(l), width(std::uint32_t{1} << (l - 1)), prev(p) {}
 
     std::int64_t at(std::uint32_t x, std::uint32_t y, std::uint32_t t) const {
         return prev[(((y << (level - 1)) | x) << 1) | t];
@@ -116,7 +115,8 @@ struct Grid {
             return {{child(x, y, 0), child(x, y + 1, 0), child(x + 1, y, 0), child(x, y, 1)},
                     {plus(6 - gx - gy), plus(6 + 2 * gy - gx), plus(6 + 2 * gx - gy), vv}};
         }
-        return {{child(x + 1, y + 1, 1), child(x, y + 1, 1), child(x + 1, y, 1), child(x + 1, y + 1, 0)},
+        return {{child(x + 1, y + 1, 1), child(x, y + 1, 1), child(x + 1, y, 1),
+                 child(x + 1, y + 1, 0)},
                 {plus(6 + gx + gy), plus(6 + gy - 2 * gx), plus(6 + gx - 2 * gy), vv}};
     }
 };
@@ -129,7 +129,7 @@ constexpr std::array<std::uint32_t, 4> IDENTITY = {0, 1, 2, 3};
 // One group of four siblings, coded against their predictions; rec receives the values the
 // decoder will rebuild, so later levels predict from exactly what the decoder sees.
 void detail::code_group(const std::uint32_t* o, const std::int32_t* pred, const std::int32_t* lev,
-                std::int32_t* rec, std::uint32_t s, std::int32_t* q) {
+                        std::int32_t* rec, std::uint32_t s, std::int32_t* q) {
     const std::int32_t p0 = pred[o[0]];
     q[0] = quantise(wrapping_sub(lev[o[0]], p0), s);
     const std::int32_t d0 = times(q[0], s);
@@ -146,15 +146,15 @@ void detail::code_group(const std::uint32_t* o, const std::int32_t* pred, const 
     q[2] = quantise(wrapping_sub(lev[o[2]], p2), s);
     rec[o[2]] = wrapping_add(p2, times(q[2], s));
 
-    const std::int32_t p3 = wrapping_sub(wrapping_add(pred[o[3]], times(c2, 2)),
-                                         wrapping_sub(rec[o[2]], pred[o[2]]));
+    const std::int32_t p3 =
+        wrapping_sub(wrapping_add(pred[o[3]], times(c2, 2)), wrapping_sub(rec[o[2]], pred[o[2]]));
     q[3] = quantise(wrapping_sub(lev[o[3]], p3), s);
     rec[o[3]] = wrapping_add(p3, times(q[3], s));
 }
 
 // The decoder's half of code_group: rec holds the prediction and gains the corrections.
 void detail::rebuild_group(const std::uint32_t* o, const std::int32_t* q, std::uint32_t m,
-                          std::int32_t* rec) {
+                           std::int32_t* rec) {
     const std::int32_t g = times(q[0], m);
     rec[o[0]] = wrapping_add(rec[o[0]], g);
     const std::int32_t k = third_back(g);
@@ -163,8 +163,8 @@ void detail::rebuild_group(const std::uint32_t* o, const std::int32_t* q, std::u
     const std::int32_t c2 = half_back(std::int64_t{j} - 3 * std::int64_t{k});
     const std::int32_t e2 = wrapping_add(times(q[2], m), c2);
     rec[o[2]] = wrapping_add(rec[o[2]], e2);
-    rec[o[3]] = wrapping_add(rec[o[3]],
-                             wrapping_add(times(q[3], m), wrapping_sub(times(c2, 2), e2)));
+    rec[o[3]] =
+        wrapping_add(rec[o[3]], wrapping_add(times(q[3], m), wrapping_sub(times(c2, 2), e2)));
 }
 
 const order::Tables& order::tables() {
@@ -215,8 +215,8 @@ std::vector<std::int32_t> forward(std::span<const std::int32_t> plane, const Ste
         here.assign(level_size(level), 0);
         for (std::size_t g = 0; g < parents.size(); ++g) {
             const std::uint32_t* c = children.data() + 4 * g;
-            const std::int64_t sum = std::int64_t{below[c[0]]} + below[c[1]] + below[c[2]] +
-                                     below[c[3]] + 2;
+            const std::int64_t sum =
+                std::int64_t{below[c[0]]} + below[c[1]] + below[c[2]] + below[c[3]] + 2;
             here[parents[g]] = static_cast<std::int32_t>(sum >> 2);  // floor: arithmetic shift
         }
     }
@@ -234,7 +234,8 @@ std::vector<std::int32_t> forward(std::span<const std::int32_t> plane, const Ste
         const std::uint32_t* o = orders[l].data();
         std::int32_t* q = coefficients.data() + level_start(level);
         for (std::size_t g = 0; g < level_size(level) / 4; ++g)
-            detail::code_group(o + 4 * g, pred.data(), means[l].data(), rec.data(), steps[l], q + 4 * g);
+            detail::code_group(o + 4 * g, pred.data(), means[l].data(), rec.data(), steps[l],
+                               q + 4 * g);
     }
     return coefficients;
 }

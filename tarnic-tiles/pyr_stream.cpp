@@ -50,7 +50,8 @@ struct BitWriter {
 
     void put(std::uint32_t value, unsigned depth) {
         if (depth == 0) return;
-        const std::uint64_t masked = depth >= 32 ? value : value & ((std::uint64_t{1} << depth) - 1);
+        const std::uint64_t masked =
+            depth >= 32 ? value : value & ((std::uint64_t{1} << depth) - 1);
         acc = (acc << depth) | masked;
         held += depth;
         bits += depth;
@@ -69,8 +70,8 @@ struct BitWriter {
 };
 
 wqz::WqzType packed(unsigned depth, std::uint64_t count, std::vector<std::uint8_t> data) {
-    return {wqz::Kind::p, tensor::BitPackedTensor{static_cast<std::uint8_t>(depth), {count},
-                                                  std::move(data)}};
+    return {wqz::Kind::p,
+            tensor::BitPackedTensor{static_cast<std::uint8_t>(depth), {count}, std::move(data)}};
 }
 
 // Reads a packed stream where it lies: `limit` bits are readable, later bits are not. The next
@@ -292,8 +293,8 @@ std::optional<std::vector<std::uint8_t>> mask_from_wqz(const wqz::WqzType& value
 wqz::WqzType steps_wqz(const Steps& steps) {
     std::vector<std::uint8_t> bytes;
     for (int level = 1; level < LEVELS; ++level)
-        bytes.push_back(
-            static_cast<std::uint8_t>(std::min<std::uint32_t>(steps[static_cast<std::size_t>(level)], 255)));
+        bytes.push_back(static_cast<std::uint8_t>(
+            std::min<std::uint32_t>(steps[static_cast<std::size_t>(level)], 255)));
     return wqz::WqzType::tensor(tensor::Tensor<std::uint8_t>{{8}, std::move(bytes)});
 }
 

@@ -18,8 +18,8 @@ namespace tarnic_tiles::pyr {
 namespace {
 
 namespace tensor = wqz::types::tensor;
-using ::testing::ElementsAre;
 using order::ORDERS;
+using ::testing::ElementsAre;
 
 constexpr std::int32_t I32_MIN = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t I32_MAX = std::numeric_limits<std::int32_t>::max();
@@ -80,9 +80,19 @@ TEST(PyrQuantiser, DeadZoneRoundsAtAThirdOfTheStep) {
         std::uint32_t s;
         std::int32_t q;
     };
-    const Case cases[] = {{10, 4, 2},  {-10, 4, -2}, {2, 4, 0},   {3, 4, 1},        {-3, 4, -1},
-                          {-2, 4, 0},  {6, 4, 1},    {5, 3, 2},   {7, 9, 1},        {-7, 1, -7},
-                          {I32_MIN, 1, I32_MIN},     {I32_MIN, 2, -1073741824}, {I32_MAX, 2, 1073741823}};
+    const Case cases[] = {{10, 4, 2},
+                          {-10, 4, -2},
+                          {2, 4, 0},
+                          {3, 4, 1},
+                          {-3, 4, -1},
+                          {-2, 4, 0},
+                          {6, 4, 1},
+                          {5, 3, 2},
+                          {7, 9, 1},
+                          {-7, 1, -7},
+                          {I32_MIN, 1, I32_MIN},
+                          {I32_MIN, 2, -1073741824},
+                          {I32_MAX, 2, 1073741823}};
     for (const auto& c : cases)
         EXPECT_EQ(quantise(c.r, c.s), c.q) << c.r << " step " << c.s;
 }
@@ -95,8 +105,8 @@ TEST(PyrGroup, SiblingsSpreadTheirErrorOverTheOthers) {
         std::uint32_t s;
         std::array<std::int32_t, 4> q, rec;
     };
-    for (const Case& c : {Case{4, {2, 0, 0, 0}, {108, 97, 97, 97}},
-                          Case{1, {10, -2, -1, -1}, {110, 95, 97, 98}}}) {
+    for (const Case& c :
+         {Case{4, {2, 0, 0, 0}, {108, 97, 97, 97}}, Case{1, {10, -2, -1, -1}, {110, 95, 97, 98}}}) {
         std::array<std::int32_t, 4> rec{}, q{};
         detail::code_group(o, pred, lev, rec.data(), c.s, q.data());
         EXPECT_EQ(q, c.q) << "step " << c.s;
@@ -118,7 +128,9 @@ TEST(PyrPredict, GradientsFromTheReconstructedCoarserLevel) {
     }
     std::vector<std::int32_t> out(32);
     predict(2, prev, out);
-    auto at = [&](int x, int y, int t) { return out[static_cast<std::size_t>(((y << 2) | x) * 2 + t)]; };
+    auto at = [&](int x, int y, int t) {
+        return out[static_cast<std::size_t>(((y << 2) | x) * 2 + t)];
+    };
     EXPECT_EQ(at(0, 0, 0), 90);
     EXPECT_EQ(at(0, 1, 0), 110);
     EXPECT_EQ(at(1, 0, 0), 100);
@@ -133,7 +145,7 @@ TEST(PyrPredict, GradientsFromTheReconstructedCoarserLevel) {
 
 TEST(PyrStream, ExampleBlockIsByteExact) {
     const std::vector<std::int32_t> coefficients = {0, 1, -1, 2, -3, 5, 30, -40,
-                                                    0, 0, 1, 1, 2,  0, -1, 7};
+                                                    0, 0, 1,  1, 2,  0, -1, 7};
     auto values = to_wqz(coefficients);
     ASSERT_EQ(values.size(), 3u);
     auto* params = values[0].tensor_if<std::uint8_t>();
@@ -227,10 +239,12 @@ TEST(PyrStream, LaterStreamOfADepthReplacesAndOthersAreIgnored) {
 }
 
 TEST(PyrRoundTrip, LosslessStepsGiveEveryPlaneBack) {
-    std::vector<std::vector<std::int32_t>> planes = {
-        terrain_plane(7), random_plane(2, -1000, 1000), random_plane(3, I32_MIN, I32_MAX),
-        std::vector<std::int32_t>(PLANE, I32_MIN), std::vector<std::int32_t>(PLANE, I32_MAX),
-        std::vector<std::int32_t>(PLANE, 0)};
+    std::vector<std::vector<std::int32_t>> planes = {terrain_plane(7),
+                                                     random_plane(2, -1000, 1000),
+                                                     random_plane(3, I32_MIN, I32_MAX),
+                                                     std::vector<std::int32_t>(PLANE, I32_MIN),
+                                                     std::vector<std::int32_t>(PLANE, I32_MAX),
+                                                     std::vector<std::int32_t>(PLANE, 0)};
     // Alternating extremes wrap in every prediction.
     std::vector<std::int32_t> checker(PLANE);
     for (std::size_t i = 0; i < PLANE; ++i)
@@ -310,8 +324,10 @@ TEST(PyrHoles, FilledFromTheSmallestTriangleWithData) {
     std::ranges::fill(plane, -5);
     plane[0] = 1000;
     fill_holes(plane, one);
-    EXPECT_TRUE(std::all_of(plane.begin(), plane.begin() + 65536, [](std::int32_t v) { return v == 1000; }));
-    EXPECT_TRUE(std::all_of(plane.begin() + 65536, plane.end(), [](std::int32_t v) { return v == 0; }));
+    EXPECT_TRUE(std::all_of(plane.begin(), plane.begin() + 65536,
+                            [](std::int32_t v) { return v == 1000; }));
+    EXPECT_TRUE(
+        std::all_of(plane.begin() + 65536, plane.end(), [](std::int32_t v) { return v == 0; }));
 
     // Siblings first: the hole at 3 takes the mean of 0..2 (truncated), not of the wider area.
     std::vector<std::uint8_t> valid(PLANE, 1);

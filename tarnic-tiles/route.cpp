@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "tarnic-tiles/detail/columns.hpp"
 #include "tarnic-tiles/cell.hpp"
+#include "tarnic-tiles/detail/columns.hpp"
 #include "tarnic-tiles/lib.hpp"
 
 namespace tarnic_tiles::route {
@@ -39,10 +39,10 @@ std::optional<std::vector<Way>> read_ways(const FieldMap& fields) {
     const auto speed = bytes_column(fields, "speed");
     const auto oneway = bytes_column(fields, "oneway");
     const auto layer = bytes_column(fields, "layer");
-    auto names = detail::text_entries(first_value(fields, "name"))
-                     .value_or(std::vector<std::string>(n));
-    for (std::size_t size : {class_.size(), uses.size(), speed.size(), oneway.size(),
-                             layer.size(), names.size()})
+    auto names =
+        detail::text_entries(first_value(fields, "name")).value_or(std::vector<std::string>(n));
+    for (std::size_t size :
+         {class_.size(), uses.size(), speed.size(), oneway.size(), layer.size(), names.size()})
         if (size != n) return std::nullopt;
     std::vector<Way> ways(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -95,7 +95,8 @@ std::optional<RouteCell> RouteCell::decode(const FieldMap& fields) {
     // stack, way 0, which names none) would send it past the list.
     const std::size_t n = cell.ways.size();
     if (!detail::indexes_within(cell.way_plane, n)) return std::nullopt;
-    if (!std::ranges::all_of(cell.stack, [&](const Stacked& s) { return s.way >= 1 && s.way <= n; }))
+    if (!std::ranges::all_of(cell.stack,
+                             [&](const Stacked& s) { return s.way >= 1 && s.way <= n; }))
         return std::nullopt;
     if (!std::ranges::all_of(cell.headings, [&](const Heading& h) { return h.way <= n; }))
         return std::nullopt;
@@ -107,7 +108,8 @@ std::optional<wqz::file_format::WqzSection> RouteCell::section() const {
     auto s = wqz::file_format::WqzSection::create("route");
     // A cell read without a usable plane has none to write; the reader takes a missing "way"
     // as that same empty plane.
-    if (way_plane.size() == PLANE_SAMPLES) s.add_field("way", detail::index_plane_value(way_plane, ways.size()));
+    if (way_plane.size() == PLANE_SAMPLES)
+        s.add_field("way", detail::index_plane_value(way_plane, ways.size()));
     std::vector<std::uint64_t> osm;
     std::vector<std::uint8_t> class_, uses, speed, oneway, layer;
     detail::TextColumn names;

@@ -17,10 +17,10 @@
 namespace tarnic_tiles::route {
 
 struct Way {
-    std::uint64_t osm = 0;     // the same in every cell the way crosses
-    std::uint8_t class_ = 0;   // stored as "class"
-    std::uint8_t uses = 0;     // bit flags of who may use the way
-    std::uint8_t speed = 0;    // km/h; 0 when not given
+    std::uint64_t osm = 0;    // the same in every cell the way crosses
+    std::uint8_t class_ = 0;  // stored as "class"
+    std::uint8_t uses = 0;    // bit flags of who may use the way
+    std::uint8_t speed = 0;   // km/h; 0 when not given
     std::int8_t oneway = 0;
     std::int8_t layer = 0;
     std::string name;

@@ -57,10 +57,13 @@ TEST(RouteCell, WritesFieldsInOrderWithStoredOffsets) {
     for (const auto& f : section.fields)
         names.push_back(f.name);
     EXPECT_EQ(names, (std::vector<std::string>{"way", "osm", "class", "uses", "speed", "oneway",
-                                                "layer", "name", "stack", "stackway", "join",
-                                                "dir", "dirway", "dirangle"}));
-    auto values = [&](const char* name) { return section.get_fields(name).front().get().values.front(); };
-    EXPECT_EQ(values("oneway").tensor_if<std::uint8_t>()->data, (std::vector<std::uint8_t>{0, 1, 2, 1}));
+                                               "layer", "name", "stack", "stackway", "join", "dir",
+                                               "dirway", "dirangle"}));
+    auto values = [&](const char* name) {
+        return section.get_fields(name).front().get().values.front();
+    };
+    EXPECT_EQ(values("oneway").tensor_if<std::uint8_t>()->data,
+              (std::vector<std::uint8_t>{0, 1, 2, 1}));
     EXPECT_EQ(values("layer").tensor_if<std::uint8_t>()->data,
               (std::vector<std::uint8_t>{128, 127, 0, 255}));
     EXPECT_EQ(values("osm").kind, Kind::v_u6);
@@ -241,7 +244,8 @@ TEST(RouteCell, MutatedSectionsNeverCrashTheReader) {
     for (int round = 0; round < 200; ++round) {
         auto bytes = file;
         // Half the rounds damage the header and the columns, the rest anywhere (mostly planes).
-        const std::size_t span = round % 2 ? bytes.size() : std::min<std::size_t>(bytes.size(), 600);
+        const std::size_t span =
+            round % 2 ? bytes.size() : std::min<std::size_t>(bytes.size(), 600);
         for (int k = 0; k < 1 + round % 4; ++k)
             bytes[rng() % span] = static_cast<std::uint8_t>(rng());
         auto header = wqz::file_format::WqzHeader::decode(bytes);

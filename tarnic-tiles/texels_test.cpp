@@ -26,7 +26,8 @@ DemPlanes flat(float h) {
 }
 
 // Cell id of the cell at (iu, iv) of a diamond at a level.
-std::uint64_t cell_id(std::uint64_t diamond, std::uint8_t level, std::uint32_t iu, std::uint32_t iv) {
+std::uint64_t cell_id(std::uint64_t diamond, std::uint8_t level, std::uint32_t iu,
+                      std::uint32_t iv) {
     std::uint64_t id = diamond;
     for (int b = level - 1; b >= 0; --b)
         id = (id << 2) | (((iu >> b) & 1u) << 1) | ((iv >> b) & 1u);

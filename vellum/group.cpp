@@ -58,20 +58,20 @@ void blit_region(std::span<const std::uint32_t> src, float x, float y, float wid
     const auto col = static_cast<std::size_t>(start);
     const auto len = static_cast<std::size_t>(end - start);
     const auto src_col = static_cast<std::size_t>(start - ox);
-    par::par_rows(dst, dst_width, static_cast<std::size_t>(row_first),
-                  static_cast<std::size_t>(row_end),
-                  [&](std::size_t index, std::span<std::uint32_t> row) {
-                      const std::size_t r = static_cast<std::size_t>(row_first - oy) + index;
-                      const auto from = src.subspan(r * static_cast<std::size_t>(sw) + src_col, len);
-                      const auto into = row.subspan(col, len);
-                      if (mode == 0) {
-                          paint::detail::premult_run(into, from);
-                          return;
-                      }
-                      for (std::size_t i = 0; i < len; ++i) {
-                          into[i] = pixel::Blend<std::uint32_t>::under(into[i], from[i], mode);
-                      }
-                  });
+    par::par_rows(
+        dst, dst_width, static_cast<std::size_t>(row_first), static_cast<std::size_t>(row_end),
+        [&](std::size_t index, std::span<std::uint32_t> row) {
+            const std::size_t r = static_cast<std::size_t>(row_first - oy) + index;
+            const auto from = src.subspan(r * static_cast<std::size_t>(sw) + src_col, len);
+            const auto into = row.subspan(col, len);
+            if (mode == 0) {
+                paint::detail::premult_run(into, from);
+                return;
+            }
+            for (std::size_t i = 0; i < len; ++i) {
+                into[i] = pixel::Blend<std::uint32_t>::under(into[i], from[i], mode);
+            }
+        });
 }
 
 }  // namespace vellum::group

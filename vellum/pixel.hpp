@@ -11,7 +11,9 @@
 
 namespace vellum::pixel {
 
-constexpr std::uint32_t alpha_of(std::uint32_t p) { return p >> 24; }
+constexpr std::uint32_t alpha_of(std::uint32_t p) {
+    return p >> 24;
+}
 
 // The paint rule: paint colour c (straight alpha, inverted channels) with effective alpha a
 // (0..255) put under working pixel p.
@@ -49,17 +51,25 @@ constexpr std::uint32_t premult_under(std::uint32_t d, std::uint32_t s) {
 // and unknown modes give b. Every mode stays within 0..255.
 constexpr std::uint32_t blend_value(std::uint32_t a, std::uint32_t b, std::uint8_t mode) {
     switch (mode) {
-        case 1: return 255 - (((255 - a) * (255 - b)) >> 8);
-        case 2: return (a * b) >> 8;
-        case 3: return a + b < 255 ? 0 : a + b - 255;
-        case 4: return b < a ? 255 : 255 - (b - a);
+        case 1:
+            return 255 - (((255 - a) * (255 - b)) >> 8);
+        case 2:
+            return (a * b) >> 8;
+        case 3:
+            return a + b < 255 ? 0 : a + b - 255;
+        case 4:
+            return b < a ? 255 : 255 - (b - a);
         // Contrast blend split at b = 128. The multiply half takes the dark backs, where
         // 2ab >> 8 is at most 253, and the screen half the light ones, where 2(255-a)(255-b) >> 8
         // is at most 253: the other assignment would leave 0..255 and carry into the next channel.
-        case 5: return b < 128 ? (2 * a * b) >> 8 : 255 - ((2 * (255 - a) * (255 - b)) >> 8);
-        case 6: return a > b ? a : b;
-        case 7: return a < b ? a : b;
-        default: return b;
+        case 5:
+            return b < 128 ? (2 * a * b) >> 8 : 255 - ((2 * (255 - a) * (255 - b)) >> 8);
+        case 6:
+            return a > b ? a : b;
+        case 7:
+            return a < b ? a : b;
+        default:
+            return b;
     }
 }
 

@@ -41,12 +41,15 @@ TEST(PaintRule, KnownWords) {
 // Random working pixels that hold the invariant channel <= alpha.
 std::vector<std::uint32_t> random_pixels(std::size_t n, std::uint32_t seed) {
     std::mt19937 rng(seed);
-    const auto next = [&](std::uint32_t bound) { return static_cast<std::uint32_t>(rng() % bound); };
+    const auto next = [&](std::uint32_t bound) {
+        return static_cast<std::uint32_t>(rng() % bound);
+    };
     std::vector<std::uint32_t> out(n);
     for (auto& p : out) {
         const std::uint32_t a = next(4) == 0 ? 255 : next(256);
         p = a << 24;
-        for (int shift = 0; shift < 24; shift += 8) p |= next(a + 1) << shift;
+        for (int shift = 0; shift < 24; shift += 8)
+            p |= next(a + 1) << shift;
     }
     return out;
 }
@@ -78,7 +81,8 @@ TEST(BlendUnder, ModeValuesStayInByteRangeForAllInputs) {
     for (std::uint8_t mode = 0; mode < 8; ++mode) {
         for (std::uint32_t a = 0; a < 256; ++a) {
             for (std::uint32_t b = 0; b < 256; ++b) {
-                ASSERT_LE(pixel::blend_value(a, b, mode), 255u) << int{mode} << " " << a << " " << b;
+                ASSERT_LE(pixel::blend_value(a, b, mode), 255u)
+                    << int{mode} << " " << a << " " << b;
             }
         }
     }
@@ -86,9 +90,9 @@ TEST(BlendUnder, ModeValuesStayInByteRangeForAllInputs) {
         std::uint8_t mode;
         std::uint32_t a, b, v;
     };
-    const Case cases[] = {{0, 10, 200, 200}, {1, 0, 0, 1},       {1, 255, 0, 255},
-                          {2, 128, 128, 64}, {3, 100, 100, 0},   {3, 200, 100, 45},
-                          {4, 100, 50, 255}, {4, 50, 100, 205},  {5, 128, 64, 64},
+    const Case cases[] = {{0, 10, 200, 200},  {1, 0, 0, 1},      {1, 255, 0, 255},
+                          {2, 128, 128, 64},  {3, 100, 100, 0},  {3, 200, 100, 45},
+                          {4, 100, 50, 255},  {4, 50, 100, 205}, {5, 128, 64, 64},
                           {5, 128, 192, 193}, {6, 3, 9, 9},      {7, 3, 9, 3}};
     for (const Case& c : cases) {
         EXPECT_EQ(pixel::blend_value(c.a, c.b, c.mode), c.v) << int{c.mode};
@@ -102,14 +106,16 @@ TEST(Flatten, ComposesOverTheShorterLengthOnly) {
         const std::vector<std::uint32_t> before = dst;
         paint::flatten(dst, src, mode);
         for (std::size_t i = 0; i < dst.size(); ++i) {
-            const std::uint32_t want = mode == 0 ? premult_under(before[i], src[i])
-                                                 : Blend<std::uint32_t>::under(before[i], src[i], mode);
+            const std::uint32_t want = mode == 0
+                                           ? premult_under(before[i], src[i])
+                                           : Blend<std::uint32_t>::under(before[i], src[i], mode);
             ASSERT_EQ(dst[i], want) << i;
         }
         std::vector<std::uint32_t> longer = random_pixels(12000, 5);
         const std::vector<std::uint32_t> kept = longer;
         paint::flatten(longer, src, mode);
-        for (std::size_t i = src.size(); i < longer.size(); ++i) ASSERT_EQ(longer[i], kept[i]);
+        for (std::size_t i = src.size(); i < longer.size(); ++i)
+            ASSERT_EQ(longer[i], kept[i]);
         paint::flatten(longer, {}, mode);
         paint::flatten_premult({}, src);
     }
@@ -123,7 +129,8 @@ TEST(Theme, WqzKnownColours) {
                           {0xFF000000, 0xFF000000},
                           {0xFF808080, 0xFF877E7B},
                           {0x80123456, 0x800F3351}};
-    for (const Case& c : cases) EXPECT_EQ(theme::wqz(c.in), c.out) << std::hex << c.in;
+    for (const Case& c : cases)
+        EXPECT_EQ(theme::wqz(c.in), c.out) << std::hex << c.in;
 }
 
 }  // namespace

@@ -96,7 +96,8 @@ void StackCompositor::run() {
             }
         }
     }
-    for (StackLayer& layer : layers_) layer.dirty = false;
+    for (StackLayer& layer : layers_)
+        layer.dirty = false;
     if (stack_.empty()) return;
     release(std::exchange(cached_, std::move(stack_.back())));
     stack_.pop_back();
@@ -123,13 +124,13 @@ std::vector<std::uint32_t> StackCompositor::acquire_buf() {
 
 const std::vector<std::uint32_t>& StackCompositor::layer_pixels(std::size_t index) const {
     if (index >= layers_.size()) {
-        platform::fatal(platform::format("stack program reads layer {} of {}", index,
-                                         layers_.size()));
+        platform::fatal(
+            platform::format("stack program reads layer {} of {}", index, layers_.size()));
     }
     const std::vector<std::uint32_t>& src = layers_[index].pixels;
     if (src.size() != pixel_count_) {
-        platform::fatal(platform::format("layer {} holds {} pixels, not {}", index, src.size(),
-                                         pixel_count_));
+        platform::fatal(
+            platform::format("layer {} holds {} pixels, not {}", index, src.size(), pixel_count_));
     }
     return src;
 }

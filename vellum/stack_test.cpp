@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <utility>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "vellum/group.hpp"
@@ -30,9 +30,8 @@ TEST(StackCompositor, CachedResultIsReusedUntilALayerItReadsIsDirty) {
     c.set_program({StackOp::layer(controls), StackOp::layer(base), StackOp::under(0)});
     c.layers()[base].pixels.assign(4, 0xFFFFFFFF);
     c.layers()[controls].pixels = {0xFF000000, 0, 0x80000000, 0};
-    const std::vector<std::uint32_t> want = {0xFF000000, 0xFFFFFFFF,
-                                             pixel::premult_under(0x80000000, 0xFFFFFFFF),
-                                             0xFFFFFFFF};
+    const std::vector<std::uint32_t> want = {
+        0xFF000000, 0xFFFFFFFF, pixel::premult_under(0x80000000, 0xFFFFFFFF), 0xFFFFFFFF};
     EXPECT_EQ(picture(c), want);
     EXPECT_FALSE(c.layers()[base].dirty);
     // Clean layers: the cached picture comes back even though the pixels changed behind its back.
@@ -136,8 +135,12 @@ TEST(BlitRegion, PlacesPartlyOutsideAndClips) {
     EXPECT_EQ(front, std::vector<std::uint32_t>(12, 0xFF00FF00));
 
     std::vector<std::uint32_t> untouched(12, 0);
-    for (const auto& [x, y] : {std::pair{5.0f, 0.0f}, {0.0f, 7.0f}, {-3.0f, 0.0f}, {0.0f, -2.0f},
-                               {1e30f, 1e30f}, {-1e30f, std::numeric_limits<float>::quiet_NaN()}}) {
+    for (const auto& [x, y] : {std::pair{5.0f, 0.0f},
+                               {0.0f, 7.0f},
+                               {-3.0f, 0.0f},
+                               {0.0f, -2.0f},
+                               {1e30f, 1e30f},
+                               {-1e30f, std::numeric_limits<float>::quiet_NaN()}}) {
         group::blit_region(src, x, y, 3, 2, 0, untouched, 4, 3);
     }
     group::blit_region({}, 0, 0, 3, 2, 0, untouched, 4, 3);

@@ -21,7 +21,9 @@ using platform::numeric::saturating_cast;
 
 constexpr float TWO_PI = 2 * std::numbers::pi_v<float>;
 
-bool valid_size(float size) { return size > 0 && std::isfinite(size); }
+bool valid_size(float size) {
+    return size > 0 && std::isfinite(size);
+}
 
 pt::Matrix2 multiply(const pt::Matrix2& a, const pt::Matrix2& b) {
     return {a.xx * b.xx + a.xy * b.yx, a.xx * b.xy + a.xy * b.yy, a.yx * b.xx + a.yy * b.yx,
@@ -45,8 +47,8 @@ std::uint32_t bits(float v) {
 // ---- fallback ----
 
 std::vector<std::string> BuiltinFallback::common_fallback() const {
-    return {"Oxanium",         "Noto Color Emoji", "Noto Sans Symbols 2",
-            "Noto Sans Symbols", "Noto Sans Math",  "Noto Sans Mono"};
+    return {"Oxanium",           "Noto Color Emoji", "Noto Sans Symbols 2",
+            "Noto Sans Symbols", "Noto Sans Math",   "Noto Sans Mono"};
 }
 
 std::vector<std::string> BuiltinFallback::script_fallback(std::string_view script) const {
@@ -65,7 +67,9 @@ std::vector<std::string> BuiltinFallback::script_fallback(std::string_view scrip
     return {};
 }
 
-std::vector<std::string> BuiltinFallback::forbidden_fallback() const { return {}; }
+std::vector<std::string> BuiltinFallback::forbidden_fallback() const {
+    return {};
+}
 
 // ---- variation selectors ----
 
@@ -94,7 +98,8 @@ void set_text_vs(pt::TextBuffer& buffer, pt::FontSystem& fonts, std::string_view
         const std::size_t len = length(cps[i]);
         if (!is_selector(cps[i]) && i + 1 < cps.size() && is_selector(cps[i + 1])) {
             if (byte > plain_start) {
-                spans.push_back({std::string_view(valid).substr(plain_start, byte - plain_start), attrs});
+                spans.push_back(
+                    {std::string_view(valid).substr(plain_start, byte - plain_start), attrs});
             }
             pt::Attrs pair = attrs;
             pair.family = cps[i + 1] == 0xFE0F ? "Noto Color Emoji" : "Noto Sans Symbols 2";
@@ -197,15 +202,16 @@ float TextRenderer::measure_text(std::string_view text, const TextStyle& style) 
     float widest = 0;
     for (const pt::LayoutLine& line : buffer.lines()) {
         float sum = 0;
-        for (const pt::LayoutGlyph& g : line.glyphs) sum += g.w;
+        for (const pt::LayoutGlyph& g : line.glyphs)
+            sum += g.w;
         widest = std::max(widest, sum);
     }
     return widest * style.scale;
 }
 
 float TextRenderer::draw_text_left(paint::Canvas& canvas, std::string_view text,
-                                   const TextStyle& style, std::optional<paint::Rect> clip,
-                                   float x, float y, const paint::AlphaMask* mask) {
+                                   const TextStyle& style, std::optional<paint::Rect> clip, float x,
+                                   float y, const paint::AlphaMask* mask) {
     return draw(canvas, text, style, clip, x, y, mask, Align::Left);
 }
 
@@ -280,8 +286,8 @@ void TextRenderer::render_buffer_u32(paint::Canvas& canvas, const pt::TextBuffer
                 const auto src = static_cast<std::size_t>((py - top) * image.width + (px - left));
                 const std::uint32_t c = colour ? image.data[src * 4 + 3] : image.data[src];
                 if (c == 0) continue;
-                const auto index = static_cast<std::size_t>(py) * canvas.width +
-                                   static_cast<std::size_t>(px);
+                const auto index =
+                    static_cast<std::size_t>(py) * canvas.width + static_cast<std::size_t>(px);
                 const std::uint32_t m = mask != nullptr ? mask->data[index] : 255;
                 const std::uint32_t a = glyph_alpha(alpha, c, m);
                 if (a == 0) continue;
@@ -327,7 +333,8 @@ void TextRenderer::render_buffer_u32(paint::Canvas& canvas, const pt::TextBuffer
                 if (!fresh) continue;
                 image = transform_cache_.insert(key, std::move(*fresh));
             }
-            compose(*image, saturating_cast<std::int32_t>(std::floor(px)) + std::int64_t{image->left},
+            compose(*image,
+                    saturating_cast<std::int32_t>(std::floor(px)) + std::int64_t{image->left},
                     saturating_cast<std::int32_t>(std::floor(py)) - std::int64_t{image->top});
         }
     }

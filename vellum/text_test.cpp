@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <string>
 #include <utility>
 #include <vector>
-#include <string>
 
 namespace vellum::text {
 namespace {
@@ -19,7 +19,9 @@ TextRenderer& renderer() {
     return r;
 }
 
-std::string family_of(pt::FontId id) { return renderer().fonts().db().face(id).family; }
+std::string family_of(pt::FontId id) {
+    return renderer().fonts().db().face(id).family;
+}
 
 TEST(TextSetup, StoredFontsAndFamilies) {
     const pt::FontDatabase& db = renderer().fonts().db();
@@ -55,7 +57,8 @@ TEST(MeasureText, LongTextWrapsAtTenThousandPixels) {
     TextStyle style;
     style.size = 40;
     std::string words;
-    for (int i = 0; i < 400; ++i) words += "wrapping ";
+    for (int i = 0; i < 400; ++i)
+        words += "wrapping ";
     const float wrapped = renderer().measure_text(words, style);
     EXPECT_GT(wrapped, 9000.0f);
     EXPECT_LE(wrapped, 10000.0f);
@@ -73,7 +76,8 @@ TEST(SetTextVs, SpansAndFallback) {
         set_text_vs(buffer, fonts, text, style);
         std::vector<std::pair<std::string, std::uint32_t>> out;
         for (const pt::LayoutLine& line : buffer.lines()) {
-            for (const pt::LayoutGlyph& g : line.glyphs) out.emplace_back(family_of(g.font), g.glyph);
+            for (const pt::LayoutGlyph& g : line.glyphs)
+                out.emplace_back(family_of(g.font), g.glyph);
         }
         return out;
     };
@@ -95,8 +99,8 @@ TEST(SetTextVs, SpansAndFallback) {
 
 TEST(SetTextVs, InvalidUtf8AndLoneSelectorsAreSafe) {
     TextStyle style;
-    for (std::string_view text : {"\xFF\xFE", "\uFE0F", "\uFE0E\uFE0F", "a\uFE0F\uFE0F",
-                                  "\xE2\x98", "x\xC0\xAFy\uFE0F", "\u2605\uFE0F\u2605\uFE0E"}) {
+    for (std::string_view text : {"\xFF\xFE", "\uFE0F", "\uFE0E\uFE0F", "a\uFE0F\uFE0F", "\xE2\x98",
+                                  "x\xC0\xAFy\uFE0F", "\u2605\uFE0F\u2605\uFE0E"}) {
         EXPECT_GE(renderer().measure_text(text, style), 0.0f);
     }
     EXPECT_GT(renderer().measure_text("\xFF", style), 0.0f);  // U+FFFD has a width
@@ -238,7 +242,8 @@ TEST(AngleSnapping, StepsPerTurn) {
 TEST(TransformGlyphCache, KeepsTheMostRecent1024) {
     TransformGlyphCache cache;
     const auto key = [](std::uint32_t g) { return TransformGlyphKey{0, g, 12, {}, 0}; };
-    for (std::uint32_t g = 0; g < 1024; ++g) cache.insert(key(g), {});
+    for (std::uint32_t g = 0; g < 1024; ++g)
+        cache.insert(key(g), {});
     ASSERT_NE(cache.get(key(0)), nullptr);  // 0 becomes the most recent
     cache.insert(key(5000), {});
     EXPECT_EQ(cache.size(), 1024u);

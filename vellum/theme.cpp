@@ -39,7 +39,8 @@ std::uint32_t wqz(std::uint32_t colour) {
     const std::int64_t g2 = g * g;
     const std::int64_t b2 = b * b;
     const std::int64_t rl = std::clamp<std::int64_t>(mix(79021, -7892, 1479, r2, g2, b2), 0, 65025);
-    const std::int64_t gl = std::clamp<std::int64_t>(mix(-4309, 69596, -2006, r2, g2, b2), 0, 65025);
+    const std::int64_t gl =
+        std::clamp<std::int64_t>(mix(-4309, 69596, -2006, r2, g2, b2), 0, 65025);
     // All weights of blue are positive and sum below 65536: no clamp needed.
     const std::int64_t bl = mix(116, 1809, 58180, r2, g2, b2);
     return (colour & 0xFF000000u) | (sqrt_nearest(rl) << 16) | (sqrt_nearest(gl) << 8) |

@@ -9,8 +9,8 @@
 // values read, with all they hold (long texts, byte strings, tensors, addresses), may take
 // kValueFactor times the bytes read so far plus kValueSlack; a file that wants more is refused
 // with an error instead of being read. Values of two bytes, the smallest, take 24 times theirs.
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>

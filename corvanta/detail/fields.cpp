@@ -21,14 +21,22 @@ std::optional<std::uint64_t> number(const wqz::WqzType& value) {
 std::optional<std::uint64_t> as_u64(const wqz::WqzType& value) {
     using wqz::Kind;
     switch (value.kind) {
-    case Kind::u0: return number<bool>(value);
-    case Kind::u: return value.size_value();
-    case Kind::u3: return number<std::uint8_t>(value);
-    case Kind::u4: return number<std::uint16_t>(value);
-    case Kind::u5: return number<std::uint32_t>(value);
-    case Kind::u6: return number<std::uint64_t>(value);
-    case Kind::u7: return number<wqz::u128>(value);
-    default: return std::nullopt;
+        case Kind::u0:
+            return number<bool>(value);
+        case Kind::u:
+            return value.size_value();
+        case Kind::u3:
+            return number<std::uint8_t>(value);
+        case Kind::u4:
+            return number<std::uint16_t>(value);
+        case Kind::u5:
+            return number<std::uint32_t>(value);
+        case Kind::u6:
+            return number<std::uint64_t>(value);
+        case Kind::u7:
+            return number<wqz::u128>(value);
+        default:
+            return std::nullopt;
     }
 }
 

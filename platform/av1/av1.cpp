@@ -12,7 +12,9 @@
 namespace platform::av1 {
 namespace {
 
-std::string failed(const char* step, int code) { return std::string(step) + ": " + std::to_string(code); }
+std::string failed(const char* step, int code) {
+    return std::string(step) + ": " + std::to_string(code);
+}
 
 // The decoder, the packet and the picture are released on every path out.
 struct Decoder {
@@ -33,10 +35,14 @@ struct Decoder {
 
 const char* layout_name(Dav1dPixelLayout layout) {
     switch (layout) {
-        case DAV1D_PIXEL_LAYOUT_I400: return "4:0:0";
-        case DAV1D_PIXEL_LAYOUT_I420: return "4:2:0";
-        case DAV1D_PIXEL_LAYOUT_I422: return "4:2:2";
-        case DAV1D_PIXEL_LAYOUT_I444: return "4:4:4";
+        case DAV1D_PIXEL_LAYOUT_I400:
+            return "4:0:0";
+        case DAV1D_PIXEL_LAYOUT_I420:
+            return "4:2:0";
+        case DAV1D_PIXEL_LAYOUT_I422:
+            return "4:2:2";
+        case DAV1D_PIXEL_LAYOUT_I444:
+            return "4:4:4";
     }
     return "unknown layout";
 }
@@ -57,7 +63,8 @@ std::expected<Picture, std::string> decode_still(std::span<const std::uint8_t> b
     settings.frame_size_limit = MAX_PIXELS;
     // Failures come back as texts to the caller; the library's own lines would only repeat them.
     settings.logger.callback = [](void*, const char*, va_list) {};
-    if (int r = dav1d_open(&d.ctx, &settings); r < 0) return std::unexpected(failed("dav1d_open", r));
+    if (int r = dav1d_open(&d.ctx, &settings); r < 0)
+        return std::unexpected(failed("dav1d_open", r));
     if (d.ctx == nullptr) return std::unexpected("dav1d_open returned a null context");
 
     std::uint8_t* buf = dav1d_data_create(&d.data, bytes.size());
@@ -93,8 +100,8 @@ std::expected<Picture, std::string> decode_still(std::span<const std::uint8_t> b
 
     const Dav1dPicture& p = d.pic;
     if (p.p.bpc != 8 || p.p.layout != DAV1D_PIXEL_LAYOUT_I420) {
-        return std::unexpected(platform::format("unsupported picture: {}-bit {}", p.p.bpc,
-                                           layout_name(p.p.layout)));
+        return std::unexpected(
+            platform::format("unsupported picture: {}-bit {}", p.p.bpc, layout_name(p.p.layout)));
     }
     if (p.data[0] == nullptr) return std::unexpected("missing Y plane");
     if (p.data[1] == nullptr) return std::unexpected("missing U plane");

@@ -22,8 +22,8 @@ bool has_frame_magic(std::span<const std::uint8_t> data);
 // Decompresses every frame in `data`. Output beyond `max_output` bytes is an error; memory grows
 // with the bytes actually produced, never with a size a frame header claims. A frame asking for a
 // window beyond MAX_WINDOW_LOG is an error.
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> decompress(std::span<const std::uint8_t> data,
-                                                                 std::size_t max_output);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> decompress(
+    std::span<const std::uint8_t> data, std::size_t max_output);
 
 std::vector<std::uint8_t> compress(std::span<const std::uint8_t> data, int level);
 

@@ -121,7 +121,8 @@ class Receiver {
     }
 
     template <class Rep, class Period>
-    [[nodiscard]] std::expected<T, RecvError> recv_timeout(std::chrono::duration<Rep, Period> timeout) {
+    [[nodiscard]] std::expected<T, RecvError> recv_timeout(
+        std::chrono::duration<Rep, Period> timeout) {
         if (!shared_) return std::unexpected(RecvError::Closed);
         // Waiting "forever" must not overflow the clock arithmetic inside wait_for.
         constexpr auto LONGEST = std::chrono::hours(24 * 365 * 100);
@@ -199,7 +200,8 @@ class ReplyReceiver {
     [[nodiscard]] std::expected<T, RecvError> recv() { return rx_.recv(); }
     [[nodiscard]] std::expected<T, RecvError> try_recv() { return rx_.try_recv(); }
     template <class Rep, class Period>
-    [[nodiscard]] std::expected<T, RecvError> recv_timeout(std::chrono::duration<Rep, Period> timeout) {
+    [[nodiscard]] std::expected<T, RecvError> recv_timeout(
+        std::chrono::duration<Rep, Period> timeout) {
         return rx_.recv_timeout(timeout);
     }
 

@@ -42,8 +42,8 @@ class Fd {
     int fd_;
 };
 
-[[nodiscard]] Result<std::size_t> read_all_at(int fd, std::uint64_t offset, std::span<std::uint8_t> out,
-                                const fs::path& path) {
+[[nodiscard]] Result<std::size_t> read_all_at(int fd, std::uint64_t offset,
+                                              std::span<std::uint8_t> out, const fs::path& path) {
     std::size_t done = 0;
     while (done < out.size()) {
         const ssize_t n =
@@ -56,8 +56,8 @@ class Fd {
     return done;
 }
 
-[[nodiscard]] Result<void> write_all_at(int fd, std::uint64_t offset, std::span<const std::uint8_t> data,
-                          const fs::path& path) {
+[[nodiscard]] Result<void> write_all_at(int fd, std::uint64_t offset,
+                                        std::span<const std::uint8_t> data, const fs::path& path) {
     std::size_t done = 0;
     while (done < data.size()) {
         const ssize_t n =

@@ -37,8 +37,8 @@ void run_reporting(const std::string& name, std::move_only_function<void()>& fn)
     }
 }
 
-[[nodiscard]] std::expected<std::thread, std::string> try_start(std::string_view name,
-                                                  std::move_only_function<void()> fn) {
+[[nodiscard]] std::expected<std::thread, std::string> try_start(
+    std::string_view name, std::move_only_function<void()> fn) {
     std::string n = kernel_name(name);
     try {
         return std::thread([n, f = std::move(fn)]() mutable {

@@ -65,10 +65,13 @@ TEST(Utf8, LossyReplacesEachBrokenSequenceOnce) {
     };
     const Case cases[] = {
         {"plain", "plain"},
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-        {"\xE2\x82", "\xEF\xBF\xBD"},              // unfinished at the end
-        {"\xE2\x82x", "\xEF\xBF\xBDx"},           // broken after two bytes
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong: two bad bytes
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"\xE2\x82", "\xEF\xBF\xBD"},                              // unfinished at the end
+        {"\xE2\x82x", "\xEF\xBF\xBDx"},                            // broken after two bytes
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong: two bad bytes
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
         {"\xE2\x82\xAC", "\xE2\x82\xAC"},
     };

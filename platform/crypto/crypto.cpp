@@ -49,10 +49,11 @@ Bytes aead_seal(AeadSeal seal, std::span<const std::uint8_t> plain,
     return out;
 }
 
-[[nodiscard]] std::expected<Bytes, std::string> aead_open(AeadOpen unseal, std::span<const std::uint8_t> cipher,
-                                            std::span<const std::uint8_t> ad,
-                                            const std::uint8_t* nonce,
-                                            std::span<const std::uint8_t, 32> key) {
+[[nodiscard]] std::expected<Bytes, std::string> aead_open(AeadOpen unseal,
+                                                          std::span<const std::uint8_t> cipher,
+                                                          std::span<const std::uint8_t> ad,
+                                                          const std::uint8_t* nonce,
+                                                          std::span<const std::uint8_t, 32> key) {
     ensure_init();
     if (cipher.size() < TAG) return std::unexpected("ciphertext shorter than its tag");
     Bytes out(cipher.size() - TAG);

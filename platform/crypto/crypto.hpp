@@ -34,19 +34,17 @@ Bytes xchacha20poly1305_encrypt(std::span<const std::uint8_t> plain,
                                 std::span<const std::uint8_t> ad,
                                 std::span<const std::uint8_t, 24> nonce,
                                 std::span<const std::uint8_t, 32> key);
-[[nodiscard]] std::expected<Bytes, std::string> xchacha20poly1305_decrypt(std::span<const std::uint8_t> cipher,
-                                                            std::span<const std::uint8_t> ad,
-                                                            std::span<const std::uint8_t, 24> nonce,
-                                                            std::span<const std::uint8_t, 32> key);
+[[nodiscard]] std::expected<Bytes, std::string> xchacha20poly1305_decrypt(
+    std::span<const std::uint8_t> cipher, std::span<const std::uint8_t> ad,
+    std::span<const std::uint8_t, 24> nonce, std::span<const std::uint8_t, 32> key);
 // ChaCha20-Poly1305 IETF: 32-byte key, 12-byte nonce.
 Bytes chacha20poly1305_encrypt(std::span<const std::uint8_t> plain,
                                std::span<const std::uint8_t> ad,
                                std::span<const std::uint8_t, 12> nonce,
                                std::span<const std::uint8_t, 32> key);
-[[nodiscard]] std::expected<Bytes, std::string> chacha20poly1305_decrypt(std::span<const std::uint8_t> cipher,
-                                                           std::span<const std::uint8_t> ad,
-                                                           std::span<const std::uint8_t, 12> nonce,
-                                                           std::span<const std::uint8_t, 32> key);
+[[nodiscard]] std::expected<Bytes, std::string> chacha20poly1305_decrypt(
+    std::span<const std::uint8_t> cipher, std::span<const std::uint8_t> ad,
+    std::span<const std::uint8_t, 12> nonce, std::span<const std::uint8_t, 32> key);
 
 // Bytes from the operating system's random source.
 void random_bytes(std::span<std::uint8_t> out);

@@ -84,7 +84,8 @@ std::expected<Image, std::string> decode_png(std::span<const std::uint8_t> bytes
     Image out{img.width, img.height, std::vector<std::uint32_t>(rgba.size() / 4)};
     for (std::size_t i = 0; i < out.argb.size(); ++i) {
         const std::uint8_t* p = &rgba[i * 4];
-        out.argb[i] = static_cast<std::uint32_t>(p[3]) << 24 | static_cast<std::uint32_t>(p[0]) << 16 |
+        out.argb[i] = static_cast<std::uint32_t>(p[3]) << 24 |
+                      static_cast<std::uint32_t>(p[0]) << 16 |
                       static_cast<std::uint32_t>(p[1]) << 8 | p[2];
     }
     return out;

@@ -26,7 +26,8 @@ struct Image {
 inline constexpr std::uint32_t MAX_SIDE = 16384;
 
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> encode_png(
-    std::uint32_t width, std::uint32_t height, std::span<const std::uint32_t> pixels, Layout layout);
+    std::uint32_t width, std::uint32_t height, std::span<const std::uint32_t> pixels,
+    Layout layout);
 
 // Writes through a temporary name and a rename, so a reader never sees half a file.
 [[nodiscard]] std::expected<void, std::string> write_png(const std::string& path,

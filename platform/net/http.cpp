@@ -38,8 +38,8 @@ bool same_name(std::string_view a, std::string_view b) {
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
         s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                          s.back() == '\n'))
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
         s.remove_suffix(1);
     return s;
 }
@@ -238,7 +238,8 @@ std::expected<Response, HttpError> Client::get(std::string_view url,
     }
     const std::string_view why = error_text[0] != '\0' ? std::string_view(error_text)
                                                        : std::string_view(curl_easy_strerror(rc));
-    return std::unexpected(HttpError{HttpError::Kind::Transport, platform::format("{}: {}", url, why)});
+    return std::unexpected(
+        HttpError{HttpError::Kind::Transport, platform::format("{}: {}", url, why)});
 }
 
 }  // namespace platform::net

@@ -101,7 +101,8 @@ TEST(HttpClient, SilentServerTimesOutAndDeadServerFailsAtOnce) {
     auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(slow.has_value());
     EXPECT_EQ(slow.error().kind, HttpError::Kind::Transport);
-    EXPECT_NE(slow.error().text.find("no data for 1500 ms"), std::string::npos) << slow.error().text;
+    EXPECT_NE(slow.error().text.find("no data for 1500 ms"), std::string::npos)
+        << slow.error().text;
     EXPECT_LT(took, 10s);
 
     const std::string url = server.base_url() + "/a.bin";

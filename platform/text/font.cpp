@@ -17,8 +17,7 @@ namespace platform::text {
 namespace {
 
 bool same_family(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                const auto lower = [](char c) {
                    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
                };
@@ -26,7 +25,9 @@ bool same_family(std::string_view a, std::string_view b) {
            });
 }
 
-FT_Fixed fixed(float v) { return static_cast<FT_Fixed>(std::lround(v * 65536.0f)); }
+FT_Fixed fixed(float v) {
+    return static_cast<FT_Fixed>(std::lround(v * 65536.0f));
+}
 
 // FreeType's bitmap into a glyph image; colour bitmaps (premultiplied BGRA) become straight RGBA.
 std::optional<GlyphImage> take_bitmap(FT_GlyphSlot slot) {
@@ -55,7 +56,8 @@ std::optional<GlyphImage> take_bitmap(FT_GlyphSlot slot) {
                 const unsigned a = src[col * 4 + 3];
                 // Straight colour, so a later inversion does not darken antialiased edges.
                 const auto straight = [a](unsigned v) {
-                    return static_cast<std::uint8_t>(a == 0 ? 0 : std::min(255u, (v * 255 + a / 2) / a));
+                    return static_cast<std::uint8_t>(
+                        a == 0 ? 0 : std::min(255u, (v * 255 + a / 2) / a));
                 };
                 std::uint8_t* out = image.data.data() + (std::size_t{row} * bm.width + col) * 4;
                 out[0] = straight(r);
@@ -131,8 +133,8 @@ std::expected<FontId, std::string> FontDatabase::add_font(std::span<const std::u
     }
     Impl::Face face;
     face.ft = ft;
-    face.info.family = family.empty() ? std::string(ft->family_name ? ft->family_name : "")
-                                      : std::string(family);
+    face.info.family =
+        family.empty() ? std::string(ft->family_name ? ft->family_name : "") : std::string(family);
     if (const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(ft, FT_SFNT_OS2))) {
         face.info.weight = os2->usWeightClass;
     } else if ((ft->style_flags & FT_STYLE_FLAG_BOLD) != 0) {
@@ -142,8 +144,8 @@ std::expected<FontId, std::string> FontDatabase::add_font(std::span<const std::u
     face.info.ascent = static_cast<float>(ft->ascender) / face.units_per_em;
     face.info.descent = -static_cast<float>(ft->descender) / face.units_per_em;
     hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(bytes.data()),
-                                     static_cast<unsigned>(bytes.size()),
-                                     HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+                                     static_cast<unsigned>(bytes.size()), HB_MEMORY_MODE_READONLY,
+                                     nullptr, nullptr);
     hb_face_t* hb_face = hb_face_create(blob, 0);
     face.hb = hb_font_create(hb_face);
     hb_face_destroy(hb_face);
@@ -159,9 +161,13 @@ void FontDatabase::set_sans_serif_family(std::string family) {
     impl_->sans_serif = std::move(family);
 }
 
-std::size_t FontDatabase::size() const { return impl_->faces.size(); }
+std::size_t FontDatabase::size() const {
+    return impl_->faces.size();
+}
 
-const FaceInfo& FontDatabase::face(FontId id) const { return impl_->faces.at(id).info; }
+const FaceInfo& FontDatabase::face(FontId id) const {
+    return impl_->faces.at(id).info;
+}
 
 // ---- font system ----
 
@@ -169,8 +175,8 @@ std::size_t CacheKeyHash::operator()(const CacheKey& k) const noexcept {
     std::uint32_t size_bits = 0;
     std::memcpy(&size_bits, &k.font_size, sizeof size_bits);
     std::size_t h = std::hash<std::uint64_t>{}((std::uint64_t{k.font} << 32) | k.glyph);
-    h ^= std::hash<std::uint64_t>{}((std::uint64_t{size_bits} << 8) | k.flags) + 0x9E3779B97F4A7C15ull +
-         (h << 6) + (h >> 2);
+    h ^= std::hash<std::uint64_t>{}((std::uint64_t{size_bits} << 8) | k.flags) +
+         0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
     return h;
 }
 
@@ -183,7 +189,8 @@ const std::vector<std::string>& FontSystem::Impl::script_fallback(std::string_vi
 }
 
 bool FontSystem::Impl::forbidden_family(std::string_view family) const {
-    return std::ranges::any_of(forbidden, [&](const std::string& f) { return same_family(f, family); });
+    return std::ranges::any_of(forbidden,
+                               [&](const std::string& f) { return same_family(f, family); });
 }
 
 const std::vector<FontId>& FontSystem::Impl::family(std::string_view name, std::uint16_t weight) {
@@ -216,7 +223,8 @@ FontId FontSystem::Impl::pick_font(char32_t c, const Attrs& attrs, std::string_v
     if (auto id = try_list(common)) return *id;
     // Last resort: any face that has the character, nearest weight first.
     std::vector<FontId> all(db_impl.faces.size());
-    for (FontId id = 0; id < all.size(); ++id) all[id] = id;
+    for (FontId id = 0; id < all.size(); ++id)
+        all[id] = id;
     std::ranges::stable_sort(all, {}, [&](FontId id) {
         return std::abs(static_cast<int>(db_impl.faces[id].info.weight) - attrs.weight);
     });
@@ -244,9 +252,15 @@ FontSystem::FontSystem(FontSystem&&) noexcept = default;
 FontSystem& FontSystem::operator=(FontSystem&&) noexcept = default;
 FontSystem::~FontSystem() = default;
 
-const FontDatabase& FontSystem::db() const { return impl_->db; }
-const std::string& FontSystem::locale() const { return impl_->locale; }
-FontSystem::Impl& FontSystem::impl() { return *impl_; }
+const FontDatabase& FontSystem::db() const {
+    return impl_->db;
+}
+const std::string& FontSystem::locale() const {
+    return impl_->locale;
+}
+FontSystem::Impl& FontSystem::impl() {
+    return *impl_;
+}
 
 const GlyphImage* FontSystem::glyph_image(const CacheKey& key) {
     auto it = impl_->glyph_cache.find(key);
@@ -260,8 +274,7 @@ const GlyphImage* FontSystem::glyph_image(const CacheKey& key) {
     return it->second ? &*it->second : nullptr;
 }
 
-std::optional<GlyphImage> FontSystem::render_transformed(const CacheKey& key,
-                                                         const Matrix2& m) {
+std::optional<GlyphImage> FontSystem::render_transformed(const CacheKey& key, const Matrix2& m) {
     if (key.font >= impl_->db.size()) return std::nullopt;
     if (!std::isfinite(m.xx) || !std::isfinite(m.xy) || !std::isfinite(m.yx) ||
         !std::isfinite(m.yy)) {

@@ -6,14 +6,16 @@
 #include <cmath>
 #include <mutex>
 
+#include "platform/core/unicode.hpp"
 #include "platform/text/detail/face.hpp"
 #include "platform/text/text.hpp"
-#include "platform/core/unicode.hpp"
 
 namespace platform::text {
 namespace {
 
-std::size_t utf8_length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+std::size_t utf8_length(char32_t c) {
+    return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+}
 
 bool is_whitespace(char32_t c) {
     return c == '\t' || hb_unicode_general_category(hb_unicode_funcs_get_default(), c) ==
@@ -120,7 +122,8 @@ void visual_order(std::vector<LayoutGlyph>& glyphs) {
                 continue;
             }
             std::size_t j = i;
-            while (j < glyphs.size() && glyphs[j].level >= level) ++j;
+            while (j < glyphs.size() && glyphs[j].level >= level)
+                ++j;
             std::reverse(glyphs.begin() + static_cast<std::ptrdiff_t>(i),
                          glyphs.begin() + static_cast<std::ptrdiff_t>(j));
             i = j;
@@ -131,7 +134,7 @@ void visual_order(std::vector<LayoutGlyph>& glyphs) {
 // Greedy wrap of a paragraph's glyphs at `width`: whole words where they fit, single clusters
 // where one word alone is wider. Returns the [start, end) glyph ranges of the lines.
 std::vector<std::pair<std::size_t, std::size_t>> wrap(const std::vector<Glyph>& glyphs,
-                                                     std::optional<float> width) {
+                                                      std::optional<float> width) {
     std::vector<std::pair<std::size_t, std::size_t>> lines;
     if (!width || glyphs.empty()) {
         lines.emplace_back(0, glyphs.size());
@@ -142,14 +145,16 @@ std::vector<std::pair<std::size_t, std::size_t>> wrap(const std::vector<Glyph>& 
     float line_w = 0;
     const auto close_at = [&](std::size_t at) {
         std::size_t end = at;
-        while (end > line_start && glyphs[end - 1].space) --end;  // hanging spaces go
+        while (end > line_start && glyphs[end - 1].space)
+            --end;  // hanging spaces go
         lines.emplace_back(line_start, end);
         line_start = at;
         line_w = 0;
     };
     for (std::size_t ws = 0; ws < glyphs.size();) {
         std::size_t we = ws + 1;
-        while (we < glyphs.size() && !glyphs[we].break_before) ++we;
+        while (we < glyphs.size() && !glyphs[we].break_before)
+            ++we;
         float word_w = 0;
         float core_w = 0;
         for (std::size_t i = ws; i < we; ++i) {
@@ -223,14 +228,16 @@ void TextBuffer::set_rich_text(FontSystem& fonts, std::span<const TextSpan> span
         text_ += valid;
     }
     const float size = metrics_.font_size;
-    if (chars.empty() || !(size > 0) || !std::isfinite(size) || !std::isfinite(metrics_.line_height)) {
+    if (chars.empty() || !(size > 0) || !std::isfinite(size) ||
+        !std::isfinite(metrics_.line_height)) {
         return;
     }
     FontSystem::Impl& impl = fonts.impl();
     if (impl.db.size() == 0) return;
 
     std::vector<utf32_t> code(chars.size());
-    for (std::size_t i = 0; i < chars.size(); ++i) code[i] = chars[i].c;
+    for (std::size_t i = 0; i < chars.size(); ++i)
+        code[i] = chars[i].c;
     std::vector<char> breaks(chars.size());
     set_linebreaks_utf32(code.data(), code.size(), impl.locale.substr(0, 2).c_str(), breaks.data());
 
@@ -240,7 +247,8 @@ void TextBuffer::set_rich_text(FontSystem& fonts, std::span<const TextSpan> span
     bool past_height = false;
     for (std::size_t p0 = 0; p0 < chars.size() && !past_height;) {
         std::size_t p1 = p0;
-        while (p1 < chars.size() && !is_hard_break(chars[p1].c)) ++p1;
+        while (p1 < chars.size() && !is_hard_break(chars[p1].c))
+            ++p1;
         std::size_t next = p1;
         if (next < chars.size()) {
             // "\r\n" is one break.
@@ -274,7 +282,8 @@ void TextBuffer::set_rich_text(FontSystem& fonts, std::span<const TextSpan> span
                 const hb_script_t s = hb_unicode_script(ufuncs, chars[p0 + i].c);
                 if (s != HB_SCRIPT_COMMON && s != HB_SCRIPT_INHERITED && s != HB_SCRIPT_UNKNOWN) {
                     if (current == HB_SCRIPT_COMMON) {
-                        for (std::size_t k = 0; k < i; ++k) scripts[k] = s;
+                        for (std::size_t k = 0; k < i; ++k)
+                            scripts[k] = s;
                     }
                     current = s;
                 }
@@ -302,14 +311,17 @@ void TextBuffer::set_rich_text(FontSystem& fonts, std::span<const TextSpan> span
             }
             for (std::size_t a = 0; a < n;) {
                 std::size_t b = a + 1;
-                while (b < n && font[b] == font[a] && levels[b] == levels[a] && scripts[b] == scripts[a]) ++b;
+                while (b < n && font[b] == font[a] && levels[b] == levels[a] &&
+                       scripts[b] == scripts[a])
+                    ++b;
                 const std::size_t first = glyphs.size();
                 shaper.shape(chars, p0, p1, p0 + a, p0 + b, font[a], scripts[a], levels[a] % 2 == 1,
                              glyphs);
                 for (std::size_t i = first; i < glyphs.size(); ++i) {
                     // The character at the start of the glyph's cluster.
                     std::size_t ci = p0 + a;
-                    while (ci + 1 < p0 + b && chars[ci + 1].byte <= glyphs[i].g.start) ++ci;
+                    while (ci + 1 < p0 + b && chars[ci + 1].byte <= glyphs[i].g.start)
+                        ++ci;
                     glyphs[i].g.level = static_cast<std::uint8_t>(levels[ci - p0]);
                     glyphs[i].space = is_whitespace(chars[ci].c);
                     glyphs[i].break_before = glyphs[i].cluster_start && ci > p0 &&

@@ -57,7 +57,8 @@ TEST(TextBuffer, HardBreaksSoftWrapAndHeight) {
     ASSERT_GT(narrow.lines().size(), 1u);
     for (const LayoutLine& line : narrow.lines()) {
         float w = 0;
-        for (const LayoutGlyph& g : line.glyphs) w += g.w;
+        for (const LayoutGlyph& g : line.glyphs)
+            w += g.w;
         EXPECT_LE(w, 40.0f);
     }
     TextBuffer limited({10, 10}, 40.0f, 20.0f);
@@ -77,7 +78,8 @@ TEST(TextBuffer, RightToLeftRunsAreLaidOutRightToLeft) {
     EXPECT_LT(glyphs[0].start, glyphs[1].start);
     EXPECT_GT(glyphs[3].start, glyphs[4].start);
     EXPECT_GT(glyphs[4].start, glyphs[5].start);
-    for (std::size_t i = 1; i < glyphs.size(); ++i) EXPECT_GE(glyphs[i].x, glyphs[i - 1].x);
+    for (std::size_t i = 1; i < glyphs.size(); ++i)
+        EXPECT_GE(glyphs[i].x, glyphs[i - 1].x);
 }
 
 TEST(TextBuffer, PhysicalPositionsUseQuarterPixelBins) {

@@ -123,8 +123,8 @@ struct TextSpan {
 };
 
 struct LayoutGlyph {
-    float x = 0;  // pen position from the line's start
-    float w = 0;  // advance
+    float x = 0;                       // pen position from the line's start
+    float w = 0;                       // advance
     float x_offset = 0, y_offset = 0;  // y_offset grows downwards
     FontId font = 0;
     std::uint32_t glyph = 0;
@@ -144,8 +144,8 @@ struct LayoutGlyph {
 struct LayoutLine {
     float top = 0;
     float height = 0;
-    float baseline = 0;  // from the buffer's top
-    bool rtl = false;    // paragraph direction
+    float baseline = 0;               // from the buffer's top
+    bool rtl = false;                 // paragraph direction
     std::vector<LayoutGlyph> glyphs;  // visual order, left to right
 };
 

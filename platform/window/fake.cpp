@@ -61,7 +61,9 @@ class FakePresenter final : public Presenter {
         s_->pixels.resize(std::size_t{w} * h);
         return {};
     }
-    [[nodiscard]] std::expected<std::span<std::uint32_t>, Error> buffer() override { return s_->pixels; }
+    [[nodiscard]] std::expected<std::span<std::uint32_t>, Error> buffer() override {
+        return s_->pixels;
+    }
     std::expected<void, Error> present() override {
         if (s_->record) s_->presented = s_->pixels;
         ++s_->presents;

@@ -43,8 +43,8 @@ class CellStore {
 // A local store of cells with their entity tags, put in front of a remote source.
 class CellCache : public CellStore {
   public:
-    [[nodiscard]] virtual std::expected<void, std::string> put(const CellKey& key,
-                                                               std::span<const std::uint8_t> bytes) = 0;
+    [[nodiscard]] virtual std::expected<void, std::string> put(
+        const CellKey& key, std::span<const std::uint8_t> bytes) = 0;
     [[nodiscard]] virtual std::optional<std::string> tag(const CellKey& key) = 0;
     virtual void set_tag(const CellKey& key, std::string_view tag) = 0;
 };
@@ -63,7 +63,8 @@ class RemoteStore {
     virtual ~RemoteStore() = default;
     [[nodiscard]] virtual CellRead fetch(const CellKey& key) = 0;
     // Fetches the cell unless the source still has the copy that carries `tag`.
-    [[nodiscard]] virtual Checked check(const CellKey& key, std::optional<std::string_view> tag) = 0;
+    [[nodiscard]] virtual Checked check(const CellKey& key,
+                                        std::optional<std::string_view> tag) = 0;
 };
 
 }  // namespace tarnic_engine::residency

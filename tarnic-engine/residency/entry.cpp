@@ -57,9 +57,9 @@ DemQ DemQ::from_planes(std::span<const float> main, std::span<const float> edge)
     if (edge.size() >= 4 * ROW_SAMPLES) {
         for (std::size_t k = 0; k < TEXELS; ++k) {
             for (std::size_t t = 0; t < 2; ++t) {
-                put(k + 1, t, edge[t * TEXELS + k]);                                  // left
-                put(k + 1, COLS - 2 + t, edge[ROW_SAMPLES + t * TEXELS + k]);         // right
-                put(0, 2 + 2 * k + t, edge[2 * ROW_SAMPLES + t * TEXELS + k]);        // top
+                put(k + 1, t, edge[t * TEXELS + k]);                                   // left
+                put(k + 1, COLS - 2 + t, edge[ROW_SAMPLES + t * TEXELS + k]);          // right
+                put(0, 2 + 2 * k + t, edge[2 * ROW_SAMPLES + t * TEXELS + k]);         // top
                 put(ROWS - 1, 2 + 2 * k + t, edge[3 * ROW_SAMPLES + t * TEXELS + k]);  // bottom
             }
         }

@@ -50,8 +50,8 @@ TEST(DemQ, SamplesAndApronLandWhereTheyBelong) {
     const struct {
         std::size_t row, col;
         float metres;
-    } want[] = {{1, 2, 0}, {8, 9, 10}, {6, 0, 1}, {6, 1, 2}, {10, 514, 3},
-                {0, 10, 4}, {0, 11, 5}, {257, 513, 6}};
+    } want[] = {{1, 2, 0},    {8, 9, 10}, {6, 0, 1},  {6, 1, 2},
+                {10, 514, 3}, {0, 10, 4}, {0, 11, 5}, {257, 513, 6}};
     std::size_t with_data = 0;
     for (auto v : q.grid)
         with_data += v != DemQ::MISSING;

@@ -33,9 +33,8 @@ struct Loaded {
 
 // Turns the bytes of a cell file into its entry (packing elevation texels when `pack` is set), or
 // says why they are not a cell.
-using EntryMaker =
-    std::function<std::expected<Entry, std::string>(const CellKey&, std::span<const std::uint8_t>,
-                                                    bool pack)>;
+using EntryMaker = std::function<std::expected<Entry, std::string>(
+    const CellKey&, std::span<const std::uint8_t>, bool pack)>;
 
 struct LoaderOptions {
     ClockFn now = [] { return std::chrono::steady_clock::now(); };

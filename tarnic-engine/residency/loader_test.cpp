@@ -94,8 +94,8 @@ std::vector<CellKey> keys(std::uint64_t from, std::uint64_t to) {
 }
 
 TEST(Loader, PoolSizeFollowsTheGlobalPool) {
-    const std::pair<std::size_t, std::size_t> cases[] = {
-        {1, 2}, {4, 2}, {5, 2}, {6, 3}, {8, 4}, {10, 4}, {64, 4}};
+    const std::pair<std::size_t, std::size_t> cases[] = {{1, 2}, {4, 2},  {5, 2}, {6, 3},
+                                                         {8, 4}, {10, 4}, {64, 4}};
     for (auto [global, want] : cases)
         EXPECT_EQ(loader_pool_size(global), want) << global;
 }

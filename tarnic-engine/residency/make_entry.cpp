@@ -6,8 +6,8 @@
 
 namespace tarnic_engine::residency {
 
-std::expected<Entry, std::string> make_entry(const CellKey& key, std::span<const std::uint8_t> bytes,
-                                             bool pack) {
+std::expected<Entry, std::string> make_entry(const CellKey& key,
+                                             std::span<const std::uint8_t> bytes, bool pack) {
     auto cell = tarnic_tiles::decode_cell(bytes);
     if (!cell) return std::unexpected(std::move(cell.error()));
     Entry e;

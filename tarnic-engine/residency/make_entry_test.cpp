@@ -65,7 +65,9 @@ TEST(MakeEntry, DamagedFilesAreErrors) {
     auto bytes = tarnic_tiles::testing::sample_cell(5).quantize().encode({});
     ASSERT_TRUE(bytes.has_value());
     const std::vector<std::vector<std::uint8_t>> bad = {
-        {}, {1, 2, 3}, std::vector<std::uint8_t>(bytes->begin(), bytes->begin() + 10),
+        {},
+        {1, 2, 3},
+        std::vector<std::uint8_t>(bytes->begin(), bytes->begin() + 10),
         {0x28, 0xB5, 0x2F, 0xFD, 0, 0, 0}};
     for (const auto& b : bad) {
         auto e = make_entry(KEY, b, true);

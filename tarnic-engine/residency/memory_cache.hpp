@@ -11,8 +11,8 @@ namespace tarnic_engine::residency {
 class MemoryCache final : public CellCache {
   public:
     [[nodiscard]] CellRead get(const CellKey& key) override;
-    [[nodiscard]] std::expected<void, std::string> put(const CellKey& key,
-                                                       std::span<const std::uint8_t> bytes) override;
+    [[nodiscard]] std::expected<void, std::string> put(
+        const CellKey& key, std::span<const std::uint8_t> bytes) override;
     [[nodiscard]] std::optional<std::string> tag(const CellKey& key) override;
     void set_tag(const CellKey& key, std::string_view tag) override;
 

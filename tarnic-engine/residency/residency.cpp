@@ -41,12 +41,12 @@ Residency::Residency(std::shared_ptr<CellStore> store, ResidencyOptions options)
     auto [loaded_tx, loaded_rx] = platform::channel<Loaded>();
     want_tx_ = std::move(want_tx);
     loaded_rx_ = std::move(loaded_rx);
-    platform::spawn_detached(
-        "cell-loader", [store = store_, rx = std::move(want_rx), tx = std::move(loaded_tx),
-                        flag = pack_flag_, opts = std::move(options.loader)]() mutable {
-            loader_thread(std::move(store), std::move(rx), std::move(tx), std::move(flag),
-                          std::move(opts));
-        });
+    platform::spawn_detached("cell-loader",
+                             [store = store_, rx = std::move(want_rx), tx = std::move(loaded_tx),
+                              flag = pack_flag_, opts = std::move(options.loader)]() mutable {
+                                 loader_thread(std::move(store), std::move(rx), std::move(tx),
+                                               std::move(flag), std::move(opts));
+                             });
 }
 
 const Entry* Residency::find(const CellKey& key) const {
@@ -107,9 +107,8 @@ void Residency::want(std::vector<CellKey> list, std::uint32_t centre_a, std::uin
         return !wanted_.contains(kv.first) || whole_seconds(kv.second, now) > 2;
     });
     std::erase_if(shed_, [&](const CellKey& k) { return !wanted_.contains(k); });
-    std::erase_if(list, [&](const CellKey& k) {
-        return cells_.contains(k) || failed_at_.contains(k);
-    });
+    std::erase_if(list,
+                  [&](const CellKey& k) { return cells_.contains(k) || failed_at_.contains(k); });
 
     bool inserted = false;
     std::erase_if(list, [&](const CellKey& k) {

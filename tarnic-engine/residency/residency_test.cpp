@@ -74,8 +74,9 @@ struct CountingStore final : CellStore {
 
 // "elev" makes a cell with elevation, "bytes N" one holding N bytes of texels, "names" one with
 // nothing to draw; anything else does not decode.
-[[nodiscard]] std::expected<Entry, std::string> fake_entry(const CellKey&, std::span<const std::uint8_t> bytes,
-                                             bool pack) {
+[[nodiscard]] std::expected<Entry, std::string> fake_entry(const CellKey&,
+                                                           std::span<const std::uint8_t> bytes,
+                                                           bool pack) {
     const std::string text(bytes.begin(), bytes.end());
     Entry e;
     if (text == "elev") {
@@ -217,9 +218,9 @@ TEST(Residency, SendsNearestFirstByChebyshevDistanceAtEachLevel) {
     const std::uint32_t a = 20u << 24, b = 20u << 24;
     const CellKey far = cell(6, 20, 30), near = cell(6, 21, 19), centre = cell(6, 20, 20);
     const CellKey tie1 = cell(6, 23, 20), tie2 = cell(6, 17, 22);  // both 3 away
-    const CellKey coarse = cell(5, 10, 10);                          // the centre's parent
-    const CellKey other_diamond = cell(6, 20, 21, 7);                // 1 away, diamond ignored
-    f.store->hold = far;  // keep everything in flight
+    const CellKey coarse = cell(5, 10, 10);                        // the centre's parent
+    const CellKey other_diamond = cell(6, 20, 21, 7);              // 1 away, diamond ignored
+    f.store->hold = far;                                           // keep everything in flight
     f.want({far, tie1, near, tie2, coarse, centre, other_diamond}, a, b);
     EXPECT_EQ(f.residency->last_sent(),
               (std::vector<CellKey>{coarse, centre, near, other_diamond, tie1, tie2, far}));
@@ -231,7 +232,7 @@ TEST(Residency, SendsNearestFirstByChebyshevDistanceAtEachLevel) {
 TEST(Residency, SameListIsResentAtMostOnceASecond) {
     Fixture f;
     const CellKey x = cell(6, 1, 0), y = cell(6, 0, 1);  // both one away from the centre
-    f.store->hold = x;  // nothing comes back meanwhile
+    f.store->hold = x;                                   // nothing comes back meanwhile
     f.want({x, y});
     f.want({x, y});
     EXPECT_EQ(f.residency->lists_sent(), 1u);
@@ -277,8 +278,7 @@ TEST(Residency, DamagedCellIsReportedOncePerRetryAndRejected) {
         f.settle();
         f.clock.advance(3s);
     }
-    const std::string line =
-        "cell " + key.path() + " decode failed (7 bytes): not a wqz file\n";
+    const std::string line = "cell " + key.path() + " decode failed (7 bytes): not a wqz file\n";
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), line + line + line);
     EXPECT_EQ(f.store->count(key), 3);
     EXPECT_EQ(f.store->rejected, std::vector<CellKey>(3, key));

@@ -98,8 +98,9 @@ CellRead TieredStore::get(const CellKey& key) {
         return cached;
     }
     if (!cached)
-        std::fputs(platform::format("vault read {} failed: {}\n", key.path(), cached.error()).c_str(),
-                   stderr);
+        std::fputs(
+            platform::format("vault read {} failed: {}\n", key.path(), cached.error()).c_str(),
+            stderr);
     if (known_absent(key)) return std::nullopt;
     return fetch_and_keep(key);
 }
@@ -107,22 +108,22 @@ CellRead TieredStore::get(const CellKey& key) {
 CellRead TieredStore::fetch_and_keep(const CellKey& key) {
     Checked r = remote_->check(key, std::nullopt);
     switch (r.kind) {
-    case Checked::Kind::Fresh:
-        if (local_->put(key, r.bytes)) {
-            if (r.tag) local_->set_tag(key, *r.tag);
-            checks_->trust(key);
+        case Checked::Kind::Fresh:
+            if (local_->put(key, r.bytes)) {
+                if (r.tag) local_->set_tag(key, *r.tag);
+                checks_->trust(key);
+            }
+            (void)checks_->first_sight(key);
+            return std::move(r.bytes);
+        case Checked::Kind::Absent: {
+            std::lock_guard lock(absent_mutex_);
+            absent_.insert(key);
+            return std::nullopt;
         }
-        (void)checks_->first_sight(key);
-        return std::move(r.bytes);
-    case Checked::Kind::Absent: {
-        std::lock_guard lock(absent_mutex_);
-        absent_.insert(key);
-        return std::nullopt;
-    }
-    case Checked::Kind::Failed:
-        return std::unexpected(std::move(r.error));
-    case Checked::Kind::NotModified:
-        break;
+        case Checked::Kind::Failed:
+            return std::unexpected(std::move(r.error));
+        case Checked::Kind::NotModified:
+            break;
     }
     return local_->get(key);
 }

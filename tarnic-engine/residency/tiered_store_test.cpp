@@ -186,7 +186,7 @@ struct FaultyCache final : CellCache {
         return inner.get(k);
     }
     [[nodiscard]] std::expected<void, std::string> put(const CellKey& k,
-                                         std::span<const std::uint8_t> b) override {
+                                                       std::span<const std::uint8_t> b) override {
         writes.push_back("put");
         if (fail_put) return std::unexpected(std::string("full"));
         return inner.put(k, b);

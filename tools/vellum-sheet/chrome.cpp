@@ -54,7 +54,8 @@ std::optional<Options> parse(std::span<const std::string_view> args) {
             if (!parse_pair(a, ',', x, y)) return std::nullopt;
             o.probes.emplace_back(x, y);
         } else if (!size_seen) {
-            if (!parse_pair(a, 'x', o.w, o.h) || o.w == 0 || o.h == 0 || o.w > 16384 || o.h > 16384) {
+            if (!parse_pair(a, 'x', o.w, o.h) || o.w == 0 || o.h == 0 || o.w > 16384 ||
+                o.h > 16384) {
                 return std::nullopt;
             }
             size_seen = true;
@@ -71,9 +72,10 @@ std::optional<Options> parse(std::span<const std::string_view> args) {
 int run(std::span<const std::string_view> args) {
     const auto o = parse(args);
     if (!o) {
-        std::fputs("usage: vellum-sheet --chrome WxH [--unfocused] [--maximised] [--no-icon] "
-                   "[--title T] [--status T] OUT.png [--probe X,Y ...]\n",
-                   stderr);
+        std::fputs(
+            "usage: vellum-sheet --chrome WxH [--unfocused] [--maximised] [--no-icon] "
+            "[--title T] [--status T] OUT.png [--probe X,Y ...]\n",
+            stderr);
         return 2;
     }
     const auto viewport = host::Viewport::make(o->w, o->h);
@@ -86,7 +88,8 @@ int run(std::span<const std::string_view> args) {
     text::TextRenderer renderer;
 
     // A flat map-coloured content, written the way the application writes its frame.
-    for (std::uint32_t& p : chrome.base_pixels()) p = ~0x00C9D6C3u | 0xFF000000u;
+    for (std::uint32_t& p : chrome.base_pixels())
+        p = ~0x00C9D6C3u | 0xFF000000u;
     std::vector<std::uint32_t> frame(std::size_t{o->w} * o->h);
     std::vector<std::uint8_t> mask(frame.size());
     paint::Rect damage{};
@@ -95,16 +98,18 @@ int run(std::span<const std::string_view> args) {
     chrome.flatten_into(frame, o->w, o->h, paint::Rect{0, 0, o->w, o->h});
 
     std::vector<std::uint32_t> screen(frame.size());
-    paint::finalize::finalize_into_screen(frame, o->w, o->h, mask,
-                                          {screen, o->w, 0, 0, paint::Rect{0, 0, o->w, o->h}, true});
+    paint::finalize::finalize_into_screen(
+        frame, o->w, o->h, mask, {screen, o->w, 0, 0, paint::Rect{0, 0, o->w, o->h}, true});
     // Premultiplied ARGB back to working pixels so the sheet writer can straighten them.
     for (std::uint32_t& p : screen) {
         const std::uint32_t a = p >> 24;
         std::uint32_t stored = a << 24;
-        for (std::uint32_t shift = 0; shift < 24; shift += 8) stored |= (a - std::min(a, (p >> shift) & 0xFF)) << shift;
+        for (std::uint32_t shift = 0; shift < 24; shift += 8)
+            stored |= (a - std::min(a, (p >> shift) & 0xFF)) << shift;
         p = stored;
     }
-    if (int status = write_working_png(screen, o->w, o->h, o->out.c_str()); status != 0) return status;
+    if (int status = write_working_png(screen, o->w, o->h, o->out.c_str()); status != 0)
+        return status;
     for (const auto& [x, y] : o->probes) {
         if (x >= o->w || y >= o->h) {
             std::printf("%u,%u outside\n", x, y);

@@ -22,18 +22,21 @@ struct Outcome {
 
 std::string quote(const std::string& arg) {
     std::string q = "'";
-    for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    for (char c : arg)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
 }
 
 Outcome run(const std::vector<std::string>& args) {
     std::string command = quote(VELLUM_SHEET_PATH);
-    for (const auto& a : args) command += " " + quote(a);
+    for (const auto& a : args)
+        command += " " + quote(a);
     Outcome o;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return o;
     std::array<char, 512> buf{};
-    while (std::fgets(buf.data(), buf.size(), pipe) != nullptr) o.out += buf.data();
+    while (std::fgets(buf.data(), buf.size(), pipe) != nullptr)
+        o.out += buf.data();
     const int raw = pclose(pipe);
     o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128;
     return o;
@@ -71,9 +74,10 @@ TEST(VellumSheetChrome, ProbesPrintIdsAndMask) {
     const Outcome o = run({"--chrome", "1280x800", "--status", "12 ms", png.string(), "--probe",
                            "1109,31", "1171,10", "1233,31", "74,74", "0,0", "640,400"});
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, png.string() + "\n1109,31 hit=1 mask=255\n1171,10 hit=2 mask=255\n"
-                     "1233,31 hit=3 mask=255\n74,74 hit=4 mask=255\n0,0 hit=0 mask=0\n"
-                     "640,400 hit=0 mask=255\n");
+    EXPECT_EQ(o.out, png.string() +
+                         "\n1109,31 hit=1 mask=255\n1171,10 hit=2 mask=255\n"
+                         "1233,31 hit=3 mask=255\n74,74 hit=4 mask=255\n0,0 hit=0 mask=0\n"
+                         "640,400 hit=0 mask=255\n");
     auto image = platform::image::read_png(png.string());
     ASSERT_TRUE(image.has_value());
     EXPECT_EQ(image->width, 1280u);

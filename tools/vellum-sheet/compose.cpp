@@ -38,8 +38,8 @@ void paint_controls(std::vector<std::uint32_t>& controls, std::vector<HitId>& hi
     const std::uint32_t button[3] = {paint_colour(0x3A3F44), paint_colour(0x3A3F44),
                                      paint_colour(0xB03A2E)};
     for (std::int32_t i = 0; i < 3; ++i) {
-        paint::squircle::draw_squircle_rrect_f(canvas, 384 + i * 30, 6, 24, 18, {6, 6, 6, 6},
-                                               2.5f, button[i],
+        paint::squircle::draw_squircle_rrect_f(canvas, 384 + i * 30, 6, 24, 18, {6, 6, 6, 6}, 2.5f,
+                                               button[i],
                                                paint::HitTarget{hits, static_cast<HitId>(i + 1)});
     }
     paint::fill_rect(canvas, 370, 0, 110, 30, paint_colour(0x15181B));
@@ -54,7 +54,8 @@ std::vector<std::uint8_t> window_mask() {
     paint::squircle::draw_squircle_rrect_f(canvas, 0, 0, FW, FH, {18, 18, 18, 18}, 2.5f,
                                            0xFF000000);
     std::vector<std::uint8_t> mask(shape.size());
-    for (std::size_t i = 0; i < shape.size(); ++i) mask[i] = static_cast<std::uint8_t>(shape[i] >> 24);
+    for (std::size_t i = 0; i < shape.size(); ++i)
+        mask[i] = static_cast<std::uint8_t>(shape[i] >> 24);
     return mask;
 }
 
@@ -66,8 +67,8 @@ int run(std::span<const std::string_view> args) {
     group::Group chrome;
     const std::size_t base = chrome.new_layer();
     const std::size_t controls = chrome.new_layer();
-    chrome.set_program({stack::StackOp::layer(controls), stack::StackOp::layer(base),
-                        stack::StackOp::under(0)});
+    chrome.set_program(
+        {stack::StackOp::layer(controls), stack::StackOp::layer(base), stack::StackOp::under(0)});
     chrome.resize(0, 0, FW, FH);
     std::vector<HitId> hits(std::size_t{FW} * FH);
     paint_base(chrome.compositor.layers()[base].pixels);

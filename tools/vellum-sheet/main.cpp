@@ -28,7 +28,9 @@ int usage() {
 
 }  // namespace
 
-Registration::Registration(Command command) { registry().push_back(command); }
+Registration::Registration(Command command) {
+    registry().push_back(command);
+}
 
 Sheet::Sheet(std::uint32_t w, std::uint32_t h)
     : width(w), height(h), pixels(std::size_t{w} * h), canvas{pixels, w, h, damage} {}
@@ -48,8 +50,8 @@ int write_working_png(std::span<const std::uint32_t> pixels, std::uint32_t width
         }
         argb[i] = out;
     }
-    if (auto written = platform::image::write_png(path, width, height, argb,
-                                                  platform::image::Layout::Argb);
+    if (auto written =
+            platform::image::write_png(path, width, height, argb, platform::image::Layout::Argb);
         !written) {
         std::fprintf(stderr, "vellum-sheet: %s\n", written.error().c_str());
         return 1;
@@ -60,7 +62,8 @@ int write_working_png(std::span<const std::uint32_t> pixels, std::uint32_t width
 
 int write_sheet(Sheet& sheet, std::uint32_t backdrop_rgb, const char* path) {
     const std::uint32_t back = ~backdrop_rgb | 0xFF000000u;
-    for (std::uint32_t& p : sheet.pixels) p = vellum::pixel::premult_under(p, back);
+    for (std::uint32_t& p : sheet.pixels)
+        p = vellum::pixel::premult_under(p, back);
     return write_working_png(sheet.pixels, sheet.width, sheet.height, path);
 }
 

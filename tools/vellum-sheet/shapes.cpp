@@ -21,7 +21,7 @@ constexpr std::uint32_t H = 700;
 void rectangles(Sheet& s) {
     fill_rect(s.canvas, 20, 20, 100, 80, paint_colour(0xC0392B));
     fill_rect(s.canvas, 100, 60, 100, 80, paint_colour(0x2980B9, 128));  // goes under the red
-    fill_rect(s.canvas, 220, 20, 0, 120, paint_colour(0x000000));         // width 0: one column
+    fill_rect(s.canvas, 220, 20, 0, 120, paint_colour(0x000000));        // width 0: one column
     // A ramp mask across one band of the canvas.
     AlphaMask mask{std::vector<std::uint8_t>(std::size_t{W} * H), W, H};
     for (std::uint32_t y = 20; y < 140; ++y) {

@@ -34,7 +34,7 @@ constexpr std::uint32_t paint_colour(std::uint32_t rgb, std::uint32_t alpha = 25
 }
 
 struct Command {
-    std::string_view flag;   // "" for the default sheet
+    std::string_view flag;  // "" for the default sheet
     std::string_view usage;
     int (*run)(std::span<const std::string_view> args);
 };

@@ -45,7 +45,8 @@ std::optional<Options> parse(std::span<const std::string_view> args) {
         bool ok = true;
         if (a == "--colour") {
             const std::string_view hex = v.starts_with("0x") ? v.substr(2) : v;
-            ok = std::from_chars(hex.data(), hex.data() + hex.size(), o.colour, 16).ec == std::errc{};
+            ok = std::from_chars(hex.data(), hex.data() + hex.size(), o.colour, 16).ec ==
+                 std::errc{};
         } else if (a == "--weight") {
             ok = std::from_chars(v.data(), v.data() + v.size(), o.weight).ec == std::errc{};
         } else if (!parse_float(v, f)) {
@@ -86,7 +87,8 @@ text::TextStyle style_of(const Options& o) {
 int measure(std::span<const std::string_view> args) {
     const auto o = parse(args);
     if (!o || o->rest.size() != 1) {
-        std::fputs("usage: vellum-sheet --measure [--size S] [--weight W] [--scale K] TEXT\n", stderr);
+        std::fputs("usage: vellum-sheet --measure [--size S] [--weight W] [--scale K] TEXT\n",
+                   stderr);
         return 2;
     }
     text::TextRenderer renderer;
@@ -120,8 +122,10 @@ int draw(std::span<const std::string_view> args) {
     float x = 0, y = 0;
     if (!o || o->rest.size() != 4 || !parse_float(o->rest[1], x) || !parse_float(o->rest[2], y) ||
         (o->rest[0] != "left" && o->rest[0] != "right" && o->rest[0] != "center")) {
-        std::fputs("usage: vellum-sheet --draw (left|right|center) X Y [--size S] "
-                   "[--colour 0xAARRGGBB] [--rotate DEG] [--skew K] [--scale K] TEXT\n", stderr);
+        std::fputs(
+            "usage: vellum-sheet --draw (left|right|center) X Y [--size S] "
+            "[--colour 0xAARRGGBB] [--rotate DEG] [--skew K] [--scale K] TEXT\n",
+            stderr);
         return 2;
     }
     text::TextRenderer renderer;
@@ -175,7 +179,8 @@ int text_sheet(std::span<const std::string_view> args) {
     r.draw_text_center(s.canvas, "Centred on the anchor", style, {}, 360, 120);
     text::TextStyle bold = style;
     bold.weight = 700;
-    r.draw_text_left(s.canvas, "Bold weight 700 \u2605 \u2605\uFE0E \u263A\uFE0F", bold, {}, 20, 160);
+    r.draw_text_left(s.canvas, "Bold weight 700 \u2605 \u2605\uFE0E \u263A\uFE0F", bold, {}, 20,
+                     160);
     for (int i = 0; i < 6; ++i) {
         text::TextStyle turned = style;
         turned.size = 16;
@@ -253,12 +258,17 @@ int widgets_sheet(std::span<const std::string_view> args) {
     return write_sheet(s, 0x6F7F8F, std::string(args[0]).c_str());
 }
 
-const Registration measure_reg{{"--measure", "--measure [--size S] [--weight W] [--scale K] TEXT", measure}};
+const Registration measure_reg{
+    {"--measure", "--measure [--size S] [--weight W] [--scale K] TEXT", measure}};
 const Registration layout_reg{{"--layout", "--layout [--size S] [--width PX] TEXT", layout}};
-const Registration draw_reg{{"--draw", "--draw (left|right|center) X Y [--size S] [--colour 0xAARRGGBB] "
-                                       "[--rotate DEG] [--skew K] [--scale K] TEXT", draw}};
-const Registration text_reg{{"--text", "--text OUT.png   (alignments, transforms, clip, mask)", text_sheet}};
-const Registration widgets_reg{{"--widgets", "--widgets OUT.png   (sliders and checkboxes)", widgets_sheet}};
+const Registration draw_reg{{"--draw",
+                             "--draw (left|right|center) X Y [--size S] [--colour 0xAARRGGBB] "
+                             "[--rotate DEG] [--skew K] [--scale K] TEXT",
+                             draw}};
+const Registration text_reg{
+    {"--text", "--text OUT.png   (alignments, transforms, clip, mask)", text_sheet}};
+const Registration widgets_reg{
+    {"--widgets", "--widgets OUT.png   (sliders and checkboxes)", widgets_sheet}};
 
 }  // namespace
 }  // namespace vellum_sheet

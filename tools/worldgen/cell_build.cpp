@@ -54,7 +54,8 @@ struct Sampled {
 void sample_surface(const World& w, WorldCell& c, Sampled& s) {
     c.elev.resize(PLANE_SAMPLES);
     c.geoid_cm.resize(PLANE_SAMPLES);
-    for (auto& band : c.rgb) band.resize(PLANE_SAMPLES);
+    for (auto& band : c.rgb)
+        band.resize(PLANE_SAMPLES);
     c.water.resize(PLANE_SAMPLES);
     c.land.cls.resize(PLANE_SAMPLES);
     c.land.cov.resize(PLANE_SAMPLES);
@@ -66,7 +67,10 @@ void sample_surface(const World& w, WorldCell& c, Sampled& s) {
         c.elev[i] = std::isfinite(e) ? static_cast<float>(e) : NAN;
         // Whole decimetres: finer than the model's own accuracy, and the plane packs far smaller.
         double g = bilinear(w.geoid, at.lat, at.lon) * 10.0;
-        c.geoid_cm[i] = std::isfinite(g) ? static_cast<std::int16_t>(std::clamp(std::lround(g), -3276l, 3276l) * 10) : 0;
+        c.geoid_cm[i] =
+            std::isfinite(g)
+                ? static_cast<std::int16_t>(std::clamp(std::lround(g), -3276l, 3276l) * 10)
+                : 0;
         std::array<double, 3> rgb{};
         for (std::size_t ch = 0; ch < 3; ++ch) {
             rgb[ch] = bilinear(w.imagery.rgb[ch], at.lat, at.lon);
@@ -82,7 +86,8 @@ void sample_surface(const World& w, WorldCell& c, Sampled& s) {
         GroundSample gs{rgb[0], rgb[1], rgb[2], std::isfinite(e) ? e : 0.0, at.lat, water};
         LandClass lc = land_class(gs);
         c.land.cls[i] = u8(lc);
-        c.land.cov[i] = lc == LandClass::water ? c.water[i] : static_cast<std::uint8_t>(255 - c.water[i]);
+        c.land.cov[i] =
+            lc == LandClass::water ? c.water[i] : static_cast<std::uint8_t>(255 - c.water[i]);
     }
 }
 
@@ -117,7 +122,8 @@ void add_lakes(const World& w, WorldCell& c, const Sampled& s, NameList& names) 
         if (!seen[id]) {
             seen[id] = true;
             const auto& lake = lakes[id - 2u];
-            if (!lake.name.empty()) number[id] = names.add(u8(NameKind::water), lake.name, "", lake.rank);
+            if (!lake.name.empty())
+                number[id] = names.add(u8(NameKind::water), lake.name, "", lake.rank);
         }
         if (number[id] == 0) continue;
         if (c.name_area.empty()) c.name_area.assign(PLANE_SAMPLES, 0);
@@ -143,7 +149,8 @@ struct RouteBuilder {
 
     void finish() {
         for (auto& [tri, ways] : more) {
-            for (auto w : ways) c.stack.emplace_back(tri, w);
+            for (auto w : ways)
+                c.stack.emplace_back(tri, w);
             c.joins.push_back(tri);
         }
     }
@@ -178,7 +185,8 @@ void draw_lines(const World& w, WorldCell& c, NameList& names, const BuildOption
                         } else if (!c.line.mag.empty()) {
                             c.line.mag[i] = 0;
                         }
-                        if (line.use != 0 && c.line.use.empty()) c.line.use.assign(PLANE_SAMPLES, 0);
+                        if (line.use != 0 && c.line.use.empty())
+                            c.line.use.assign(PLANE_SAMPLES, 0);
                         if (!c.line.use.empty()) c.line.use[i] = line.use;
                         if (!line.name.empty() || !line.ref.empty()) {
                             if (!named_once) {

@@ -22,7 +22,8 @@ using tarnic_tiles::PLANE_SAMPLES;
 struct BuildTest : ::testing::Test {
     static inline World world;
     static void SetUpTestSuite() {
-        auto dir = std::filesystem::temp_directory_path() / ("worldgen_build_" + std::to_string(::getpid()));
+        auto dir = std::filesystem::temp_directory_path() /
+                   ("worldgen_build_" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
         testing::write_synthetic_sources(dir.string());
         world.relief = *read_relief(dir.string() + "/etopo5.cdf");
@@ -50,10 +51,12 @@ TEST_F(BuildTest, SurfacePlanesFollowTheirSources) {
     EXPECT_GT(c.rgb[0][tri], 150);  // the red west
     EXPECT_LT(c.rgb[2][tri], 70);
     ASSERT_EQ(c.apron.size(), 2048u);
-    EXPECT_TRUE(std::all_of(c.apron.begin(), c.apron.end(), [](float v) { return std::isfinite(v); }));
+    EXPECT_TRUE(
+        std::all_of(c.apron.begin(), c.apron.end(), [](float v) { return std::isfinite(v); }));
     // Apron column x = -1 continues the plane's first column.
     EXPECT_NEAR(c.apron[0 * 512 + 0 * 256 + 10], c.elev[(10u << 9) | 0u], 500.0);
-    EXPECT_TRUE(std::all_of(c.rgb[1].begin(), c.rgb[1].end(), [](std::uint8_t v) { return v != 0; }));
+    EXPECT_TRUE(
+        std::all_of(c.rgb[1].begin(), c.rgb[1].end(), [](std::uint8_t v) { return v != 0; }));
 }
 
 TEST_F(BuildTest, SeaAndLakeCoverageWithTheLakeNamed) {

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/core/format.hpp"
 #include "platform/codecs/zstd.hpp"
+#include "platform/core/format.hpp"
 
 namespace worldgen {
 
@@ -37,7 +37,8 @@ tarnic_tiles::CellPlanes to_cell_planes(const WorldCell& cell) {
     if (!cell.names.empty()) {
         tarnic_tiles::names::NameCell names;
         names.names.reserve(cell.names.size());
-        for (const auto& n : cell.names) names.names.push_back({n.text, n.ref, n.rank, n.kind});
+        for (const auto& n : cell.names)
+            names.names.push_back({n.text, n.ref, n.rank, n.kind});
         names.line = cell.name_line;
         names.area = cell.name_area;
         planes.names = std::move(names);
@@ -45,9 +46,11 @@ tarnic_tiles::CellPlanes to_cell_planes(const WorldCell& cell) {
     if (!cell.ways.empty()) {
         tarnic_tiles::route::RouteCell route;
         route.ways.reserve(cell.ways.size());
-        for (const auto& w : cell.ways) route.ways.push_back({w.osm, w.cls, w.uses, w.speed, 0, 0, w.name});
+        for (const auto& w : cell.ways)
+            route.ways.push_back({w.osm, w.cls, w.uses, w.speed, 0, 0, w.name});
         route.way_plane = cell.way_plane;
-        for (auto [tri, way] : cell.stack) route.stack.push_back({tri, way});
+        for (auto [tri, way] : cell.stack)
+            route.stack.push_back({tri, way});
         route.joins = cell.joins;
         planes.route = std::move(route);
     }
@@ -68,7 +71,8 @@ std::expected<void, std::string> write_atomically(const std::string& path,
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         if (!out) return std::unexpected(platform::format("cannot create {}", tmp));
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
         out.flush();
         if (!out) {
             std::error_code ignored;
@@ -81,7 +85,8 @@ std::expected<void, std::string> write_atomically(const std::string& path,
     if (ec) {
         std::error_code ignored;
         std::filesystem::remove(tmp, ignored);
-        return std::unexpected(platform::format("cannot rename {} to {}: {}", tmp, path, ec.message()));
+        return std::unexpected(
+            platform::format("cannot rename {} to {}: {}", tmp, path, ec.message()));
     }
     return {};
 }

@@ -25,7 +25,7 @@ tarnic_tiles::CellPlanes to_cell_planes(const WorldCell& cell);
     const WorldCell& cell, const EncodeSettings& settings);
 
 // Writes to a temporary name beside the target and renames it, so readers never see half a file.
-[[nodiscard]] std::expected<void, std::string> write_atomically(const std::string& path,
-                                                               std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::expected<void, std::string> write_atomically(
+    const std::string& path, std::span<const std::uint8_t> bytes);
 
 }  // namespace worldgen

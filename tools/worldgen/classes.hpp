@@ -45,8 +45,14 @@ inline constexpr std::uint8_t USE_FOOT = 1 << 0;
 inline constexpr std::uint8_t USE_BIKES = 1 << 1;
 inline constexpr std::uint8_t USE_MOTOR = 1 << 4;
 
-constexpr std::uint8_t u8(LandClass c) { return static_cast<std::uint8_t>(c); }
-constexpr std::uint8_t u8(LineClass c) { return static_cast<std::uint8_t>(c); }
-constexpr std::uint8_t u8(NameKind k) { return static_cast<std::uint8_t>(k); }
+constexpr std::uint8_t u8(LandClass c) {
+    return static_cast<std::uint8_t>(c);
+}
+constexpr std::uint8_t u8(LineClass c) {
+    return static_cast<std::uint8_t>(c);
+}
+constexpr std::uint8_t u8(NameKind k) {
+    return static_cast<std::uint8_t>(k);
+}
 
 }  // namespace worldgen

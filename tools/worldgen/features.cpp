@@ -134,7 +134,8 @@ std::vector<std::vector<Vec3>> to_vectors(const std::vector<std::vector<LatLon>>
 }
 
 // The regional road network: class 1 is the national highway, 2 to 4 ever smaller roads.
-[[nodiscard]] std::expected<void, std::string> load_roads(const std::string& dir, const Projection& lcc, Features& f) {
+[[nodiscard]] std::expected<void, std::string> load_roads(const std::string& dir,
+                                                          const Projection& lcc, Features& f) {
     constexpr std::array<std::string_view, 3> fields{"CLASS", "NAME", "ROAD_"};
     auto recs = read_shapes(dir + "/roads", fields, &lcc);
     if (!recs) return std::unexpected(recs.error());
@@ -169,8 +170,9 @@ std::vector<std::vector<Vec3>> to_vectors(const std::vector<std::vector<LatLon>>
     return {};
 }
 
-[[nodiscard]] std::expected<void, std::string> load_regional_places(const std::string& dir, const Projection& lcc,
-                                                      Features& f) {
+[[nodiscard]] std::expected<void, std::string> load_regional_places(const std::string& dir,
+                                                                    const Projection& lcc,
+                                                                    Features& f) {
     constexpr std::array<std::string_view, 2> fields{"GEONAME", "POP_CAT"};
     auto recs = read_shapes(dir + "/popplaces", fields, &lcc);
     if (!recs) return std::unexpected(recs.error());
@@ -182,7 +184,9 @@ std::vector<std::vector<Vec3>> to_vectors(const std::vector<std::vector<LatLon>>
         p.at = r.parts[0][0];
         p.name = std::move(r.attrs[0]);
         p.population = to_u32(std::pow(10.0, 2.5 + cat));
-        p.kind = cat >= 4 ? u8(NameKind::city) : cat >= 2 ? u8(NameKind::town) : u8(NameKind::village);
+        p.kind = cat >= 4   ? u8(NameKind::city)
+                 : cat >= 2 ? u8(NameKind::town)
+                            : u8(NameKind::village);
         p.min_level = 5;
         f.places.push_back(std::move(p));
     }
@@ -206,7 +210,8 @@ void bound(LineFeature& line) {
     Vec3 sum{};
     for (const auto& part : line.parts)
         for (const auto& p : part)
-            for (int k = 0; k < 3; ++k) sum[static_cast<std::size_t>(k)] += p[static_cast<std::size_t>(k)];
+            for (int k = 0; k < 3; ++k)
+                sum[static_cast<std::size_t>(k)] += p[static_cast<std::size_t>(k)];
     double n = std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
     if (n < 1e-9) {
         // A line that goes all round the globe: a cap over the whole sphere.
@@ -218,7 +223,8 @@ void bound(LineFeature& line) {
     double min_dot = 1;
     for (const auto& part : line.parts)
         for (const auto& p : part)
-            min_dot = std::min(min_dot, p[0] * line.centre[0] + p[1] * line.centre[1] + p[2] * line.centre[2]);
+            min_dot = std::min(
+                min_dot, p[0] * line.centre[0] + p[1] * line.centre[1] + p[2] * line.centre[2]);
     line.radius = std::acos(std::clamp(min_dot, -1.0, 1.0));
 }
 

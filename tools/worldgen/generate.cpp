@@ -38,14 +38,17 @@ bool parse_number(std::string_view text, T& out) {
     for (std::size_t i = 0; i < 4; ++i) {
         auto comma = text.find(',');
         auto part = text.substr(0, comma);
-        if (!parse_number(part, v[i]) || !std::isfinite(v[i]) || (i < 3 && comma == std::string_view::npos))
-            return std::unexpected(platform::format("--box wants S,W,N,E in degrees, not {}", text));
+        if (!parse_number(part, v[i]) || !std::isfinite(v[i]) ||
+            (i < 3 && comma == std::string_view::npos))
+            return std::unexpected(
+                platform::format("--box wants S,W,N,E in degrees, not {}", text));
         text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
     }
     Box b{v[0], v[1], v[2], v[3]};
-    if (!(b.south < b.north) || !(b.west < b.east) || b.south < -90 || b.north > 90 || b.west < -180 ||
-        b.east > 180)
-        return std::unexpected("--box needs south < north within -90..90 and west < east within -180..180");
+    if (!(b.south < b.north) || !(b.west < b.east) || b.south < -90 || b.north > 90 ||
+        b.west < -180 || b.east > 180)
+        return std::unexpected(
+            "--box needs south < north within -90..90 and west < east within -180..180");
     return b;
 }
 
@@ -56,7 +59,8 @@ std::expected<Options, std::string> parse_args(const std::vector<std::string>& a
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&]() -> std::expected<std::string, std::string> {
-            if (i + 1 >= args.size()) return std::unexpected(platform::format("{} needs a value", a));
+            if (i + 1 >= args.size())
+                return std::unexpected(platform::format("{} needs a value", a));
             return args[++i];
         };
         if (a == "--force") {
@@ -78,7 +82,8 @@ std::expected<Options, std::string> parse_args(const std::vector<std::string>& a
                           : parse_number(std::string_view(*v).substr(0, dash), lo) &&
                                 parse_number(std::string_view(*v).substr(dash + 1), hi);
             if (!ok || lo > hi || hi > 22)
-                return std::unexpected(platform::format("--levels wants A-B with 0 <= A <= B <= 22, not {}", *v));
+                return std::unexpected(
+                    platform::format("--levels wants A-B with 0 <= A <= B <= 22, not {}", *v));
             o.level_min = static_cast<std::uint8_t>(lo);
             o.level_max = static_cast<std::uint8_t>(hi);
         } else if (a == "--box") {
@@ -95,15 +100,18 @@ std::expected<Options, std::string> parse_args(const std::vector<std::string>& a
             o.build.route_level = static_cast<std::uint8_t>(l);
         } else if (a == "--tolerance") {
             if (!parse_number(*v, o.tolerance) || !(o.tolerance >= 0) || o.tolerance > 1000)
-                return std::unexpected(platform::format("--tolerance wants 0 to 1000 metres, not {}", *v));
+                return std::unexpected(
+                    platform::format("--tolerance wants 0 to 1000 metres, not {}", *v));
         } else if (a == "--preview") {
             o.preview = *v;
         } else if (a == "--at") {
             auto comma = v->find(',');
-            if (comma == std::string::npos || !parse_number(std::string_view(*v).substr(0, comma), o.preview_at.lat) ||
+            if (comma == std::string::npos ||
+                !parse_number(std::string_view(*v).substr(0, comma), o.preview_at.lat) ||
                 !parse_number(std::string_view(*v).substr(comma + 1), o.preview_at.lon) ||
                 std::fabs(o.preview_at.lat) > 90 || std::fabs(o.preview_at.lon) > 180)
-                return std::unexpected(platform::format("--at wants LAT,LON in degrees, not {}", *v));
+                return std::unexpected(
+                    platform::format("--at wants LAT,LON in degrees, not {}", *v));
         } else if (a == "--image-step") {
             if (!parse_number(*v, o.image_step) || o.image_step > 255)
                 return std::unexpected(platform::format("--image-step wants 0 to 255, not {}", *v));
@@ -115,7 +123,8 @@ std::expected<Options, std::string> parse_args(const std::vector<std::string>& a
         return std::unexpected("--sources and --out (or --preview) are required");
     // Without a box every cell of the globe is built: 4^level cells per diamond.
     if (!o.box && o.preview.empty() && o.level_max > 6)
-        return std::unexpected("levels above 6 need a --box (the whole globe would be millions of cells)");
+        return std::unexpected(
+            "levels above 6 need a --box (the whole globe would be millions of cells)");
     return o;
 }
 
@@ -124,7 +133,8 @@ std::vector<tarnic_tiles::CellKey> cells_in(const Box& box, std::uint8_t level) 
     if (box.global()) {
         std::uint64_t per = std::uint64_t{1} << (2 * level);
         for (std::uint64_t d = 0; d < 10; ++d)
-            for (std::uint64_t p = 0; p < per; ++p) keys.push_back({(d << (2 * level)) | p, level});
+            for (std::uint64_t p = 0; p < per; ++p)
+                keys.push_back({(d << (2 * level)) | p, level});
         return keys;
     }
     // Sample the box at a quarter of the smallest cell's size (cells are at least about 40
@@ -137,10 +147,13 @@ std::vector<tarnic_tiles::CellKey> cells_in(const Box& box, std::uint8_t level) 
     std::size_t nlon = steps(box.east - box.west);
     std::set<tarnic_tiles::CellKey> found;
     for (std::size_t i = 0; i <= nlat; ++i) {
-        double lat = box.south + (box.north - box.south) * static_cast<double>(i) / static_cast<double>(nlat);
+        double lat = box.south +
+                     (box.north - box.south) * static_cast<double>(i) / static_cast<double>(nlat);
         for (std::size_t j = 0; j <= nlon; ++j) {
-            double lon = box.west + (box.east - box.west) * static_cast<double>(j) / static_cast<double>(nlon);
-            found.insert(tarnic_tiles::CellKey::containing(tarnic_coord::Coord::from_lat_lon(lat, lon), level));
+            double lon = box.west +
+                         (box.east - box.west) * static_cast<double>(j) / static_cast<double>(nlon);
+            found.insert(tarnic_tiles::CellKey::containing(
+                tarnic_coord::Coord::from_lat_lon(lat, lon), level));
         }
     }
     return {found.begin(), found.end()};
@@ -174,7 +187,8 @@ namespace {
     area.east = std::min(180.0, area.east + margin);
     double texel = 63.4 / std::ldexp(1.0, o.level_max) / 256.0;
     w.water = water_raster(w.features.water, area, std::max(texel / 1.5, 1.0 / 1200.0), 48'000'000);
-    std::fprintf(log, "sources: relief %zu x %zu, %zu places, %zu lines, %zu lakes, water %zu x %zu\n",
+    std::fprintf(log,
+                 "sources: relief %zu x %zu, %zu places, %zu lines, %zu lakes, water %zu x %zu\n",
                  w.relief.width, w.relief.height, w.features.places.size(), w.features.lines.size(),
                  w.features.lakes.size(), w.water.width, w.water.height);
     return w;
@@ -232,7 +246,8 @@ std::expected<Summary, std::string> generate(const Options& o, std::FILE* log) {
             ++written;
         } else {
             std::lock_guard lock(error_mutex);
-            if (first_error.empty()) first_error = platform::format("cell {}: {}", key.name(), done.error());
+            if (first_error.empty())
+                first_error = platform::format("cell {}: {}", key.name(), done.error());
         }
         progress.step();
     });
@@ -250,13 +265,15 @@ std::expected<void, std::string> write_preview(const Options& o, std::FILE* log)
     auto key = tarnic_tiles::CellKey::containing(coord, o.level_max);
     one.level_min = o.level_max;
     double margin = 1.0;
-    one.box = Box{std::max(-90.0, o.preview_at.lat - margin), std::max(-180.0, o.preview_at.lon - margin),
-                  std::min(90.0, o.preview_at.lat + margin), std::min(180.0, o.preview_at.lon + margin)};
+    one.box =
+        Box{std::max(-90.0, o.preview_at.lat - margin), std::max(-180.0, o.preview_at.lon - margin),
+            std::min(90.0, o.preview_at.lat + margin), std::min(180.0, o.preview_at.lon + margin)};
     auto world = load_world(one, log);
     if (!world) return std::unexpected(world.error());
     auto cell = build_cell(*world, key, o.build);
     auto px = preview_pixels(cell);
-    std::fprintf(log, "cell %s (level %u): %zu names\n", key.name().c_str(), unsigned{key.level}, cell.names.size());
+    std::fprintf(log, "cell %s (level %u): %zu names\n", key.name().c_str(), unsigned{key.level},
+                 cell.names.size());
     return platform::image::write_png(o.preview, PREVIEW_WIDTH, PREVIEW_HEIGHT, px,
                                       platform::image::Layout::Xrgb);
 }

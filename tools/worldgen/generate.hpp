@@ -45,7 +45,8 @@ struct Summary {
 [[nodiscard]] std::expected<Summary, std::string> generate(const Options& options, std::FILE* log);
 
 // Builds the one cell that options.preview asks for and writes its picture.
-[[nodiscard]] std::expected<void, std::string> write_preview(const Options& options, std::FILE* log);
+[[nodiscard]] std::expected<void, std::string> write_preview(const Options& options,
+                                                             std::FILE* log);
 
 // The cells of a level that meet a box (every cell of the level for the whole globe), sorted.
 std::vector<tarnic_tiles::CellKey> cells_in(const Box& box, std::uint8_t level);

@@ -32,8 +32,8 @@ struct GenerateTest : ::testing::Test {
     void TearDown() override { fs::remove_all(root); }
 
     Options options(const std::string& levels, const std::vector<std::string>& more = {}) {
-        std::vector<std::string> args{"--sources", sources.string(), "--out", out.string(),
-                                      "--levels", levels, "--threads", "2"};
+        std::vector<std::string> args{"--sources", sources.string(), "--out",     out.string(),
+                                      "--levels",  levels,           "--threads", "2"};
         args.insert(args.end(), more.begin(), more.end());
         auto o = parse_args(args);
         EXPECT_TRUE(o) << o.error();
@@ -96,8 +96,9 @@ TEST_F(GenerateTest, RoutingLevelCellsCarryTheirWays) {
     ASSERT_TRUE(lcc);
     auto at = lcc->to_lat_lon(testing::CROSSING_X, testing::CROSSING_Y);
     ASSERT_TRUE(at);
-    auto o = options("14", {"--box", platform::format("{},{},{},{}", at->lat - 0.001, at->lon - 0.001,
-                                                      at->lat + 0.001, at->lon + 0.001)});
+    auto o =
+        options("14", {"--box", platform::format("{},{},{},{}", at->lat - 0.001, at->lon - 0.001,
+                                                 at->lat + 0.001, at->lon + 0.001)});
     std::FILE* log = std::tmpfile();
     auto sum = generate(o, log);
     ASSERT_TRUE(sum) << sum.error();

@@ -13,7 +13,8 @@ LandClass land_class(const GroundSample& s) {
     double chroma = hi - lo;
     double lat = std::fabs(s.latitude);
     // Ice: bright and grey, or any land of the polar caps that is not dark rock.
-    if ((light > 175 && chroma < 40) || (lat > 66 && light > 140 && chroma < 50)) return LandClass::glacier;
+    if ((light > 175 && chroma < 40) || (lat > 66 && light > 140 && chroma < 50))
+        return LandClass::glacier;
     if (lat > 62 && s.latitude < 0) return LandClass::glacier;
     // High and bare ground.
     if (s.elevation > 3800 && chroma < 70) return LandClass::rock;
@@ -24,7 +25,8 @@ LandClass land_class(const GroundSample& s) {
     // Arid brown ground that is not bright enough to be sand.
     if (s.red > s.green + 12 && s.red > s.blue + 30 && s.elevation > 1500) return LandClass::rock;
     // The cultivated belts of the middle latitudes: medium light, some green.
-    if (lat > 25 && lat < 60 && light >= 70 && light < 140 && s.green + 10 >= s.red) return LandClass::farmland;
+    if (lat > 25 && lat < 60 && light >= 70 && light < 140 && s.green + 10 >= s.red)
+        return LandClass::farmland;
     return LandClass::grass;
 }
 

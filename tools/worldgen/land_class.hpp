@@ -9,9 +9,9 @@
 namespace worldgen {
 
 struct GroundSample {
-    double red = 0;    // 0..255
-    double green = 0;  // 0..255
-    double blue = 0;   // 0..255
+    double red = 0;        // 0..255
+    double green = 0;      // 0..255
+    double blue = 0;       // 0..255
     double elevation = 0;  // metres
     double latitude = 0;   // degrees
     double water = 0;      // water coverage 0..255

@@ -9,7 +9,9 @@
 namespace worldgen {
 namespace {
 
-std::uint32_t rgb(std::uint32_t r, std::uint32_t g, std::uint32_t b) { return (r << 16) | (g << 8) | b; }
+std::uint32_t rgb(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+    return (r << 16) | (g << 8) | b;
+}
 
 struct ClassColour {
     LandClass cls;
@@ -37,12 +39,14 @@ std::uint32_t elevation_colour(float metres) {
     if (!std::isfinite(e)) return 0xff00ff;
     if (e < 0) {
         double d = std::clamp(-e / 8000.0, 0.0, 1.0);
-        return rgb(static_cast<std::uint32_t>(40 * (1 - d)), static_cast<std::uint32_t>(90 * (1 - d) + 20),
+        return rgb(static_cast<std::uint32_t>(40 * (1 - d)),
+                   static_cast<std::uint32_t>(90 * (1 - d) + 20),
                    static_cast<std::uint32_t>(200 * (1 - d) + 55));
     }
     double h = std::clamp(e / 6000.0, 0.0, 1.0);
     auto v = static_cast<std::uint32_t>(60 + 195 * h);
-    return rgb(v, static_cast<std::uint32_t>(120 + 100 * h), static_cast<std::uint32_t>(40 + 200 * h));
+    return rgb(v, static_cast<std::uint32_t>(120 + 100 * h),
+               static_cast<std::uint32_t>(40 + 200 * h));
 }
 
 }  // namespace
@@ -61,7 +65,9 @@ std::vector<std::uint32_t> preview_pixels(const WorldCell& c) {
             if (w > 0) lines = rgb(240 - w * 200 / 255, 240 - w * 140 / 255, 232 - w * 40 / 255);
             if (!c.line.empty() && (c.line.cls[i] != 0 || c.line.cls[i | 1] != 0)) {
                 std::uint8_t k = std::max(c.line.cls[i], c.line.cls[i | 1]);
-                lines = k == u8(LineClass::waterway) ? 0x1040c0 : k == u8(LineClass::boundary) ? 0xa02080 : 0x303030;
+                lines = k == u8(LineClass::waterway)   ? 0x1040c0
+                        : k == u8(LineClass::boundary) ? 0xa02080
+                                                       : 0x303030;
             }
             if (!c.name_line.empty() && (c.name_line[i] != 0 || c.name_line[i | 1] != 0)) {
                 auto n = std::max(c.name_line[i], c.name_line[i | 1]);

@@ -9,7 +9,10 @@
 namespace worldgen {
 
 Progress::Progress(std::string label, std::size_t total, std::FILE* out)
-    : label_(std::move(label)), total_(total), out_(out), start_(std::chrono::steady_clock::now()),
+    : label_(std::move(label)),
+      total_(total),
+      out_(out),
+      start_(std::chrono::steady_clock::now()),
       interactive_(isatty(fileno(out)) == 1) {}
 
 std::string Progress::line(const std::string& label, std::size_t done, std::size_t total,

@@ -18,7 +18,8 @@ namespace {
 
 namespace be = wqz::encoding::big_endian;
 
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::string& path) {
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> read_file(
+    const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::unexpected(platform::format("cannot open {}", path));
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
@@ -40,10 +41,12 @@ std::string nc_text(const std::string& path, int status) {
 }
 
 // Origin and spacing of a one-dimensional coordinate variable of at least two values.
-[[nodiscard]] std::expected<std::pair<double, double>, std::string> axis(int nc, int dim, const std::string& path) {
+[[nodiscard]] std::expected<std::pair<double, double>, std::string> axis(int nc, int dim,
+                                                                         const std::string& path) {
     char name[NC_MAX_NAME + 1] = {};
     std::size_t len = 0;
-    if (int s = nc_inq_dim(nc, dim, name, &len); s != NC_NOERR) return std::unexpected(nc_text(path, s));
+    if (int s = nc_inq_dim(nc, dim, name, &len); s != NC_NOERR)
+        return std::unexpected(nc_text(path, s));
     int var = 0;
     if (nc_inq_varid(nc, name, &var) != NC_NOERR || len < 2)
         return std::unexpected(platform::format("{}: axis {} has no coordinates", path, name));
@@ -74,14 +77,16 @@ std::expected<LatLonGrid<float>, std::string> read_relief(const std::string& pat
         if (nc_inq_varndims(f.id, v, &ndims) == NC_NOERR && ndims == 2) var = v;
     }
     if (var < 0) return std::unexpected(platform::format("{}: no two-dimensional variable", path));
-    if (int s = nc_inq_vardimid(f.id, var, dims); s != NC_NOERR) return std::unexpected(nc_text(path, s));
+    if (int s = nc_inq_vardimid(f.id, var, dims); s != NC_NOERR)
+        return std::unexpected(nc_text(path, s));
     std::size_t rows = 0;
     std::size_t cols = 0;
     nc_inq_dimlen(f.id, dims[0], &rows);
     nc_inq_dimlen(f.id, dims[1], &cols);
     // A relief grid finer than 1 arc-minute would not fit the generator's memory plan.
     if (rows < 2 || cols < 2 || rows > 10801 || cols > 21600)
-        return std::unexpected(platform::format("{}: unexpected grid of {} x {}", path, cols, rows));
+        return std::unexpected(
+            platform::format("{}: unexpected grid of {} x {}", path, cols, rows));
     auto lat = axis(f.id, dims[0], path);
     if (!lat) return std::unexpected(lat.error());
     auto lon = axis(f.id, dims[1], path);
@@ -95,7 +100,8 @@ std::expected<LatLonGrid<float>, std::string> read_relief(const std::string& pat
     g.lon0 = lon->first;
     g.dlon = lon->second;
     auto period = std::lround(360.0 / std::fabs(g.dlon));
-    if (period > 0 && static_cast<std::size_t>(period) <= cols) g.period = static_cast<std::size_t>(period);
+    if (period > 0 && static_cast<std::size_t>(period) <= cols)
+        g.period = static_cast<std::size_t>(period);
     g.data.resize(rows * cols);
     if (int s = nc_get_var_float(f.id, var, g.data.data()); s != NC_NOERR)
         return std::unexpected(nc_text(path, s));
@@ -108,7 +114,8 @@ std::expected<LatLonGrid<float>, std::string> read_gtx(const std::string& path) 
     auto bytes = read_file(path);
     if (!bytes) return std::unexpected(bytes.error());
     const auto& b = *bytes;
-    if (b.size() < 40) return std::unexpected(platform::format("{}: too short for a gtx header", path));
+    if (b.size() < 40)
+        return std::unexpected(platform::format("{}: too short for a gtx header", path));
     LatLonGrid<float> g;
     g.lat0 = be::get<double>(b.data());
     g.lon0 = be::get<double>(b.data() + 8);
@@ -122,9 +129,11 @@ std::expected<LatLonGrid<float>, std::string> read_gtx(const std::string& path) 
     g.height = static_cast<std::size_t>(rows);
     g.width = static_cast<std::size_t>(cols);
     if (b.size() < 40 + 4 * g.width * g.height)
-        return std::unexpected(platform::format("{}: {} bytes, short of its {} x {} grid", path, b.size(), cols, rows));
+        return std::unexpected(platform::format("{}: {} bytes, short of its {} x {} grid", path,
+                                                b.size(), cols, rows));
     auto period = std::lround(360.0 / g.dlon);
-    if (period > 0 && static_cast<std::size_t>(period) <= g.width) g.period = static_cast<std::size_t>(period);
+    if (period > 0 && static_cast<std::size_t>(period) <= g.width)
+        g.period = static_cast<std::size_t>(period);
     g.data.resize(g.width * g.height);
     for (std::size_t i = 0; i < g.data.size(); ++i) {
         float v = be::get<float>(b.data() + 40 + 4 * i);
@@ -143,14 +152,16 @@ std::expected<Imagery, std::string> read_imagery(const std::string& path) {
     int h = 0;
     int subsamp = 0;
     int colorspace = 0;
-    if (tjDecompressHeader3(tj.get(), bytes->data(), bytes->size(), &w, &h, &subsamp, &colorspace) != 0)
+    if (tjDecompressHeader3(tj.get(), bytes->data(), bytes->size(), &w, &h, &subsamp,
+                            &colorspace) != 0)
         return std::unexpected(platform::format("{}: {}", path, tjGetErrorStr2(tj.get())));
     if (w < 2 || h < 2 || w > 43200 || h > 21600)
         return std::unexpected(platform::format("{}: unexpected image of {} x {}", path, w, h));
     auto width = static_cast<std::size_t>(w);
     auto height = static_cast<std::size_t>(h);
     std::vector<std::uint8_t> rgb(width * height * 3);
-    if (tjDecompress2(tj.get(), bytes->data(), bytes->size(), rgb.data(), w, 0, h, TJPF_RGB, 0) != 0)
+    if (tjDecompress2(tj.get(), bytes->data(), bytes->size(), rgb.data(), w, 0, h, TJPF_RGB, 0) !=
+        0)
         return std::unexpected(platform::format("{}: {}", path, tjGetErrorStr2(tj.get())));
     Imagery img;
     for (std::size_t ch = 0; ch < 3; ++ch) {

@@ -32,9 +32,9 @@ std::expected<Projection, std::string> Projection::create(const std::string& def
     proj_context_set_enable_network(impl->ctx, 0);
     impl->pj = proj_create(impl->ctx, definition.c_str());
     if (!impl->pj) {
-        return std::unexpected(platform::format(
-            "projection {}: {}", definition,
-            proj_context_errno_string(impl->ctx, proj_context_errno(impl->ctx))));
+        return std::unexpected(
+            platform::format("projection {}: {}", definition,
+                             proj_context_errno_string(impl->ctx, proj_context_errno(impl->ctx))));
     }
     return Projection(std::move(impl));
 }
@@ -71,7 +71,8 @@ struct ObjectCloser {
 }  // namespace
 
 std::expected<std::vector<ShapeRecord>, std::string> read_shapes(
-    const std::string& base, std::span<const std::string_view> fields, const Projection* projection) {
+    const std::string& base, std::span<const std::string_view> fields,
+    const Projection* projection) {
     std::unique_ptr<SHPInfo, ShpCloser> shp(SHPOpen(base.c_str(), "rb"));
     if (!shp) return std::unexpected(platform::format("cannot open shapefile {}.shp", base));
     std::unique_ptr<DBFInfo, DbfCloser> dbf(DBFOpen(base.c_str(), "rb"));
@@ -93,7 +94,8 @@ std::expected<std::vector<ShapeRecord>, std::string> read_shapes(
         int parts = std::max(obj->nParts, 1);
         for (int p = 0; p < parts; ++p) {
             int from = obj->nParts > 0 ? obj->panPartStart[p] : 0;
-            int to = (obj->nParts > 0 && p + 1 < obj->nParts) ? obj->panPartStart[p + 1] : obj->nVertices;
+            int to = (obj->nParts > 0 && p + 1 < obj->nParts) ? obj->panPartStart[p + 1]
+                                                              : obj->nVertices;
             if (from < 0 || to > obj->nVertices || from >= to) continue;
             std::vector<LatLon> ring;
             ring.reserve(static_cast<std::size_t>(to - from));
@@ -118,8 +120,10 @@ std::expected<std::vector<ShapeRecord>, std::string> read_shapes(
             }
             const char* raw = DBFReadStringAttribute(dbf.get(), i, col);
             std::string_view text = raw ? raw : "";
-            while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-            while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+            while (!text.empty() && text.back() == ' ')
+                text.remove_suffix(1);
+            while (!text.empty() && text.front() == ' ')
+                text.remove_prefix(1);
             rec.attrs.push_back(attr_to_utf8(text));
         }
         out.push_back(std::move(rec));

@@ -27,7 +27,8 @@ struct ShapeRecord {
 class Projection {
   public:
     // A PROJ definition such as "+proj=lcc ..."; the error text names what PROJ refused.
-    [[nodiscard]] static std::expected<Projection, std::string> create(const std::string& definition);
+    [[nodiscard]] static std::expected<Projection, std::string> create(
+        const std::string& definition);
     Projection(Projection&&) noexcept;
     Projection& operator=(Projection&&) noexcept;
     ~Projection();

@@ -5,11 +5,11 @@
 #include <shapefil.h>
 #include <turbojpeg.h>
 
+#include <unistd.h>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <unistd.h>
 #include <fstream>
 #include <vector>
 
@@ -42,10 +42,13 @@ void write_relief(const std::string& path) {
     std::vector<double> lat(19);
     std::vector<double> lon(36);
     std::vector<float> z(19 * 36);
-    for (std::size_t r = 0; r < 19; ++r) lat[r] = -90.0 + 10.0 * static_cast<double>(r);
-    for (std::size_t c = 0; c < 36; ++c) lon[c] = 10.0 * static_cast<double>(c);
     for (std::size_t r = 0; r < 19; ++r)
-        for (std::size_t c = 0; c < 36; ++c) z[r * 36 + c] = static_cast<float>(lat[r] * 100.0);
+        lat[r] = -90.0 + 10.0 * static_cast<double>(r);
+    for (std::size_t c = 0; c < 36; ++c)
+        lon[c] = 10.0 * static_cast<double>(c);
+    for (std::size_t r = 0; r < 19; ++r)
+        for (std::size_t c = 0; c < 36; ++c)
+            z[r * 36 + c] = static_cast<float>(lat[r] * 100.0);
     check_nc(nc_put_var_double(nc, vy, lat.data()));
     check_nc(nc_put_var_double(nc, vx, lon.data()));
     check_nc(nc_put_var_float(nc, vz, z.data()));
@@ -61,9 +64,10 @@ void write_gtx(const std::string& path) {
     be::put(b, 10.0);
     be::put(b, std::int32_t{19});
     be::put(b, std::int32_t{37});
-    for (int i = 0; i < 19 * 37; ++i) be::put(b, 10.0f);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
-                                                static_cast<std::streamsize>(b.size()));
+    for (int i = 0; i < 19 * 37; ++i)
+        be::put(b, 10.0f);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
 void write_jpeg(const std::string& path) {
@@ -82,8 +86,8 @@ void write_jpeg(const std::string& path) {
     unsigned char* out = nullptr;
     unsigned long size = 0;
     tjCompress2(tj, rgb.data(), w, 0, h, TJPF_RGB, &out, &size, TJSAMP_444, 95, 0);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out),
-                                                static_cast<std::streamsize>(size));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(out), static_cast<std::streamsize>(size));
     tjFree(out);
     tjDestroy(tj);
 }
@@ -102,7 +106,8 @@ void write_shapefile(const std::string& base, int type, const std::vector<Field>
                      const std::vector<Record>& records) {
     SHPHandle shp = SHPCreate(base.c_str(), type);
     DBFHandle dbf = DBFCreate(base.c_str());
-    for (const auto& f : fields) DBFAddField(dbf, f.name, f.type, f.type == FTString ? 60 : 12, f.type == FTString ? 0 : 3);
+    for (const auto& f : fields)
+        DBFAddField(dbf, f.name, f.type, f.type == FTString ? 60 : 12, f.type == FTString ? 0 : 3);
     for (const auto& r : records) {
         std::vector<double> x;
         std::vector<double> y;
@@ -110,7 +115,8 @@ void write_shapefile(const std::string& base, int type, const std::vector<Field>
             x.push_back(lon);
             y.push_back(lat);
         }
-        SHPObject* o = SHPCreateSimpleObject(type, static_cast<int>(x.size()), x.data(), y.data(), nullptr);
+        SHPObject* o =
+            SHPCreateSimpleObject(type, static_cast<int>(x.size()), x.data(), y.data(), nullptr);
         int id = SHPWriteObject(shp, -1, o);
         SHPDestroyObject(o);
         for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -136,18 +142,23 @@ void write_synthetic_sources(const std::string& dir) {
     write_gtx(dir + "/egm96_15.gtx");
     write_jpeg(dir + "/earth-blue-marble.jpg");
     write_shapefile(dir + "/ne_10m_ocean", SHPT_POLYGON,
-                    {{"featurecla", FTString}, {"featurec_2", FTString}, {"name", FTString},
+                    {{"featurecla", FTString},
+                     {"featurec_2", FTString},
+                     {"name", FTString},
                      {"scaleran_2", FTDouble}},
                     {{square(0, 0, 20, 20), {"Ocean", "", "", "0"}},
                      {square(40, 40, 50, 50), {"", "Lake", "Lake Test", "2"}}});
     write_shapefile(dir + "/ne_10m_rivers_lake_centerlines", SHPT_ARC,
                     {{"name", FTString}, {"scalerank", FTDouble}, {"featurecla", FTString}},
                     {{{{-30, 10}, {-20, 10}, {-10, 10}}, {"Test River", "1", "River"}}});
-    write_shapefile(dir + "/ne_10m_admin_0_boundary_lines_land", SHPT_ARC, {{"scalerank", FTDouble}},
-                    {{{{10, -20}, {30, -20}}, {"0"}}});
+    write_shapefile(dir + "/ne_10m_admin_0_boundary_lines_land", SHPT_ARC,
+                    {{"scalerank", FTDouble}}, {{{{10, -20}, {30, -20}}, {"0"}}});
     write_shapefile(dir + "/ne_10m_populated_places_simple", SHPT_POINT,
-                    {{"name", FTString}, {"pop_max", FTDouble}, {"scalerank", FTDouble},
-                     {"adm0cap", FTDouble}, {"megacity", FTDouble}},
+                    {{"name", FTString},
+                     {"pop_max", FTDouble},
+                     {"scalerank", FTDouble},
+                     {"adm0cap", FTDouble},
+                     {"megacity", FTDouble}},
                     {{{{PLACE_LON, PLACE_LAT}}, {"Testville", "2000000", "0", "0", "1"}}});
     // Regional files in the Lambert conic, whose origin (0, 0) is 49 N 95 W: two roads crossing
     // at (1000, 0) and a village at the crossing.
@@ -220,7 +231,7 @@ TEST_F(SourcesTest, FeaturesCarryNamesClassesAndLevels) {
     EXPECT_EQ(f->lines[1].line_class, 12);
     EXPECT_GE(f->lines[1].mag, 200);
     EXPECT_EQ(f->lines[2].name, "Bank Street");  // smaller roads first
-    EXPECT_EQ(f->lines[2].line_class, 4);  // the regional class 3 is a secondary road
+    EXPECT_EQ(f->lines[2].line_class, 4);        // the regional class 3 is a secondary road
     EXPECT_EQ(f->lines[3].ref, "417");
     EXPECT_EQ(f->lines[3].line_class, 1);
     EXPECT_NE(f->lines[3].way_id, 0u);

@@ -10,7 +10,8 @@
 namespace wqz_tool {
 
 // The bytes of a file ("-" reads standard input), with a zstd frame unpacked.
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> read_unpacked(std::string_view path);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> read_unpacked(
+    std::string_view path);
 
 // An error text made safe for one terminal line: control characters (which hostile input can put
 // into a reader's message) are shown as \u{..} escapes, like the value texts show them.

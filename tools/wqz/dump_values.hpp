@@ -20,18 +20,18 @@ struct DumpFailure {
 
 // Prints every value from `pos` to the end of `data`, each on its own line with `indent` in
 // front; stops at the first value that cannot be read. Returns the number of values printed.
-[[nodiscard]] std::expected<std::size_t, DumpFailure> dump_values(std::span<const std::uint8_t> data,
-                                                    std::size_t pos, std::FILE* out,
-                                                    std::string_view indent = {});
+[[nodiscard]] std::expected<std::size_t, DumpFailure> dump_values(
+    std::span<const std::uint8_t> data, std::size_t pos, std::FILE* out,
+    std::string_view indent = {});
 
 // The largest input the inspector reads, packed or unpacked: above the largest cell file (64 MiB)
 // and area file (257 MiB), so a device or a runaway pipe cannot fill the memory.
-inline constexpr std::size_t MAX_INPUT = std::size_t{320} << 20;
+inline constexpr std::size_t MAX_INPUT_BYTES = std::size_t{320} << 20;
 
 // The whole content of the file at `path`, or of standard input for "-", when it holds at most
 // `limit` bytes. A directory, an unreadable file or a larger one is an error naming the path.
-[[nodiscard]] std::expected<wqz::Bytes, std::string> read_input(const std::string& path,
-                                                  std::size_t limit = MAX_INPUT);
+[[nodiscard]] std::expected<wqz::Bytes, std::string> read_input(
+    const std::string& path, std::size_t limit = MAX_INPUT_BYTES);
 
 // Replaces the file at `path` with `data`; false when it cannot be written in full.
 bool write_output(const std::string& path, std::span<const std::uint8_t> data);

@@ -33,7 +33,9 @@ std::uint32_t unit(const Viewport& viewport) {
     return static_cast<std::uint32_t>(std::ceil(viewport.span * viewport.scale * 0.03125f));
 }
 
-float strip_height(const Viewport& viewport) { return static_cast<float>(2 * unit(viewport)); }
+float strip_height(const Viewport& viewport) {
+    return static_cast<float>(2 * unit(viewport));
+}
 
 Edge get_resize_edge(const Viewport& viewport, float x, float y) {
     const float b = strip_height(viewport) * 0.25f;
@@ -57,16 +59,24 @@ void draw_window_edges_and_mask(Target frame, std::span<HitId>, std::span<std::u
     const std::uint32_t go = outer.size(), gi = inner.size();
     const std::uint32_t aa = colour_a >> 24, ab = colour_b >> 24;
     if (w < go + gi + 2 || h < go + gi + 2) {
-        for (std::uint32_t x = 0; x < w; ++x) paint_at(frame, x, 0, colour_a, aa);
-        for (std::uint32_t y = 0; y < h; ++y) paint_at(frame, 0, y, colour_a, aa);
-        for (std::uint32_t x = 0; x < w; ++x) paint_at(frame, x, h - 1, colour_b, ab);
-        for (std::uint32_t y = 0; y < h; ++y) paint_at(frame, w - 1, y, colour_b, ab);
+        for (std::uint32_t x = 0; x < w; ++x)
+            paint_at(frame, x, 0, colour_a, aa);
+        for (std::uint32_t y = 0; y < h; ++y)
+            paint_at(frame, 0, y, colour_a, aa);
+        for (std::uint32_t x = 0; x < w; ++x)
+            paint_at(frame, x, h - 1, colour_b, ab);
+        for (std::uint32_t y = 0; y < h; ++y)
+            paint_at(frame, w - 1, y, colour_b, ab);
         return;
     }
-    for (std::uint32_t x = go; x < w - gi; ++x) paint_at(frame, x, 0, colour_a, aa);
-    for (std::uint32_t y = go; y < h - gi; ++y) paint_at(frame, 0, y, colour_a, aa);
-    for (std::uint32_t x = gi; x < w - go; ++x) paint_at(frame, x, h - 1, colour_b, ab);
-    for (std::uint32_t y = gi; y < h - go; ++y) paint_at(frame, w - 1, y, colour_b, ab);
+    for (std::uint32_t x = go; x < w - gi; ++x)
+        paint_at(frame, x, 0, colour_a, aa);
+    for (std::uint32_t y = go; y < h - gi; ++y)
+        paint_at(frame, 0, y, colour_a, aa);
+    for (std::uint32_t x = gi; x < w - go; ++x)
+        paint_at(frame, x, h - 1, colour_b, ab);
+    for (std::uint32_t y = gi; y < h - go; ++y)
+        paint_at(frame, w - 1, y, colour_b, ab);
 
     const std::int64_t W = w, H = h;
     struct CornerUse {
@@ -81,19 +91,28 @@ void draw_window_edges_and_mask(Target frame, std::span<HitId>, std::span<std::u
     for (const CornerUse& c : corners) {
         const std::uint32_t s = c.shape.straight;
         const std::uint32_t g = c.shape.size();
-        auto to_x = [&](std::int64_t local) { return static_cast<std::uint32_t>(c.at.ox + c.at.sx * local); };
-        auto to_y = [&](std::int64_t local) { return static_cast<std::uint32_t>(c.at.oy + c.at.sy * local); };
+        auto to_x = [&](std::int64_t local) {
+            return static_cast<std::uint32_t>(c.at.ox + c.at.sx * local);
+        };
+        auto to_y = [&](std::int64_t local) {
+            return static_cast<std::uint32_t>(c.at.oy + c.at.sy * local);
+        };
         for (std::uint32_t ly = 0; ly < s; ++ly) {
-            for (std::uint32_t lx = 0; lx < s; ++lx) set_mask(mask, frame, to_x(lx), to_y(ly), 0);
+            for (std::uint32_t lx = 0; lx < s; ++lx)
+                set_mask(mask, frame, to_x(lx), to_y(ly), 0);
         }
         // The colour of a pixel at local (lx, ly): the split corners take a on the side of the
         // diagonal next to the top or left edge.
         auto colour_at = [&](std::uint32_t lx, std::uint32_t ly) {
             switch (c.kind) {
-                case 0: return colour_a;
-                case 1: return colour_b;
-                case 2: return ly <= lx ? colour_a : colour_b;  // top edge above the diagonal
-                default: return lx <= ly ? colour_a : colour_b;  // left edge beside it
+                case 0:
+                    return colour_a;
+                case 1:
+                    return colour_b;
+                case 2:
+                    return ly <= lx ? colour_a : colour_b;  // top edge above the diagonal
+                default:
+                    return lx <= ly ? colour_a : colour_b;  // left edge beside it
             }
         };
         for (std::size_t i = 0; i < c.shape.rows.size(); ++i) {
@@ -102,7 +121,8 @@ void draw_window_edges_and_mask(Target frame, std::span<HitId>, std::span<std::u
             const std::uint32_t line = s + static_cast<std::uint32_t>(i);
             for (int across = 0; across < 2; ++across) {
                 // across 0: the line is a row and the inset runs along it; 1: mirrored.
-                auto put = [&](std::uint32_t inset, std::uint8_t m, bool paint, std::uint32_t alpha) {
+                auto put = [&](std::uint32_t inset, std::uint8_t m, bool paint,
+                               std::uint32_t alpha) {
                     const std::uint32_t lx = across == 0 ? inset : line;
                     const std::uint32_t ly = across == 0 ? line : inset;
                     set_mask(mask, frame, to_x(lx), to_y(ly), m);
@@ -111,9 +131,10 @@ void draw_window_edges_and_mask(Target frame, std::span<HitId>, std::span<std::u
                         paint_at(frame, to_x(lx), to_y(ly), colour, alpha);
                     }
                 };
-                for (std::uint32_t k = 0; k < row.inset; ++k) put(k, 0, false, 0);
-                const std::uint32_t own = colour_at(across == 0 ? row.inset : line,
-                                                    across == 0 ? line : row.inset) >> 24;
+                for (std::uint32_t k = 0; k < row.inset; ++k)
+                    put(k, 0, false, 0);
+                const std::uint32_t own =
+                    colour_at(across == 0 ? row.inset : line, across == 0 ? line : row.inset) >> 24;
                 put(row.inset, row.inner, true, own);
                 put(row.inset + 1u, 255, true, 255u - row.inner);
             }

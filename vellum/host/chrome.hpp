@@ -42,8 +42,15 @@ std::uint32_t unit(const Viewport& viewport);
 float strip_height(const Viewport& viewport);
 
 enum class Edge : std::uint8_t {
-    None = 0, Top = 1, Bottom = 2, Left = 3, Right = 4,
-    TopLeft = 5, TopRight = 6, BottomLeft = 7, BottomRight = 8,
+    None = 0,
+    Top = 1,
+    Bottom = 2,
+    Left = 3,
+    Right = 4,
+    TopLeft = 5,
+    TopRight = 6,
+    BottomLeft = 7,
+    BottomRight = 8,
 };
 // The resize edge under a pointer position relative to the window (a band of half a unit).
 Edge get_resize_edge(const Viewport& viewport, float x, float y);
@@ -71,9 +78,9 @@ void draw_status_bar(paint::Canvas& canvas, std::uint32_t bar_height, std::uint3
 
 // The orb: the icon sampled into a disc of radius p with a rim, writing `id` into the hit map
 // over the rim's extent.
-void draw_app_icon(Target target, std::span<HitId> hits, HitId id, std::int32_t cx,
-                   std::int32_t cy, std::int32_t p, const icon::Icon* icon, bool rim,
-                   std::uint32_t rim_colour, std::uint32_t dim, bool contrast);
+void draw_app_icon(Target target, std::span<HitId> hits, HitId id, std::int32_t cx, std::int32_t cy,
+                   std::int32_t p, const icon::Icon* icon, bool rim, std::uint32_t rim_colour,
+                   std::uint32_t dim, bool contrast);
 // A soft white halo around the orb.
 void draw_orb_press_glow(Target target, std::int32_t cx, std::int32_t cy, std::int32_t p);
 
@@ -81,8 +88,8 @@ void draw_orb_press_glow(Target target, std::int32_t cx, std::int32_t cy, std::i
 void draw_strip_hairlines(Target target, std::uint32_t s, float corner_radius,
                           std::span<const CornerRow> corner, std::uint32_t colour);
 // The strip's background, behind everything painted in it.
-void draw_strip_bg(Target target, std::span<const HitId> hits, std::uint32_t s,
-                   float corner_radius, std::span<const CornerRow> corner);
+void draw_strip_bg(Target target, std::span<const HitId> hits, std::uint32_t s, float corner_radius,
+                   std::span<const CornerRow> corner);
 
 enum class Direction : std::uint8_t { Left, Right };
 // Gives `id` to the empty pixels of a button's rows, scanning from column x until a painted

@@ -50,13 +50,16 @@ void draw_app_icon(Target t, std::span<HitId> hits, HitId id, std::int32_t cx, s
         for (i64 x = x0; x < x1; ++x) {
             const i64 d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
             if (d2 <= q * q && !hits.empty()) {
-                const std::size_t i = static_cast<std::size_t>(y) * t.width + static_cast<std::size_t>(x);
+                const std::size_t i =
+                    static_cast<std::size_t>(y) * t.width + static_cast<std::size_t>(x);
                 if (i < hits.size()) hits[i] = id;
             }
             const i64 inside = (P - 1) * (P - 1) - d2;
             std::uint32_t coverage = 0;
             if (inside >= 1) {
-                coverage = inside >= disc_ramp ? 255u : static_cast<std::uint32_t>(inside * 255 / disc_ramp);
+                coverage = inside >= disc_ramp
+                               ? 255u
+                               : static_cast<std::uint32_t>(inside * 255 / disc_ramp);
             }
             if (coverage >= 1) {
                 std::uint32_t colour;
@@ -64,7 +67,8 @@ void draw_app_icon(Target t, std::span<HitId> hits, HitId id, std::int32_t cx, s
                     const i64 col = ((2 * (x - cx + P) + 1) * icon->width) / (4 * P);
                     const i64 row = ((2 * (y - cy + P) + 1) * icon->height) / (4 * P);
                     const std::size_t i =
-                        static_cast<std::size_t>(std::clamp<i64>(row, 0, icon->height - 1)) * icon->width +
+                        static_cast<std::size_t>(std::clamp<i64>(row, 0, icon->height - 1)) *
+                            icon->width +
                         static_cast<std::size_t>(std::clamp<i64>(col, 0, icon->width - 1));
                     colour = i < icon->pixels.size() ? icon->pixels[i] : 0xFF7F7F7Fu;
                 } else {
@@ -72,22 +76,22 @@ void draw_app_icon(Target t, std::span<HitId> hits, HitId id, std::int32_t cx, s
                 }
                 if (contrast) {
                     colour = map_channels(colour, [](std::uint32_t c) {
-                        const std::int32_t v = static_cast<std::int32_t>(c) -
-                                               (127 - static_cast<std::int32_t>(c / 2));
+                        const std::int32_t v =
+                            static_cast<std::int32_t>(c) - (127 - static_cast<std::int32_t>(c / 2));
                         return static_cast<std::uint32_t>(std::max(v, 0));
                     });
                 }
                 if (dim > 0) {
-                    colour = map_channels(colour, [e](std::uint32_t c) {
-                        return (c * (256 - e) + e * 128) >> 8;
-                    });
+                    colour = map_channels(
+                        colour, [e](std::uint32_t c) { return (c * (256 - e) + e * 128) >> 8; });
                 }
                 paint_at(t, x, y, colour, coverage);
             }
             if (rim && coverage < 255) {
                 const i64 j = q * q - d2;
                 if (j > 0) {
-                    const std::uint32_t a = j >= rim_ramp ? 255u : static_cast<std::uint32_t>(j * 255 / rim_ramp);
+                    const std::uint32_t a =
+                        j >= rim_ramp ? 255u : static_cast<std::uint32_t>(j * 255 / rim_ramp);
                     paint_at(t, x, y, rim_colour, a);
                 }
             }
@@ -105,19 +109,24 @@ void draw_orb_press_glow(Target t, std::int32_t cx, std::int32_t cy, std::int32_
     for (std::size_t r = 0; r < rows; ++r) {
         const i64 dy = r0 + static_cast<i64>(r) - cy;
         for (i64 c = c0; c < c1; ++c) {
-            if (i64{p} * p >= (c - cx) * (c - cx) + dy * dy) mask[r * w + static_cast<std::size_t>(c)] = 176;
+            if (i64{p} * p >= (c - cx) * (c - cx) + dy * dy)
+                mask[r * w + static_cast<std::size_t>(c)] = 176;
         }
     }
     auto spread = [](std::uint8_t& v, std::uint8_t prev, unsigned weight, unsigned shift) {
         v = static_cast<std::uint8_t>(std::max<unsigned>(v, (weight * prev + v) >> shift));
     };
-    for (std::size_t i = 1; i < mask.size(); ++i) spread(mask[i], mask[i - 1], 3, 2);
-    for (std::size_t i = mask.size() - 1; i-- > 0;) spread(mask[i], mask[i + 1], 3, 2);
+    for (std::size_t i = 1; i < mask.size(); ++i)
+        spread(mask[i], mask[i - 1], 3, 2);
+    for (std::size_t i = mask.size() - 1; i-- > 0;)
+        spread(mask[i], mask[i + 1], 3, 2);
     for (std::size_t c = 0; c < w; ++c) {
-        for (std::size_t r = 1; r < rows; ++r) spread(mask[r * w + c], mask[(r - 1) * w + c], 1, 1);
+        for (std::size_t r = 1; r < rows; ++r)
+            spread(mask[r * w + c], mask[(r - 1) * w + c], 1, 1);
     }
     for (std::size_t c = 0; c < w; ++c) {
-        for (std::size_t r = rows - 1; r-- > 0;) spread(mask[r * w + c], mask[(r + 1) * w + c], 1, 1);
+        for (std::size_t r = rows - 1; r-- > 0;)
+            spread(mask[r * w + c], mask[(r + 1) * w + c], 1, 1);
     }
     for (std::size_t r = 0; r < rows; ++r) {
         for (std::size_t c = 0; c < w; ++c) {
@@ -138,9 +147,11 @@ void draw_strip_hairlines(Target t, std::uint32_t s, float, std::span<const Corn
     if (!x0) return;
     const std::uint32_t a = colour >> 24;
     for (const std::uint32_t x : {*x0, *x0 + s / 4 + s, *x0 + s / 4 + 2 * s}) {
-        for (std::uint32_t y = 0; y < s; ++y) paint_at(t, x, y, colour, a);
+        for (std::uint32_t y = 0; y < s; ++y)
+            paint_at(t, x, y, colour, a);
     }
-    for (std::uint32_t x = *x0; x < t.width; ++x) paint_at(t, x, s - 1, colour, a);
+    for (std::uint32_t x = *x0; x < t.width; ++x)
+        paint_at(t, x, s - 1, colour, a);
 }
 
 void draw_strip_bg(Target t, std::span<const HitId>, std::uint32_t s, float,
@@ -148,7 +159,8 @@ void draw_strip_bg(Target t, std::span<const HitId>, std::uint32_t s, float,
     const auto x0 = strip_left(t, s);
     if (!x0) return;
     for (std::uint32_t y = 0; y < s; ++y) {
-        for (std::uint32_t x = *x0; x < t.width; ++x) paint_at(t, x, y, 0xFFDFE2E2u, 255);
+        for (std::uint32_t x = *x0; x < t.width; ++x)
+            paint_at(t, x, y, 0xFFDFE2E2u, 255);
     }
 }
 

@@ -45,7 +45,9 @@ struct Drawn {
         chrome.rasterize_chrome(damage, renderer(), mask);
         chrome.flatten_into(frame, v.w, v.h, paint::Rect{0, 0, v.w, v.h});
     }
-    HitId hit(std::uint32_t x, std::uint32_t y) const { return chrome.hit_map[y * chrome.viewport.w + x]; }
+    HitId hit(std::uint32_t x, std::uint32_t y) const {
+        return chrome.hit_map[y * chrome.viewport.w + x];
+    }
 };
 
 TEST(ChromeGeometry, StartUpViewport) {
@@ -56,11 +58,10 @@ TEST(ChromeGeometry, StartUpViewport) {
         float x, y;
         Edge edge;
     };
-    for (const Case& c : {Case{10, 10, Edge::TopLeft}, Case{1275, 400, Edge::Right},
-                          Case{640, 790, Edge::Bottom}, Case{640, 400, Edge::None},
-                          Case{1275, 5, Edge::TopRight}, Case{5, 795, Edge::BottomLeft},
-                          Case{1275, 795, Edge::BottomRight}, Case{640, 5, Edge::Top},
-                          Case{5, 400, Edge::Left}}) {
+    for (const Case& c :
+         {Case{10, 10, Edge::TopLeft}, Case{1275, 400, Edge::Right}, Case{640, 790, Edge::Bottom},
+          Case{640, 400, Edge::None}, Case{1275, 5, Edge::TopRight}, Case{5, 795, Edge::BottomLeft},
+          Case{1275, 795, Edge::BottomRight}, Case{640, 5, Edge::Top}, Case{5, 400, Edge::Left}}) {
         EXPECT_EQ(chrome::get_resize_edge(START, c.x, c.y), c.edge) << c.x << "," << c.y;
     }
 }
@@ -100,7 +101,8 @@ TEST(ChromeDraw, HairlinesAndButtonIds) {
     const auto& controls = d.chrome.controls_pixels();
     // The hairlines are the edge colour, painted before the strip's background.
     const std::uint32_t line = pixel::paint_under(0, 0xFF9DB2CB, 255);
-    for (std::uint32_t x : {1063u, 1140u, 1202u}) EXPECT_EQ(controls[10 * 1280 + x], line) << x;
+    for (std::uint32_t x : {1063u, 1140u, 1202u})
+        EXPECT_EQ(controls[10 * 1280 + x], line) << x;
     EXPECT_EQ(controls[61 * 1280 + 1100], line);
     EXPECT_EQ(d.hit(1109, 31), 1);
     EXPECT_EQ(d.hit(1171, 10), 2);
@@ -130,7 +132,9 @@ TEST(ChromeDraw, SymbolSizes) {
     std::vector<std::uint32_t> px(100 * 100);
     chrome::Target t{px, 100, 100};
     chrome::draw_minimize_symbol(t, 50, 50, 15, 0xFF000000, 0);
-    auto opaque = [&](int x, int y) { return (px[static_cast<std::size_t>(y * 100 + x)] >> 24) > 0; };
+    auto opaque = [&](int x, int y) {
+        return (px[static_cast<std::size_t>(y * 100 + x)] >> 24) > 0;
+    };
     EXPECT_TRUE(opaque(50, 58));
     EXPECT_TRUE(opaque(62, 58));
     EXPECT_FALSE(opaque(50, 52));
@@ -169,13 +173,16 @@ TEST(ChromeDraw, TitleLayout) {
     EXPECT_GE(damage.x0, 115u);
     EXPECT_LE(damage.x1, 1056u);
     for (std::uint32_t y = 0; y < 120; ++y) {
-        for (std::uint32_t x : {0u, 114u, 1056u, 1200u}) EXPECT_EQ(px[y * 1280 + x], 0u);
+        for (std::uint32_t x : {0u, 114u, 1056u, 1200u})
+            EXPECT_EQ(px[y * 1280 + x], 0u);
     }
     std::ranges::fill(px, 0);
     damage = {};
-    chrome::draw_title_text(74, canvas, long_title + " " + long_title, r, 31, 1063, 100, 0xFFFFFFFF);
+    chrome::draw_title_text(74, canvas, long_title + " " + long_title, r, 31, 1063, 100,
+                            0xFFFFFFFF);
     EXPECT_FALSE(damage.empty());
-    for (std::uint32_t y = 0; y < 120; ++y) EXPECT_EQ(px[y * 1280 + 1100], 0u);
+    for (std::uint32_t y = 0; y < 120; ++y)
+        EXPECT_EQ(px[y * 1280 + 1100], 0u);
 }
 
 TEST(ChromeDraw, StatusBar) {
@@ -216,9 +223,11 @@ TEST(ChromeDraw, HitScanStopsOnHairline) {
     std::vector<HitId> hits(px.size(), 0);
     px[5] = 0xFF000000;
     px[12] = 0xFF000000;
-    chrome::paint_button_hit_row_scan(px, mask, hits, 20, 5, chrome::Direction::Right, 7, 0, 1, 0, 20);
+    chrome::paint_button_hit_row_scan(px, mask, hits, 20, 5, chrome::Direction::Right, 7, 0, 1, 0,
+                                      20);
     EXPECT_EQ(std::ranges::count(hits, 7), 0);
-    chrome::paint_button_hit_row_scan(px, mask, hits, 20, 6, chrome::Direction::Right, 7, 0, 2, 0, 20);
+    chrome::paint_button_hit_row_scan(px, mask, hits, 20, 6, chrome::Direction::Right, 7, 0, 2, 0,
+                                      20);
     EXPECT_EQ(std::ranges::count(hits, 7), 6 + 14);
     EXPECT_EQ(hits[12], 0);
 }

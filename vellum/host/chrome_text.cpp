@@ -111,7 +111,8 @@ void draw_status_bar(paint::Canvas& canvas, std::uint32_t hb, std::uint32_t fill
     }
     const std::uint32_t pad = hb / 2;
     if (!status.empty() && pad < w - pad) {
-        renderer.draw_text_center(canvas, status, style_of(static_cast<float>(hb) * 0.55f, text_colour),
+        renderer.draw_text_center(canvas, status,
+                                  style_of(static_cast<float>(hb) * 0.55f, text_colour),
                                   paint::Rect{pad, top, w - pad, h}, static_cast<float>(w) * 0.5f,
                                   static_cast<float>(top) + static_cast<float>(hb) * 0.5f);
     }
@@ -123,7 +124,8 @@ void draw_status_bar(paint::Canvas& canvas, std::uint32_t hb, std::uint32_t fill
         }
     };
     row(top, line);
-    for (std::uint32_t y = top + 1; y < h; ++y) row(y, fill);
+    for (std::uint32_t y = top + 1; y < h; ++y)
+        row(y, fill);
 }
 
 }  // namespace vellum::host::chrome

@@ -33,7 +33,9 @@ OrbGeometry orb_for(std::int32_t u, float ix, float iy, float drop) {
     return {c, c + trunc_i32(drop), o};
 }
 
-std::uint32_t edge_colour(bool focused) { return focused ? 0xFF9DB2CBu : 0xFFC6CCD1u; }
+std::uint32_t edge_colour(bool focused) {
+    return focused ? 0xFF9DB2CBu : 0xFFC6CCD1u;
+}
 
 }  // namespace
 
@@ -43,14 +45,16 @@ Corner compute_squircle_crossings(std::int32_t n, float radius) {
     const float nf = static_cast<float>(n);
     float k = 1;
     for (;; k += 1) {
-        const float g = radius * std::pow(std::max(1.0f - std::pow(k / radius, nf), 0.0f), 1.0f / nf);
+        const float g =
+            radius * std::pow(std::max(1.0f - std::pow(k / radius, nf), 0.0f), 1.0f / nf);
         const float h = radius - g;
         if (h > 0) {
             const float fl = std::floor(h);
             out.rows.push_back(CornerRow{
                 static_cast<std::uint16_t>(std::min(h, 65535.0f)),
                 static_cast<std::uint8_t>(std::clamp(std::sqrt(h - fl) * 256.0f, 0.0f, 255.0f)),
-                static_cast<std::uint8_t>(std::clamp(std::sqrt(fl - h + 1.0f) * 256.0f, 0.0f, 255.0f))});
+                static_cast<std::uint8_t>(
+                    std::clamp(std::sqrt(fl - h + 1.0f) * 256.0f, 0.0f, 255.0f))});
         }
         if (k > g) break;
     }
@@ -67,8 +71,8 @@ DefaultChrome DefaultChrome::make(const Viewport& viewport, std::string title,
     c.group.resize(0, 0, w, h);
     c.base_layer = c.group.new_layer();
     c.controls_layer = c.group.new_layer();
-    c.group.set_program({stack::StackOp::layer(c.controls_layer), stack::StackOp::layer(c.base_layer),
-                         stack::StackOp::under(0)});
+    c.group.set_program({stack::StackOp::layer(c.controls_layer),
+                         stack::StackOp::layer(c.base_layer), stack::StackOp::under(0)});
     for (std::uint8_t slot = 0; slot < 4; ++slot) {
         c.buttons[slot] = {widget::next_id(ids), static_cast<Slot>(slot), false};
     }
@@ -111,7 +115,9 @@ std::optional<OrbGeometry> DefaultChrome::orb_geometry() const {
     return orb_for(static_cast<std::int32_t>(chrome::unit(viewport)), orb_ix, orb_iy, orb_drop);
 }
 
-void DefaultChrome::mark_controls_dirty() { group.compositor.layers().at(controls_layer).dirty = true; }
+void DefaultChrome::mark_controls_dirty() {
+    group.compositor.layers().at(controls_layer).dirty = true;
+}
 
 std::vector<std::uint32_t>& DefaultChrome::base_pixels() {
     return group.compositor.layers().at(base_layer).pixels;
@@ -167,10 +173,14 @@ void DefaultChrome::rasterize_chrome(paint::Rect& damage, text::TextRenderer& te
         const auto [top, bottom] = *painted_rows;
         const std::size_t top_end = std::size_t{std::min(top, ch)} * cw;
         const std::size_t bottom_start = std::size_t{std::min(bottom, ch)} * cw;
-        std::fill(controls.pixels.begin(), controls.pixels.begin() + static_cast<std::ptrdiff_t>(top_end), 0u);
-        std::fill(hit_map.begin(), hit_map.begin() + static_cast<std::ptrdiff_t>(top_end), HitId{0});
-        std::fill(controls.pixels.begin() + static_cast<std::ptrdiff_t>(bottom_start), controls.pixels.end(), 0u);
-        std::fill(hit_map.begin() + static_cast<std::ptrdiff_t>(bottom_start), hit_map.end(), HitId{0});
+        std::fill(controls.pixels.begin(),
+                  controls.pixels.begin() + static_cast<std::ptrdiff_t>(top_end), 0u);
+        std::fill(hit_map.begin(), hit_map.begin() + static_cast<std::ptrdiff_t>(top_end),
+                  HitId{0});
+        std::fill(controls.pixels.begin() + static_cast<std::ptrdiff_t>(bottom_start),
+                  controls.pixels.end(), 0u);
+        std::fill(hit_map.begin() + static_cast<std::ptrdiff_t>(bottom_start), hit_map.end(),
+                  HitId{0});
     } else {
         std::ranges::fill(hit_map, 0);
         std::ranges::fill(controls.pixels, 0);
@@ -202,7 +212,8 @@ void DefaultChrome::rasterize_chrome(paint::Rect& damage, text::TextRenderer& te
                               icon ? &*icon : nullptr, true, rim, dim, orb_option);
         if (press_glow) chrome::draw_orb_press_glow(target, g.cx, g.cy, g.radius);
     }
-    top_rows = std::max<std::int64_t>(top_rows, trunc_u32(f + static_cast<float>(u)) + std::int64_t{1});
+    top_rows =
+        std::max<std::int64_t>(top_rows, trunc_u32(f + static_cast<float>(u)) + std::int64_t{1});
     const auto top = static_cast<std::uint32_t>(std::clamp<std::int64_t>(top_rows, 0, ch));
     std::uint32_t bottom = ch;
     paint::Canvas canvas{controls.pixels, cw, ch, damage};
@@ -211,9 +222,10 @@ void DefaultChrome::rasterize_chrome(paint::Rect& damage, text::TextRenderer& te
 
     using chrome::Direction;
     const std::uint32_t xend = x0 + 7 * u;
-    auto scan = [&](std::uint32_t x, Direction d, std::size_t slot, std::uint32_t y0, std::uint32_t y1) {
-        chrome::paint_button_hit_row_scan(controls.pixels, mask, hit_map, cw, x, d, buttons[slot].id,
-                                          y0, y1, x0, xend);
+    auto scan = [&](std::uint32_t x, Direction d, std::size_t slot, std::uint32_t y0,
+                    std::uint32_t y1) {
+        chrome::paint_button_hit_row_scan(controls.pixels, mask, hit_map, cw, x, d,
+                                          buttons[slot].id, y0, y1, x0, xend);
     };
     scan(bx + 2 * u - 1, Direction::Left, 0, 0, 2 * u);
     scan(bx + 4 * u + 1, Direction::Right, 2, 0, 2 * u);

@@ -30,7 +30,8 @@ wqz::types::tensor::Tensor<std::uint8_t> demo_icon_tensor() {
                 const float shade = 0.25f + 0.75f * lit;
                 const float base[3] = {is_land ? 0.36f : 0.10f, is_land ? 0.58f : 0.36f,
                                        is_land ? 0.24f : 0.72f};
-                for (int k = 0; k < 3; ++k) c[k] = base[k] * shade + 0.25f * std::pow(lit, 12.0f);
+                for (int k = 0; k < 3; ++k)
+                    c[k] = base[k] * shade + 0.25f * std::pow(lit, 12.0f);
             }
             for (float v : c) {
                 rgb.push_back(static_cast<std::uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f));

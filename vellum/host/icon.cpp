@@ -13,12 +13,17 @@ namespace {
 
 using Kind = IconError::Kind;
 
-IconError message(std::string text) { return {Kind::Message, std::move(text), {}}; }
-IconError bare(Kind kind) { return {kind, {}, {}}; }
+IconError message(std::string text) {
+    return {Kind::Message, std::move(text), {}};
+}
+IconError bare(Kind kind) {
+    return {kind, {}, {}};
+}
 
 // The value of the first "data" field among the section's first `count` fields at pos.
 [[nodiscard]] std::expected<wqz::WqzType, IconError> data_value(std::span<const std::uint8_t> bytes,
-                                                  std::size_t pos, std::uint64_t count) {
+                                                                std::size_t pos,
+                                                                std::uint64_t count) {
     for (std::uint64_t i = 0; i < count; ++i) {
         auto field = wqz::file_format::WqzField::parse(bytes, pos);
         if (!field) return std::unexpected(message("field parse: " + field.error()));
@@ -42,12 +47,18 @@ std::uint32_t stored_channel(float c) {
 
 std::string IconError::describe() const {
     switch (kind) {
-        case Kind::Message: return text;
-        case Kind::NoImageSection: return "no image section";
-        case Kind::NoData: return "no data";
-        case Kind::UnsupportedData: return "unsupported data";
-        case Kind::BadShape: return "bad shape " + wqz::types::tensor::shape_text(shape);
-        case Kind::DecoderMessage: return "decoder: " + text;
+        case Kind::Message:
+            return text;
+        case Kind::NoImageSection:
+            return "no image section";
+        case Kind::NoData:
+            return "no data";
+        case Kind::UnsupportedData:
+            return "unsupported data";
+        case Kind::BadShape:
+            return "bad shape " + wqz::types::tensor::shape_text(shape);
+        case Kind::DecoderMessage:
+            return "decoder: " + text;
     }
     return text;
 }
@@ -56,8 +67,8 @@ std::expected<Icon, IconError> Icon::from_wqz_bytes(std::span<const std::uint8_t
     auto decoded = wqz::file_format::WqzHeader::decode(bytes);
     if (!decoded) return std::unexpected(message(decoded.error()));
     const auto& toc = decoded->header.fields;
-    const auto entry = std::ranges::find(toc, std::string_view("image"),
-                                         &wqz::file_format::HeaderField::name);
+    const auto entry =
+        std::ranges::find(toc, std::string_view("image"), &wqz::file_format::HeaderField::name);
     if (entry == toc.end()) return std::unexpected(bare(Kind::NoImageSection));
 
     if (entry->offset >= bytes.size()) {
@@ -129,8 +140,8 @@ std::expected<Icon, IconError> Icon::from_av1(std::span<const std::uint8_t> byte
             const float r = luma + 2.0f * (cr - 0.5f);
             const float b = luma + 2.0f * (cb - 0.5f);
             const float g = (4.0f * luma - r - b) / 2.0f;
-            icon.pixels[y * p.width + x] = 0xFF000000u | stored_channel(r) << 16 |
-                                           stored_channel(g) << 8 | stored_channel(b);
+            icon.pixels[y * p.width + x] =
+                0xFF000000u | stored_channel(r) << 16 | stored_channel(g) << 8 | stored_channel(b);
         }
     }
     return icon;
@@ -151,8 +162,8 @@ RgbaImage Icon::to_rgba_circular() const {
         out.bytes[4 * i] = static_cast<std::uint8_t>(255 - ((p >> 16) & 0xFF));
         out.bytes[4 * i + 1] = static_cast<std::uint8_t>(255 - ((p >> 8) & 0xFF));
         out.bytes[4 * i + 2] = static_cast<std::uint8_t>(255 - (p & 0xFF));
-        out.bytes[4 * i + 3] = static_cast<std::uint8_t>(
-            std::clamp(static_cast<float>(p >> 24) * m, 0.0f, 255.0f));
+        out.bytes[4 * i + 3] =
+            static_cast<std::uint8_t>(std::clamp(static_cast<float>(p >> 24) * m, 0.0f, 255.0f));
     }
     return out;
 }

@@ -24,16 +24,19 @@ Bytes fixture(const char* name) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-Bytes icon_file(std::vector<std::pair<std::string, std::vector<std::pair<std::string, WqzType>>>>
-                    sections) {
+Bytes icon_file(
+    std::vector<std::pair<std::string, std::vector<std::pair<std::string, WqzType>>>> sections) {
     auto builder = wqz::wqz_builder::WqzBuilder::create();
-    for (auto& [name, fields] : sections) builder.add_section(name, std::move(fields));
+    for (auto& [name, fields] : sections)
+        builder.add_section(name, std::move(fields));
     auto bytes = builder.build();
     EXPECT_TRUE(bytes.has_value());
     return bytes.value_or(Bytes{});
 }
 
-Bytes image_file(WqzType data) { return icon_file({{"image", {{"data", std::move(data)}}}}); }
+Bytes image_file(WqzType data) {
+    return icon_file({{"image", {{"data", std::move(data)}}}});
+}
 
 WqzType rgb(std::vector<std::uint64_t> shape, Bytes data) {
     return WqzType::tensor(Tensor{std::move(shape), std::move(data)});
@@ -53,10 +56,10 @@ std::uint64_t image_offset(const Bytes& file) {
 }
 
 TEST(Icon, FirstImageEntryIsUsed) {
-    const Bytes file = icon_file({{"other", {{"data", rgb({1, 1, 3}, {0, 0, 0})}}},
-                                  {"image", {{"name", WqzType::d("x")},
-                                             {"data", rgb({2, 2, 3}, Bytes(12, 0))}}},
-                                  {"image", {{"data", rgb({1, 1, 3}, {1, 2, 3})}}}});
+    const Bytes file =
+        icon_file({{"other", {{"data", rgb({1, 1, 3}, {0, 0, 0})}}},
+                   {"image", {{"name", WqzType::d("x")}, {"data", rgb({2, 2, 3}, Bytes(12, 0))}}},
+                   {"image", {{"data", rgb({1, 1, 3}, {1, 2, 3})}}}});
     auto icon = Icon::from_wqz_bytes(file);
     ASSERT_TRUE(icon.has_value()) << icon.error().describe();
     EXPECT_EQ(icon->width, 2u);
@@ -146,7 +149,9 @@ TEST(Icon, CircularMask) {
 std::uint32_t expected_pixel(int y, int u, int v) {
     const double l = y / 255.0, cb = u / 255.0, cr = v / 255.0;
     const double r = l + 2 * (cr - 0.5), b = l + 2 * (cb - 0.5), g = (4 * l - r - b) / 2;
-    auto ch = [](double c) { return static_cast<std::uint32_t>(std::clamp(255 - 255 * c, 0.0, 255.0)); };
+    auto ch = [](double c) {
+        return static_cast<std::uint32_t>(std::clamp(255 - 255 * c, 0.0, 255.0));
+    };
     return 0xFF000000u | ch(r) << 16 | ch(g) << 8 | ch(b);
 }
 
@@ -216,8 +221,8 @@ void expect_survives(const Bytes& file) {
 TEST(IconAv1, DamagedFilesGiveErrors) {
     std::vector<Bytes> files = {image_file(rgb({2, 2, 3}, Bytes(12, 9))),
                                 image_file(rgb({64, 64, 3}, demo_icon_tensor().data))};
-    for (const char* name : {"still_8x6.obu", "still_3x3.obu", "still_4x4_444.obu",
-                             "still_4x4_10bit.obu"}) {
+    for (const char* name :
+         {"still_8x6.obu", "still_3x3.obu", "still_4x4_444.obu", "still_4x4_10bit.obu"}) {
         files.push_back(image_file(av1(fixture(name))));
     }
     for (const Bytes& file : files) {

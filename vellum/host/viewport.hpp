@@ -8,9 +8,9 @@ namespace vellum::host {
 
 struct Viewport {
     std::uint32_t w = 1, h = 1;
-    float span = 1;          // 2wh / (w + h)
+    float span = 1;  // 2wh / (w + h)
     float w_plus_h = 2;
-    float w2_plus_h2 = 2;    // w² + h²
+    float w2_plus_h2 = 2;  // w² + h²
     float scale = 1;
     float half_w = 0.5f, half_h = 0.5f;
 

@@ -9,8 +9,8 @@ namespace vellum::paint {
 
 Rect Canvas::bounds() const {
     if (pixels.size() < std::size_t{width} * height) {
-        platform::fatal(platform::format("canvas of {}×{} holds only {} pixels", width, height,
-                                         pixels.size()));
+        platform::fatal(
+            platform::format("canvas of {}×{} holds only {} pixels", width, height, pixels.size()));
     }
     return {0, 0, width, height};
 }

@@ -13,7 +13,8 @@ void finalize_into_chunk_simd(std::span<const std::uint32_t> frame,
                               std::span<const std::uint8_t> mask, std::span<std::uint32_t> screen) {
     const bool opaque = OPAQUE_BACKDROP.load(std::memory_order_relaxed);
     const std::size_t n = std::min({frame.size(), mask.size(), screen.size()});
-    for (std::size_t i = 0; i < n; ++i) screen[i] = finalize_pixel(frame[i], mask[i], opaque);
+    for (std::size_t i = 0; i < n; ++i)
+        screen[i] = finalize_pixel(frame[i], mask[i], opaque);
 }
 
 void finalize_into_screen(std::span<const std::uint32_t> frame, std::uint32_t frame_width,
@@ -23,9 +24,9 @@ void finalize_into_screen(std::span<const std::uint32_t> frame, std::uint32_t fr
     if (sw == 0 || target.damage.empty()) return;
     const std::size_t frame_pixels = std::size_t{frame_width} * frame_height;
     if (frame.size() < frame_pixels || mask.size() < frame_pixels) {
-        platform::fatal(platform::format(
-            "finalize: frame of {}×{} with {} pixels and {} mask bytes", frame_width,
-            frame_height, frame.size(), mask.size()));
+        platform::fatal(
+            platform::format("finalize: frame of {}×{} with {} pixels and {} mask bytes",
+                             frame_width, frame_height, frame.size(), mask.size()));
     }
     const std::int64_t sh = static_cast<std::int64_t>(target.screen.size()) / sw;
     const std::int64_t ox = target.ox;
@@ -41,26 +42,26 @@ void finalize_into_screen(std::span<const std::uint32_t> frame, std::uint32_t fr
     const auto first_col = static_cast<std::size_t>(c0);
     const auto cols = static_cast<std::size_t>(c1 - c0);
     const auto screen_col = static_cast<std::size_t>(ox + c0);
-    par::par_rows(target.screen, static_cast<std::size_t>(sw), static_cast<std::size_t>(oy + r0),
-                  static_cast<std::size_t>(oy + r1),
-                  [&](std::size_t index, std::span<std::uint32_t> row) {
-                      const std::size_t base =
-                          (static_cast<std::size_t>(r0) + index) * frame_width + first_col;
-                      std::size_t lo = 0;
-                      std::size_t hi = cols;
-                      if (!target.whole_rows) {
-                          const auto m = mask.subspan(base, cols);
-                          const auto first = std::ranges::find(m, std::uint8_t{255});
-                          if (first == m.end()) return;
-                          lo = static_cast<std::size_t>(first - m.begin());
-                          hi = cols - static_cast<std::size_t>(
-                                          std::ranges::find(m.rbegin(), m.rend(), std::uint8_t{255}) -
-                                          m.rbegin());
-                      }
-                      finalize_into_chunk_simd(frame.subspan(base + lo, hi - lo),
-                                               mask.subspan(base + lo, hi - lo),
-                                               row.subspan(screen_col + lo, hi - lo));
-                  });
+    par::par_rows(
+        target.screen, static_cast<std::size_t>(sw), static_cast<std::size_t>(oy + r0),
+        static_cast<std::size_t>(oy + r1), [&](std::size_t index, std::span<std::uint32_t> row) {
+            const std::size_t base =
+                (static_cast<std::size_t>(r0) + index) * frame_width + first_col;
+            std::size_t lo = 0;
+            std::size_t hi = cols;
+            if (!target.whole_rows) {
+                const auto m = mask.subspan(base, cols);
+                const auto first = std::ranges::find(m, std::uint8_t{255});
+                if (first == m.end()) return;
+                lo = static_cast<std::size_t>(first - m.begin());
+                hi = cols -
+                     static_cast<std::size_t>(
+                         std::ranges::find(m.rbegin(), m.rend(), std::uint8_t{255}) - m.rbegin());
+            }
+            finalize_into_chunk_simd(frame.subspan(base + lo, hi - lo),
+                                     mask.subspan(base + lo, hi - lo),
+                                     row.subspan(screen_col + lo, hi - lo));
+        });
 }
 
 void shift_screen_wrap(std::span<std::uint32_t> screen, std::uint32_t width, std::uint32_t height,
@@ -69,8 +70,8 @@ void shift_screen_wrap(std::span<std::uint32_t> screen, std::uint32_t width, std
     const std::size_t w = width;
     const std::size_t total = w * height;
     if (screen.size() < total) {
-        platform::fatal(platform::format("shift of a {}×{} screen holding {} words", width,
-                                         height, screen.size()));
+        platform::fatal(platform::format("shift of a {}×{} screen holding {} words", width, height,
+                                         screen.size()));
     }
     const std::int64_t sx = dx % std::int64_t{width};
     const std::int64_t sy = dy % std::int64_t{height};

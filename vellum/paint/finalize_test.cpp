@@ -56,8 +56,8 @@ TEST(Finalize, MaskRunsWhenRowsAreNotWhole) {
     const std::vector<std::uint8_t> mask = {0, 255, 10, 0, 255, 0, 0, 200, 200, 200, 0, 0};
     std::vector<std::uint32_t> screen(12, 7);
     finalize_into_screen(frame, 6, 2, mask, {screen, 6, 0, 0, Rect{0, 0, 6, 2}, false});
-    const std::vector<std::uint32_t> want = {7, 0xFEFDFDFD, finalize_pixel(0xFF000000, 10, false),
-                                             0, 0xFEFDFDFD, 7, 7, 7, 7, 7, 7, 7};
+    const std::vector<std::uint32_t> want = {
+        7, 0xFEFDFDFD, finalize_pixel(0xFF000000, 10, false), 0, 0xFEFDFDFD, 7, 7, 7, 7, 7, 7, 7};
     EXPECT_EQ(screen, want);
 }
 
@@ -117,7 +117,8 @@ TEST(ShiftScreenWrap, Rotations) {
 
 TEST(Overlay, LutValues) {
     const std::uint8_t head[] = {0, 16, 23, 28, 32, 36, 39, 42};
-    for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(SQRT_BRIGHTEN_LUT[i], head[i]);
+    for (std::size_t i = 0; i < 8; ++i)
+        EXPECT_EQ(SQRT_BRIGHTEN_LUT[i], head[i]);
     EXPECT_EQ(SQRT_BRIGHTEN_LUT[255], 255);
     EXPECT_EQ(SQRT_BRIGHTEN_LUT[64], 128);  // sqrt(64 · 255) = 127.75
 }

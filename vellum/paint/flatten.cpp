@@ -12,12 +12,14 @@ namespace detail {
 void under_const_scalar(std::span<std::uint32_t> run, std::uint32_t colour) {
     const std::uint32_t a = colour >> 24;
     if (a == 0) return;
-    for (std::uint32_t& p : run) p = pixel::paint_under(p, colour, a);
+    for (std::uint32_t& p : run)
+        p = pixel::paint_under(p, colour, a);
 }
 
 void premult_run_scalar(std::span<std::uint32_t> dst, std::span<const std::uint32_t> src) {
     const std::size_t n = std::min(dst.size(), src.size());
-    for (std::size_t i = 0; i < n; ++i) dst[i] = pixel::premult_under(dst[i], src[i]);
+    for (std::size_t i = 0; i < n; ++i)
+        dst[i] = pixel::premult_under(dst[i], src[i]);
 }
 
 void premult_run(std::span<std::uint32_t> dst, std::span<const std::uint32_t> src) {
@@ -39,9 +41,11 @@ void premult_run(std::span<std::uint32_t> dst, std::span<const std::uint32_t> sr
             continue;
         }
         if ((all >> 24) == 255) continue;
-        for (std::size_t k = i; k < i + B; ++k) dst[k] = pixel::premult_under(dst[k], src[k]);
+        for (std::size_t k = i; k < i + B; ++k)
+            dst[k] = pixel::premult_under(dst[k], src[k]);
     }
-    for (; i < n; ++i) dst[i] = pixel::premult_under(dst[i], src[i]);
+    for (; i < n; ++i)
+        dst[i] = pixel::premult_under(dst[i], src[i]);
 }
 
 }  // namespace detail
@@ -80,9 +84,11 @@ void flatten_premult_into(std::span<std::uint32_t> out, std::span<const std::uin
                             chunk.begin() + static_cast<std::ptrdiff_t>(k));
                 continue;
             }
-            for (std::size_t j = k; j < k + B; ++j) chunk[j] = pixel::premult_under(f[j], b[j]);
+            for (std::size_t j = k; j < k + B; ++j)
+                chunk[j] = pixel::premult_under(f[j], b[j]);
         }
-        for (; k < chunk.size(); ++k) chunk[k] = pixel::premult_under(f[k], b[k]);
+        for (; k < chunk.size(); ++k)
+            chunk[k] = pixel::premult_under(f[k], b[k]);
     });
 }
 
@@ -94,7 +100,8 @@ void flatten(std::span<std::uint32_t> dst, std::span<const std::uint32_t> src, s
     const std::size_t n = std::min(dst.size(), src.size());
     if (n == 0) return;
     par::par_chunks(dst.first(n), [&](std::size_t i, std::span<std::uint32_t> chunk) {
-        const std::span<const std::uint32_t> back = src.subspan(i * par::CHUNK_PIXELS, chunk.size());
+        const std::span<const std::uint32_t> back =
+            src.subspan(i * par::CHUNK_PIXELS, chunk.size());
         for (std::size_t k = 0; k < chunk.size(); ++k) {
             chunk[k] = pixel::Blend<std::uint32_t>::under(chunk[k], back[k], mode);
         }

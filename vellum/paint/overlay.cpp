@@ -76,7 +76,8 @@ void apply_overlay(const OverlaySource& source, const OverlayScreen& target,
             }
         }
     }
-    for (std::size_t j = 0; j < overlays.size(); ++j) memory[j] = overlays[j] != 0 ? 1 : 0;
+    for (std::size_t j = 0; j < overlays.size(); ++j)
+        memory[j] = overlays[j] != 0 ? 1 : 0;
 }
 
 }  // namespace vellum::paint

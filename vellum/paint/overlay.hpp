@@ -14,19 +14,20 @@ constexpr std::uint8_t sqrt_brighten(std::uint32_t i) {
     // round(sqrt(i / 255) · 255) = round(sqrt(255 i)); the root of an integer never ends in .5.
     const std::uint32_t v = 255 * i;
     std::uint32_t s = 0;
-    while ((s + 1) * (s + 1) <= v) ++s;
+    while ((s + 1) * (s + 1) <= v)
+        ++s;
     return static_cast<std::uint8_t>(4 * v >= (2 * s + 1) * (2 * s + 1) ? s + 1 : s);
 }
 constexpr std::array<std::uint8_t, 256> make_sqrt_brighten_lut() {
     std::array<std::uint8_t, 256> lut{};
-    for (std::uint32_t i = 0; i < 256; ++i) lut[i] = sqrt_brighten(i);
+    for (std::uint32_t i = 0; i < 256; ++i)
+        lut[i] = sqrt_brighten(i);
     return lut;
 }
 }  // namespace detail
 
 // Entry i = round(sqrt(i / 255) · 255).
-inline constexpr std::array<std::uint8_t, 256> SQRT_BRIGHTEN_LUT =
-    detail::make_sqrt_brighten_lut();
+inline constexpr std::array<std::uint8_t, 256> SQRT_BRIGHTEN_LUT = detail::make_sqrt_brighten_lut();
 
 // The frame (working pixels) at origin (ox, oy) of the screen, with its hit map.
 struct OverlaySource {

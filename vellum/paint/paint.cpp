@@ -16,8 +16,7 @@ std::uint32_t clamp_to(std::int64_t v, std::uint32_t lo, std::uint32_t hi) {
 }
 
 Rect intersect(Rect a, Rect b) {
-    return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1),
-            std::min(a.y1, b.y1)};
+    return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
 }
 
 }  // namespace
@@ -71,8 +70,8 @@ void circle_filled(Canvas& canvas, std::int32_t cx, std::int32_t cy, std::int32_
     if (r <= 0) return;
     const std::int64_t r64 = r;
     const Rect limit = intersect(clip_or_bounds(canvas, clip), canvas.bounds());
-    const Rect box = clip_rect(limit, std::int64_t{cx} - r64, std::int64_t{cy} - r64, 2 * r64 + 1,
-                               2 * r64 + 1);
+    const Rect box =
+        clip_rect(limit, std::int64_t{cx} - r64, std::int64_t{cy} - r64, 2 * r64 + 1, 2 * r64 + 1);
     canvas.add_damage(box);
     check_mask(canvas, mask);
     if (box.empty()) return;

@@ -25,7 +25,8 @@ struct Surface {
     std::uint32_t at(std::uint32_t x, std::uint32_t y) const { return pixels[y * width + x]; }
     std::size_t painted() const {
         std::size_t n = 0;
-        for (std::uint32_t p : pixels) n += p != 0;
+        for (std::uint32_t p : pixels)
+            n += p != 0;
         return n;
     }
 };
@@ -126,7 +127,7 @@ TEST(CircleFilled, RimIsLinearInTheSquaredDistance) {
     circle_filled(s.canvas, 5, 5, 4, 0xFF000000);
     // d2 = 16 - 0 at (9, 5): coverage 0; d2 = 10 at (8, 6): (16 - 10) · 256 / 7 = 219 coverage.
     EXPECT_EQ(s.at(9, 5), 0u);
-    EXPECT_EQ(s.at(8, 6), 218u << 24);  // (219 · 255) >> 8
+    EXPECT_EQ(s.at(8, 6), 218u << 24);   // (219 · 255) >> 8
     EXPECT_EQ(s.at(7, 7), 0xFF000000u);  // d2 = 8 <= 9
     EXPECT_EQ(s.at(5, 5), 0xFF000000u);
 }

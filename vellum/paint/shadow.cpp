@@ -49,7 +49,8 @@ struct Tracer {
     // Steps by (dx, dy) while the pixel satisfies `keep` and the next one is in the box.
     template <class Keep>
     Pos walk(Pos p, std::int64_t dx, std::int64_t dy, Keep keep) const {
-        while (keep(p) && in_box({p.x + dx, p.y + dy})) p = {p.x + dx, p.y + dy};
+        while (keep(p) && in_box({p.x + dx, p.y + dy}))
+            p = {p.x + dx, p.y + dy};
         return p;
     }
     Pos through_transparent(Pos p, std::int64_t dx, std::int64_t dy) const {
@@ -100,7 +101,8 @@ void lower_right(const Tracer& t, Pos a, std::int64_t mid_row, std::int64_t mid_
             break;
         }
     }
-    for (; row < t.y1; ++row) t.down_right(t.through_transparent({col, row}, -1, -1));
+    for (; row < t.y1; ++row)
+        t.down_right(t.through_transparent({col, row}, -1, -1));
     for (std::int64_t c = col - 1; c >= mid_col && c >= t.x0; --c) {
         t.down_right(t.through_transparent({c, t.y1 - 1}, -1, -1));
     }
@@ -133,7 +135,8 @@ void from_bottom_left(const Tracer& t, Pos b, std::int64_t mid_row, std::int64_t
             break;
         }
     }
-    for (; r >= t.y0; --r) t.up_left(t.through_transparent({col, r}, 1, 1));
+    for (; r >= t.y0; --r)
+        t.up_left(t.through_transparent({col, r}, 1, 1));
     for (std::int64_t c = col + 1; c <= mid_col && c < t.x1; ++c) {
         t.up_left(t.through_transparent({c, t.y0}, 1, 1));
     }

@@ -21,7 +21,8 @@ struct Screen {
     // Content of finalised opaque pixels (alpha 254) in [x0, x1) x [y0, y1).
     void content(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1) {
         for (std::int64_t y = y0; y < y1; ++y) {
-            for (std::int64_t x = x0; x < x1; ++x) at(x, y) = 0xFE112233;
+            for (std::int64_t x = x0; x < x1; ++x)
+                at(x, y) = 0xFE112233;
         }
     }
 };
@@ -30,7 +31,8 @@ TEST(ShadowRay, FadesByTheDecayAndStopsAtZeroOrTheEdge) {
     Screen s(16, 16);
     cast_shadow_ray(s.px, 16, 0, 0, 128, 128);
     const std::uint32_t want[] = {128, 64, 32, 16, 8, 4, 2, 1, 0};
-    for (std::uint32_t i = 0; i < 9; ++i) EXPECT_EQ(s.alpha(i, i), want[i]) << i;
+    for (std::uint32_t i = 0; i < 9; ++i)
+        EXPECT_EQ(s.alpha(i, i), want[i]) << i;
     Screen edge(4, 4);
     cast_shadow_ray(edge.px, 4, 1, 0, 200, 250);
     EXPECT_EQ(edge.alpha(3, 2), 190u);  // 200, then 195, then 190
@@ -115,7 +117,9 @@ TEST(PaintShadow, PropertyNeverInsideContentRandomRectangles) {
                     }
                 }
                 if (interior) {
-                    ASSERT_EQ(now, old) << trial << ": " << x << "," << y << " screen " << w << "x" << h << " window " << wx << "," << wy << " " << ww << "x" << wh << " r " << r;
+                    ASSERT_EQ(now, old)
+                        << trial << ": " << x << "," << y << " screen " << w << "x" << h
+                        << " window " << wx << "," << wy << " " << ww << "x" << wh << " r " << r;
                 }
             }
         }
@@ -129,10 +133,12 @@ TEST(PaintShadow, NoiseContentStaysInBounds) {
         const std::uint32_t w = 1 + static_cast<std::uint32_t>(rng() % 40);
         const std::uint32_t h = 1 + static_cast<std::uint32_t>(rng() % 40);
         std::vector<std::uint32_t> px(std::size_t{w} * h);
-        for (auto& p : px) p = rng() % 3 == 0 ? 0 : static_cast<std::uint32_t>(rng());
+        for (auto& p : px)
+            p = rng() % 3 == 0 ? 0 : static_cast<std::uint32_t>(rng());
         const auto coord = [&] { return static_cast<std::int32_t>(rng() % 120) - 50; };
         paint_shadow(px, w, coord(), coord(), coord(), coord(),
-                     1 + static_cast<std::uint32_t>(rng() % 255), static_cast<std::uint32_t>(rng() % 256));
+                     1 + static_cast<std::uint32_t>(rng() % 255),
+                     static_cast<std::uint32_t>(rng() % 256));
     }
 }
 

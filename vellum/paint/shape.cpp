@@ -23,7 +23,9 @@ ColumnRange intersect(ColumnRange a, ColumnRange b) {
     return start < end ? ColumnRange{start, end} : ColumnRange{end, end};
 }
 
-std::uint32_t box_edge(float v) { return saturating_cast<std::uint32_t>(std::trunc(v)); }
+std::uint32_t box_edge(float v) {
+    return saturating_cast<std::uint32_t>(std::trunc(v));
+}
 
 struct Frame {
     float cx, cy, hw, hh, s, c;
@@ -42,7 +44,9 @@ struct Frame {
     }
 };
 
-float unit(float v) { return std::clamp(v, 0.0f, 1.0f); }
+float unit(float v) {
+    return std::clamp(v, 0.0f, 1.0f);
+}
 
 }  // namespace
 
@@ -89,29 +93,28 @@ void draw_rect_rotated(Canvas& canvas, std::uint32_t colour, std::optional<Rect>
     canvas.add_damage(box);
     const std::uint32_t alpha = colour >> 24;
     const bool has_inner = hw >= 0.5f && hh >= 0.5f;
-    par::par_rows(canvas.pixels, canvas.width, box.y0, box.y1,
-                  [&](std::size_t index, std::span<std::uint32_t> row) {
-                      const float py = static_cast<float>(box.y0 + index) + 0.5f;
-                      const ColumnRange outer = f.span(box.x0, box.x1, py, 0.5f);
-                      const ColumnRange inner = has_inner
-                                                    ? intersect(outer, f.span(box.x0, box.x1, py, -0.5f))
-                                                    : ColumnRange{outer.end, outer.end};
-                      if (inner.start < inner.end) {
-                          under_chunk_const_simd(row.subspan(inner.start, inner.end - inner.start),
-                                                 colour);
-                      }
-                      for (std::uint32_t col = outer.start; col < outer.end; ++col) {
-                          if (col >= inner.start && col < inner.end) continue;
-                          const float px = static_cast<float>(col) + 0.5f;
-                          const float u = f.u(px, py);
-                          const float v = f.v(px, py);
-                          const float coverage = unit(hw - u + 0.5f) * unit(hw + u + 0.5f) *
-                                                 unit(hh - v + 0.5f) * unit(hh + v + 0.5f);
-                          const auto a = static_cast<std::uint32_t>(
-                              coverage * static_cast<float>(alpha));
-                          if (a != 0) row[col] = pixel::paint_under(row[col], colour, a);
-                      }
-                  });
+    par::par_rows(
+        canvas.pixels, canvas.width, box.y0, box.y1,
+        [&](std::size_t index, std::span<std::uint32_t> row) {
+            const float py = static_cast<float>(box.y0 + index) + 0.5f;
+            const ColumnRange outer = f.span(box.x0, box.x1, py, 0.5f);
+            const ColumnRange inner = has_inner
+                                          ? intersect(outer, f.span(box.x0, box.x1, py, -0.5f))
+                                          : ColumnRange{outer.end, outer.end};
+            if (inner.start < inner.end) {
+                under_chunk_const_simd(row.subspan(inner.start, inner.end - inner.start), colour);
+            }
+            for (std::uint32_t col = outer.start; col < outer.end; ++col) {
+                if (col >= inner.start && col < inner.end) continue;
+                const float px = static_cast<float>(col) + 0.5f;
+                const float u = f.u(px, py);
+                const float v = f.v(px, py);
+                const float coverage = unit(hw - u + 0.5f) * unit(hw + u + 0.5f) *
+                                       unit(hh - v + 0.5f) * unit(hh + v + 0.5f);
+                const auto a = static_cast<std::uint32_t>(coverage * static_cast<float>(alpha));
+                if (a != 0) row[col] = pixel::paint_under(row[col], colour, a);
+            }
+        });
 }
 
 }  // namespace vellum::paint::shape

@@ -80,8 +80,7 @@ TEST(RectRotated, TurnedRectangleIsSymmetricAndWithinItsDamage) {
     for (std::uint32_t y = 0; y < 40; ++y) {
         for (std::uint32_t x = 0; x < 40; ++x) {
             if (s.alpha(x, y) == 0) continue;
-            ASSERT_TRUE(x >= s.damage.x0 && x < s.damage.x1 && y >= s.damage.y0 &&
-                        y < s.damage.y1);
+            ASSERT_TRUE(x >= s.damage.x0 && x < s.damage.x1 && y >= s.damage.y0 && y < s.damage.y1);
             ASSERT_NEAR(static_cast<int>(s.alpha(x, y)), static_cast<int>(s.alpha(y, x)), 1);
         }
     }

@@ -23,11 +23,10 @@ struct Painter {
         const std::int64_t cx = x + lx;
         const std::int64_t cy = y + ly;
         if (cx < 0 || cy < 0 || cx >= canvas.width || cy >= canvas.height) return;
-        const EdgeFill c =
-            colours(static_cast<std::int32_t>(lx), static_cast<std::int32_t>(ly));
+        const EdgeFill c = colours(static_cast<std::int32_t>(lx), static_cast<std::int32_t>(ly));
         const std::uint32_t colour = edge ? c.edge | (coverage << 24) : c.fill;
-        const std::size_t index = static_cast<std::size_t>(cy) * canvas.width +
-                                  static_cast<std::size_t>(cx);
+        const std::size_t index =
+            static_cast<std::size_t>(cy) * canvas.width + static_cast<std::size_t>(cx);
         const std::uint32_t a = colour >> 24;
         if (a != 0) canvas.pixels[index] = pixel::paint_under(canvas.pixels[index], colour, a);
         if (!edge) hits.put(index);
@@ -45,7 +44,8 @@ std::vector<Crossing> squircle_crossings_f(float a, float n) {
         const float f = a - e * a;
         const float frac = f - std::trunc(f);
         const auto cov = saturating_cast<std::uint32_t>(std::sqrt(1.0f - frac) * 256.0f);
-        out.push_back({saturating_cast<std::uint16_t>(f), static_cast<std::uint8_t>(std::min(255u, cov))});
+        out.push_back(
+            {saturating_cast<std::uint16_t>(f), static_cast<std::uint8_t>(std::min(255u, cov))});
         // Past the radius the root has no real value: the 45-degree point always comes first, but
         // a NaN must still end the walk.
         if (!(cf <= e * a)) break;
@@ -92,9 +92,11 @@ void draw_squircle_rrect_kernel(Canvas& canvas, std::int32_t x, std::int32_t y, 
             if (kk < ik) break;
             const std::uint32_t cov = list[k].coverage;
             put(ik, e - kk, true, cov);
-            for (std::int64_t c = ik + 1; c <= e - kk; ++c) put(c, e - kk, false, 0);
+            for (std::int64_t c = ik + 1; c <= e - kk; ++c)
+                put(c, e - kk, false, 0);
             put(e - kk, ik, true, cov);
-            for (std::int64_t rr = ik + 1; rr <= e - kk; ++rr) put(e - kk, rr, false, 0);
+            for (std::int64_t rr = ik + 1; rr <= e - kk; ++rr)
+                put(e - kk, rr, false, 0);
         }
     }
 

@@ -17,7 +17,10 @@ struct Surface {
     Canvas canvas;
 
     Surface(std::uint32_t w, std::uint32_t h)
-        : width(w), height(h), pixels(std::size_t{w} * h), hits(pixels.size()),
+        : width(w),
+          height(h),
+          pixels(std::size_t{w} * h),
+          hits(pixels.size()),
           canvas{pixels, w, h, damage} {}
     std::uint32_t at(std::uint32_t x, std::uint32_t y) const { return pixels[y * width + x]; }
     HitId hit(std::uint32_t x, std::uint32_t y) const { return hits[y * width + x]; }
@@ -31,7 +34,8 @@ TEST(SquircleCrossings, StartAtTheSideAndStopPastTheDiagonal) {
     const std::vector<Crossing> list = squircle_crossings_f(10, 2.5f);
     ASSERT_GE(list.size(), 7u);
     EXPECT_EQ(list[0], (Crossing{0, 255}));
-    for (std::size_t k = 1; k < list.size(); ++k) EXPECT_GE(list[k].inset, list[k - 1].inset);
+    for (std::size_t k = 1; k < list.size(); ++k)
+        EXPECT_GE(list[k].inset, list[k - 1].inset);
     // The walk ends on the first step beyond the 45-degree point of the corner.
     const std::size_t last = list.size() - 1;
     EXPECT_GT(last, list[last].inset);
@@ -92,8 +96,8 @@ TEST(Squircle, TwoToneSplitsAlongTheDiagonal) {
     draw_squircle_rrect_two_tone_f(s.canvas, 0, 0, 12, 12, {0, 0, 0, 0}, 2.5f,
                                    {0x00000000, 0xFF000000}, {0x00FFFFFF, 0xFFFFFFFF}, 12, 12);
     EXPECT_EQ(s.at(0, 0), 0xFF000000u);
-    EXPECT_EQ(s.at(6, 5), 0xFF000000u);    // 6/12 + 5/12 <= 1
-    EXPECT_EQ(s.at(6, 7), 0xFFFEFEFEu);    // past the diagonal
+    EXPECT_EQ(s.at(6, 5), 0xFF000000u);  // 6/12 + 5/12 <= 1
+    EXPECT_EQ(s.at(6, 7), 0xFFFEFEFEu);  // past the diagonal
     EXPECT_EQ(s.at(11, 11), 0xFFFEFEFEu);
 }
 

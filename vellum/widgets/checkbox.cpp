@@ -38,7 +38,9 @@ std::vector<std::string> words_of(std::string_view label) {
     return words;
 }
 
-float box_size(float s, float h) { return std::min(1.3f * s, std::max(h, s)); }
+float box_size(float s, float h) {
+    return std::min(1.3f * s, std::max(h, s));
+}
 
 }  // namespace
 
@@ -103,9 +105,9 @@ void Checkbox::render_content_into(paint::Canvas& canvas, text::TextRenderer& te
                                                {ri, ri / 2, ri, ri / 2}, 2.5f, colour);
     }
     const float split = static_cast<float>(std::max(n, 1));
-    paint::squircle::draw_squircle_rrect_two_tone_f(
-        canvas, x0, y0, n, n, {r, r / 2, r, r / 2}, 2.5f, {0x00D3CBCA, 0xFFD3CBCA},
-        {0x00B7BFCA, 0xFFB7BFCA}, split, split);
+    paint::squircle::draw_squircle_rrect_two_tone_f(canvas, x0, y0, n, n, {r, r / 2, r, r / 2},
+                                                    2.5f, {0x00D3CBCA, 0xFFD3CBCA},
+                                                    {0x00B7BFCA, 0xFFB7BFCA}, split, split);
     const std::vector<std::string> lines = label_lines(text);
     const text::TextStyle style = label_style(s);
     const float k = static_cast<float>(lines.size());

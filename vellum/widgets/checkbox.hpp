@@ -14,7 +14,7 @@ namespace vellum::widgets::checkbox {
 // Filled in by its owner, which takes the id from host::widget::next_id.
 struct Checkbox {
     std::string label;
-    std::optional<std::uint32_t> fill;  // paint colour of the unchecked box
+    std::optional<std::uint32_t> fill;            // paint colour of the unchecked box
     float cx = 0, cy = 0, width = 0, height = 0;  // box and label together
     float font_size = 14;
     HitId id = 0;

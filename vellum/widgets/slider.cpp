@@ -12,7 +12,9 @@ namespace {
 
 using platform::numeric::saturating_cast;
 
-std::int32_t to_int(float v) { return saturating_cast<std::int32_t>(v); }
+std::int32_t to_int(float v) {
+    return saturating_cast<std::int32_t>(v);
+}
 
 std::int32_t sum(std::int64_t a, std::int64_t b) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(a + b, INT32_MIN, INT32_MAX));
@@ -21,7 +23,11 @@ std::int32_t sum(std::int64_t a, std::int64_t b) {
 }  // namespace
 
 Slider::Slider(std::uint16_t& counter, float x, float y, float w, float h, float initial)
-    : id(host::widget::next_id(counter)), cx(x), cy(y), width(w), height(h),
+    : id(host::widget::next_id(counter)),
+      cx(x),
+      cy(y),
+      width(w),
+      height(h),
       value(std::clamp(initial, 0.0f, 1.0f)) {}
 
 void Slider::set_value_from_x(float x) {
@@ -64,9 +70,10 @@ void Slider::render_content_into(paint::Canvas& canvas, std::span<HitId> hits, H
     const float left = cx - 0.5f * width;
     const float top = cy - 0.5f * height;
     const auto edge = [](float v) { return saturating_cast<std::uint32_t>(v); };
-    drawn = paint::Rect{edge(std::floor(std::max(left, 0.0f))), edge(std::floor(std::max(top, 0.0f))),
-                        edge(std::ceil(std::min(left + width, static_cast<float>(cw)))),
-                        edge(std::ceil(std::min(top + height, static_cast<float>(ch))))};
+    drawn =
+        paint::Rect{edge(std::floor(std::max(left, 0.0f))), edge(std::floor(std::max(top, 0.0f))),
+                    edge(std::ceil(std::min(left + width, static_cast<float>(cw)))),
+                    edge(std::ceil(std::min(top + height, static_cast<float>(ch))))};
     drawn_value = value;
 }
 

@@ -11,8 +11,8 @@ namespace vellum::widgets::slider {
 struct Slider {
     HitId id = 0;
     float cx = 0, cy = 0, width = 0, height = 0;
-    float value = 0;            // 0..1
-    std::uint32_t changes = 0;  // value changes made through the pointer
+    float value = 0;                   // 0..1
+    std::uint32_t changes = 0;         // value changes made through the pointer
     std::optional<paint::Rect> drawn;  // what the last draw covered
     float drawn_value = -1;
 

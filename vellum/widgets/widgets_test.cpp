@@ -21,9 +21,14 @@ struct Surface {
     paint::Canvas canvas;
 
     Surface(std::uint32_t w, std::uint32_t h)
-        : width(w), height(h), pixels(std::size_t{w} * h), hits(pixels.size()),
+        : width(w),
+          height(h),
+          pixels(std::size_t{w} * h),
+          hits(pixels.size()),
           canvas{pixels, w, h, damage} {}
-    std::size_t count(HitId id) const { return static_cast<std::size_t>(std::count(hits.begin(), hits.end(), id)); }
+    std::size_t count(HitId id) const {
+        return static_cast<std::size_t>(std::count(hits.begin(), hits.end(), id));
+    }
 };
 
 text::TextRenderer& renderer() {

@@ -47,11 +47,13 @@ class FaultyFile final : public File {
                std::filesystem::path path)
         : inner_(std::move(inner)), state_(std::move(state)), path_(std::move(path)) {}
 
-    [[nodiscard]] Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
+    [[nodiscard]] Result<std::size_t> read_at(std::uint64_t offset,
+                                              std::span<std::uint8_t> out) override {
         if (const auto v = state_->next(); v.fail) return injected(v, path_);
         return inner_->read_at(offset, out);
     }
-    [[nodiscard]] Result<void> write_at(std::uint64_t offset, std::span<const std::uint8_t> data) override {
+    [[nodiscard]] Result<void> write_at(std::uint64_t offset,
+                                        std::span<const std::uint8_t> data) override {
         const auto v = state_->next();
         if (!v.fail) return inner_->write_at(offset, data);
         if (v.kept) {

@@ -32,15 +32,17 @@ class FaultyFileSystem final : public FileSystem {
     std::uint64_t operations() const;
 
     [[nodiscard]] Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path,
-                                                std::size_t max_bytes) override;
+                                                              std::size_t max_bytes) override;
     [[nodiscard]] Result<void> write_file(const std::filesystem::path& path,
-                            std::span<const std::uint8_t> data) override;
+                                          std::span<const std::uint8_t> data) override;
     [[nodiscard]] Result<void> rename(const std::filesystem::path& from,
-                        const std::filesystem::path& to) override;
+                                      const std::filesystem::path& to) override;
     [[nodiscard]] Result<void> remove(const std::filesystem::path& path) override;
-    [[nodiscard]] Result<std::vector<std::string>> list(const std::filesystem::path& folder) override;
+    [[nodiscard]] Result<std::vector<std::string>> list(
+        const std::filesystem::path& folder) override;
     [[nodiscard]] Result<void> create_directories(const std::filesystem::path& path) override;
-    [[nodiscard]] Result<std::unique_ptr<File>> open(const std::filesystem::path& path, OpenMode mode) override;
+    [[nodiscard]] Result<std::unique_ptr<File>> open(const std::filesystem::path& path,
+                                                     OpenMode mode) override;
 
     // What happens to the next operation; shared with the files opened through this object.
     struct State;

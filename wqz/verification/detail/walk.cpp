@@ -39,7 +39,6 @@ std::size_t payload_len(const WqzType& v) {
     return b ? b->size() : 0;
 }
 
-
 std::string decode_text(const DecodeError& e) {
     return e.to_string();
 }

@@ -8,7 +8,6 @@
 
 #include "wqz/file_format.hpp"
 #include "wqz/types/wqz_type.hpp"
-#include "wqz/file_format.hpp"
 #include "wqz/verification/hashes.hpp"
 
 namespace wqz::verification::detail {
