@@ -5,6 +5,7 @@
 
 #include "platform/core/check.hpp"
 #include "platform/core/format.hpp"
+#include "platform/core/try.hpp"
 
 namespace corvanta::hamt {
 namespace {
@@ -43,9 +44,8 @@ const Key* leaf_key(const TractDoc& doc) {
 
 [[nodiscard]] Result<Sealed> append_one(Mirror& mirror, Tract& tract, const Liveness& live,
                                         const Block& b) {
-    auto at = tract.append(mirror, live, std::span(&b, 1));
-    if (!at) return std::unexpected(at.error());
-    return Sealed{at->front(), block::seal_of(b)};
+    auto at = TRY(tract.append(mirror, live, std::span(&b, 1)));
+    return Sealed{at.front(), block::seal_of(b)};
 }
 
 [[nodiscard]] Result<void> read_tract_block(Mirror& mirror, const Tract& tract, std::uint64_t p,
@@ -99,48 +99,41 @@ Result<std::optional<Hamt::Found>> Hamt::walk_to_leaf(Mirror& mirror, const Trac
     for (std::size_t depth = 0;; ++depth) {
         if (!c) return std::nullopt;
         if (const auto* u = std::get_if<Unflushed>(&*c)) {
-            auto s = slot_at(key, depth);
-            if (!s) return std::unexpected(s.error());
-            c = nodes[u->node].children[*s];
+            auto s = TRY(slot_at(key, depth));
+            c = nodes[u->node].children[s];
             continue;
         }
         const Sealed sealed = std::get<Sealed>(*c);
-        auto doc = read_at(mirror, tract, sealed);
-        if (!doc) return std::unexpected(doc.error());
-        if (!*doc) return std::nullopt;
-        if (const auto* node = std::get_if<Node>(&**doc)) {
-            auto s = slot_at(key, depth);
-            if (!s) return std::unexpected(s.error());
-            c = node->children[*s];
+        auto doc = TRY(read_at(mirror, tract, sealed));
+        if (!doc) return std::nullopt;
+        if (const auto* node = std::get_if<Node>(&*doc)) {
+            auto s = TRY(slot_at(key, depth));
+            c = node->children[s];
             continue;
         }
-        const Key* leaf_of = leaf_key(**doc);
+        const Key* leaf_of = leaf_key(*doc);
         if (!leaf_of) return std::unexpected(corrupt(furrow_text));
         if (*leaf_of != key) return std::nullopt;
-        return Found{sealed, std::move(**doc)};
+        return Found{sealed, std::move(*doc)};
     }
 }
 
 Result<std::optional<Sealed>> Hamt::find_leaf(Mirror& mirror, const Tract& tract, const Key& key) {
-    auto found = walk_to_leaf(mirror, tract, key, "furrow in index position");
-    if (!found) return std::unexpected(found.error());
-    if (!*found) return std::nullopt;
-    return (*found)->leaf;
+    auto found = TRY(walk_to_leaf(mirror, tract, key, "furrow in index position"));
+    if (!found) return std::nullopt;
+    return found->leaf;
 }
 
 Result<std::optional<Bytes>> Hamt::lookup(Mirror& mirror, const Tract& tract, const Key& key) {
-    auto found = walk_to_leaf(mirror, tract, key, "furrow reached via index walk");
-    if (!found) return std::unexpected(found.error());
-    if (!*found) return std::nullopt;
-    const TractDoc& doc = (*found)->doc;
+    auto found = TRY(walk_to_leaf(mirror, tract, key, "furrow reached via index walk"));
+    if (!found) return std::nullopt;
+    const TractDoc& doc = found->doc;
     if (const auto* lone = std::get_if<Lone>(&doc)) return lone->value;
-    auto positions = furrow_positions(doc, tract);
-    if (!positions) return std::unexpected(positions.error());
+    auto positions = TRY(furrow_positions(doc, tract));
     const std::uint64_t size = std::holds_alternative<Extent>(doc) ? std::get<Extent>(doc).size
                                                                    : std::get<Direct>(doc).size;
-    auto value = read_furrows(mirror, tract.base, tract.size, key, size, *positions);
-    if (!value) return std::unexpected(value.error());
-    return std::move(*value);
+    auto value = TRY(read_furrows(mirror, tract.base, tract.size, key, size, positions));
+    return value;
 }
 
 // ---- writing ----
@@ -161,9 +154,7 @@ Result<void> Hamt::put_blocks(Mirror& mirror, Tract& tract, const Liveness& live
                               std::span<const std::uint8_t> value) {
     Sealed leaf;
     if (value.size() <= lone_capacity()) {
-        auto lone = append_one(mirror, tract, live, encode_lone(key, value));
-        if (!lone) return std::unexpected(lone.error());
-        leaf = *lone;
+        leaf = TRY(append_one(mirror, tract, live, encode_lone(key, value)));
     } else {
         const std::size_t cap = furrow_capacity();
         std::vector<Block> furrows;
@@ -171,20 +162,14 @@ Result<void> Hamt::put_blocks(Mirror& mirror, Tract& tract, const Liveness& live
         for (std::size_t i = 0; i * cap < value.size(); ++i)
             furrows.push_back(encode_furrow(
                 key, i, value.subspan(i * cap, std::min(cap, value.size() - i * cap))));
-        auto at = tract.append(mirror, live, furrows);
-        if (!at) return std::unexpected(at.error());
+        auto at = TRY(tract.append(mirror, live, furrows));
         for (std::size_t i = 0; i < furrows.size(); ++i)
-            written.push_back({(*at)[i], block::seal_of(furrows[i])});
-        auto extent = encode_extent(key, value.size(), compress_runs(*at));
-        if (!extent) return std::unexpected(extent.error());
-        auto placed = append_one(mirror, tract, live, *extent);
-        if (!placed) return std::unexpected(placed.error());
-        leaf = *placed;
+            written.push_back({at[i], block::seal_of(furrows[i])});
+        auto extent = TRY(encode_extent(key, value.size(), compress_runs(at)));
+        leaf = TRY(append_one(mirror, tract, live, extent));
     }
     written.push_back(leaf);
-    auto top = insert_child(mirror, tract, root, 0, key, leaf);
-    if (!top) return std::unexpected(top.error());
-    root = *top;
+    root = TRY(insert_child(mirror, tract, root, 0, key, leaf));
     return {};
 }
 
@@ -193,51 +178,46 @@ Result<Child> Hamt::insert_child(Mirror& mirror, const Tract& tract, std::option
     if (!child) return leaf;
     if (const auto* u = std::get_if<Unflushed>(&*child)) {
         const std::size_t j = u->node;
-        auto s = slot_at(key, depth);
-        if (!s) return std::unexpected(s.error());
-        auto below = insert_child(mirror, tract, nodes[j].children[*s], depth + 1, key, leaf);
+        auto s = TRY(slot_at(key, depth));
+        auto below = insert_child(mirror, tract, nodes[j].children[s], depth + 1, key, leaf);
         if (!below) return below;
-        nodes[j].children[*s] = *below;
+        nodes[j].children[s] = *below;
         return *child;
     }
     const Sealed old = std::get<Sealed>(*child);
-    auto doc = read_at(mirror, tract, old);
-    if (!doc) return std::unexpected(doc.error());
-    if (!*doc) return leaf;
-    if (auto* node = std::get_if<Node>(&**doc)) {
-        auto s = slot_at(key, depth);
-        if (!s) return std::unexpected(s.error());
+    auto doc = TRY(read_at(mirror, tract, old));
+    if (!doc) return leaf;
+    if (auto* node = std::get_if<Node>(&*doc)) {
+        auto s = TRY(slot_at(key, depth));
         const std::size_t j = nodes.size();
         nodes.push_back(std::move(*node));
-        auto below = insert_child(mirror, tract, nodes[j].children[*s], depth + 1, key, leaf);
+        auto below = insert_child(mirror, tract, nodes[j].children[s], depth + 1, key, leaf);
         if (!below) return below;
-        nodes[j].children[*s] = *below;
+        nodes[j].children[s] = *below;
         superseded.push_back(old);
         return Unflushed{j};
     }
-    const Key* leaf_of = leaf_key(**doc);
+    const Key* leaf_of = leaf_key(*doc);
     if (!leaf_of) return std::unexpected(corrupt("furrow in index position"));
     const Key other = *leaf_of;
     if (other == key) {
-        if (auto r = remove_leaf_blocks(mirror, tract, old); !r) return std::unexpected(r.error());
+        TRY(remove_leaf_blocks(mirror, tract, old));
         return leaf;
     }
     return split(depth, other, old, key, leaf);
 }
 
 Result<Child> Hamt::split(std::size_t depth, const Key& key_a, Child a, const Key& key_b, Child b) {
-    auto sa = slot_at(key_a, depth);
-    if (!sa) return std::unexpected(sa.error());
-    auto sb = slot_at(key_b, depth);
-    if (!sb) return std::unexpected(sb.error());
+    auto sa = TRY(slot_at(key_a, depth));
+    auto sb = TRY(slot_at(key_b, depth));
     Node node;
-    if (*sa == *sb) {
+    if (sa == sb) {
         auto below = split(depth + 1, key_a, a, key_b, b);
         if (!below) return below;
-        node.children[*sa] = *below;
+        node.children[sa] = *below;
     } else {
-        node.children[*sa] = a;
-        node.children[*sb] = b;
+        node.children[sa] = a;
+        node.children[sb] = b;
     }
     node.route = key_a;
     node.depth = static_cast<std::uint8_t>(depth);
@@ -247,44 +227,36 @@ Result<Child> Hamt::split(std::size_t depth, const Key& key_a, Child a, const Ke
 
 Result<void> Hamt::remove_leaf_blocks(Mirror& mirror, const Tract& tract, Sealed leaf) {
     superseded.push_back(leaf);
-    auto doc = read_at(mirror, tract, leaf);
-    if (!doc) return std::unexpected(doc.error());
-    if (!*doc) return {};
-    auto positions = furrow_positions(**doc, tract);
-    if (!positions) return std::unexpected(positions.error());
-    const Key* owner = leaf_key(**doc);
+    auto doc = TRY(read_at(mirror, tract, leaf));
+    if (!doc) return {};
+    auto positions = TRY(furrow_positions(*doc, tract));
+    const Key* owner = leaf_key(*doc);
     Block b{};
-    for (std::size_t i = 0; i < positions->size(); ++i) {
-        const std::uint64_t p = (*positions)[i];
-        if (auto r = read_furrow(mirror, tract.base, tract.size, p, *owner, i, b); !r) return r;
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        const std::uint64_t p = positions[i];
+        TRY(read_furrow(mirror, tract.base, tract.size, p, *owner, i, b));
         if (auto seal = block::sealed_hp(b)) superseded.push_back({p, *seal});
     }
     return {};
 }
 
 Result<bool> Hamt::delete_key(Mirror& mirror, const Tract& tract, const Key& key, bool scrub) {
-    auto leaf = find_leaf(mirror, tract, key);
-    if (!leaf) return std::unexpected(leaf.error());
-    if (!*leaf) return false;
-    if (auto r = remove_leaf_blocks(mirror, tract, **leaf); !r) return std::unexpected(r.error());
+    auto leaf = TRY(find_leaf(mirror, tract, key));
+    if (!leaf) return false;
+    TRY(remove_leaf_blocks(mirror, tract, *leaf));
     if (scrub) {
-        auto doc = read_at(mirror, tract, **leaf);
-        if (!doc) return std::unexpected(doc.error());
-        if (*doc) {
-            auto positions = furrow_positions(**doc, tract);
-            if (!positions) return std::unexpected(positions.error());
-            positions->push_back((*leaf)->at);
+        auto doc = TRY(read_at(mirror, tract, *leaf));
+        if (doc) {
+            auto positions = TRY(furrow_positions(*doc, tract));
+            positions.push_back(leaf->at);
             const Block zero{};
-            for (const auto p : *positions) {
+            for (const auto p : positions) {
                 if (p >= tract.size) return std::unexpected(Error::out_of_bounds(p));
-                if (auto r = mirror.write_verified(tract.base + p, zero); !r)
-                    return std::unexpected(r.error());
+                TRY(mirror.write_verified(tract.base + p, zero));
             }
         }
     }
-    auto top = prune_child(mirror, tract, root, 0, key, **leaf);
-    if (!top) return std::unexpected(top.error());
-    root = *top;
+    root = TRY(prune_child(mirror, tract, root, 0, key, *leaf));
     return true;
 }
 
@@ -294,28 +266,25 @@ Result<std::optional<Child>> Hamt::prune_child(Mirror& mirror, const Tract& trac
     if (!child) return std::nullopt;
     if (const auto* u = std::get_if<Unflushed>(&*child)) {
         const std::size_t j = u->node;
-        auto s = slot_at(key, depth);
-        if (!s) return std::unexpected(s.error());
-        auto below = prune_child(mirror, tract, nodes[j].children[*s], depth + 1, key, leaf);
+        auto s = TRY(slot_at(key, depth));
+        auto below = prune_child(mirror, tract, nodes[j].children[s], depth + 1, key, leaf);
         if (!below) return below;
-        nodes[j].children[*s] = *below;
+        nodes[j].children[s] = *below;
         return child;
     }
     const Sealed sealed = std::get<Sealed>(*child);
     if (sealed == leaf) return std::nullopt;
-    auto doc = read_at(mirror, tract, sealed);
-    if (!doc) return std::unexpected(doc.error());
-    if (!*doc) return child;
-    auto* node = std::get_if<Node>(&**doc);
+    auto doc = TRY(read_at(mirror, tract, sealed));
+    if (!doc) return child;
+    auto* node = std::get_if<Node>(&*doc);
     if (!node) return child;
-    auto s = slot_at(key, depth);
-    if (!s) return std::unexpected(s.error());
+    auto s = TRY(slot_at(key, depth));
     const std::size_t j = nodes.size();
     nodes.push_back(std::move(*node));
     superseded.push_back(sealed);
-    auto below = prune_child(mirror, tract, nodes[j].children[*s], depth + 1, key, leaf);
+    auto below = prune_child(mirror, tract, nodes[j].children[s], depth + 1, key, leaf);
     if (!below) return below;
-    nodes[j].children[*s] = *below;
+    nodes[j].children[s] = *below;
     return Child{Unflushed{j}};
 }
 
@@ -326,12 +295,11 @@ Result<std::optional<Child>> Hamt::repoint(Mirror& mirror, const Tract& tract,
     if (!child) return std::nullopt;
     if (const auto* u = std::get_if<Unflushed>(&*child)) {
         const std::size_t j = u->node;
-        auto s = slot_at(route, depth);
-        if (!s) return std::unexpected(s.error());
+        auto s = TRY(slot_at(route, depth));
         auto below =
-            repoint(mirror, tract, nodes[j].children[*s], depth + 1, route, target_depth, from, to);
+            repoint(mirror, tract, nodes[j].children[s], depth + 1, route, target_depth, from, to);
         if (!below) return below;
-        nodes[j].children[*s] = *below;
+        nodes[j].children[s] = *below;
         return child;
     }
     const Sealed sealed = std::get<Sealed>(*child);
@@ -340,20 +308,18 @@ Result<std::optional<Child>> Hamt::repoint(Mirror& mirror, const Tract& tract,
         return Child{to};
     }
     if (target_depth != 255 && depth > std::size_t{target_depth} + 1) return child;
-    auto doc = read_at(mirror, tract, sealed);
-    if (!doc) return std::unexpected(doc.error());
-    if (!*doc) return child;
-    auto* node = std::get_if<Node>(&**doc);
+    auto doc = TRY(read_at(mirror, tract, sealed));
+    if (!doc) return child;
+    auto* node = std::get_if<Node>(&*doc);
     if (!node) return child;
-    auto s = slot_at(route, depth);
-    if (!s) return std::unexpected(s.error());
+    auto s = TRY(slot_at(route, depth));
     const std::size_t j = nodes.size();
     nodes.push_back(std::move(*node));
     superseded.push_back(sealed);
     auto below =
-        repoint(mirror, tract, nodes[j].children[*s], depth + 1, route, target_depth, from, to);
+        repoint(mirror, tract, nodes[j].children[s], depth + 1, route, target_depth, from, to);
     if (!below) return below;
-    nodes[j].children[*s] = *below;
+    nodes[j].children[s] = *below;
     return Child{Unflushed{j}};
 }
 
@@ -390,27 +356,26 @@ Result<void> Hamt::reap_window(Mirror& mirror, Tract& tract, const Liveness& liv
             const auto seal = block::sealed_hp(got);
             return seal && live.is_live(p, *seal);
         };
-        if (auto r = mirror.read_sound(tract.base + p, b, sound); !r) return r;
+        TRY(mirror.read_sound(tract.base + p, b, sound));
         const auto seal = block::sealed_hp(b);
         if (!seal || !live.is_live(p, *seal)) continue;
-        auto doc = decode_doc(b);
-        if (!doc) return std::unexpected(doc.error());
-        if (std::holds_alternative<Node>(*doc)) {
+        auto doc = TRY(decode_doc(b));
+        if (std::holds_alternative<Node>(doc)) {
             node_blocks.push_back({p, *seal});
-        } else if (std::holds_alternative<Lone>(*doc)) {
+        } else if (std::holds_alternative<Lone>(doc)) {
             lone_blocks.push_back({p, *seal});
-        } else if (const auto* f = std::get_if<Furrow>(&*doc)) {
+        } else if (const auto* f = std::get_if<Furrow>(&doc)) {
             furrows[f->key].push_back({p, f->index, *seal});
         } else {
             leaf_blocks.push_back({p, *seal});
         }
     }
     for (auto& [owner, pieces] : furrows) {
-        if (auto r = move_furrows(mirror, tract, live, owner, pieces); !r) return r;
+        TRY(move_furrows(mirror, tract, live, owner, pieces));
     }
     for (const BlockList* group : {&lone_blocks, &leaf_blocks, &node_blocks}) {
         for (const Sealed blk : *group) {
-            if (auto r = move_block(mirror, tract, live, blk); !r) return r;
+            TRY(move_block(mirror, tract, live, blk));
         }
     }
     tract.reap += n;
@@ -419,16 +384,14 @@ Result<void> Hamt::reap_window(Mirror& mirror, Tract& tract, const Liveness& liv
 
 Result<void> Hamt::move_furrows(Mirror& mirror, Tract& tract, const Liveness& live,
                                 const Key& owner, std::vector<WindowFurrow>& pieces) {
-    auto found = walk_to_leaf(mirror, tract, owner, "furrow in index position");
-    if (!found) return std::unexpected(found.error());
-    if (!*found) return {};
-    const Sealed old_leaf = (*found)->leaf;
-    const TractDoc& doc = (*found)->doc;
+    auto found = TRY(walk_to_leaf(mirror, tract, owner, "furrow in index position"));
+    if (!found) return {};
+    const Sealed old_leaf = found->leaf;
+    const TractDoc& doc = found->doc;
     if (const auto* direct = std::get_if<Direct>(&doc)) {
-        auto value =
-            read_furrows(mirror, tract.base, tract.size, owner, direct->size, direct->positions);
-        if (!value) return std::unexpected(value.error());
-        return put(mirror, tract, live, owner, *value);
+        auto value = TRY(
+            read_furrows(mirror, tract.base, tract.size, owner, direct->size, direct->positions));
+        return put(mirror, tract, live, owner, value);
     }
     const auto* extent = std::get_if<Extent>(&doc);
     if (!extent) return {};
@@ -436,33 +399,27 @@ Result<void> Hamt::move_furrows(Mirror& mirror, Tract& tract, const Liveness& li
     std::ranges::stable_sort(pieces, {}, &WindowFurrow::index);
     std::vector<Block> copies(pieces.size());
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (auto r = read_tract_block(mirror, tract, pieces[i].at, copies[i]); !r) return r;
+        TRY(read_tract_block(mirror, tract, pieces[i].at, copies[i]));
     }
-    auto moved = tract.append(mirror, live, copies);
-    if (!moved) return std::unexpected(moved.error());
-    auto positions = furrow_positions(doc, tract);
-    if (!positions) return std::unexpected(positions.error());
+    auto moved = TRY(tract.append(mirror, live, copies));
+    auto positions = TRY(furrow_positions(doc, tract));
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (pieces[i].index >= positions->size())
+        if (pieces[i].index >= positions.size())
             return std::unexpected(corrupt("furrow index beyond its extent"));
-        (*positions)[static_cast<std::size_t>(pieces[i].index)] = (*moved)[i];
+        positions[static_cast<std::size_t>(pieces[i].index)] = moved[i];
     }
-    auto rebuilt = encode_extent(owner, extent->size, compress_runs(*positions));
-    if (!rebuilt) return std::unexpected(rebuilt.error());
-    auto new_leaf = append_one(mirror, tract, live, *rebuilt);
-    if (!new_leaf) return std::unexpected(new_leaf.error());
+    auto rebuilt = TRY(encode_extent(owner, extent->size, compress_runs(positions)));
+    auto new_leaf = TRY(append_one(mirror, tract, live, rebuilt));
     const std::uint64_t before = repointed;
-    auto top = repoint(mirror, tract, root, 0, owner, 255, old_leaf, *new_leaf);
-    if (!top) return std::unexpected(top.error());
-    root = *top;
+    root = TRY(repoint(mirror, tract, root, 0, owner, 255, old_leaf, new_leaf));
     if (repointed == before)
         return std::unexpected(corrupt(
             "leaf replacement repointed nothing \u2014 refusing to orphan the rebuilt extent"));
     for (std::size_t i = 0; i < pieces.size(); ++i)
-        written.push_back({(*moved)[i], pieces[i].seal});
+        written.push_back({moved[i], pieces[i].seal});
     for (const auto& piece : pieces)
         superseded.push_back({piece.at, piece.seal});
-    written.push_back(*new_leaf);
+    written.push_back(new_leaf);
     superseded.push_back(old_leaf);
     return {};
 }
@@ -470,31 +427,27 @@ Result<void> Hamt::move_furrows(Mirror& mirror, Tract& tract, const Liveness& li
 Result<void> Hamt::move_block(Mirror& mirror, Tract& tract, const Liveness& live, Sealed blk) {
     if (contains(superseded, blk)) return {};
     Block b{};
-    if (auto r = read_tract_block(mirror, tract, blk.at, b); !r) return r;
+    TRY(read_tract_block(mirror, tract, blk.at, b));
     if (block::sealed_hp(b) != blk.hash) return {};
-    auto placed = append_one(mirror, tract, live, b);
-    if (!placed) return std::unexpected(placed.error());
-    const Sealed to{placed->at, blk.hash};
+    auto placed = TRY(append_one(mirror, tract, live, b));
+    const Sealed to{placed.at, blk.hash};
     Block back{};
-    if (auto r = read_tract_block(mirror, tract, to.at, back); !r) return r;
+    TRY(read_tract_block(mirror, tract, to.at, back));
     if (!block::block_is_sealed(back))
         return std::unexpected(corrupt("relocated block unreadable at destination"));
-    auto doc = decode_doc(back);
-    if (!doc) return std::unexpected(doc.error());
+    auto doc = TRY(decode_doc(back));
     Key route{};
     std::uint8_t target = 255;
-    if (const auto* node = std::get_if<Node>(&*doc)) {
+    if (const auto* node = std::get_if<Node>(&doc)) {
         route = node->route;
         target = node->depth;
-    } else if (const Key* k = leaf_key(*doc)) {
+    } else if (const Key* k = leaf_key(doc)) {
         route = *k;
     } else {
         return std::unexpected(corrupt("furrow move must be handled by the reap"));
     }
     const std::uint64_t before = repointed;
-    auto top = repoint(mirror, tract, root, 0, route, target, blk, to);
-    if (!top) return std::unexpected(top.error());
-    root = *top;
+    root = TRY(repoint(mirror, tract, root, 0, route, target, blk, to));
     if (repointed == before)
         return std::unexpected(corrupt(platform::format(
             "relocation repointed nothing for block at {} \u2014 refusing to orphan a live block",
@@ -521,14 +474,13 @@ template <class OnLeaf>
 [[nodiscard]] Result<void> walk_index(Mirror& mirror, const Tract& tract, Sealed pointer,
                                       const Key& prefix, std::size_t depth, BlockList& live,
                                       std::vector<StalePointer>& stale, OnLeaf&& on_leaf) {
-    auto doc = read_at(mirror, tract, pointer);
-    if (!doc) return std::unexpected(doc.error());
-    if (!*doc) {
+    auto doc = TRY(read_at(mirror, tract, pointer));
+    if (!doc) {
         stale.push_back({prefix, pointer.hash, pointer.at});
         return {};
     }
     live.push_back(pointer);
-    if (const auto* node = std::get_if<Node>(&**doc)) {
+    if (const auto* node = std::get_if<Node>(&*doc)) {
         if (depth > MAX_DEPTH) return std::unexpected(corrupt("index deeper than any key routes"));
         for (std::size_t slot = 0; slot < FANOUT; ++slot) {
             const auto& c = node->children[slot];
@@ -541,28 +493,25 @@ template <class OnLeaf>
         }
         return {};
     }
-    return on_leaf(**doc);
+    return on_leaf(*doc);
 }
 
 }  // namespace
 
 Result<void> walk_child(Mirror& mirror, const Tract& tract, Sealed pointer, const Key& prefix,
                         std::size_t depth, BlockList& live, std::vector<StalePointer>& stale) {
-    return walk_index(
-        mirror, tract, pointer, prefix, depth, live, stale,
-        [&](const TractDoc& doc) -> Result<void> {
-            auto positions = furrow_positions(doc, tract);
-            if (!positions) return std::unexpected(positions.error());
-            const Key* owner = leaf_key(doc);
-            Block b{};
-            for (std::size_t i = 0; i < positions->size(); ++i) {
-                const std::uint64_t f = (*positions)[i];
-                if (auto r = read_furrow(mirror, tract.base, tract.size, f, *owner, i, b); !r)
-                    return r;
-                if (auto seal = block::sealed_hp(b)) live.push_back({f, *seal});
-            }
-            return {};
-        });
+    return walk_index(mirror, tract, pointer, prefix, depth, live, stale,
+                      [&](const TractDoc& doc) -> Result<void> {
+                          auto positions = TRY(furrow_positions(doc, tract));
+                          const Key* owner = leaf_key(doc);
+                          Block b{};
+                          for (std::size_t i = 0; i < positions.size(); ++i) {
+                              const std::uint64_t f = positions[i];
+                              TRY(read_furrow(mirror, tract.base, tract.size, f, *owner, i, b));
+                              if (auto seal = block::sealed_hp(b)) live.push_back({f, *seal});
+                          }
+                          return {};
+                      });
 }
 
 Result<void> walk_child_tree(Mirror& mirror, const Tract& tract, Sealed pointer, const Key& prefix,
@@ -571,9 +520,8 @@ Result<void> walk_child_tree(Mirror& mirror, const Tract& tract, Sealed pointer,
                              std::vector<StalePointer>& stale) {
     return walk_index(mirror, tract, pointer, prefix, depth, live, stale,
                       [&](const TractDoc& doc) -> Result<void> {
-                          auto positions = furrow_positions(doc, tract);
-                          if (!positions) return std::unexpected(positions.error());
-                          furrows.insert(furrows.end(), positions->begin(), positions->end());
+                          auto positions = TRY(furrow_positions(doc, tract));
+                          furrows.insert(furrows.end(), positions.begin(), positions.end());
                           return {};
                       });
 }
@@ -648,7 +596,7 @@ Result<void> repair_check_furrows(Mirror& mirror, const Tract& tract, Sealed lea
     Block b{};
     for (std::size_t i = 0; i < positions.size(); ++i) {
         const std::uint64_t f = positions[i];
-        if (auto r = read_furrow(mirror, tract.base, tract.size, f, key, i, b); !r) return r;
+        TRY(read_furrow(mirror, tract.base, tract.size, f, key, i, b));
         const auto seal = block::sealed_hp(b);
         bool ok = false;
         if (seal) {

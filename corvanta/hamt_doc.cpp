@@ -8,6 +8,7 @@
 #include "corvanta/detail/fields.hpp"
 #include "platform/core/check.hpp"
 #include "platform/core/format.hpp"
+#include "platform/core/try.hpp"
 #include "wqz/decoding/parse.hpp"
 
 namespace corvanta::hamt {
@@ -278,26 +279,23 @@ Result<TractDoc> decode_doc(block::BlockIn block) {
     if (schema->kind != Kind::d || !schema_id) return std::unexpected(corrupt("missing schema"));
     auto fields = detail::read_fields(block, pos);
     if (!fields) return std::unexpected(corrupt(fields.error().debug()));
-    auto seen = gather(*fields);
-    if (!seen) return std::unexpected(seen.error());
-    return build(*schema_id, *seen);
+    auto seen = TRY(gather(*fields));
+    return build(*schema_id, seen);
 }
 
 Result<std::optional<TractDoc>> read_doc(Mirror& mirror, std::uint64_t base, std::uint64_t size,
                                          std::uint64_t position, const Seal& expected) {
     Block b{};
     auto matches = [&](block::BlockIn got) { return block::sealed_hp(got) == expected; };
-    if (auto r = read_block(mirror, base, size, position, b, matches); !r)
-        return std::unexpected(r.error());
+    TRY(read_block(mirror, base, size, position, b, matches));
     if (block::is_blank(b)) return std::nullopt;
     const auto seal = block::sealed_hp(b);
     if (!seal)
         return std::unexpected(
             corrupt(platform::format("unsealed block at tract lba {}", position)));
     if (*seal != expected) return std::unexpected(Error::seal_failed());
-    auto doc = decode_doc(b);
-    if (!doc) return std::unexpected(doc.error());
-    return std::move(*doc);
+    auto doc = TRY(decode_doc(b));
+    return doc;
 }
 
 Result<void> read_furrow(Mirror& mirror, std::uint64_t base, std::uint64_t size,
@@ -313,13 +311,11 @@ Result<Bytes> read_furrows(Mirror& mirror, std::uint64_t base, std::uint64_t siz
     out.reserve(std::min<std::uint64_t>(length, positions.size() * BLOCK_SIZE));
     Block b{};
     for (std::size_t i = 0; i < positions.size(); ++i) {
-        if (auto r = read_furrow(mirror, base, size, positions[i], key, i, b); !r)
-            return std::unexpected(r.error());
+        TRY(read_furrow(mirror, base, size, positions[i], key, i, b));
         if (!block::block_is_sealed(b))
             return std::unexpected(corrupt(platform::format("furrow {} unsealed", i)));
-        auto doc = decode_doc(b);
-        if (!doc) return std::unexpected(doc.error());
-        const auto* furrow = std::get_if<Furrow>(&*doc);
+        auto doc = TRY(decode_doc(b));
+        const auto* furrow = std::get_if<Furrow>(&doc);
         if (!furrow) return std::unexpected(corrupt(platform::format("furrow {} wrong schema", i)));
         if (furrow->key != key || furrow->index != i)
             return std::unexpected(

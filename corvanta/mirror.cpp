@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/core/thread.hpp"
+#include "platform/core/try.hpp"
 
 namespace corvanta::mirror {
 namespace {
@@ -14,8 +15,8 @@ bool same(block::BlockIn a, block::BlockIn b) {
 
 [[nodiscard]] Result<void> write_sync_read(block::BlockDev& device, std::uint64_t lba,
                                            block::BlockIn data, block::BlockOut scratch) {
-    if (auto r = device.write(lba, data); !r) return r;
-    if (auto r = device.flush(); !r) return r;
+    TRY(device.write(lba, data));
+    TRY(device.flush());
     return device.read(lba, scratch);
 }
 
@@ -24,7 +25,7 @@ bool same(block::BlockIn a, block::BlockIn b) {
 Result<void> write_one(block::BlockDev& device, std::uint64_t lba, block::BlockIn data,
                        block::BlockOut scratch) {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (auto r = write_sync_read(device, lba, data, scratch); !r) return r;
+        TRY(write_sync_read(device, lba, data, scratch));
         if (same(scratch, data)) return {};
     }
     return std::unexpected(Error::verify_failed(lba));
@@ -32,14 +33,14 @@ Result<void> write_one(block::BlockDev& device, std::uint64_t lba, block::BlockI
 
 Result<void> write_each(block::BlockDev& device, std::span<const BlockWrite> list) {
     for (const auto& w : list) {
-        if (auto r = device.write(w.lba, w.data); !r) return r;
+        TRY(device.write(w.lba, w.data));
     }
-    if (auto r = device.flush(); !r) return r;
+    TRY(device.flush());
     auto back = std::make_unique<block::Block>();
     for (const auto& w : list) {
-        if (auto r = device.read(w.lba, *back); !r) return r;
+        TRY(device.read(w.lba, *back));
         if (same(*back, w.data)) continue;
-        if (auto r = write_one(device, w.lba, w.data, *back); !r) return r;
+        TRY(write_one(device, w.lba, w.data, *back));
     }
     return {};
 }
@@ -68,14 +69,14 @@ void Mirror::drop_secondary() {
 }
 
 Result<void> Mirror::write_verified(std::uint64_t lba, block::BlockIn data) {
-    if (auto r = write_one(*primary_, lba, data, *scratch_); !r) return r;
+    TRY(write_one(*primary_, lba, data, *scratch_));
     if (secondary_ && !write_one(*secondary_, lba, data, *scratch_)) drop_secondary();
     return {};
 }
 
 Result<void> Mirror::write_verified_batch(std::span<const BlockWrite> list) {
     if (!secondary_ || list.size() < PARALLEL_BATCH) {
-        if (auto r = write_each(*primary_, list); !r) return r;
+        TRY(write_each(*primary_, list));
         if (secondary_ && !write_each(*secondary_, list)) drop_secondary();
         return {};
     }
@@ -106,7 +107,7 @@ Result<void> Mirror::read_sound(std::uint64_t lba, block::BlockOut out,
 }
 
 Result<void> Mirror::grow(std::uint64_t count) {
-    if (auto r = primary_->grow(count); !r) return r;
+    TRY(primary_->grow(count));
     if (secondary_ && !secondary_->grow(count)) drop_secondary();
     return {};
 }

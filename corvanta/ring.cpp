@@ -5,11 +5,11 @@
 #include <string_view>
 
 #include "corvanta/detail/fields.hpp"
-#include "platform/core/try.hpp"
-#include "wqz/file_format.hpp"
-#include "platform/crypto/blake3.hpp"
 #include "platform/core/format.hpp"
+#include "platform/core/try.hpp"
+#include "platform/crypto/blake3.hpp"
 #include "wqz/decoding/parse.hpp"
+#include "wqz/file_format.hpp"
 
 namespace corvanta::ring {
 namespace {
@@ -37,9 +37,8 @@ Error decode_err(const wqz::DecodeError& e) {
 
 // The frame every commit record shares: magic, seal, '>', schema id; then its fields.
 [[nodiscard]] Result<std::vector<Field>> open_record(block::BlockIn block, std::string_view schema,
-                                       std::string_view missing_gen) {
-    if (!wqz::file_format::has_magic(block))
-        return std::unexpected(Error::bad_magic());
+                                                     std::string_view missing_gen) {
+    if (!wqz::file_format::has_magic(block)) return std::unexpected(Error::bad_magic());
     std::size_t pos = 4;
     auto seal = wqz::decoding::parse::parse(block, pos);
     if (!seal) return std::unexpected(decode_err(seal.error()));
@@ -54,7 +53,8 @@ Error decode_err(const wqz::DecodeError& e) {
     auto id = wqz::decoding::parse::parse(block, pos);
     if (!id) return std::unexpected(decode_err(id.error()));
     const std::string* id_text = id->text_if();
-    if (id->kind != Kind::d || !id_text) return std::unexpected(Error::corrupt("expected schema id"));
+    if (id->kind != Kind::d || !id_text)
+        return std::unexpected(Error::corrupt("expected schema id"));
     if (*id_text != schema) return std::unexpected(Error::corrupt("foreign schema: " + *id_text));
     if (pos >= BLOCK_SIZE) return std::unexpected(Error::corrupt(std::string(missing_gen)));
     auto fields = detail::read_fields(block, pos);
@@ -71,7 +71,8 @@ void take_u64(std::optional<std::uint64_t>& out, const WqzType& v) {
     const wqz::Bytes* bytes = detail::hp_bytes(v);
     if (!bytes) return {};
     if (bytes->size() != 32)
-        return std::unexpected(Error::corrupt(platform::format("hash length {} != 32", bytes->size())));
+        return std::unexpected(
+            Error::corrupt(platform::format("hash length {} != 32", bytes->size())));
     Seal s;
     std::ranges::copy(*bytes, s.begin());
     out = s;
@@ -114,20 +115,27 @@ Seal RootEntry::body_hash() const {
 }
 
 Result<RootEntry> RootEntry::decode(block::BlockIn block) {
-    auto fields = open_record(block, ROOT_SCHEMA, "root: missing gen");
-    if (!fields) return std::unexpected(fields.error());
+    auto fields = TRY(open_record(block, ROOT_SCHEMA, "root: missing gen"));
     std::optional<std::uint64_t> gen, ring, at, was, since, band, stay;
     std::optional<Seal> prev;
     std::optional<std::int64_t> time;
-    for (const auto& [name, value] : *fields) {
-        if (name == "gen") take_u64(gen, value);
-        else if (name == "ring") take_u64(ring, value);
-        else if (name == "at") take_u64(at, value);
-        else if (name == "was") take_u64(was, value);
-        else if (name == "since") take_u64(since, value);
-        else if (name == "band") take_u64(band, value);
-        else if (name == "stay") take_u64(stay, value);
-        else if (name == "time") take_time(time, value);
+    for (const auto& [name, value] : fields) {
+        if (name == "gen")
+            take_u64(gen, value);
+        else if (name == "ring")
+            take_u64(ring, value);
+        else if (name == "at")
+            take_u64(at, value);
+        else if (name == "was")
+            take_u64(was, value);
+        else if (name == "since")
+            take_u64(since, value);
+        else if (name == "band")
+            take_u64(band, value);
+        else if (name == "stay")
+            take_u64(stay, value);
+        else if (name == "time")
+            take_time(time, value);
         else if (name == "prev") {
             TRY(take_hash(prev, value));
         }
@@ -141,8 +149,9 @@ Result<RootEntry> RootEntry::decode(block::BlockIn block) {
     if (!band) return std::unexpected(Error::corrupt("root: missing band"));
     if (!stay) return std::unexpected(Error::corrupt("root: missing stay"));
     if (!time) return std::unexpected(Error::corrupt("root: missing time"));
-    return RootEntry{*gen,   *prev, static_cast<std::uint8_t>(*ring & 0xFF), *at, *was, *since,
-                     *band,  *stay, *time};
+    return RootEntry{*gen,  *prev, static_cast<std::uint8_t>(*ring & 0xFF),
+                     *at,   *was,  *since,
+                     *band, *stay, *time};
 }
 
 // ---- spine entries ----
@@ -167,20 +176,27 @@ Seal SpineEntry::body_hash() const {
 }
 
 Result<SpineEntry> SpineEntry::decode(block::BlockIn block) {
-    auto fields = open_record(block, SPINE_SCHEMA, "missing gen");
-    if (!fields) return std::unexpected(fields.error());
+    auto fields = TRY(open_record(block, SPINE_SCHEMA, "missing gen"));
     std::optional<std::uint64_t> gen, ring, tract, hamtat, plow, live, reap;
     std::optional<Seal> prev, hamt;
     std::optional<std::int64_t> time;
-    for (const auto& [name, value] : *fields) {
-        if (name == "gen") take_u64(gen, value);
-        else if (name == "ring") take_u64(ring, value);
-        else if (name == "tract") take_u64(tract, value);
-        else if (name == "hamtat") take_u64(hamtat, value);
-        else if (name == "plow") take_u64(plow, value);
-        else if (name == "live") take_u64(live, value);
-        else if (name == "reap") take_u64(reap, value);
-        else if (name == "time") take_time(time, value);
+    for (const auto& [name, value] : fields) {
+        if (name == "gen")
+            take_u64(gen, value);
+        else if (name == "ring")
+            take_u64(ring, value);
+        else if (name == "tract")
+            take_u64(tract, value);
+        else if (name == "hamtat")
+            take_u64(hamtat, value);
+        else if (name == "plow")
+            take_u64(plow, value);
+        else if (name == "live")
+            take_u64(live, value);
+        else if (name == "reap")
+            take_u64(reap, value);
+        else if (name == "time")
+            take_time(time, value);
         else if (name == "prev" || name == "hamt") {
             TRY(take_hash(name == "prev" ? prev : hamt, value));
         }
@@ -261,10 +277,9 @@ Result<std::optional<Found>> Ring::search(std::uint64_t lo, std::uint64_t hi) {
     // Step over leading slots that cannot be trusted.
     SlotClass best;
     for (;; ++lo) {
-        auto c = gen_at(lo);
-        if (!c) return std::unexpected(c.error());
-        if (!std::holds_alternative<Foreign>(*c)) {
-            best = std::move(*c);
+        auto c = TRY(gen_at(lo));
+        if (!std::holds_alternative<Foreign>(c)) {
+            best = std::move(c);
             break;
         }
         if (lo >= hi) return std::nullopt;
@@ -272,9 +287,8 @@ Result<std::optional<Found>> Ring::search(std::uint64_t lo, std::uint64_t hi) {
     // Slots up to the head hold rising generations; later ones older ones or nothing.
     while (lo < hi) {
         const std::uint64_t mid = lo + (hi - lo + 1) / 2;
-        auto c = gen_at(mid);
-        if (!c) return std::unexpected(c.error());
-        if (std::holds_alternative<Foreign>(*c)) {
+        auto c = TRY(gen_at(mid));
+        if (std::holds_alternative<Foreign>(c)) {
             auto left = search(lo, mid - 1);
             if (!left) return left;
             auto right = search(mid, hi);
@@ -282,12 +296,12 @@ Result<std::optional<Found>> Ring::search(std::uint64_t lo, std::uint64_t hi) {
             if (*left && (!*right || (*right)->entry.gen <= (*left)->entry.gen)) return left;
             return right;
         }
-        const auto* entry = std::get_if<SpineEntry>(&*c);
+        const auto* entry = std::get_if<SpineEntry>(&c);
         const auto* held = std::get_if<SpineEntry>(&best);
         if (!entry || (held && held->gen >= entry->gen)) {
             hi = mid - 1;
         } else {
-            best = std::move(*c);
+            best = std::move(c);
             lo = mid;
         }
     }
@@ -296,11 +310,10 @@ Result<std::optional<Found>> Ring::search(std::uint64_t lo, std::uint64_t hi) {
 }
 
 Result<void> Ring::open() {
-    auto found = search(0, slots() - 1);
-    if (!found) return std::unexpected(found.error());
-    if (*found) {
-        head_slot_ = (*found)->slot;
-        head_ = std::move((*found)->entry);
+    auto found = TRY(search(0, slots() - 1));
+    if (found) {
+        head_slot_ = found->slot;
+        head_ = std::move(found->entry);
     }
     return {};
 }
@@ -322,7 +335,7 @@ Result<void> Ring::append(const SpineEntry& entry) {
     if (entry.ring != shift_)
         return std::unexpected(Error::corrupt("entry geometry does not match ring"));
     const std::uint64_t slot = entry.gen & (slots() - 1);
-    if (auto r = mirror_.write_verified(base_ + slot, entry.encode()); !r) return r;
+    TRY(mirror_.write_verified(base_ + slot, entry.encode()));
     head_ = entry;
     head_slot_ = slot;
     return {};
@@ -334,9 +347,8 @@ Result<std::vector<std::uint64_t>> Ring::recent_fences(std::size_t n) {
     const std::uint64_t count = std::min<std::uint64_t>(head_->gen + 1, n);
     for (std::uint64_t k = 0; k < count; ++k) {
         const std::uint64_t g = head_->gen - k;
-        auto c = gen_at(g & (slots() - 1));
-        if (!c) return std::unexpected(c.error());
-        const auto* entry = std::get_if<SpineEntry>(&*c);
+        auto c = TRY(gen_at(g & (slots() - 1)));
+        const auto* entry = std::get_if<SpineEntry>(&c);
         fences.push_back(entry && entry->gen == g ? entry->fence() : 0);
     }
     return fences;

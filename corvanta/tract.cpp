@@ -1,4 +1,5 @@
 #include "corvanta/tract.hpp"
+#include "platform/core/try.hpp"
 
 namespace corvanta::tract {
 
@@ -23,7 +24,7 @@ Result<std::vector<std::uint64_t>> Tract::append(Mirror& mirror, const Liveness&
     list.reserve(blocks.size());
     for (std::size_t i = 0; i < blocks.size(); ++i)
         list.push_back({base + positions[i], blocks[i]});
-    if (auto r = mirror.write_verified_batch(list); !r) return std::unexpected(r.error());
+    TRY(mirror.write_verified_batch(list));
     plow += n;
     return positions;
 }

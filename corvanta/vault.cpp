@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/core/format.hpp"
+#include "platform/core/try.hpp"
 
 namespace corvanta::vault {
 namespace {
@@ -47,7 +48,7 @@ std::uint64_t reach(std::uint64_t base, std::uint64_t size) {
 [[nodiscard]] Result<bool> any_sealed(BlockDev& dev) {
     Block b{};
     for (std::uint64_t i = 0; i < dev.blocks(); ++i) {
-        if (auto r = dev.read(i, b); !r) return std::unexpected(r.error());
+        TRY(dev.read(i, b));
         if (block::block_is_sealed(b)) return true;
     }
     return false;
@@ -108,38 +109,32 @@ std::uint64_t window_cap(std::uint64_t size) {
 
 Result<std::optional<Vault>> Vault::resume_existing(Mirror& mirror, RepairReport* report,
                                                     bool scrub) {
-    auto found_root = ring::read_root(mirror.primary());
-    if (!found_root) return std::unexpected(found_root.error());
-    if (const auto& r = *found_root) {
-        auto base = rooted_tract_base(*r);
-        if (!base) return std::unexpected(base.error());
+    const auto found_root = TRY(ring::read_root(mirror.primary()));
+    if (const auto& r = found_root) {
+        const std::uint64_t base = TRY(rooted_tract_base(*r));
         Ring ring(std::move(mirror), r->at, r->ring);
-        if (auto o = ring.open(); !o) return std::unexpected(o.error());
+        TRY(ring.open());
         if (!ring.head() && r->was != r->at) {
             ring.set_base(r->was);
-            if (auto o = ring.open(); !o) return std::unexpected(o.error());
+            TRY(ring.open());
         }
-        return resume_common_with(std::move(ring), *base, *r, report, scrub);
+        return resume_common_with(std::move(ring), base, *r, report, scrub);
     }
-    auto boot = Ring::bootstrap_n(mirror);
-    if (!boot) return std::unexpected(boot.error());
-    if (!*boot) return std::optional<Vault>{};
-    const std::uint8_t s = **boot;
+    const auto boot = TRY(Ring::bootstrap_n(mirror));
+    if (!boot) return std::optional<Vault>{};
+    const std::uint8_t s = *boot;
     Ring ring(std::move(mirror), 0, s);
-    if (auto o = ring.open(); !o) return std::unexpected(o.error());
+    TRY(ring.open());
     return resume_common_with(std::move(ring), std::uint64_t{1} << s, std::nullopt, report, scrub);
 }
 
 Result<Vault> Vault::open(Mirror mirror, std::uint8_t shift, std::uint64_t now, bool scrub) {
-    auto existing = resume_existing(mirror, nullptr, scrub);
-    if (!existing) return std::unexpected(existing.error());
-    if (*existing) return std::move(**existing);
+    auto existing = TRY(resume_existing(mirror, nullptr, scrub));
+    if (existing) return std::move(*existing);
     // Nothing bootstraps: format only a pair that holds no data at all.
     for (BlockDev* dev : {&mirror.primary(), mirror.secondary()}) {
         if (!dev) continue;
-        auto sealed = any_sealed(*dev);
-        if (!sealed) return std::unexpected(sealed.error());
-        if (*sealed)
+        if (TRY(any_sealed(*dev)))
             return std::unexpected(
                 corrupt("sealed blocks exist but no spine bootstraps: real vault needing recovery "
                         "\u2014 refusing to format"));
@@ -152,29 +147,28 @@ Result<Vault> Vault::open(Mirror mirror, std::uint8_t shift, std::uint64_t now, 
             corrupt(platform::format("device too small: {} blocks \u2264 ring {}", n, slots)));
     const Block zero{};
     for (std::uint64_t i = 0; i < slots; ++i) {
-        if (auto w = mirror.write_verified(i, zero); !w) return std::unexpected(w.error());
+        TRY(mirror.write_verified(i, zero));
     }
     Ring ring(std::move(mirror), 0, shift);
-    if (auto o = ring.open(); !o) return std::unexpected(o.error());
+    TRY(ring.open());
     SpineEntry genesis;
     genesis.ring = shift;
     genesis.tract = n - slots;
     genesis.time = static_cast<std::int64_t>(now);
     genesis.reap = 0;
-    if (auto a = ring.append(genesis); !a) return std::unexpected(a.error());
+    TRY(ring.append(genesis));
     return Vault(Tract{std::nullopt, slots, n - slots, 0, 0}, std::nullopt, std::move(ring), scrub);
 }
 
 Result<std::pair<Vault, RepairReport>> Vault::open_repairing(Mirror mirror, std::uint8_t,
                                                              std::uint64_t now, bool scrub) {
     RepairReport report;
-    auto existing = resume_existing(mirror, &report, scrub);
-    if (!existing) return std::unexpected(existing.error());
-    if (!*existing)
+    auto existing = TRY(resume_existing(mirror, &report, scrub));
+    if (!existing)
         return std::unexpected(
             corrupt("nothing bootstraps: not a vault (repair needs an existing spine)"));
-    if (auto c = (*existing)->commit(now); !c) return std::unexpected(c.error());
-    return std::pair<Vault, RepairReport>{std::move(**existing), std::move(report)};
+    TRY(existing->commit(now));
+    return std::pair<Vault, RepairReport>{std::move(*existing), std::move(report)};
 }
 
 Result<Vault> Vault::resume_common_with(Ring ring, std::uint64_t tract_base,
@@ -200,33 +194,29 @@ Result<Vault> Vault::resume_common_with(Ring ring, std::uint64_t tract_base,
     RepairReport found;
     if (v.hamt.root) {
         const Sealed top = std::get<Sealed>(*v.hamt.root);
-        auto walked = report ? hamt::walk_child_repair(v.mirror(), v.tract, top, hamt::Key{}, 0,
-                                                       listed, found.stale, found.dangling)
-                             : hamt::walk_child_tree(v.mirror(), v.tract, top, hamt::Key{}, 0,
-                                                     listed, furrows, found.stale);
-        if (!walked) return std::unexpected(walked.error());
+        TRY(report ? hamt::walk_child_repair(v.mirror(), v.tract, top, hamt::Key{}, 0, listed,
+                                             found.stale, found.dangling)
+                   : hamt::walk_child_tree(v.mirror(), v.tract, top, hamt::Key{}, 0, listed,
+                                           furrows, found.stale));
     }
     bool unlinked = false;
     auto unlink = [&](const hamt::Key& prefix, Sealed pointer) -> Result<void> {
-        auto pruned = v.hamt.prune_child(v.mirror(), v.tract, v.hamt.root, 0, prefix, pointer);
-        if (!pruned) return std::unexpected(pruned.error());
-        v.hamt.root = *pruned;
+        v.hamt.root = TRY(v.hamt.prune_child(v.mirror(), v.tract, v.hamt.root, 0, prefix, pointer));
         unlinked = true;
         return {};
     };
     for (const auto& s : found.stale) {
-        if (auto r = unlink(s.prefix, {s.at, s.hash}); !r) return std::unexpected(r.error());
+        TRY(unlink(s.prefix, {s.at, s.hash}));
     }
     for (const auto& d : found.dangling) {
-        if (auto r = unlink(d.prefix, {d.at, d.hash}); !r) return std::unexpected(r.error());
+        TRY(unlink(d.prefix, {d.at, d.hash}));
     }
     for (const auto& b : listed)
         v.live.sealed[b.at] = b.hash;
     for (const auto f : furrows)
         v.live.mark_referenced(f);
     v.tract.reap = derive_reap(head.plow, head.tract, v.live);
-    if (auto r = v.refresh_fence(); !r) return std::unexpected(r.error());
-
+    TRY(v.refresh_fence());
     const auto t = static_cast<std::uint64_t>(head.time) + 1;
     bool growth_failed = false;
     if (unlinked) {
@@ -234,7 +224,7 @@ Result<Vault> Vault::resume_common_with(Ring ring, std::uint64_t tract_base,
         if (!v.commit(t)) {
             growth_failed = !v.grow_preserving(2 * v.tract.size, t + 1);
         }
-        if (auto r = v.refresh_fence(); !r) return std::unexpected(r.error());
+        TRY(v.refresh_fence());
     }
     if (report) *report = std::move(found);
     if (!v.root && !growth_failed && v.tract.fence) {
@@ -248,8 +238,7 @@ Result<Vault> Vault::resume_common_with(Ring ring, std::uint64_t tract_base,
 }
 
 Result<Layout> resolve_layout(BlockDev& device, std::uint8_t shift) {
-    auto found_root = ring::read_root(device);
-    if (!found_root) return std::unexpected(found_root.error());
+    const auto found_root = TRY(ring::read_root(device));
     const std::uint64_t slots = std::uint64_t{1} << shift;
     struct Best {
         std::optional<SpineEntry> entry;
@@ -262,7 +251,7 @@ Result<Layout> resolve_layout(BlockDev& device, std::uint8_t shift) {
             std::max<std::uint64_t>(1, std::min(slots, device.blocks() - start));
         Block b{};
         for (std::uint64_t i = 0; i < count; ++i) {
-            if (auto r = device.read(start + i, b); !r) return std::unexpected(r.error());
+            TRY(device.read(start + i, b));
             const auto c = ring::classify(b, i, true, shift);
             if (const auto* e = std::get_if<SpineEntry>(&c)) {
                 if (!best.entry || e->gen > best.entry->gen) best = {*e, i};
@@ -271,17 +260,14 @@ Result<Layout> resolve_layout(BlockDev& device, std::uint8_t shift) {
         return best;
     };
     Layout out;
-    if (const auto& r = *found_root) {
-        auto base = rooted_tract_base(*r);
-        if (!base) return std::unexpected(base.error());
-        auto at = scan(r->at);
-        if (!at) return std::unexpected(at.error());
-        auto was = scan(r->was);
-        if (!was) return std::unexpected(was.error());
-        const bool use_was = was->entry && (!at->entry || was->entry->gen > at->entry->gen);
-        const Best& pick = use_was ? *was : *at;
+    if (const auto& r = found_root) {
+        const std::uint64_t base = TRY(rooted_tract_base(*r));
+        const Best at = TRY(scan(r->at));
+        const Best was = TRY(scan(r->was));
+        const bool use_was = was.entry && (!at.entry || was.entry->gen > at.entry->gen);
+        const Best& pick = use_was ? was : at;
         out.rooted = true;
-        out.tract_base = *base;
+        out.tract_base = base;
         out.ring_base = use_was ? r->was : r->at;
         if (pick.entry) {
             out.found = true;
@@ -291,14 +277,13 @@ Result<Layout> resolve_layout(BlockDev& device, std::uint8_t shift) {
         }
         return out;
     }
-    auto best = scan(0);
-    if (!best) return std::unexpected(best.error());
+    const Best best = TRY(scan(0));
     out.tract_base = slots;
-    if (best->entry) {
+    if (best.entry) {
         out.found = true;
-        out.gen = best->entry->gen;
-        out.slot = best->slot;
-        out.need = reach(out.tract_base, best->entry->tract);
+        out.gen = best.entry->gen;
+        out.slot = best.slot;
+        out.need = reach(out.tract_base, best.entry->tract);
     }
     return out;
 }
@@ -315,9 +300,7 @@ void Vault::rollback_index() {
 }
 
 Result<void> Vault::refresh_fence() {
-    auto fences = ring.recent_fences(4);
-    if (!fences) return std::unexpected(fences.error());
-    tract.fence = fence_from(*fences);
+    tract.fence = fence_from(TRY(ring.recent_fences(4)));
     return {};
 }
 
@@ -329,7 +312,7 @@ Result<void> Vault::heartbeat(std::uint64_t now) {
     beat.live = live.count();
     beat.ring = ring.shift();
     beat.time = static_cast<std::int64_t>(now);
-    if (auto r = ring.append(beat); !r) return r;
+    TRY(ring.append(beat));
     return refresh_fence();
 }
 
@@ -346,7 +329,7 @@ Result<void> Vault::commit(std::uint64_t now) {
                 }
                 if (!is_kind(top.error(), Error::Kind::RollbackFence) || beats >= 7)
                     return std::unexpected(top.error());
-                if (auto r = heartbeat(now); !r) return r;
+                TRY(heartbeat(now));
             }
         }
     }
@@ -369,8 +352,8 @@ Result<void> Vault::commit(std::uint64_t now) {
     next.reap = tract.reap;
     next.live = live.count();
     next.time = static_cast<std::int64_t>(now);
-    if (auto r = ring.append(next); !r) return r;
-    if (auto r = refresh_fence(); !r) return r;
+    TRY(ring.append(next));
+    TRY(refresh_fence());
     if (root) {
         const std::uint64_t since = next.gen > root->since ? next.gen - root->since : 0;
         if (root->stay <= (UINT64_MAX >> ring.shift()) && since >= (root->stay << ring.shift()))
@@ -389,7 +372,7 @@ Result<void> Vault::migrate_ring(std::uint64_t now) {
     const std::uint64_t next_base = (((k + 1) % r.band) << s) + 4;
     const Block zero{};
     for (std::uint64_t i = 0; i < (std::uint64_t{1} << s); ++i) {
-        if (auto w = mirror().write_verified(next_base + i, zero); !w) return w;
+        TRY(mirror().write_verified(next_base + i, zero));
     }
     RootEntry moved{r.gen + 1,
                     r.body_hash(),
@@ -400,7 +383,7 @@ Result<void> Vault::migrate_ring(std::uint64_t now) {
                     r.band,
                     r.stay,
                     static_cast<std::int64_t>(now)};
-    if (auto w = mirror().write_verified((r.gen + 1) & 3, moved.encode()); !w) return w;
+    TRY(mirror().write_verified((r.gen + 1) & 3, moved.encode()));
     ring.set_base(next_base);
     root = moved;
     return {};
@@ -413,11 +396,10 @@ Result<std::optional<wqz::Bytes>> Vault::get(const hamt::Key& key) {
 }
 
 Result<bool> Vault::holds_committed(const hamt::Key& key, std::span<const std::uint8_t> value) {
-    auto leaf = hamt.find_leaf(mirror(), tract, key);
-    if (!leaf) return std::unexpected(leaf.error());
-    if (!*leaf) return false;
-    auto it = live.sealed.find((*leaf)->at);
-    if (it == live.sealed.end() || it->second != (*leaf)->hash) return false;
+    const auto leaf = TRY(hamt.find_leaf(mirror(), tract, key));
+    if (!leaf) return false;
+    auto it = live.sealed.find(leaf->at);
+    if (it == live.sealed.end() || it->second != leaf->hash) return false;
     auto stored = hamt.lookup(mirror(), tract, key);
     if (!stored) {
         if (is_kind(stored.error(), Error::Kind::SealFailed) ||
@@ -440,14 +422,12 @@ Result<bool> Vault::apply_ops(std::span<const BatchOp> batch, std::uint64_t now)
                 }
                 if (!is_kind(removed.error(), Error::Kind::RollbackFence))
                     return std::unexpected(removed.error());
-                if (auto c = commit(now); !c) return std::unexpected(c.error());
+                TRY(commit(now));
             }
             continue;
         }
-        auto held = holds_committed(op.key, *op.value);
-        if (!held) return std::unexpected(held.error());
-        if (*held) continue;
-        if (auto r = put_no_commit(op.key, *op.value, now); !r) return std::unexpected(r.error());
+        if (TRY(holds_committed(op.key, *op.value))) continue;
+        TRY(put_no_commit(op.key, *op.value, now));
         changed = true;
     }
     return changed;
@@ -494,7 +474,7 @@ Result<void> Vault::apply_batch(std::span<const BatchOp> batch, std::uint64_t no
     const std::uint64_t used = std::min(tract.size, tract.plow - tract.reap);
     const std::uint64_t dead = used > live.count() ? used - live.count() : 0;
     if (4 * dead > tract.size) {
-        if (auto r = reap_one_window(now); !r) return std::unexpected(r.error());
+        TRY(reap_one_window(now));
     }
     return {};
 }
@@ -504,7 +484,7 @@ Result<void> Vault::rescue_or_grow(std::uint64_t now, bool& grown) {
     if (rescued) return {};
     if (!is_kind(rescued.error(), Error::Kind::TractFull) || grown)
         return std::unexpected(rescued.error());
-    if (auto g = grow(2 * tract.size, now); !g) return g;
+    TRY(grow(2 * tract.size, now));
     grown = true;
     return {};
 }
@@ -524,20 +504,18 @@ Result<void> Vault::put_no_commit(const hamt::Key& key, std::span<const std::uin
                 auto c = commit(now);
                 need_rescue = !c && is_kind(c.error(), Error::Kind::RollbackFence);
             } else if (is_kind(e, Error::Kind::TractFull)) {
-                auto reaped = reap_one_window(now);
-                if (!reaped) return std::unexpected(reaped.error());
-                need_rescue = !*reaped;
+                need_rescue = !TRY(reap_one_window(now));
             } else {
                 return std::unexpected(e);
             }
             if (need_rescue) {
                 if (!ring.head()) return std::unexpected(corrupt("rescue on pre-genesis vault"));
                 rollback_index();
-                if (auto r = rescue_or_grow(now, grown); !r) return r;
+                TRY(rescue_or_grow(now, grown));
             }
         }
         if (grown) return std::unexpected(Error::tract_full());
-        if (auto g = grow(2 * tract.size, now); !g) return g;
+        TRY(grow(2 * tract.size, now));
         grown = true;
     }
 }
@@ -555,12 +533,12 @@ Result<void> Vault::remap(std::uint64_t new_size, std::uint64_t now) {
 Result<void> Vault::grow(std::uint64_t new_size, std::uint64_t now) {
     if (new_size <= tract.size) return {};
     if (new_size > MAX_TRACT) return std::unexpected(Error::tract_full());
-    if (auto g = mirror().grow(tract.base + new_size); !g) return g;
+    TRY(mirror().grow(tract.base + new_size));
     if (!ring.head()) return std::unexpected(corrupt("grow on pre-genesis vault"));
     rollback_index();
     tract.plow = ring.head()->plow;
     hamt::BlockList listed;
-    if (auto w = hamt.walk_live(mirror(), tract, listed); !w) return w;
+    TRY(hamt.walk_live(mirror(), tract, listed));
     live.sealed.clear();
     live.pinned.clear();
     for (const auto& b : listed)
@@ -571,7 +549,7 @@ Result<void> Vault::grow(std::uint64_t new_size, std::uint64_t now) {
 Result<void> Vault::grow_preserving(std::uint64_t new_size, std::uint64_t now) {
     if (new_size <= tract.size) return {};
     if (new_size > MAX_TRACT) return std::unexpected(Error::tract_full());
-    if (auto g = mirror().grow(tract.base + new_size); !g) return g;
+    TRY(mirror().grow(tract.base + new_size));
     return remap(new_size, now);
 }
 
@@ -584,7 +562,7 @@ Result<bool> Vault::reap_one_window(std::uint64_t now) {
         std::uint64_t room = headroom(tract);
         bool limit = true;
         if (room < window + 4) {
-            if (auto c = commit(now); !c) return std::unexpected(c.error());
+            TRY(commit(now));
             if (!tract.fence) {
                 limit = false;
             } else {
@@ -594,9 +572,8 @@ Result<bool> Vault::reap_one_window(std::uint64_t now) {
         if (limit) window = std::min(window, room > 4 ? room - 4 : 0);
         if (window == 0) return false;
     }
-    if (auto r = hamt.reap_window(mirror(), tract, live, window); !r)
-        return std::unexpected(r.error());
-    if (auto c = commit(now); !c) return std::unexpected(c.error());
+    TRY(hamt.reap_window(mirror(), tract, live, window));
+    TRY(commit(now));
     return true;
 }
 
@@ -624,19 +601,18 @@ Result<std::uint64_t> Vault::rescue(std::uint64_t now) {
             const std::uint64_t target = 2 * live.count() > tract.size
                                              ? 2 * tract.size
                                              : tract.size + 4 * window_cap(tract.size);
-            if (auto g = grow(target, now); !g) return std::unexpected(g.error());
+            TRY(grow(target, now));
             grown = true;
             if (passes + 1 >= max_passes) break;
             --max_passes;
             continue;
         }
         tract.fence.reset();
-        if (auto r = hamt.reap_window(mirror(), tract, live, window); !r)
-            return std::unexpected(r.error());
-        if (auto c = commit(now); !c) return std::unexpected(c.error());
+        TRY(hamt.reap_window(mirror(), tract, live, window));
+        TRY(commit(now));
         if (++passes == max_passes) break;
     }
-    if (auto r = refresh_fence(); !r) return std::unexpected(r.error());
+    TRY(refresh_fence());
     return passes;
 }
 

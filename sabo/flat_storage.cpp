@@ -8,6 +8,7 @@
 #include "corvanta/mirror.hpp"
 #include "corvanta/replicate.hpp"
 #include "platform/core/thread.hpp"
+#include "platform/core/try.hpp"
 #include "platform/crypto/blake3.hpp"
 #include "sabo/detail/log.hpp"
 #include "sabo/log_sink.hpp"
@@ -82,10 +83,9 @@ void log_repair(const corvanta::vault::RepairReport& report) {
 
 // Opens the pair: heal, plain open, and on a damaged index the pruning repair open.
 [[nodiscard]] StorageResult<corvanta::Vault> open_vault(const VaultPaths& paths) {
-    auto files = open_vault_files(paths);
-    if (!files) return std::unexpected(files.error());
-    heal_mirror(files->first, files->second);
-    auto vault = corvanta::Vault::open(mirror_of(std::move(*files)), RING_SHIFT, unix_now(), false);
+    auto files = TRY(open_vault_files(paths));
+    heal_mirror(files.first, files.second);
+    auto vault = corvanta::Vault::open(mirror_of(std::move(files)), RING_SHIFT, unix_now(), false);
     if (vault) return std::move(*vault);
     using Kind = corvanta::Error::Kind;
     if (vault.error().kind != Kind::SealFailed && vault.error().kind != Kind::Corrupt)
@@ -94,10 +94,9 @@ void log_repair(const corvanta::vault::RepairReport& report) {
     detail::log(Level::Warn,
                 "sabo: vault open refused ({}) \u2014 retrying with the pruning repair open",
                 vault.error().display());
-    auto again = open_vault_files(paths);  // the first pair went with the failed open
-    if (!again) return std::unexpected(again.error());
-    auto repaired = corvanta::Vault::open_repairing(mirror_of(std::move(*again)), RING_SHIFT,
-                                                    unix_now(), false);
+    auto again = TRY(open_vault_files(paths));  // the first pair went with the failed open
+    auto repaired =
+        corvanta::Vault::open_repairing(mirror_of(std::move(again)), RING_SHIFT, unix_now(), false);
     if (!repaired) return std::unexpected(StorageError::vault(repaired.error().display()));
     log_repair(repaired->second);
     return std::move(repaired->first);
@@ -116,9 +115,8 @@ StorageResult<std::shared_ptr<FlatStorage>> FlatStorage::open_device_shared(
         if (name != vault_name) continue;
         if (auto store = weak.lock()) return store;
     }
-    auto opened = open(context_name, folder_name, vault_name, key, true);
-    if (!opened) return std::unexpected(opened.error());
-    std::shared_ptr<FlatStorage> store = std::move(*opened);
+    auto opened = TRY(open(context_name, folder_name, vault_name, key, true));
+    std::shared_ptr<FlatStorage> store = std::move(opened);
     reg.open.emplace_back(vault_name, store);
     return store;
 }
@@ -128,11 +126,9 @@ StorageResult<std::unique_ptr<FlatStorage>> FlatStorage::open(std::string_view c
                                                               std::string_view vault_name,
                                                               const lumo::DeviceKey& key,
                                                               bool encrypt) {
-    auto paths = vault_paths(folder_name, vault_name);
-    if (!paths) return std::unexpected(paths.error());
-    auto vault = open_vault(*paths);
-    if (!vault) return std::unexpected(vault.error());
-    return start(context_name, key, std::make_unique<OwnedVault>(std::move(*vault)), encrypt);
+    auto paths = TRY(vault_paths(folder_name, vault_name));
+    auto vault = TRY(open_vault(paths));
+    return start(context_name, key, std::make_unique<OwnedVault>(std::move(vault)), encrypt);
 }
 
 StorageResult<std::unique_ptr<FlatStorage>> FlatStorage::start(std::string_view context_name,
@@ -184,10 +180,9 @@ StorageResult<std::optional<wqz::Bytes>> FlatStorage::read_device(
         stored = std::move(cached.hit->stored);
     } else {
         auto [tx, rx] = platform::reply_channel<GetReply>();
-        auto reply = post(GetOp{address, std::move(tx)}, std::move(rx));
-        if (!reply) return std::unexpected(reply.error());
-        if (!*reply) return std::unexpected(StorageError::vault(std::move(reply->error())));
-        stored = std::move(**reply);
+        auto reply = TRY(post(GetOp{address, std::move(tx)}, std::move(rx)));
+        if (!reply) return std::unexpected(StorageError::vault(std::move(reply.error())));
+        stored = std::move(*reply);
         cache_.fill(address, stored, cached.epoch);
     }
     if (!stored) return std::nullopt;
