@@ -1,7 +1,6 @@
 #pragma once
 // Devices for crash tests: a pair that records every write, flush and growth in the order the
 // pair saw them, and a device that reads a recorded image with changes of its own on top.
-// Header-only, like the other doubles of this folder.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "corvanta/block.hpp"
+#include "corvanta/testing/devices.hpp"
 
 namespace corvanta::testing {
 
@@ -33,42 +33,41 @@ struct Recording {
     }
 };
 
-// Blocks in memory, every operation appended to a shared recording.
+// A memory device whose every write, flush and growth is appended to a shared recording.
 class RecordingDev final : public block::BlockDev {
   public:
     RecordingDev(std::uint64_t blocks, int device, std::shared_ptr<Recording> log)
         : blocks_(blocks), device_(device), log_(std::move(log)) {}
 
-    std::uint64_t blocks() const override { return blocks_.size(); }
+    std::uint64_t blocks() const override { return blocks_.blocks(); }
     [[nodiscard]] Result<void> read(std::uint64_t lba, block::BlockOut out) override {
-        if (lba >= blocks_.size()) return std::unexpected(Error::out_of_bounds(lba));
-        std::ranges::copy(blocks_[lba], out.begin());
-        return {};
+        return blocks_.read(lba, out);
     }
     [[nodiscard]] Result<void> write(std::uint64_t lba, block::BlockIn data) override {
-        if (lba >= blocks_.size()) return std::unexpected(Error::out_of_bounds(lba));
-        std::ranges::copy(data, blocks_[lba].begin());
+        if (auto w = blocks_.write(lba, data); !w) return w;
         Recorded r{Recorded::Kind::Write, device_, lba, {}};
         std::ranges::copy(data, r.data.begin());
-        std::lock_guard guard(log_->lock);
-        log_->ops.push_back(r);
+        append(std::move(r));
         return {};
     }
     [[nodiscard]] Result<void> flush() override {
-        std::lock_guard guard(log_->lock);
-        log_->ops.push_back({Recorded::Kind::Flush, device_, 0, {}});
+        append({Recorded::Kind::Flush, device_, 0, {}});
         return {};
     }
     [[nodiscard]] Result<void> grow(std::uint64_t count) override {
-        if (count <= blocks_.size()) return {};
-        blocks_.resize(count);
-        std::lock_guard guard(log_->lock);
-        log_->ops.push_back({Recorded::Kind::Grow, device_, count, {}});
+        if (count <= blocks_.blocks()) return {};
+        if (auto g = blocks_.grow(count); !g) return g;
+        append({Recorded::Kind::Grow, device_, count, {}});
         return {};
     }
 
   private:
-    std::vector<block::Block> blocks_;
+    void append(Recorded op) {
+        std::lock_guard guard(log_->lock);
+        log_->ops.push_back(std::move(op));
+    }
+
+    MemDev blocks_;
     int device_;
     std::shared_ptr<Recording> log_;
 };

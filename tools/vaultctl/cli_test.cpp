@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "corvanta/corvanta.hpp"
+#include "platform/core/testing/temp_dir.hpp"
 
 namespace {
 
@@ -28,9 +29,11 @@ struct Outcome {
     std::string out;
 };
 
-Outcome run(const std::string& args) {
+// Runs vaultctl through the shell with `env` (variable assignments) in front of it; standard
+// output and error come back together.
+Outcome run(const std::string& args, const std::string& env = "") {
     Outcome o;
-    const std::string command = std::string(VAULTCTL_PATH) + " " + args + " 2>&1";
+    const std::string command = env + std::string(VAULTCTL_PATH) + " " + args + " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return o;
     char buf[4096];
@@ -43,9 +46,7 @@ Outcome run(const std::string& args) {
 }
 
 TEST(Vaultctl, CreatesShowsTheRingAndDumpsBlocks) {
-    const auto dir = std::filesystem::path(TARNIC_BINARY_DIR) / "test-files" / "vaultctl";
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    const platform::testing::TempDir dir;
     const std::string path = (dir / "v.wqz").string();
 
     auto made = run("create " + path + " 300");
@@ -77,48 +78,24 @@ TEST(Vaultctl, CreatesShowsTheRingAndDumpsBlocks) {
     EXPECT_EQ(past.status, 1);
     EXPECT_THAT(past.out, HasSubstr("block 300 out of device bounds"));
     EXPECT_EQ(run("dump").status, 2);
-    std::filesystem::remove_all(dir);
 }
 
 // ---- the device vault ----
 
-namespace fs = std::filesystem;
-
 // A home for one test: its own XDG directories and a device key file.
 struct Home {
-    fs::path dir;
-    std::string env;  // the variables in front of every command
-    std::string key;  // --key FILE
+    platform::testing::TempDir dir;
+    std::string env = "XDG_CONFIG_HOME=" + (dir / "config").string() +
+                      " XDG_DATA_HOME=" + (dir / "data").string() + " ";
+    std::string key = (dir / "device.key").string();  // --key FILE
 
-    explicit Home(const std::string& name) {
-        dir = fs::path(TARNIC_BINARY_DIR) / "test-files" / "vaultctl-device" / name;
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        env = "XDG_CONFIG_HOME=" + (dir / "config").string() +
-              " XDG_DATA_HOME=" + (dir / "data").string() + " ";
-        key = (dir / "device.key").string();
-        std::ofstream(key, std::ios::binary) << std::string(32, '\x2a');
-    }
-    ~Home() { fs::remove_all(dir); }
+    Home() { std::ofstream(key, std::ios::binary) << std::string(32, '\x2a'); }
     Outcome cmd(const std::string& args) const { return run_in(args + " --key " + key); }
-    Outcome run_in(const std::string& args) const { return run_env(env, args); }
-    static Outcome run_env(const std::string& env, const std::string& args) {
-        Outcome o;
-        const std::string command = env + std::string(VAULTCTL_PATH) + " " + args + " 2>&1";
-        FILE* pipe = ::popen(command.c_str(), "r");
-        if (!pipe) return o;
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0)
-            o.out.append(buf, n);
-        const int raw = ::pclose(pipe);
-        o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        return o;
-    }
+    Outcome run_in(const std::string& args) const { return run(args, env); }
 };
 
 TEST(VaultctlDevice, PutGetDeleteAndStat) {
-    Home home("records");
+    Home home;
     const std::string file = (home.dir / "value.bin").string();
     std::ofstream(file, std::ios::binary) << "a record's bytes";
     auto put = home.cmd("put view " + file);
@@ -150,7 +127,7 @@ TEST(VaultctlDevice, PutGetDeleteAndStat) {
 }
 
 TEST(VaultctlDevice, FillAndVerifyFromSeveralWriters) {
-    Home home("fill");
+    Home home;
     auto fill = home.cmd("fill --count 24 --size 5000 --seed 7 --threads 4");
     ASSERT_EQ(fill.status, 0) << fill.out;
     EXPECT_THAT(fill.out, HasSubstr("filled 24 record(s) of 5000 bytes, 0 failed"));
@@ -162,10 +139,22 @@ TEST(VaultctlDevice, FillAndVerifyFromSeveralWriters) {
     EXPECT_THAT(other.out, HasSubstr("missing 0\nmissing 1\n"));
 }
 
+// Appends what the pipe holds, waiting up to `wait_ms` (-1: without limit) for something to
+// come; false once the pipe is closed and empty.
+bool read_some(int fd, std::string& into, int wait_ms) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, wait_ms) <= 0) return true;
+    char buf[4096];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return false;
+    into.append(buf, static_cast<std::size_t>(n));
+    return true;
+}
+
 // A writer killed at a random moment: every record it reported as written must read back after
 // the vault is opened again.
 TEST(VaultctlDevice, AWriterKilledAtAnyMomentLosesNoAcknowledgedRecord) {
-    Home home("kill");
+    Home home;
     ASSERT_EQ(home.cmd("fill --count 1 --size 10 --seed 999").status, 0);  // the vault exists
     std::mt19937 random(std::random_device{}());
     const std::string config = "XDG_CONFIG_HOME=" + (home.dir / "config").string();
@@ -192,23 +181,17 @@ TEST(VaultctlDevice, AWriterKilledAtAnyMomentLosesNoAcknowledgedRecord) {
         const auto kill_after =
             std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 300)(random));
         std::optional<std::chrono::steady_clock::time_point> deadline;
-        char buf[4096];
-        for (;;) {
-            if (deadline && std::chrono::steady_clock::now() >= *deadline) break;
-            pollfd p{out[0], POLLIN, 0};
-            if (::poll(&p, 1, 10) > 0) {
-                const ssize_t n = ::read(out[0], buf, sizeof buf);
-                if (n <= 0) break;
-                seen.append(buf, static_cast<std::size_t>(n));
-                if (!deadline) deadline = std::chrono::steady_clock::now() + kill_after;
-            }
+        while (!deadline || std::chrono::steady_clock::now() < *deadline) {
+            const std::size_t before = seen.size();
+            if (!read_some(out[0], seen, 10)) break;
+            if (!deadline && seen.size() > before)
+                deadline = std::chrono::steady_clock::now() + kill_after;
         }
         ::kill(pid, SIGKILL);
         int status = 0;
         ::waitpid(pid, &status, 0);
-        ssize_t n;
-        while ((n = ::read(out[0], buf, sizeof buf)) > 0)
-            seen.append(buf, static_cast<std::size_t>(n));
+        while (read_some(out[0], seen, -1)) {
+        }
         ::close(out[0]);
 
         std::set<std::uint64_t> acked;
