@@ -25,7 +25,8 @@ std::expected<std::vector<Egg>, std::string> eggs_from_bytes(
             return std::unexpected("egg list: duplicate scheme");
         }
         pos += 5;
-        eggs.push_back({scheme, Bytes(payload.begin() + pos, payload.begin() + pos + n)});
+        const auto signature = payload.subspan(pos, static_cast<std::size_t>(n));
+        eggs.push_back({scheme, Bytes(signature.begin(), signature.end())});
         pos += n;
     }
     if (pos != payload.size()) return std::unexpected("egg list: trailing bytes");

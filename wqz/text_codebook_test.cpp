@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <set>
 #include <string>
 
@@ -21,7 +22,7 @@ const Bytes& builtin_file() {
 }
 
 void put_u32(Bytes& b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
+    for (std::size_t i = 0; i < 4; ++i)
         b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
@@ -90,7 +91,7 @@ TEST(TextCodebook, GivesTheStatedLengths) {
         EXPECT_LE(t.find(c)->len, 9u) << char(c);
     for (char32_t c = U'0'; c <= U'9'; ++c)
         EXPECT_LE(t.find(c)->len, 9u) << char(c);
-    for (char32_t c : {0xD800, 0xDFFF, 0x110000})
+    for (char32_t c : std::initializer_list<char32_t>{0xD800, 0xDFFF, 0x110000})
         EXPECT_EQ(t.find(c), nullptr);
 }
 

@@ -95,14 +95,14 @@ inline void append_utf8(std::string& out, char32_t c) {
 inline char32_t next_scalar(const unsigned char*& p) {
     const unsigned b0 = *p++;
     if (b0 < 0x80) return b0;
-    if (b0 < 0xE0) return (b0 & 0x1F) << 6 | (*p++ & 0x3F);
+    if (b0 < 0xE0) return (b0 & 0x1F) << 6 | (*p++ & 0x3Fu);
     if (b0 < 0xF0) {
-        char32_t c = (b0 & 0x0F) << 12 | (*p++ & 0x3F) << 6;
-        return c | (*p++ & 0x3F);
+        char32_t c = (b0 & 0x0F) << 12 | (*p++ & 0x3Fu) << 6;
+        return c | (*p++ & 0x3Fu);
     }
-    char32_t c = (b0 & 0x07) << 18 | (*p++ & 0x3F) << 12;
-    c |= (*p++ & 0x3F) << 6;
-    return c | (*p++ & 0x3F);
+    char32_t c = (b0 & 0x07) << 18 | (*p++ & 0x3Fu) << 12;
+    c |= (*p++ & 0x3Fu) << 6;
+    return c | (*p++ & 0x3Fu);
 }
 
 struct BitWriter {

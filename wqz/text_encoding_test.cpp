@@ -228,11 +228,11 @@ TEST(TextRoundTrip, RandomUnicodeComesBackInNfc) {
 
 TEST(TextTables, ThreadsRacingForTheFirstUseShareOneBuild) {
     // The first use happens here, from several threads at once.
-    constexpr int kThreads = 6;
+    constexpr std::size_t kThreads = 6;
     std::array<const FastDecoder*, kThreads> seen{};
     std::array<bool, kThreads> ok{};
     std::vector<std::thread> threads;
-    for (int i = 0; i < kThreads; ++i) {
+    for (std::size_t i = 0; i < kThreads; ++i) {
         threads.emplace_back([&, i] {
             auto e = encode_text("Zürich, 東京");
             if (!e) return;
@@ -243,7 +243,7 @@ TEST(TextTables, ThreadsRacingForTheFirstUseShareOneBuild) {
     }
     for (auto& t : threads)
         t.join();
-    for (int i = 0; i < kThreads; ++i) {
+    for (std::size_t i = 0; i < kThreads; ++i) {
         EXPECT_TRUE(ok[i]);
         EXPECT_EQ(seen[i], seen[0]);
     }

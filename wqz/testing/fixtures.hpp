@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,11 @@ Bytes bytes(const char (&s)[N]) {
 // The bytes of a text as they stand.
 inline Bytes bytes_of(std::string_view s) {
     return Bytes(s.begin(), s.end());
+}
+
+// The first n bytes of b (n at most its size).
+inline Bytes prefix(const Bytes& b, std::size_t n) {
+    return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
 inline Bytes operator+(Bytes a, const Bytes& b) {

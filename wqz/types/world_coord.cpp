@@ -49,7 +49,7 @@ constexpr std::uint8_t kFaces[20][3] = {
 };
 // clang-format on
 
-constexpr int kFaceCount = 20;
+constexpr std::size_t kFaceCount = 20;
 
 double dot(const Vec& a, const Vec& b) {
     return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
@@ -74,12 +74,12 @@ struct Face {
 const std::array<Face, kFaceCount>& faces() {
     static const std::array<Face, kFaceCount> table = [] {
         std::array<Face, kFaceCount> out{};
-        for (int f = 0; f < kFaceCount; ++f) {
+        for (std::size_t f = 0; f < kFaceCount; ++f) {
             Face& face = out[f];
             face.a = kVertices[kFaces[f][0]];
             face.b = kVertices[kFaces[f][1]];
             face.c = kVertices[kFaces[f][2]];
-            for (int i = 0; i < 3; ++i) {
+            for (std::size_t i = 0; i < 3; ++i) {
                 face.centroid[i] = (face.a[i] + face.b[i] + face.c[i]) / 3.0;
             }
             face.e1 = sub(face.b, face.a);
@@ -97,11 +97,11 @@ const std::array<Face, kFaceCount>& faces() {
 }
 
 // The face whose centroid is nearest; the lowest number wins a tie, and NaN scores keep face 0.
-int nearest_face(const Vec& p) {
+std::size_t nearest_face(const Vec& p) {
     const auto& table = faces();
-    int best = 0;
+    std::size_t best = 0;
     double best_score = dot(p, table[0].centroid);
-    for (int f = 1; f < kFaceCount; ++f) {
+    for (std::size_t f = 1; f < kFaceCount; ++f) {
         const double score = dot(p, table[f].centroid);
         if (score > best_score) {
             best = f;
@@ -128,7 +128,7 @@ std::uint64_t floor_index(double floored) {
 std::uint64_t pack_direction_on_faces(std::uint64_t n, double x, double y, double z) {
     const double length = std::sqrt(x * x + y * y + z * z);
     const Vec p = {x / length, y / length, z / length};
-    const int f = nearest_face(p);
+    const std::size_t f = nearest_face(p);
     const Face& face = faces()[f];
 
     const double s = face.n_dot_a / dot(face.normal, p);
@@ -174,7 +174,7 @@ Direction triangle_centre_direction(std::uint64_t n, std::uint64_t value) {
     }
     const double u = 1.0 - v - w;
     Vec p{};
-    for (int i = 0; i < 3; ++i)
+    for (std::size_t i = 0; i < 3; ++i)
         p[i] = face.c[i] * w + (face.b[i] * v + face.a[i] * u);
     const double length = std::sqrt(dot(p, p));
     return {p[0] / length, p[1] / length, p[2] / length};
@@ -208,7 +208,8 @@ std::optional<WorldCoord> WorldCoord::from_wire(std::uint8_t width_digit,
     if (bytes.size() < width) return std::nullopt;
     if (width >= 8) return WorldCoord{read_be(bytes, 8)};  // "w7" leaves its last 8 bytes unused
     const std::uint64_t coarse = read_be(bytes, width);
-    const Direction p = triangle_centre_direction(lattice_size(8 * width), coarse);
+    const Direction p =
+        triangle_centre_direction(lattice_size(static_cast<unsigned>(8 * width)), coarse);
     return WorldCoord{pack_direction_on_faces(kFullN, p[0], p[1], p[2])};
 }
 

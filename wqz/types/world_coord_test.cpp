@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <set>
 #include <sstream>
@@ -115,7 +116,7 @@ TEST(WorldCoordWire, EveryNarrowValueRoundTrips) {
 TEST(WorldCoordWire, EveryWidthRoundTripsOnASampleOfTheSphere) {
     for_each_lat_lon(0.7, [&](double lat, double lon) {
         const Direction p = unit(lat, lon);
-        for (const std::uint8_t digit : {'3', '4', '5'}) {
+        for (const std::uint8_t digit : std::initializer_list<std::uint8_t>{'3', '4', '5'}) {
             const std::uint64_t n = lattice_size(8u << (digit - '3'));
             expect_coarse_round_trip(digit, pack_direction_on_faces(n, p[0], p[1], p[2]));
         }

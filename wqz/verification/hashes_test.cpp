@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <random>
 #include <string_view>
 #include <utility>
@@ -19,6 +21,7 @@ using file_format::WqzHeader;
 using fixtures::built;
 using fixtures::bytes;
 using fixtures::error_of;
+using fixtures::prefix;
 using fixtures::operator+;
 using ::testing::StartsWith;
 using wqz_builder::WqzBuilder;
@@ -189,7 +192,7 @@ TEST(FileHashes, SlotsOfOtherSizesAreRefused) {
     const Bytes start = {0x52, 0xC3, 0x85, 0x3C, 'z', '3', 9, 'y', '3', 9, 'b', '3', 0};
     const Bytes hp32 = bytes("hp3\x1F") + Bytes(32, 0);
     const Bytes hb32 = bytes("hb3\x1F") + Bytes(32, 0);
-    for (std::uint8_t n : {1, 31, 33}) {
+    for (const std::uint8_t n : std::initializer_list<std::uint8_t>{1, 31, 33}) {
         Bytes hp_n = bytes("hp3") + Bytes{std::uint8_t(n - 1)} + Bytes(n, 0);
         Bytes hb_n = bytes("hb3") + Bytes{std::uint8_t(n - 1)} + Bytes(n, 0);
         std::string msg = "Invalid hash size: expected 32 bytes, found " + std::to_string(n);
@@ -217,7 +220,8 @@ TEST(FileHashes, ProvenanceIgnoresOnlyHashAndSignaturePayloads) {
         return !d || *d != original;
     };
     auto find = [&](const Bytes& needle) {
-        return std::search(file.begin(), file.end(), needle.begin(), needle.end()) - file.begin();
+        return static_cast<std::size_t>(
+            std::search(file.begin(), file.end(), needle.begin(), needle.end()) - file.begin());
     };
     const std::size_t header_sig = find(Bytes(4, 0x22));
     const std::size_t body_sig = find(Bytes(8, 0x11));
@@ -325,8 +329,9 @@ TEST(FileHashes, VerifyFileHashNeedsAnHbEntry) {
     // An extra 'h' entry at the end of the header is the header's rolling hash now.
     auto d = WqzHeader::decode(file);
     ASSERT_TRUE(d);
-    Bytes moved(file.begin(), file.begin() + d->header_end - 1);
-    moved = moved + bytes("hs3\x00\x01>") + Bytes(file.begin() + d->header_end, file.end());
+    Bytes moved = prefix(file, d->header_end - 1);
+    moved = moved + bytes("hs3\x00\x01>") +
+            Bytes(file.begin() + static_cast<std::ptrdiff_t>(d->header_end), file.end());
     EXPECT_EQ(error_of(verify_file_hash(moved)), "Missing rolling hash (hb) in header");
 }
 
@@ -347,10 +352,10 @@ TEST(FileHashes, DamagedTruncatedAndRandomInputs) {
         return verify_file_hash(data).has_value();
     };
     for (std::size_t n = 0; n < file.size(); ++n) {
-        EXPECT_FALSE(read_all(Bytes(file.begin(), file.begin() + n))) << n;
+        EXPECT_FALSE(read_all(prefix(file, n))) << n;
     }
     for (std::size_t i = 0; i < file.size(); ++i) {
-        for (std::uint8_t x : {0x01, 0x80, 0xFF}) {
+        for (const std::uint8_t x : std::initializer_list<std::uint8_t>{0x01, 0x80, 0xFF}) {
             Bytes copy = file;
             copy[i] ^= x;
             EXPECT_FALSE(read_all(copy)) << i;

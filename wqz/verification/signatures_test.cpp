@@ -1,6 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <initializer_list>
+#include <span>
+
 #include "platform/crypto/blake3.hpp"
 #include "platform/crypto/crypto.hpp"
 #include "platform/testing/b3sum.hpp"
@@ -12,6 +16,7 @@ namespace wqz::verification {
 namespace {
 
 using fixtures::error_of;
+using fixtures::prefix;
 using ::testing::StartsWith;
 using wqz_builder::WqzBuilder;
 
@@ -55,10 +60,10 @@ Bytes key_bytes(const platform::crypto::Ed25519Keypair& k) {
 void sign_in_place(Bytes& file, std::size_t at, std::size_t len, std::size_t sig_at,
                    const platform::crypto::Ed25519Keypair& k) {
     Bytes copy = file;
-    std::fill_n(copy.begin() + at, len, 0);
+    std::ranges::fill(std::span(copy).subspan(at, len), std::uint8_t{0});
     auto digest = platform::blake3::hash(copy);
     auto sig = platform::crypto::ed25519_sign(digest, k.secret_key);
-    std::ranges::copy(sig, file.begin() + sig_at);
+    std::ranges::copy(sig, std::span(file).subspan(sig_at).begin());
 }
 
 TEST(ReadVerified, TrustOnlyWithAPinnedKey) {
@@ -95,7 +100,7 @@ TEST(ReadVerified, AnyChangedByteOrTruncationFails) {
     const auto signer = keypair(3);
     const Bytes file = *sign_file(unsigned_file(), signer.secret_key);
     for (std::size_t i = 0; i < file.size(); ++i) {
-        for (std::uint8_t x : {0x01, 0x80}) {
+        for (const std::uint8_t x : std::initializer_list<std::uint8_t>{0x01, 0x80}) {
             Bytes copy = file;
             copy[i] ^= x;
             EXPECT_FALSE(read_verified(copy, signer.public_key)) << i;
@@ -103,7 +108,7 @@ TEST(ReadVerified, AnyChangedByteOrTruncationFails) {
         }
     }
     for (std::size_t n = 0; n < file.size(); ++n) {
-        EXPECT_FALSE(read_verified(Bytes(file.begin(), file.begin() + n), signer.public_key)) << n;
+        EXPECT_FALSE(read_verified(prefix(file, n), signer.public_key)) << n;
     }
 }
 
