@@ -9,12 +9,33 @@
 
 namespace vellum::paint::finalize {
 
+namespace {
+
+// finalize_pixel with the red and blue products side by side in one word: each product is at
+// most 255 x 255, so neither spills into the other's half. Written as plain word arithmetic
+// with the backdrop choice outside the loop, the compiler turns it into vector code.
+template <bool OPAQUE>
+void finalize_words(const std::uint32_t* frame, const std::uint8_t* mask, std::uint32_t* screen,
+                    std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t p = frame[i];
+        const std::uint32_t a = (std::uint32_t{mask[i]} * (p >> 24)) >> 8;
+        const std::uint32_t inv = ~p;
+        const std::uint32_t rb = (((inv & 0x00FF00FFu) * a) >> 8) & 0x00FF00FFu;
+        const std::uint32_t g = (((inv & 0x0000FF00u) * a) >> 8) & 0x0000FF00u;
+        screen[i] = (OPAQUE ? 0xFF000000u : a << 24) | rb | g;
+    }
+}
+
+}  // namespace
+
 void finalize_into_chunk_simd(std::span<const std::uint32_t> frame,
                               std::span<const std::uint8_t> mask, std::span<std::uint32_t> screen) {
-    const bool opaque = OPAQUE_BACKDROP.load(std::memory_order_relaxed);
     const std::size_t n = std::min({frame.size(), mask.size(), screen.size()});
-    for (std::size_t i = 0; i < n; ++i)
-        screen[i] = finalize_pixel(frame[i], mask[i], opaque);
+    if (OPAQUE_BACKDROP.load(std::memory_order_relaxed))
+        finalize_words<true>(frame.data(), mask.data(), screen.data(), n);
+    else
+        finalize_words<false>(frame.data(), mask.data(), screen.data(), n);
 }
 
 void finalize_into_screen(std::span<const std::uint32_t> frame, std::uint32_t frame_width,

@@ -74,17 +74,25 @@ TEST(Finalize, NothingForEmptyDamageOrOffScreen) {
 }
 
 TEST(Finalize, ChunkBodyEqualsThePixelRule) {
+    // Lengths around the vector width leave tails of every size; both backdrop modes.
+    BackdropGuard guard;
     std::mt19937 rng(7);
-    std::vector<std::uint32_t> frame(1000);
-    std::vector<std::uint8_t> mask(1000);
-    for (std::size_t i = 0; i < frame.size(); ++i) {
-        frame[i] = static_cast<std::uint32_t>(rng());
-        mask[i] = static_cast<std::uint8_t>(rng());
-    }
-    std::vector<std::uint32_t> screen(1000);
-    finalize::finalize_into_chunk_simd(frame, mask, screen);
-    for (std::size_t i = 0; i < frame.size(); ++i) {
-        ASSERT_EQ(screen[i], finalize_pixel(frame[i], mask[i], false)) << i;
+    for (const bool opaque : {false, true}) {
+        for (const std::size_t n : {0uz, 1uz, 3uz, 5uz, 8uz, 13uz, 1000uz, 1003uz}) {
+            std::vector<std::uint32_t> frame(n);
+            std::vector<std::uint8_t> mask(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                frame[i] = static_cast<std::uint32_t>(rng());
+                mask[i] = static_cast<std::uint8_t>(rng());
+            }
+            if (n > 2) frame[1] = 0xFF00FF00u, mask[1] = 255, frame[2] = 0x00FF00FFu;
+            std::vector<std::uint32_t> screen(n + 1, 0xDEADBEEFu);
+            OPAQUE_BACKDROP.store(opaque);
+            finalize::finalize_into_chunk_simd(frame, mask, std::span(screen).first(n));
+            for (std::size_t i = 0; i < n; ++i)
+                ASSERT_EQ(screen[i], finalize_pixel(frame[i], mask[i], opaque)) << n << " " << i;
+            EXPECT_EQ(screen[n], 0xDEADBEEFu) << n;
+        }
     }
 }
 
