@@ -94,6 +94,7 @@ void DesktopShell::resize_fit_surface(std::size_t index, std::uint32_t w, std::u
     if (s.w == w && s.h == h && s.configured) return;
     s.w = w;
     s.h = h;
+    s.take_screen_back();
     if (s.presenter)
         if (auto r = s.presenter->resize(w, h); !r)
             platform::fatal("presenter resize: " + r.error().text);

@@ -38,7 +38,12 @@ std::string debug_text(const WindowRect& r);
 
 // One window of the windowing layer, with the finished pixels of its backing.
 struct MonitorSurface {
+    // The finished pixels live in `screen` until the presenter hands out a buffer of the backing
+    // size; from then on in that buffer itself (it keeps the last presented frame), so a frame is
+    // finished where it is shown instead of being copied there whole. `held_words` is then that
+    // buffer's length (0 while the pixels are in `screen`).
     std::vector<std::uint32_t> screen;
+    std::size_t held_words = 0;
     std::shared_ptr<platform::window::Window> window;
     std::int32_t x = 0, y = 0;
     std::uint32_t w = 1, h = 1;
@@ -55,6 +60,14 @@ struct MonitorSurface {
     // max(rnd(w x ratio), 1) x max(rnd(h x ratio), 1)
     std::pair<std::uint32_t, std::uint32_t> backing_size() const;
     WindowRect rect() const { return {x, y, w, h}; }
+    // The screen buffer at the backing size (new words 0), wherever it lives.
+    std::span<std::uint32_t> screen_words();
+    // Moves the screen buffer out of the presenter, before the presenter changes size. A buffer
+    // that already changed size under the shell lost the pixels: the next frame is full.
+    void take_screen_back();
+    // Presents the screen buffer when it lives in the presenter; false otherwise (no presenter,
+    // or a buffer that has not yet followed a resize).
+    bool present();
 };
 
 // ---- the application contract ----
@@ -229,7 +242,6 @@ class DesktopShell final : public platform::window::Handler, public ShellEffects
     void resize_viewport(std::uint32_t w, std::uint32_t h);
     void render_extra_passes();
     void compose_surface(std::size_t index, bool full_frame);
-    bool present_buffer(MonitorSurface& s);
     std::unique_ptr<window_handle::WindowHandle> handle_;
 };
 

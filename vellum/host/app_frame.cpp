@@ -2,8 +2,8 @@
 // every surface it touches and whole buffers are presented.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
+#include <utility>
 
 #include "vellum/geom.hpp"
 #include "vellum/host/app.hpp"
@@ -37,20 +37,50 @@ std::uint32_t shadow_decay(const Viewport& v) {
     return std::clamp(d, 96u, 254u);
 }
 
-bool DesktopShell::present_buffer(MonitorSurface& s) {
-    if (!s.presenter) return false;
-    auto buffer = s.presenter->buffer();
-    if (!buffer || buffer->size() != s.screen.size()) return false;  // a size still settling
-    std::memcpy(buffer->data(), s.screen.data(), s.screen.size() * sizeof(std::uint32_t));
-    return s.presenter->present().has_value();
+std::span<std::uint32_t> MonitorSurface::screen_words() {
+    const auto [bw, bh] = backing_size();
+    const std::size_t n = std::size_t{bw} * bh;
+    if (presenter) {
+        auto buffer = presenter->buffer();
+        if (buffer && buffer->size() == n) {
+            if (held_words == n) return *buffer;
+            if (held_words != 0) {  // a buffer that changed size twice under the shell
+                screen.clear();
+                needs_full_frame = true;
+            }
+            screen.resize(n, 0u);
+            std::copy(screen.begin(), screen.end(), buffer->begin());
+            std::vector<std::uint32_t>().swap(screen);
+            held_words = n;
+            return *buffer;
+        }
+        // A size still settling: the pixels wait in memory until the presenter follows.
+        take_screen_back();
+    }
+    screen.resize(n, 0u);
+    return screen;
+}
+
+void MonitorSurface::take_screen_back() {
+    if (held_words == 0) return;
+    const std::size_t held = std::exchange(held_words, 0);
+    if (presenter) {
+        if (auto buffer = presenter->buffer(); buffer && buffer->size() == held) {
+            screen.assign(buffer->begin(), buffer->end());
+            return;
+        }
+    }
+    screen.clear();
+    needs_full_frame = true;
+}
+
+bool MonitorSurface::present() {
+    (void)screen_words();  // checks that the buffer still has the backing size
+    return held_words != 0 && presenter->present().has_value();
 }
 
 void DesktopShell::present_surface_raw(std::size_t index) {
-    if (index >= surfaces.size()) return;
-    MonitorSurface& s = surfaces[index];
-    const auto [bw, bh] = s.backing_size();
-    s.screen.resize(std::size_t{bw} * bh, 0u);
-    present_buffer(s);
+    if (index < surfaces.size()) surfaces[index].present();
 }
 
 void DesktopShell::render_frame() {
@@ -143,6 +173,8 @@ void DesktopShell::compose_surface(std::size_t index, bool full) {
             full = true;
         }
     }
+    // First the buffer: finding it lost to a size change makes this frame full.
+    const std::span<std::uint32_t> screen = s.screen_words();
     if (s.needs_full_frame) {
         s.needs_full_frame = false;
         full = true;
@@ -152,16 +184,15 @@ void DesktopShell::compose_surface(std::size_t index, bool full) {
     const std::int32_t y = rnd_i32((double(state.window.y) - s.y) * s.ratio);
     const std::int32_t w = rnd_i32(state.window.w * s.ratio);
     const std::int32_t h = rnd_i32(state.window.h * s.ratio);
-    s.screen.resize(std::size_t{bw} * bh, 0u);
-    if (full) std::fill(s.screen.begin(), s.screen.end(), 0u);
+    if (full) std::fill(screen.begin(), screen.end(), 0u);
     if (source.w != 0 && source.h != 0 && pixels.size() >= std::size_t{source.w} * source.h &&
         mask.size() >= std::size_t{source.w} * source.h) {
         paint::finalize::finalize_into_screen(
             pixels, source.w, source.h, mask,
-            {s.screen, bw, x, y, paint::Rect{0, 0, source.w, source.h}, full});
+            {screen, bw, x, y, paint::Rect{0, 0, source.w, source.h}, full});
     }
     if (full && !state.restore)
-        paint::shadow::paint_shadow(s.screen, bw, x, y, w, h, shadow_decay(source),
+        paint::shadow::paint_shadow(screen, bw, x, y, w, h, shadow_decay(source),
                                     state.focused ? 128u : 64u);
     if (home_scaled) {
         const auto deltas = app.overlay_deltas();
@@ -169,10 +200,10 @@ void DesktopShell::compose_surface(std::size_t index, bool full) {
         auto& chrome = app.chrome();
         const auto cw = static_cast<std::uint32_t>(std::max(0.0f, chrome.group.width));
         const auto ch = static_cast<std::uint32_t>(std::max(0.0f, chrome.group.height));
-        paint::apply_overlay({pixels, cw, ch, chrome.hit_map}, {s.screen, bw, x, y}, deltas, {},
+        paint::apply_overlay({pixels, cw, ch, chrome.hit_map}, {screen, bw, x, y}, deltas, {},
                              overlay_fade);
     }
-    present_buffer(s);
+    s.present();
 }
 
 void DesktopShell::apply_move_drag_shift() {

@@ -196,7 +196,8 @@ void DesktopShell::refresh_involvement() {
             push_input_region(i);
         } else {
             if (s.vacated || i == home) continue;
-            std::fill(s.screen.begin(), s.screen.end(), 0u);
+            const auto words = s.screen_words();
+            std::fill(words.begin(), words.end(), 0u);
             present_surface_raw(i);
             s.vacated = true;
             push_input_region(i);

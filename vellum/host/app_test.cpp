@@ -232,6 +232,30 @@ TEST_F(HostShell, AMoveInsideTheSurfaceShiftsTheLastFrameWithoutRendering) {
     EXPECT_EQ(shell->last_presented, shell->state.window);
     shell->apply_move_drag_shift();  // nothing moved since
     EXPECT_EQ(presenter().presents, 2);
+    // A partial frame after the shift draws over the shifted frame: the shadow stays below the
+    // window instead of a ghost of the frame from before the move coming back.
+    shell->render_frame();
+    ASSERT_GT(before[601 * 1280 + 640] >> 24, 0u);
+    EXPECT_EQ(presenter().presented[(601 - 3) * 1280 + 650], before[601 * 1280 + 640]);
+}
+
+TEST_F(HostShell, APresenterBufferThatLostItsSizeGetsAWholeFrame) {
+    start({monitor(0, 0, 1280, 800)});
+    shell->render_frame();
+    const auto first = presenter().presented;
+    const std::size_t below = 601 * 1280 + 640;  // the shadow under the window
+    ASSERT_GT(first[below] >> 24, 0u);
+    // The system replaces the buffer while a resize settles: nothing is presented, and once
+    // the buffer has the surface's size again the next frame shows the shadow and the window.
+    presenter().pixels.assign(10, 0u);
+    app.colour = 0xFF0000FF;
+    shell->render_frame();
+    EXPECT_EQ(presenter().presents, 1);
+    presenter().pixels.assign(first.size(), 0u);
+    shell->render_frame();
+    ASSERT_EQ(presenter().presents, 2);
+    EXPECT_EQ(presenter().presented[below], first[below]);
+    EXPECT_EQ(presenter().presented[399 * 1280 + 640], 0xFEFDFD00u);
 }
 
 TEST_F(HostShell, ExtraScalesGetOnePassEach) {
