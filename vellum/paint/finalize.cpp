@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 #include "platform/core/check.hpp"
 #include "platform/core/format.hpp"
@@ -11,13 +12,38 @@ namespace vellum::paint::finalize {
 
 namespace {
 
-// finalize_pixel with the red and blue products side by side in one word: each product is at
-// most 255 x 255, so neither spills into the other's half. Written as plain word arithmetic
-// with the backdrop choice outside the loop, the compiler turns it into vector code.
+// finalize_pixel in word arithmetic: every product is at most 255 x 255, so red and blue can be
+// multiplied side by side in one word, and four pixels at a time in 16-bit vector lanes (GCC's
+// vector extensions: SSE2 on x86-64, NEON on ARM). The backdrop choice stays outside the loop.
+using U32x4 = std::uint32_t __attribute__((vector_size(16)));
+using U16x8 = std::uint16_t __attribute__((vector_size(16)));
+using U8x4 = std::uint8_t __attribute__((vector_size(4)));
+
 template <bool OPAQUE>
 void finalize_words(const std::uint32_t* frame, const std::uint8_t* mask, std::uint32_t* screen,
                     std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        U32x4 p;
+        U8x4 m8;
+        std::memcpy(&p, frame + i, sizeof p);
+        std::memcpy(&m8, mask + i, sizeof m8);
+        const U32x4 m = __builtin_convertvector(m8, U32x4);
+        // Low halves hold the products, high halves multiply zeros.
+        const auto a = reinterpret_cast<U32x4>(
+            (reinterpret_cast<U16x8>(m) * reinterpret_cast<U16x8>(p >> 24)) >> 8);
+        const U32x4 inv = ~p;
+        const auto rb = reinterpret_cast<U32x4>(
+            (reinterpret_cast<U16x8>(inv & 0x00FF00FFu) * reinterpret_cast<U16x8>(a | a << 16)) >>
+            8);
+        const auto g =
+            reinterpret_cast<U32x4>(
+                (reinterpret_cast<U16x8>((inv >> 8) & 0xFFu) * reinterpret_cast<U16x8>(a)) >> 8)
+            << 8;
+        const U32x4 out = (OPAQUE ? U32x4{} + 0xFF000000u : a << 24) | rb | g;
+        std::memcpy(screen + i, &out, sizeof out);
+    }
+    for (; i < n; ++i) {
         const std::uint32_t p = frame[i];
         const std::uint32_t a = (std::uint32_t{mask[i]} * (p >> 24)) >> 8;
         const std::uint32_t inv = ~p;
