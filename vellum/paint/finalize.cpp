@@ -17,7 +17,17 @@ namespace {
 // vector extensions: SSE2 on x86-64, NEON on ARM). The backdrop choice stays outside the loop.
 using U32x4 = std::uint32_t __attribute__((vector_size(16)));
 using U16x8 = std::uint16_t __attribute__((vector_size(16)));
-using U8x4 = std::uint8_t __attribute__((vector_size(4)));
+using U8x16 = std::uint8_t __attribute__((vector_size(16)));
+
+// Four mask bytes, each widened to a 32-bit lane (two interleaves with zeros).
+U32x4 widen_mask(const std::uint8_t* mask) {
+    std::uint32_t w;
+    std::memcpy(&w, mask, sizeof w);
+    const auto b = reinterpret_cast<U8x16>(U32x4{w, 0, 0, 0});
+    const auto h = reinterpret_cast<U16x8>(__builtin_shuffle(
+        b, U8x16{}, U8x16{0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23}));
+    return reinterpret_cast<U32x4>(__builtin_shuffle(h, U16x8{}, U16x8{0, 8, 1, 9, 2, 10, 3, 11}));
+}
 
 template <bool OPAQUE>
 void finalize_words(const std::uint32_t* frame, const std::uint8_t* mask, std::uint32_t* screen,
@@ -25,10 +35,8 @@ void finalize_words(const std::uint32_t* frame, const std::uint8_t* mask, std::u
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
         U32x4 p;
-        U8x4 m8;
         std::memcpy(&p, frame + i, sizeof p);
-        std::memcpy(&m8, mask + i, sizeof m8);
-        const U32x4 m = __builtin_convertvector(m8, U32x4);
+        const U32x4 m = widen_mask(mask + i);
         // Low halves hold the products, high halves multiply zeros.
         const auto a = reinterpret_cast<U32x4>(
             (reinterpret_cast<U16x8>(m) * reinterpret_cast<U16x8>(p >> 24)) >> 8);
