@@ -8,6 +8,7 @@
 #include "platform/core/format.hpp"
 #include "vellum/host/app.hpp"
 #include "vellum/host/chrome.hpp"
+#include "vellum/par.hpp"
 #include "vellum/text.hpp"
 
 namespace vellum::host::app {
@@ -152,9 +153,11 @@ void clear_scratch_rect(std::span<std::uint32_t> buffer, std::size_t width,
     const std::size_t x0 = std::min(rect[0], width), x1 = std::min(rect[2], width);
     const std::size_t y0 = rect[1], y1 = std::min(rect[3], rows);
     if (x0 >= x1 || y0 >= y1) return;
-    for (std::size_t y = y0; y < y1; ++y)
-        std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(y * width + x0),
-                  buffer.begin() + static_cast<std::ptrdiff_t>(y * width + x1), 0u);
+    // A whole window is megabytes: its rows are cleared on the pool.
+    par::par_rows(buffer, width, y0, y1, [&](std::size_t, std::span<std::uint32_t> row) {
+        std::fill(row.begin() + static_cast<std::ptrdiff_t>(x0),
+                  row.begin() + static_cast<std::ptrdiff_t>(x1), 0u);
+    });
 }
 
 // ---- the shell's model ----

@@ -124,6 +124,9 @@ TEST_F(HostShell, RectangleHelpers) {
     clear_scratch_rect(buffer, 4, {1, 1, 9, 9});
     EXPECT_EQ(buffer, (std::vector<std::uint32_t>{7, 7, 7, 7, 7, 0, 0, 0, 7, 0, 0, 0}));
     clear_scratch_rect(buffer, 4, {3, 0, 3, 3});  // empty after clipping
+    std::vector<std::uint32_t> ragged(10, 7);     // a last row cut short stays as it is
+    clear_scratch_rect(ragged, 4, {0, 0, 4, 9});
+    EXPECT_EQ(ragged, (std::vector<std::uint32_t>{0, 0, 0, 0, 0, 0, 0, 0, 7, 7}));
     EXPECT_EQ(shadow_decay(Viewport::make(620, 620)), 224u);
     EXPECT_EQ(shadow_decay(Viewport::make(100, 100)), 96u);
 }
