@@ -143,7 +143,7 @@ TEST_F(HostShell, ResizeDragOnTheLeftEdgeKeepsTheRightEdge) {
     start({monitor(0, 0, 1920, 1080)});
     shell->state.window = {300, 200, 600, 400};
     shell->state.resize_snapshot = {600, 400, 300, 200, {300, 300}};
-    shell->state.resize_edge = ResizeEdge::Left;
+    shell->state.resize_edge = chrome::Edge::Left;
     shell->state.restore = WindowRect{0, 0, 1920, 1079};
     shell->state.pointer_x = 800;
     shell->state.pointer_y = 300;

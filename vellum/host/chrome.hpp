@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vellum/host/edge.hpp"
 #include "vellum/host/icon.hpp"
 #include "vellum/host/viewport.hpp"
 #include "vellum/paint/canvas.hpp"
@@ -41,17 +42,6 @@ std::uint32_t unit(const Viewport& viewport);
 // The height of the button strip: 2 units.
 float strip_height(const Viewport& viewport);
 
-enum class Edge : std::uint8_t {
-    None = 0,
-    Top = 1,
-    Bottom = 2,
-    Left = 3,
-    Right = 4,
-    TopLeft = 5,
-    TopRight = 6,
-    BottomLeft = 7,
-    BottomRight = 8,
-};
 // The resize edge under a pointer position relative to the window (a band of half a unit).
 Edge get_resize_edge(const Viewport& viewport, float x, float y);
 

@@ -3,6 +3,8 @@
 // for the resize edge (bits 8..15) and the monitor step (bits 32..63).
 #include <cstdint>
 
+#include "vellum/host/edge.hpp"
+
 namespace vellum::host::app {
 
 enum class ResponseTag : std::uint8_t {
@@ -18,26 +20,13 @@ enum class ResponseTag : std::uint8_t {
     MoveToMonitor = 9,  // fill the work area of the monitor `step` places away
 };
 
-// Edges and corners of a resize drag, as the chrome's hit test reports them (0: none).
-enum class ResizeEdge : std::uint8_t {
-    None = 0,
-    Top = 1,
-    Bottom = 2,
-    Left = 3,
-    Right = 4,
-    TopLeft = 5,
-    TopRight = 6,
-    BottomLeft = 7,
-    BottomRight = 8,
-};
-
 struct Response {
     std::uint64_t word = 0;
 
     static constexpr Response of(ResponseTag tag) { return {static_cast<std::uint64_t>(tag)}; }
     static constexpr Response handled() { return of(ResponseTag::Handled); }
     static constexpr Response ignored() { return of(ResponseTag::Ignored); }
-    static constexpr Response begin_resize(ResizeEdge edge) {
+    static constexpr Response begin_resize(chrome::Edge edge) {
         return {static_cast<std::uint64_t>(ResponseTag::BeginResize) |
                 static_cast<std::uint64_t>(edge) << 8};
     }
@@ -52,9 +41,9 @@ struct Response {
         return t <= 9 ? static_cast<ResponseTag>(t) : ResponseTag::Ignored;
     }
     // Edges above 8 count as none.
-    constexpr ResizeEdge edge() const {
+    constexpr chrome::Edge edge() const {
         const auto e = static_cast<std::uint8_t>(word >> 8 & 0xFF);
-        return e <= 8 ? static_cast<ResizeEdge>(e) : ResizeEdge::None;
+        return e <= 8 ? static_cast<chrome::Edge>(e) : chrome::Edge::None;
     }
     constexpr std::int32_t step() const {
         return static_cast<std::int32_t>(static_cast<std::uint32_t>(word >> 32));

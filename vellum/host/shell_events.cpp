@@ -120,7 +120,7 @@ void left_released(ShellState& s, ShellEffects& fx) {
     const bool was_resizing = s.resizing, was_moving = s.moving;
     if (s.resizing) {
         s.resizing = false;
-        s.resize_edge = ResizeEdge::None;
+        s.resize_edge = chrome::Edge::None;
         fx.update_home();
         fx.settle_rebase();
     }
@@ -176,7 +176,7 @@ void focused(ShellState& s, ShellEffects& fx, const win::WindowEvent& event, boo
     s.focused = fx.set_surface_focus(focus);
     if (!focus && s.resizing) {
         s.resizing = false;
-        s.resize_edge = ResizeEdge::None;
+        s.resize_edge = chrome::Edge::None;
     }
     s.modifiers = 0;
     s.force_full_frame = true;

@@ -34,7 +34,7 @@ struct ShellState {
     bool move_pending = false;  // armed, threshold not yet passed
     bool focused = true;
     bool force_full_frame = true;
-    ResizeEdge resize_edge = ResizeEdge::None;
+    chrome::Edge resize_edge = chrome::Edge::None;
     ResizeSnapshot resize_snapshot;
     IPoint anchor_pointer;                           // pointer at the press that armed the move
     IPoint anchor_window;                            // window position then

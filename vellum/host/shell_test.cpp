@@ -1,17 +1,16 @@
 // The shell's responses and event handling over a recording fake of everything outside its state.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/core/process.hpp"
 #include "vellum/host/shell_state.hpp"
 
 namespace {
@@ -19,6 +18,7 @@ namespace {
 namespace win = platform::window;
 using namespace vellum::host::app;
 using vellum::HitId;
+using vellum::host::chrome::Edge;
 using namespace std::chrono_literals;
 
 struct FakeEffects : ShellEffects {
@@ -144,12 +144,12 @@ struct Shell : ::testing::Test {
 
 TEST(Response, WordLayout) {
     EXPECT_EQ(Response::handled().word, 0u);
-    EXPECT_EQ(Response::begin_resize(ResizeEdge::BottomRight).word, 0x0803u);
-    EXPECT_EQ(Response::begin_resize(ResizeEdge::BottomRight).edge(), ResizeEdge::BottomRight);
+    EXPECT_EQ(Response::begin_resize(Edge::BottomRight).word, 0x0803u);
+    EXPECT_EQ(Response::begin_resize(Edge::BottomRight).edge(), Edge::BottomRight);
     EXPECT_EQ(Response::move_to_monitor(-1).word, 0xFFFF'FFFF'0000'0009u);
     EXPECT_EQ(Response::move_to_monitor(-1).step(), -1);
     EXPECT_EQ(Response{0x2A}.tag(), ResponseTag::Ignored);
-    EXPECT_EQ(Response{0x0903}.edge(), ResizeEdge::None);
+    EXPECT_EQ(Response{0x0903}.edge(), Edge::None);
 }
 
 TEST_F(Shell, MoveAndResizeWhileMaximised) {
@@ -159,9 +159,9 @@ TEST_F(Shell, MoveAndResizeWhileMaximised) {
     state.restore = WindowRect{1, 2, 3, 4};
     apply_response(state, fx, Response::of(ResponseTag::BeginMove));
     EXPECT_FALSE(state.move_pending);
-    apply_response(state, fx, Response::begin_resize(ResizeEdge::Left));
+    apply_response(state, fx, Response::begin_resize(Edge::Left));
     EXPECT_TRUE(state.resizing);
-    EXPECT_EQ(state.resize_edge, ResizeEdge::Left);
+    EXPECT_EQ(state.resize_edge, Edge::Left);
     EXPECT_EQ(state.resize_snapshot, (ResizeSnapshot{800, 600, 100, 100, {150, -20}}));
     state.restore.reset();
     apply_response(state, fx, Response::of(ResponseTag::BeginMove));
@@ -289,7 +289,7 @@ TEST_F(Shell, ActivationNeedsPressAndReleaseOnOneId) {
 
 TEST_F(Shell, PointerMovesShowTheApplicationsCursor) {
     fx.cursor_code = 9;  // only the low three bits count: 1, pointer
-    fx.pointer_response = Response::begin_resize(ResizeEdge::Top);
+    fx.pointer_response = Response::begin_resize(Edge::Top);
     move(30.7, 40.2);
     EXPECT_EQ(fx.take(), "app move; cursor 1");
     EXPECT_TRUE(state.resizing);
@@ -355,11 +355,11 @@ TEST_F(Shell, WheelZoomsWithCtrl) {
 
 TEST_F(Shell, FocusLossEndsAResizeAndCloseExits) {
     state.resizing = true;
-    state.resize_edge = ResizeEdge::Right;
+    state.resize_edge = Edge::Right;
     state.modifiers = win::MOD_CONTROL;
     event(win::ev::Focused{false});
     EXPECT_FALSE(state.resizing);
-    EXPECT_EQ(state.resize_edge, ResizeEdge::None);
+    EXPECT_EQ(state.resize_edge, Edge::None);
     EXPECT_EQ(state.modifiers, 0u);
     EXPECT_FALSE(state.focused);
     EXPECT_EQ(fx.take(), "app 5; redraw");
@@ -493,27 +493,21 @@ TEST(ShellRules, WakeDeadline) {
               (win::ControlFlow{Kind::WaitUntil, now + 33ms}));
 }
 
+// Run on its own in a child by the test below: the text is still in the stdio buffer when the
+// exit comes.
+TEST(ShellRules, DISABLED_PrintsThenExits) {
+    std::printf("unflushed");
+    exit_now();
+}
+
 TEST(ShellRules, ExitFlushesAndEndsWithZero) {
-    int ends[2];
-    ASSERT_EQ(::pipe(ends), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(ends[1], 1);
-        std::printf("unflushed");  // still in the stdio buffer when the exit comes
-        exit_now();
-    }
-    ::close(ends[1]);
-    std::string out;
-    char buf[64];
-    ssize_t n = 0;
-    while ((n = ::read(ends[0], buf, sizeof buf)) > 0)
-        out.append(buf, static_cast<std::size_t>(n));
-    ::close(ends[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(out, "unflushed");
+    const std::vector<std::string> argv = {std::filesystem::read_symlink("/proc/self/exe"),
+                                           "--gtest_filter=ShellRules.DISABLED_PrintsThenExits",
+                                           "--gtest_also_run_disabled_tests"};
+    const auto done = platform::process::run(argv, {.timeout = 60s});
+    ASSERT_TRUE(done) << static_cast<int>(done.error());
+    EXPECT_EQ(done->exit_status, 0);
+    EXPECT_TRUE(done->out.ends_with("unflushed")) << done->out;
 }
 
 }  // namespace
