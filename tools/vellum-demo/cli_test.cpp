@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/image/png.hpp"
 #include "platform/testing/display.hpp"
@@ -12,6 +15,13 @@ namespace {
 using namespace std::chrono_literals;
 using platform::fixtures::Child;
 using platform::fixtures::Xvfb;
+
+// Runs an X client on the display to its end; its output, nothing when it failed.
+std::optional<std::string> x_tool(const Xvfb& x, std::vector<std::string> argv) {
+    auto c = Child::spawn(argv, {{"DISPLAY", x.display()}});
+    if (!c || c->wait(20s) != 0) return std::nullopt;
+    return c->output();
+}
 
 std::string run_fake(const std::vector<std::string>& args, int* status) {
     std::vector<std::string> argv = {VELLUM_DEMO_PATH};
@@ -146,6 +156,38 @@ TEST(VellumDemo, UnderXvfbAPersonCanHoverDragZoomAndClose) {
     ASSERT_TRUE(xdotool({"mousemove", "1000", "210"}));
     ASSERT_TRUE(xdotool({"click", "1"}));
     EXPECT_EQ(demo->wait(20s), 0) << demo->output();
+}
+
+// The window spans the screen but takes input only over the rectangle the application shows: a
+// click beside it reaches the window below.
+TEST(VellumDemo, UnderXvfbAClickBesideTheWindowReachesTheWindowBelow) {
+    auto x = Xvfb::start("1280x800x24");
+    if (!x) GTEST_SKIP() << "Xvfb is not installed";
+    if (!platform::fixtures::have_program("xev") || !platform::fixtures::have_program("xdotool"))
+        GTEST_SKIP() << "xev or xdotool is not installed";
+    // Below the demo, reaching under the whole of the demo's window rectangle.
+    auto below = Child::spawn({"xev", "-event", "button", "-geometry", "1200x700+40+40"},
+                              {{"DISPLAY", x->display()}});
+    ASSERT_TRUE(below);
+    ASSERT_TRUE(x_tool(*x, {"xdotool", "search", "--sync", "--name", "Event Tester"}));
+    auto demo = Child::spawn({VELLUM_DEMO_PATH, "--log"},
+                             {{"DISPLAY", x->display()}, {"WAYLAND_DISPLAY", ""}});
+    ASSERT_TRUE(demo);
+    ASSERT_TRUE(demo->wait_for_output("window 320 200 640 399\n", 60s)) << demo->output();
+    std::this_thread::sleep_for(500ms);
+
+    ASSERT_TRUE(x_tool(*x, {"xdotool", "mousemove", "100", "100", "click", "1"}));
+    EXPECT_TRUE(below->wait_for_output("root:(100,100)", 10s)) << below->output();
+    demo->read_for(300ms);
+    EXPECT_EQ(demo->output().find("event Button"), std::string::npos)
+        << "the click beside the window reached the demo: " << demo->output();
+
+    ASSERT_TRUE(x_tool(*x, {"xdotool", "mousemove", "640", "400", "click", "1"}));
+    EXPECT_TRUE(demo->wait_for_output("event Button", 10s)) << demo->output();
+    below->read_for(300ms);
+    EXPECT_EQ(below->output().find("root:(640,400)"), std::string::npos) << below->output();
+    demo->terminate();
+    below->terminate();
 }
 
 }  // namespace
