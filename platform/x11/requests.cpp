@@ -57,6 +57,35 @@ bool screen_changed() {
     return changed;
 }
 
+std::vector<Rect> monitors() {
+    const Connection* k = host_with_root();
+    if (k == nullptr || !k->has_randr) return {};
+    const Reply<xcb_randr_get_screen_resources_current_reply_t> res(
+        xcb_randr_get_screen_resources_current_reply(
+            k->c, xcb_randr_get_screen_resources_current(k->c, k->root), nullptr));
+    if (!res) return {};
+    const Reply<xcb_randr_get_output_primary_reply_t> primary(xcb_randr_get_output_primary_reply(
+        k->c, xcb_randr_get_output_primary(k->c, k->root), nullptr));
+    const xcb_randr_crtc_t* crtcs = xcb_randr_get_screen_resources_current_crtcs(res.get());
+    const int count = xcb_randr_get_screen_resources_current_crtcs_length(res.get());
+    std::vector<Rect> out;
+    for (int i = 0; i < count; ++i) {
+        const Reply<xcb_randr_get_crtc_info_reply_t> crtc(xcb_randr_get_crtc_info_reply(
+            k->c, xcb_randr_get_crtc_info(k->c, crtcs[i], res->config_timestamp), nullptr));
+        if (!crtc || crtc->mode == XCB_NONE || crtc->num_outputs == 0 || crtc->width == 0 ||
+            crtc->height == 0)
+            continue;
+        const Rect r{crtc->x, crtc->y, crtc->width, crtc->height};
+        if (std::find(out.begin(), out.end(), r) != out.end()) continue;
+        const xcb_randr_output_t* outputs = xcb_randr_get_crtc_info_outputs(crtc.get());
+        const bool is_primary = primary && primary->output != XCB_NONE &&
+                                std::find(outputs, outputs + crtc->num_outputs, primary->output) !=
+                                    outputs + crtc->num_outputs;
+        out.insert(is_primary ? out.begin() : out.end(), r);
+    }
+    return out;
+}
+
 bool set_input_region(std::uint32_t window, std::int32_t x, std::int32_t y, std::uint32_t w,
                       std::uint32_t h) {
     const Connection* k = detail::x11_atomic();

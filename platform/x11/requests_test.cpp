@@ -18,6 +18,7 @@
 
 #include "platform/core/process.hpp"
 #include "platform/testing/display.hpp"
+#include "platform/x11/testing/screen_mode.hpp"
 #include "platform/x11/x11.hpp"
 
 namespace {
@@ -235,11 +236,24 @@ TEST_F(X11, WithoutADisplayEverythingIsNone) {
                       out += x11::set_never_bypass_compositor(0x200001) ? " sent" : " none";
                       out += x11::xsettings_int("Net/DndDragThreshold") ? " setting" : " none";
                       out += x11::create_probe_window() ? " window" : " none";
+                      out += x11::monitors().empty() ? " none" : " monitors";
                       out += " " + std::to_string(x11::drag_threshold_px());
                       return out;
                   },
                   false),
-              "none none none none none none none none 8");
+              "none none none none none none none none none 8");
+}
+
+// The list is read from the server when asked, so it holds a change as soon as its notice is in.
+TEST_F(X11, MonitorsFollowAModeChangeAtOnce) {
+    const std::string display = server_->display();
+    EXPECT_EQ(in_child([&] {
+                  std::string out = show(std::optional(x11::monitors()));
+                  auto mode = platform::x11::testing::ScreenMode::set(display, 800, 600);
+                  out += mode ? " switched " : " refused ";
+                  return out + show(std::optional(x11::monitors()));
+              }),
+              "(0 0 1280 800) switched (0 0 800 600)");
 }
 
 }  // namespace

@@ -49,6 +49,12 @@ struct Rect {
 // an event loop: it never makes a round trip.
 [[nodiscard]] bool screen_changed();
 
+// The monitors of the screen as RandR has them at this moment: every enabled CRTC that drives
+// an output, the primary output's first, each rectangle once (clones share one). Empty without
+// RandR. Asked right after `screen_changed`, it already holds the change, where a list kept by a
+// toolkit may still be waiting for its own copy of the notice. One round trip per CRTC.
+[[nodiscard]] std::vector<Rect> monitors();
+
 // Sets the window's input region to one rectangle (x and y clamped to 0..32767, w and h to at
 // most 65535), or to no rectangle at all when w or h is 0, which makes the whole window
 // click-through. True when the request was sent.

@@ -9,6 +9,7 @@
 
 #include "platform/image/png.hpp"
 #include "platform/testing/display.hpp"
+#include "platform/x11/testing/screen_mode.hpp"
 
 namespace {
 
@@ -21,6 +22,18 @@ std::optional<std::string> x_tool(const Xvfb& x, std::vector<std::string> argv) 
     auto c = Child::spawn(argv, {{"DISPLAY", x.display()}});
     if (!c || c->wait(20s) != 0) return std::nullopt;
     return c->output();
+}
+
+// The size of the demo's X window as xwininfo reports it: "W H".
+std::string demo_window_size(const Xvfb& x) {
+    const std::string info = x_tool(x, {"xwininfo", "-name", "Tarnic"}).value_or("");
+    const auto field = [&](const std::string& name) {
+        const auto at = info.find(name);
+        if (at == std::string::npos) return std::string("?");
+        const auto start = at + name.size();
+        return info.substr(start, info.find('\n', start) - start);
+    };
+    return field("Width: ") + " " + field("Height: ");
 }
 
 std::string run_fake(const std::vector<std::string>& args, int* status) {
@@ -188,6 +201,30 @@ TEST(VellumDemo, UnderXvfbAClickBesideTheWindowReachesTheWindowBelow) {
     EXPECT_EQ(below->output().find("root:(640,400)"), std::string::npos) << below->output();
     demo->terminate();
     below->terminate();
+}
+
+// A RandR mode change re-spans the window over the new screen and keeps the visible rectangle
+// on it; the way back re-spans again.
+TEST(VellumDemo, UnderXvfbAModeChangeReSpansTheWindow) {
+    auto x = Xvfb::start("1280x800x24");
+    if (!x) GTEST_SKIP() << "Xvfb is not installed";
+    if (!platform::fixtures::have_program("xwininfo")) GTEST_SKIP() << "xwininfo is not installed";
+    auto demo = Child::spawn({VELLUM_DEMO_PATH, "--log"},
+                             {{"DISPLAY", x->display()}, {"WAYLAND_DISPLAY", ""}});
+    ASSERT_TRUE(demo);
+    ASSERT_TRUE(demo->wait_for_output("window 320 200 640 399\n", 60s)) << demo->output();
+    EXPECT_EQ(demo_window_size(*x), "1280 799");
+    auto small = platform::x11::testing::ScreenMode::set(x->display(), 800, 600);
+    ASSERT_TRUE(small) << "Xvfb refused a mode change";
+    // The rectangle is pulled onto the smaller screen.
+    EXPECT_TRUE(demo->wait_for_output("window 160 200 640 399\n", 20s)) << demo->output();
+    EXPECT_EQ(demo_window_size(*x), "800 599");
+    auto large = platform::x11::testing::ScreenMode::set(x->display(), 1280, 800);
+    ASSERT_TRUE(large) << "Xvfb refused a mode change";
+    for (int i = 0; i < 100 && demo_window_size(*x) != "1280 799"; ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(demo_window_size(*x), "1280 799");
+    demo->terminate();
 }
 
 }  // namespace

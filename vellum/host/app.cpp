@@ -43,6 +43,15 @@ class X11Desktop final : public Desktop {
         return IPoint{p->x, p->y};
     }
     std::uint32_t drag_threshold() override { return platform::x11::drag_threshold_px(); }
+    // The windowing layer learns of a mode change from its own copy of the RandR notice, which
+    // may come a loop turn after ours: its list can still show the old layout then, and the
+    // window would never be re-spanned.
+    std::vector<pw::Monitor> monitors() override {
+        std::vector<pw::Monitor> out;
+        for (const auto& r : platform::x11::monitors())
+            out.push_back({"x11", r.x, r.y, r.w, r.h, 1.0});
+        return out;
+    }
     void set_never_bypass_compositor(pw::Window& window) override {
         const auto native = window.native();
         if (native.kind == pw::NativeHandle::Kind::X11)
@@ -300,10 +309,12 @@ bool DesktopShell::screen_changed() {
 std::vector<MonitorRect> DesktopShell::current_monitors() {
     std::vector<MonitorRect> out;
     if (!loop_) return out;
-    std::vector<pw::Monitor> found;
-    if (auto primary = loop_->primary_monitor()) found.push_back(*primary);
-    for (const auto& m : loop_->available_monitors())
-        if (std::find(found.begin(), found.end(), m) == found.end()) found.push_back(m);
+    std::vector<pw::Monitor> found = desktop->monitors();
+    if (found.empty()) {
+        if (auto primary = loop_->primary_monitor()) found.push_back(*primary);
+        for (const auto& m : loop_->available_monitors())
+            if (std::find(found.begin(), found.end(), m) == found.end()) found.push_back(m);
+    }
     const auto area = desktop->work_area();
     for (const auto& m : found)
         out.push_back(monitor_rect_of(m, area));

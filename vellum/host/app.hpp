@@ -142,6 +142,9 @@ struct Desktop {
     virtual bool screen_changed() = 0;
     virtual std::optional<IPoint> global_pointer() = 0;
     virtual std::uint32_t drag_threshold() = 0;
+    // The monitors as the display server has them now, the primary first; empty to take the
+    // windowing layer's list.
+    virtual std::vector<platform::window::Monitor> monitors() { return {}; }
 };
 // The X11 desktop; does nothing off X11.
 std::unique_ptr<Desktop> x11_desktop();
