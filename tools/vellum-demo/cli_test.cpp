@@ -101,7 +101,7 @@ TEST(VellumDemo, UnderXvfbTheWindowIsCentredWithItsShadow) {
 }
 
 // weston's headless backend crashes SDL; its X11 backend inside an Xvfb works.
-TEST(VellumDemo, UnderWestonTheFrameShowsWithTheBackgroundAround) {
+TEST(VellumDemo, UnderWestonTheFrameShowsWithTheBackgroundAroundAndCloses) {
     auto x = Xvfb::start("2048x1280x24");
     if (!x) GTEST_SKIP() << "Xvfb is not installed";
     auto weston = platform::fixtures::Weston::start(*x, 2, 1024, 640);
@@ -121,7 +121,19 @@ TEST(VellumDemo, UnderWestonTheFrameShowsWithTheBackgroundAround) {
     const std::uint32_t map = root->at(1024, 700) & 0xFFFFFF;  // beside the pointer
     EXPECT_NEAR(static_cast<int>(map >> 16), 0x3F, 2) << std::hex << map;
     EXPECT_NEAR(static_cast<int>(map & 0xFF), 0xBF, 2) << std::hex << map;
-    demo->terminate();
+
+    // A click on the close button through weston's own X window: at a unit of 25 pixels the
+    // button's middle lies 986 right of the window's left edge and 25 below its top.
+    if (!platform::fixtures::have_program("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    const auto xdotool = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        auto c = Child::spawn(args, {{"DISPLAY", x->display()}});
+        return c && c->wait(20s) == 0;
+    };
+    ASSERT_TRUE(xdotool({"mousemove", "1498", "345"}));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(xdotool({"click", "1"}));
+    EXPECT_EQ(demo->wait(20s), 0) << demo->output();
 }
 
 // A person's session: hover, drag the title strip, zoom with Ctrl+"=", close.
