@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tarnic-engine/raster/detail/block.hpp"
 #include "tarnic-engine/raster/detail/compose.hpp"
 #include "tarnic-engine/raster/detail/texel.hpp"
 
@@ -88,6 +89,19 @@ std::pair<std::uint64_t, std::uint64_t> span_of(const Axis& a, std::size_t width
 
 }  // namespace
 
+detail::RowSpans detail::RowSpans::whole(std::size_t width) {
+    RowSpans s;
+    s.end.fill(static_cast<std::uint8_t>(std::min(width, BLOCK)));
+    return s;
+}
+
+bool detail::RowSpans::empty(std::size_t rows) const {
+    for (std::size_t j = 0; j < rows; ++j) {
+        if (first[j] < end[j]) return false;
+    }
+    return true;
+}
+
 void render_block_interp(std::span<std::uint32_t> band, std::size_t w, std::size_t x0,
                          std::size_t width, std::size_t rows, std::size_t band_index,
                          const std::array<CornerPt, 4>& corners, const CellMap& cells,
@@ -95,13 +109,14 @@ void render_block_interp(std::span<std::uint32_t> band, std::size_t w, std::size
                          ElevRange& range, const UserView& user) {
     const detail::FrameTerms f(cells, shade, user);
     detail::shade_block(band, w, x0, width, rows, band_index, corners, f, dem_depth, vec_depth,
-                        range);
+                        detail::RowSpans::whole(width), range);
 }
 
 void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size_t x0,
                          std::size_t width, std::size_t rows, std::size_t band_index,
                          const std::array<CornerPt, 4>& corners, const FrameTerms& f,
-                         std::uint8_t dem_depth, std::uint8_t vec_depth, ElevRange& range) {
+                         std::uint8_t dem_depth, std::uint8_t vec_depth, const RowSpans& spans,
+                         ElevRange& range) {
     if (rows == 0 || width == 0) return;
     const CellMap& cells = f.cells;
     const std::uint8_t diamond = corners[0].diamond;
@@ -126,32 +141,33 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
     // Row j + 1 is located, and its texels asked for, while row j is shaded.
     std::array<detail::Run, 2> runs;
     for (detail::Run& run : runs) {
-        run.n = width;
         run.one_dem = run.one_vec = single;
         if (single) {
             run.dem[0] = {dems[0].entry, dems[0].level};
             run.vec[0] = {vecs[0].entry, vecs[0].level};
         }
-        for (std::size_t i = 0; i < width; ++i)
-            run.sx[i] = static_cast<float>(x0 + i) + 0.5f;
     }
+    // A run holds the row's span only; its slot k is the block's column first + k.
     const auto locate = [&](detail::Run& run, std::size_t j) {
+        const std::size_t first = spans.first[j];
+        run.n = spans.end[j] > first ? spans.end[j] - first : 0;
         const auto sj = static_cast<std::int64_t>(j);
         const std::int64_t u_row = au.start + sj * au.row, v_row = av.start + sj * av.row;
         const std::int64_t u_step = au.col + sj * au.cross, v_step = av.col + sj * av.cross;
         run.sy = static_cast<float>(band_index * BLOCK + j) + 0.5f;
-        for (std::size_t i = 0; i < width; ++i) {
-            const auto si = static_cast<std::int64_t>(i);
-            run.u[i] = inside(u_row + si * u_step);
-            run.v[i] = inside(v_row + si * v_step);
+        for (std::size_t k = 0; k < run.n; ++k) {
+            const auto si = static_cast<std::int64_t>(first + k);
+            run.u[k] = inside(u_row + si * u_step);
+            run.v[k] = inside(v_row + si * v_step);
+            run.sx[k] = static_cast<float>(x0 + first + k) + 0.5f;
         }
-        for (std::size_t i = 0; i < width; ++i)
-            run.coord[i] = coord_of(diamond, run.u[i], run.v[i]);
+        for (std::size_t k = 0; k < run.n; ++k)
+            run.coord[k] = coord_of(diamond, run.u[k], run.v[k]);
         if (single) return;
-        for (std::size_t i = 0; i < width; ++i) {
-            run.dem[i] = pick(dems, n_dem, run.coord[i], 60u - 2u * dem_depth, cells, dem_depth,
+        for (std::size_t k = 0; k < run.n; ++k) {
+            run.dem[k] = pick(dems, n_dem, run.coord[k], 60u - 2u * dem_depth, cells, dem_depth,
                               detail::find_dem);
-            run.vec[i] = pick(vecs, n_vec, run.coord[i], 60u - 2u * vec_depth, cells, vec_depth,
+            run.vec[k] = pick(vecs, n_vec, run.coord[k], 60u - 2u * vec_depth, cells, vec_depth,
                               detail::find_vec);
         }
     };
@@ -161,7 +177,9 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
             locate(runs[(j + 1) % 2], j + 1);
             detail::prefetch_texels(runs[(j + 1) % 2]);
         }
-        detail::shade_run(runs[j % 2], f, scratch, range, band.data() + j * w + x0);
+        const detail::Run& run = runs[j % 2];
+        if (run.n != 0)
+            detail::shade_run(run, f, scratch, range, band.data() + j * w + x0 + spans.first[j]);
     }
 }
 

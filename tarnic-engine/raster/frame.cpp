@@ -2,18 +2,24 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_set>
 
 #include "platform/core/pool.hpp"
 #include "tarnic-coord/coord.hpp"
 #include "tarnic-engine/raster/block.hpp"
+#include "tarnic-engine/raster/detail/block.hpp"
 #include "tarnic-engine/raster/detail/compose.hpp"
 #include "tarnic-engine/raster/detail/texel.hpp"
 
 namespace tarnic_engine::raster {
 namespace {
 
+using detail::Located;
+using detail::RowSpans;
 using tarnic_coord::Coord;
+
+// Blocks handed to a thread at a time: small enough that threads finish together, large
+// enough that scheduling costs nothing.
+constexpr std::size_t BLOCKS_PER_TASK = 4;
 
 std::size_t ceil_div(std::size_t a, std::size_t b) {
     return (a + b - 1) / b;
@@ -28,62 +34,154 @@ tarnic_coord::LatLon sphere_at(const Camera& camera, std::size_t w, std::size_t 
             std::atan2(p[1], p[0]) * tarnic_coord::RAD_TO_DEG};
 }
 
+// The globe's outline on screen. Pixels whose centre lies farther than the radius from the
+// window's centre show the sky; when the window's corners are all inside, there is none.
+struct Disc {
+    std::size_t w = 0;
+    double cx = 0, cy = 0, r2 = 0;
+    bool sky = false;
+
+    Disc(std::size_t width, std::size_t height, double radius)
+        : w(width),
+          cx(static_cast<double>(width) / 2.0),
+          cy(static_cast<double>(height) / 2.0),
+          r2(radius * radius) {
+        const auto fw = static_cast<double>(width), fh = static_cast<double>(height);
+        sky = (fw * fw + fh * fh) / 4.0 > r2;
+    }
+
+    bool is_sky(std::size_t x, double dy) const {
+        const double dx = static_cast<double>(x) + 0.5 - cx;
+        return dx * dx + dy * dy > r2;
+    }
+
+    // The columns [first, end) of row y on the globe. A pixel's test grows with its distance
+    // from the centre column, so they form one run around it; the estimate from the circle is
+    // corrected by the test itself, so the edge is exactly where the per-pixel test puts it.
+    std::pair<std::size_t, std::size_t> row(std::size_t y) const {
+        if (!sky) return {0, w};
+        const double dy = static_cast<double>(y) + 0.5 - cy;
+        const std::size_t mid = std::min(static_cast<std::size_t>(cx), w - 1);
+        if (is_sky(mid, dy)) return {0, 0};
+        const double half = std::sqrt(std::max(0.0, r2 - dy * dy));
+        const auto column = [&](double x) {
+            return static_cast<std::size_t>(std::clamp(x, 0.0, static_cast<double>(mid)));
+        };
+        std::size_t first = column(std::floor(cx - half));
+        while (first < mid && is_sky(first, dy))
+            ++first;
+        while (first > 0 && !is_sky(first - 1, dy))
+            --first;
+        std::size_t last = mid + (mid - first);  // the mirror column, then corrected
+        last = std::min(last, w - 1);
+        while (last + 1 < w && !is_sky(last + 1, dy))
+            ++last;
+        while (last > mid && is_sky(last, dy))
+            --last;
+        return {first, last + 1};
+    }
+};
+
+// The few cells a seam block's pixels fall in, each looked up once: a pixel's cell depends only
+// on its wanted key, so remembering the answer per key changes nothing.
+class SeamCells {
+  public:
+    SeamCells(const CellMap& cells, std::uint8_t depth,
+              Located (*find)(const CellMap&, std::uint64_t, std::uint8_t))
+        : cells_(cells), depth_(depth), shift_(60u - 2u * depth), find_(find) {}
+
+    Located at(std::uint64_t coord) {
+        const std::uint64_t wanted = coord >> shift_;
+        for (std::size_t i = 0; i < count_; ++i) {
+            if (keys_[i] == wanted) return found_[i];
+        }
+        const Located l = find_(cells_, coord, depth_);
+        const std::size_t slot = count_ < SLOTS ? count_++ : next_++ % SLOTS;
+        keys_[slot] = wanted;
+        found_[slot] = l;
+        return l;
+    }
+
+  private:
+    static constexpr std::size_t SLOTS = 8;
+    const CellMap& cells_;
+    std::uint8_t depth_;
+    unsigned shift_;
+    Located (*find_)(const CellMap&, std::uint64_t, std::uint8_t);
+    std::array<std::uint64_t, SLOTS> keys_{};
+    std::array<Located, SLOTS> found_{};
+    std::size_t count_ = 0, next_ = 0;
+};
+
 // Seam block: every pixel is located exactly, restricted to the diamonds of the block's corners.
 void shade_seam_block(std::span<std::uint32_t> band, std::size_t w, std::size_t h, std::size_t x0,
-                      std::size_t width, std::size_t rows, std::size_t band_index,
+                      std::size_t rows, std::size_t band_index,
                       const std::array<CornerPt, 4>& corners, const Camera& camera,
                       const detail::FrameTerms& f, std::uint8_t dem_depth, std::uint8_t vec_depth,
-                      ElevRange& range) {
+                      const RowSpans& spans, ElevRange& range) {
     std::array<std::uint8_t, 4> diamonds{};
     for (std::size_t i = 0; i < 4; ++i)
         diamonds[i] = corners[i].diamond;
     std::sort(diamonds.begin(), diamonds.end());
     const auto last = std::unique(diamonds.begin(), diamonds.end());
     const std::span<const std::uint8_t> candidates(diamonds.begin(), last);
+    SeamCells dems(f.cells, dem_depth, detail::find_dem);
+    SeamCells vecs(f.cells, vec_depth, detail::find_vec);
     // Seam pixels are few: each looks its imagery up in the cell map.
     detail::BlockScratch scratch;
     detail::Run run;
-    run.n = width;
     for (std::size_t j = 0; j < rows; ++j) {
+        const std::size_t first = spans.first[j];
+        if (spans.end[j] <= first) continue;
+        run.n = spans.end[j] - first;
         const std::size_t y = band_index * BLOCK + j;
         const double py = static_cast<double>(y) + 0.5;
         run.sy = static_cast<float>(py);
-        for (std::size_t i = 0; i < width; ++i) {
-            const double px = static_cast<double>(x0 + i) + 0.5;
+        for (std::size_t k = 0; k < run.n; ++k) {
+            const double px = static_cast<double>(x0 + first + k) + 0.5;
             const auto ll = sphere_at(camera, w, h, px, py);
             const Coord c = Coord::from_lat_lon_in_diamonds(candidates, ll.lat, ll.lon);
-            run.coord[i] = c.raw;
-            run.u[i] = std::uint64_t{c.u()} << 16;
-            run.v[i] = std::uint64_t{c.v()} << 16;
-            run.sx[i] = static_cast<float>(px);
-            run.dem[i] = detail::find_dem(f.cells, c.raw, dem_depth);
-            run.vec[i] = detail::find_vec(f.cells, c.raw, vec_depth);
+            run.coord[k] = c.raw;
+            run.u[k] = std::uint64_t{c.u()} << 16;
+            run.v[k] = std::uint64_t{c.v()} << 16;
+            run.sx[k] = static_cast<float>(px);
+            run.dem[k] = dems.at(c.raw);
+            run.vec[k] = vecs.at(c.raw);
         }
-        detail::shade_run(run, f, scratch, range, band.data() + j * w + x0);
+        detail::shade_run(run, f, scratch, range, band.data() + j * w + x0 + first);
     }
 }
 
-void paint_sky(std::span<std::uint32_t> frame, std::size_t w, std::size_t h, double radius,
-               const ShadeParams& s, platform::Pool& pool) {
-    const double cx = static_cast<double>(w) / 2.0, cy = static_cast<double>(h) / 2.0;
-    if ((static_cast<double>(w) * static_cast<double>(w) +
-         static_cast<double>(h) * static_cast<double>(h)) /
-            4.0 <=
-        radius * radius)
-        return;
+std::uint32_t sky_word(const ShadeParams& s) {
     const std::uint32_t e = s.display.encode(
         {colour::linear(s.no_data.r), colour::linear(s.no_data.g), colour::linear(s.no_data.b)},
         s.tone);
-    const std::uint32_t sky = (e & 0x00FF00u) | (e & 0xFFu) << 16 | (e >> 16 & 0xFFu);
-    const double r2 = radius * radius;
-    pool.parallel_for(0, h, [&](std::size_t y) {
-        const double dy = static_cast<double>(y) + 0.5 - cy;
-        std::uint32_t* row = frame.data() + y * w;
-        for (std::size_t x = 0; x < w; ++x) {
-            const double dx = static_cast<double>(x) + 0.5 - cx;
-            if (dx * dx + dy * dy > r2) row[x] = sky;
-        }
-    });
+    return (e & 0x00FF00u) | (e & 0xFFu) << 16 | (e >> 16 & 0xFFu);
+}
+
+// Every key of levels 0 to `deepest` under some corner, each once, coarse levels first and
+// ascending within a level. Sorted keys stay sorted when shifted to the parent level, so each
+// level is deduplicated from the one below in one pass.
+std::vector<CellKey> wanted_keys(const std::vector<CornerPt>& corners, int deepest) {
+    std::vector<std::uint64_t> ids;
+    ids.reserve(corners.size());
+    for (const CornerPt& c : corners)
+        ids.push_back(coord_of(c.diamond, c.u, c.v) >> (60 - 2 * deepest));
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    std::vector<std::vector<std::uint64_t>> levels(static_cast<std::size_t>(deepest) + 1);
+    for (int level = deepest; level >= 0; --level) {
+        levels[static_cast<std::size_t>(level)] = ids;
+        for (std::uint64_t& id : ids)
+            id >>= 2;
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    }
+    std::vector<CellKey> out;
+    for (std::size_t level = 0; level < levels.size(); ++level) {
+        for (std::uint64_t id : levels[level])
+            out.push_back({id, static_cast<std::uint8_t>(level)});
+    }
+    return out;
 }
 
 }  // namespace
@@ -109,46 +207,55 @@ FrameOutput render_frame(std::span<std::uint32_t> frame, std::size_t w, std::siz
 
     // Under every corner the frame wants the whole ancestry down to the deeper depth.
     FrameOutput out;
-    std::unordered_set<CellKey> wanted;
-    const int deepest = std::max(dem_depth, vec_depth);
-    for (const CornerPt& c : corners) {
-        const std::uint64_t k = std::uint64_t{c.diamond} << 60 |
-                                tarnic_coord::spread_bits(static_cast<std::uint32_t>(c.u >> 16))
-                                    << 1 |
-                                tarnic_coord::spread_bits(static_cast<std::uint32_t>(c.v >> 16));
-        for (int level = 0; level <= deepest; ++level)
-            wanted.insert({k >> (60 - 2 * level), static_cast<std::uint8_t>(level)});
-    }
-    out.wanted.assign(wanted.begin(), wanted.end());
+    out.wanted = wanted_keys(corners, std::max(dem_depth, vec_depth));
 
+    const Disc disc(w, h, camera.scale());
+    std::vector<std::pair<std::size_t, std::size_t>> on_globe(h);
+    for (std::size_t y = 0; y < h; ++y)
+        on_globe[y] = disc.row(y);
+    const std::uint32_t sky = sky_word(shade);
+
+    // Blocks are the unit of work, in rows: each writes only its own pixels and range, so the
+    // frame is the same however they are spread over threads.
     const detail::FrameTerms terms(cells, shade, user);
-    std::vector<ElevRange> ranges(rows);
-    pool.parallel_for(0, rows, [&](std::size_t r) {
-        const std::size_t y0 = r * BLOCK;
-        const std::size_t band_rows = std::min(BLOCK, h - y0);
+    std::vector<ElevRange> ranges(rows * cols);
+    const auto block = [&](std::size_t b) {
+        const std::size_t r = b / cols, c = b % cols;
+        const std::size_t y0 = r * BLOCK, x0 = c * BLOCK;
+        const std::size_t band_rows = std::min(BLOCK, h - y0), width = std::min(BLOCK, w - x0);
         const auto band = frame.subspan(y0 * w, band_rows * w);
-        for (std::size_t c = 0; c < cols; ++c) {
-            const std::size_t x0 = c * BLOCK;
-            const std::array<CornerPt, 4> quad{corners[r * stride + c], corners[r * stride + c + 1],
-                                               corners[(r + 1) * stride + c],
-                                               corners[(r + 1) * stride + c + 1]};
-            const std::size_t width = std::min(BLOCK, w - x0);
-            const bool one_diamond = quad[0].diamond == quad[1].diamond &&
-                                     quad[0].diamond == quad[2].diamond &&
-                                     quad[0].diamond == quad[3].diamond;
-            if (one_diamond) {
-                detail::shade_block(band, w, x0, width, band_rows, r, quad, terms, dem_depth,
-                                    vec_depth, ranges[r]);
-            } else {
-                shade_seam_block(band, w, h, x0, width, band_rows, r, quad, camera, terms,
-                                 dem_depth, vec_depth, ranges[r]);
-            }
+        RowSpans spans;
+        for (std::size_t j = 0; j < band_rows; ++j) {
+            const auto [lo, hi] = on_globe[y0 + j];
+            const std::size_t first = std::clamp(lo, x0, x0 + width) - x0;
+            const std::size_t end = std::clamp(hi, x0 + first, x0 + width) - x0;
+            spans.first[j] = static_cast<std::uint8_t>(first);
+            spans.end[j] = static_cast<std::uint8_t>(end);
+            std::uint32_t* row = band.data() + j * w + x0;
+            std::fill(row, row + first, sky);
+            std::fill(row + end, row + width, sky);
         }
+        if (spans.empty(band_rows)) return;
+        const std::array<CornerPt, 4> quad{corners[r * stride + c], corners[r * stride + c + 1],
+                                           corners[(r + 1) * stride + c],
+                                           corners[(r + 1) * stride + c + 1]};
+        const bool one_diamond = quad[0].diamond == quad[1].diamond &&
+                                 quad[0].diamond == quad[2].diamond &&
+                                 quad[0].diamond == quad[3].diamond;
+        if (one_diamond) {
+            detail::shade_block(band, w, x0, width, band_rows, r, quad, terms, dem_depth, vec_depth,
+                                spans, ranges[b]);
+        } else {
+            shade_seam_block(band, w, h, x0, band_rows, r, quad, camera, terms, dem_depth,
+                             vec_depth, spans, ranges[b]);
+        }
+    };
+    pool.parallel_for_ranges(0, rows * cols, BLOCKS_PER_TASK, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t b = lo; b < hi; ++b)
+            block(b);
     });
     for (const ElevRange& r : ranges)
         out.range = ElevRange::merge(out.range, r);
-
-    paint_sky(frame, w, h, camera.scale(), shade, pool);
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include "tarnic-engine/raster/block.hpp"
 #include "tarnic-engine/raster/detail/compose.hpp"
 #include "tarnic-engine/raster/detail/texel.hpp"
+#include "tarnic-engine/testing/scene.hpp"
 
 namespace tarnic_engine::raster {
 namespace {
@@ -221,18 +222,10 @@ TEST(Raster, FrameOverResidentCells) {
     CellMap cells;
     // Every cell of levels 0..3 under the view, each with a sloped texel of its own elevation.
     const std::size_t w = 200, h = 150;
-    for (std::size_t y = 0; y <= h; y += 8) {
-        for (std::size_t x = 0; x <= w; x += 8) {
-            const CornerPt c = corner_at(cam, w, h, double(x), double(y));
-            const std::uint64_t k = coord_of(c.diamond, c.u, c.v);
-            for (std::uint8_t level = 0; level <= 3; ++level) {
-                const CellKey key{k >> (60 - 2 * level), level};
-                if (cells.contains(key)) continue;
-                cells.emplace(key,
-                              elevation_entry(texel_word(q_of(500.0f * level), 3000, 2000, 32500)));
-            }
-        }
-    }
+    testing::for_each_view_key(cam, w, h, 3, 8, [&](const CellKey& key) {
+        cells.emplace(key,
+                      elevation_entry(texel_word(q_of(500.0f * key.level), 3000, 2000, 32500)));
+    });
     // The same pixels on every run and with any number of threads.
     std::vector<std::uint32_t> a(w * h), b(w * h), c(w * h);
     const auto out = render_frame(a, w, h, cam, cells, s, 3, 3);
@@ -294,6 +287,92 @@ TEST(Raster, FrameWithoutCellsAndSmallWindows) {
     // A frame that is too small for its size writes nothing.
     std::vector<std::uint32_t> tiny(3);
     EXPECT_TRUE(render_frame(tiny, 100, 20, cam, CellMap{}, s, 8, 10).wanted.empty());
+}
+
+// A globe smaller than the window, over cells whose texels all differ: pixels off the disc show
+// the sky, and every pixel on it is what its block gives when shaded whole on its own (blocks in
+// one diamond) or what locating that pixel exactly gives (seam blocks), on any number of threads.
+// The frame wants the ancestry of every corner, each key once.
+TEST(Raster, GlobeWithSky) {
+    const std::size_t w = 250, h = 210;
+    const std::uint8_t depth = 1;
+    const Camera cam = Camera::looking_at(30, 10, 1.6);
+    const ShadeParams s = testing::view_shade(cam, w, h, theme::trail(), theme::trail().layers);
+    CellMap cells;
+    testing::for_each_view_key(cam, w, h, depth, 8, [&](const CellKey& k) {
+        cells.emplace(k, testing::synthetic_cell(k.id, false));
+    });
+
+    std::vector<std::uint32_t> frame(w * h), one(w * h), three(w * h);
+    const auto out = render_frame(frame, w, h, cam, cells, s, depth, depth);
+    platform::Pool pool_one(1, "test-one"), pool_three(3, "test-three");
+    render_frame(one, w, h, cam, cells, s, depth, depth, no_user(), pool_one);
+    render_frame(three, w, h, cam, cells, s, depth, depth, no_user(), pool_three);
+    EXPECT_EQ(frame, one);
+    EXPECT_EQ(frame, three);
+
+    std::unordered_set<CellKey> corner_keys;
+    testing::for_each_view_key(cam, w, h, depth, BLOCK,
+                               [&](const CellKey& k) { corner_keys.insert(k); });
+    EXPECT_EQ(out.wanted.size(), corner_keys.size());
+    EXPECT_EQ(std::unordered_set<CellKey>(out.wanted.begin(), out.wanted.end()), corner_keys);
+
+    const std::uint32_t sky = word_of(s, lin(s.no_data));
+    const double r = cam.scale();
+    std::size_t sky_pixels = 0, block_pixels = 0, seam_pixels = 0;
+    for (std::size_t by = 0; by < h; by += BLOCK) {
+        for (std::size_t bx = 0; bx < w; bx += BLOCK) {
+            std::array<CornerPt, 4> q;
+            for (std::size_t i = 0; i < 4; ++i)
+                q[i] = corner_at(cam, w, h, double(bx + BLOCK * (i % 2)),
+                                 double(by + BLOCK * (i / 2)));
+            const bool one_diamond = q[0].diamond == q[1].diamond && q[0].diamond == q[2].diamond &&
+                                     q[0].diamond == q[3].diamond;
+            const std::size_t bw = std::min(BLOCK, w - bx), bh = std::min(BLOCK, h - by);
+            std::vector<std::uint32_t> alone(bh * w);
+            ElevRange range;
+            if (one_diamond)
+                render_block_interp(alone, w, bx, bw, bh, by / BLOCK, q, cells, s, depth, depth,
+                                    range);
+            std::array<std::uint8_t, 4> diamonds{q[0].diamond, q[1].diamond, q[2].diamond,
+                                                 q[3].diamond};
+            std::sort(diamonds.begin(), diamonds.end());
+            const std::span<const std::uint8_t> candidates(
+                diamonds.begin(), std::unique(diamonds.begin(), diamonds.end()));
+            for (std::size_t y = by; y < by + bh; ++y) {
+                for (std::size_t x = bx; x < bx + bw; ++x) {
+                    const double px = double(x) + 0.5, py = double(y) + 0.5;
+                    const double dx = px - double(w) / 2.0, dy = py - double(h) / 2.0;
+                    const std::uint32_t got = frame[y * w + x];
+                    if (dx * dx + dy * dy > r * r) {
+                        ASSERT_EQ(got, sky) << x << "," << y;
+                        ++sky_pixels;
+                    } else if (one_diamond) {
+                        ASSERT_EQ(got, alone[(y - by) * w + x]) << x << "," << y;
+                        ++block_pixels;
+                    } else {
+                        const Vec3 p = cam.screen_point(w, h, px, py);
+                        const auto c = tarnic_coord::Coord::from_lat_lon_in_diamonds(
+                            candidates,
+                            std::asin(std::clamp(p[2], -1.0, 1.0)) * tarnic_coord::RAD_TO_DEG,
+                            std::atan2(p[1], p[0]) * tarnic_coord::RAD_TO_DEG);
+                        const detail::Pixel pixel{c.raw,
+                                                  std::uint64_t{c.u()} << 16,
+                                                  std::uint64_t{c.v()} << 16,
+                                                  static_cast<float>(px),
+                                                  static_cast<float>(py),
+                                                  detail::find_dem(cells, c.raw, depth),
+                                                  detail::find_vec(cells, c.raw, depth)};
+                        ASSERT_EQ(got, shade_pixel(pixel, s, cells, range)) << x << "," << y;
+                        ++seam_pixels;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(sky_pixels, w * h / 4);
+    EXPECT_GT(block_pixels, 5000u);
+    EXPECT_GT(seam_pixels, 2000u);
 }
 
 TEST(Raster, OffDiscCornerSitsJustInsideTheRim) {

@@ -21,6 +21,7 @@
 #include "tarnic-engine/raster/block.hpp"
 #include "tarnic-engine/raster/compose.hpp"
 #include "tarnic-engine/residency/dir_store.hpp"
+#include "tarnic-engine/testing/scene.hpp"
 
 namespace tarnic_engine::raster {
 namespace {
@@ -236,25 +237,12 @@ struct Handmade {
     Camera cam = Camera::looking_at(10, 20, 300);
     std::uint8_t depth = 7;
     CellMap cells;
-    ShadeParams shade;
+    ShadeParams shade = testing::view_shade(cam, W, H, theme::trail(), theme::trail().layers);
 
     Handmade() {
         const Entry cell = handmade_cell();
-        for (std::uint32_t y = 0; y <= H; y += 16) {
-            for (std::uint32_t x = 0; x <= W; x += 16) {
-                const CornerPt c = corner_at(cam, W, H, x, y);
-                const std::uint64_t k = coord_of(c.diamond, c.u, c.v);
-                for (std::uint8_t l = 0; l <= depth; ++l)
-                    cells.try_emplace({k >> (60 - 2 * l), l}, cell);
-            }
-        }
-        shade.set_theme_colours(theme::trail());
-        const sh::Sh9 light = *theme::trail().light;
-        shade.light_form = light.scaled(1.0f / light.level()).quadratic(0, 1);
-        shade.north_axis = {static_cast<float>(cam.right[2]), static_cast<float>(cam.up[2]),
-                            static_cast<float>(cam.forward[2])};
-        shade.centre = {W / 2.0f, H / 2.0f};
-        shade.radius = static_cast<float>(cam.scale());
+        testing::for_each_view_key(cam, W, H, depth, 16,
+                                   [&](const CellKey& key) { cells.emplace(key, cell); });
         shade.detail_depth = depth;
     }
     std::vector<std::uint32_t> render(LayerMask layers) {

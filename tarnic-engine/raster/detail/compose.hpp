@@ -137,12 +137,6 @@ struct Terrain {
     bool sea_level = false, deep = false;
 };
 
-// Shades one block of one diamond (see `render_block_interp`) with the frame's terms.
-void shade_block(std::span<std::uint32_t> band, std::size_t w, std::size_t x0, std::size_t width,
-                 std::size_t rows, std::size_t band_index, const std::array<CornerPt, 4>& corners,
-                 const FrameTerms& f, std::uint8_t dem_depth, std::uint8_t vec_depth,
-                 ElevRange& range);
-
 // The pixel's colour in linear light after the overlays, imagery, ink and selection.
 Rgb compose_rgb(const Pixel& p, const Terrain& t, const FrameTerms& f, BlockScratch& b);
 
