@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <utility>
 
 #include "platform/window/fake.hpp"
 #include "vellum/text.hpp"
@@ -50,9 +51,12 @@ struct FakeDesktop final : Desktop {
     void set_input_region(pw::Window&, const WindowRect& r) override { regions.push_back(r); }
     void watch_screen_changes() override {}
     void set_never_bypass_compositor(pw::Window&) override {}
-    bool screen_changed() override { return false; }
+    bool screen_changed() override { return std::exchange(changed, false); }
     std::optional<IPoint> global_pointer() override { return std::nullopt; }
     std::uint32_t drag_threshold() override { return 0; }
+    std::vector<pw::Monitor> monitors() override { return server_monitors; }
+    bool changed = false;
+    std::vector<pw::Monitor> server_monitors;  // empty: the windowing layer's list counts
 };
 
 pw::Monitor monitor(std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h) {
@@ -103,6 +107,20 @@ TEST_F(HostShell, TheFirstWindowIsCentredInTheWorkArea) {
     // The input region: the window grown by a quarter of the strip height, in the surface.
     ASSERT_EQ(desktop->regions.size(), 1u);
     EXPECT_GT(desktop->regions[0].w, 960u);
+}
+
+// The windowing layer may still list the old layout when the change's notice comes in; the
+// display server's own list is the one that counts.
+TEST_F(HostShell, ALayoutChangeIsReadFromTheDisplayServer) {
+    start({monitor(0, 0, 1920, 1080)});
+    EXPECT_EQ(shell->surfaces[0].rect(), (WindowRect{0, 0, 1920, 1079}));
+    shell->state.window = {1200, 300, 640, 400};
+    desktop->server_monitors = {monitor(0, 0, 1280, 800)};
+    desktop->changed = true;
+    shell->about_to_wait(*loop);
+    EXPECT_EQ(shell->surfaces[0].rect(), (WindowRect{0, 0, 1280, 799}));
+    EXPECT_EQ(shell->state.window, (WindowRect{640, 300, 640, 400}));
+    EXPECT_EQ(loop->windows()[0]->size_requests.back(), (std::pair{1280u, 799u}));
 }
 
 TEST_F(HostShell, RectangleHelpers) {
