@@ -46,21 +46,26 @@ struct Display {
     // The exposure of the tone path and its soft shoulder (3x - x^3) / 2, which reaches 1 with
     // zero slope at x = 1.
     static float toned(float x) {
-        x = std::clamp(x * 0.6666667f, 0.0f, 1.0f);
+        x = at_most(at_least(x * 0.6666667f, 0.0f), 1.0f);
         return (3.0f * x - x * x * x) / 2.0f;
     }
     // Without the curve the exposure is 1 / 2.8. Both paths are computed and one selected.
     static float shaped(float x, bool tone) {
-        const float plain = std::clamp(x * 0.35714287f, 0.0f, 1.0f);
+        const float plain = at_most(at_least(x * 0.35714287f, 0.0f), 1.0f);
         const float curved = toned(x);
         return tone ? curved : plain;
     }
-    // A NaN gives 0 (the outer maximum keeps 0 unless the root is above it), so the conversion
-    // always sees 0 .. 255; converting through int32 lets pixel loops vectorise it.
+    // A NaN gives 0, so the conversion always sees 0 .. 255; converting through int32 lets pixel
+    // loops vectorise it.
     static std::uint32_t to_byte(float x) {
-        const float v = std::min(std::max(0.0f, std::sqrt(std::max(x, 0.0f)) * 256.0f), 255.0f);
+        const float v = at_most(std::sqrt(at_least(x, 0.0f)) * 256.0f, 255.0f);
         return static_cast<std::uint32_t>(static_cast<std::int32_t>(v));
     }
+
+    // The larger and the smaller of x and a bound, the bound when x is NaN. Written as one
+    // comparison each so that vectorised loops use a mask rather than a chain of selects.
+    static float at_least(float x, float lo) { return x > lo ? x : lo; }
+    static float at_most(float x, float hi) { return x < hi ? x : hi; }
 };
 
 }  // namespace tarnic_engine::colour

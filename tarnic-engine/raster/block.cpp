@@ -141,7 +141,10 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
     // Row j + 1 is located, and its texels asked for, while row j is shaded.
     std::array<detail::Run, 2> runs;
     for (detail::Run& run : runs) {
+        run.diamond = diamond;
         run.one_dem = run.one_vec = single;
+        run.with_coord = !single;
+        run.indexed = true;
         if (single) {
             run.dem[0] = {dems[0].entry, dems[0].level};
             run.vec[0] = {vecs[0].entry, vecs[0].level};
@@ -161,14 +164,20 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
             run.v[k] = inside(v_row + si * v_step);
             run.sx[k] = static_cast<float>(x0 + first + k) + 0.5f;
         }
+        if (single) {
+            const std::uint8_t level = dems[0].level;
+            for (std::size_t k = 0; k < run.n; ++k)
+                run.idx[k] = texel_index(run.u[k], run.v[k], level);
+            return;
+        }
         for (std::size_t k = 0; k < run.n; ++k)
             run.coord[k] = coord_of(diamond, run.u[k], run.v[k]);
-        if (single) return;
         for (std::size_t k = 0; k < run.n; ++k) {
             run.dem[k] = pick(dems, n_dem, run.coord[k], 60u - 2u * dem_depth, cells, dem_depth,
                               detail::find_dem);
             run.vec[k] = pick(vecs, n_vec, run.coord[k], 60u - 2u * vec_depth, cells, vec_depth,
                               detail::find_vec);
+            run.idx[k] = texel_index(run.u[k], run.v[k], run.dem[k].level);
         }
     };
     locate(runs[0], 0);

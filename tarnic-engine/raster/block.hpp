@@ -22,7 +22,8 @@ inline std::uint32_t texel_index(std::uint64_t u, std::uint64_t v, std::uint8_t 
     const std::uint64_t mask = (std::uint64_t{1} << s) - 1;
     const auto x = static_cast<std::uint32_t>((u >> s) & 255);
     const auto y = static_cast<std::uint32_t>((v >> s) & 255);
-    const std::uint32_t t = (u & mask) + (v & mask) >= (std::uint64_t{1} << s) ? 1 : 0;
+    // The two remainders sum to less than 2^(s+1): the second triangle is the sum's bit s.
+    const auto t = static_cast<std::uint32_t>(((u & mask) + (v & mask)) >> s);
     return y << 9 | x << 1 | t;
 }
 

@@ -141,6 +141,10 @@ Palette Palette::of(const ShadeParams& s) {
     p.wilderness = paint(s.wilderness);
     p.contour = paint(s.contour);
     p.index_contour = paint(s.index_contour);
+    p.terrain_off = linear_rgb(s.terrain_off);
+    p.no_data = linear_rgb(s.no_data);
+    p.sea = linear_rgb(s.sea);
+    p.flat_ground = linear_rgb(s.flat_ground);
     return p;
 }
 

@@ -445,3 +445,111 @@ TEST(Raster, ReliefIsLitFromTheSunSide) {
 
 }  // namespace
 }  // namespace tarnic_engine::raster
+
+namespace tarnic_engine::raster {
+namespace {
+
+// A user layer that holds cells but neither ink nor selection: every pixel then runs the whole
+// overlay stage, and must come out as the shorter path for pixels without overlays gives it.
+struct BlankUser final : UserView {
+    bool empty() const override { return false; }
+    std::optional<std::uint32_t> ink_at(std::uint64_t, std::uint8_t) const override {
+        return std::nullopt;
+    }
+    SelEdge sel_edge_at(std::uint64_t, std::uint8_t) const override { return {}; }
+};
+
+// Hilly texels around sea level with holes of no data, varying from texel to texel and cell to
+// cell, so that a frame meets every branch of the terrain stage.
+Entry hilly_entry(std::uint64_t id) {
+    Entry e;
+    e.packed.resize(tarnic_tiles::PLANE_SAMPLES);
+    e.flags = residency::FLAG_ELEVATION;
+    for (std::size_t i = 0; i < e.packed.size(); ++i) {
+        const auto x = static_cast<int>(i >> 1 & 255), y = static_cast<int>(i >> 9);
+        const int tilt = static_cast<int>((static_cast<std::uint64_t>(x) * 7 + id) % 40);
+        const auto q = (x + y) % 23 == 0 ? tarnic_tiles::ELEV_NO_DATA
+                                         : q_of(static_cast<float>(30 * (x - 40) + y % 3));
+        const auto nx = static_cast<std::int16_t>((tilt - 20) * 900);
+        const auto ny = static_cast<std::int16_t>((y % 30 - 15) * 1000);
+        const auto nz = static_cast<std::int16_t>(x % 5 == 0 ? 32767 : 26000 + 150 * (y % 40));
+        e.packed[i] = texel_word(q, nx, ny, nz);
+    }
+    return e;
+}
+
+TEST(Raster, TerrainWithoutOverlaysMatchesTheOverlayStage) {
+    const Camera cam = Camera::looking_at(46.5, 9.8, 10);
+    const std::size_t w = 160, h = 96;
+    const sh::Sh9 light = *theme::trail().light;
+    ShadeParams lit = unlit();
+    lit.light_form = light.scaled(1.0f / light.level()).quadratic(0, 1);
+    lit.north_axis = {static_cast<float>(cam.right[2]), static_cast<float>(cam.up[2]),
+                      static_cast<float>(cam.forward[2])};
+    lit.centre = {w / 2.0f, h / 2.0f};
+    lit.radius = static_cast<float>(cam.scale());
+    lit.contour_interval = 20;
+    lit.metres_per_pixel = 5;
+    lit.detail_depth = 5;
+    // Elevation at levels 4 and 5 only. Of the level-4 cells a quarter are absent from the
+    // source (no data shows), a quarter are still to come (the loading pattern shows); of the
+    // level-5 cells a third are missing, so that their level-4 parent stands in.
+    CellMap cells;
+    for (std::size_t y = 0; y <= h; y += 4) {
+        for (std::size_t x = 0; x <= w; x += 4) {
+            const CornerPt c = corner_at(cam, w, h, double(x), double(y));
+            const std::uint64_t k = coord_of(c.diamond, c.u, c.v);
+            const CellKey parent{k >> 52, 4}, child{k >> 50, 5};
+            if (parent.id % 4 == 1) {
+                cells.try_emplace(parent, Entry::empty());
+                continue;
+            }
+            if (parent.id % 4 == 2) continue;
+            if (!cells.contains(parent)) cells.emplace(parent, hilly_entry(parent.id));
+            if (child.id % 3 != 0 && !cells.contains(child))
+                cells.emplace(child, hilly_entry(child.id));
+        }
+    }
+    struct Case {
+        const char* name;
+        std::vector<Layer> on;
+    };
+    const std::vector<Case> cases{
+        {"terrain, tint, contours, slope bands", {TERRAIN, ELEVATION_TINT, CONTOURS, SLOPE_BANDS}},
+        {"terrain with detail tint", {TERRAIN, DETAIL}},
+        {"raw elevation", {RAW_ELEVATION}},
+        {"contours alone", {CONTOURS}},
+        {"nothing", {}},
+    };
+    const BlankUser blank;
+    for (const Case& c : cases) {
+        ShadeParams s = lit;
+        s.layers = {};
+        for (Layer l : c.on)
+            s.layers[l] = 1;
+        std::vector<std::uint32_t> quick(w * h), full(w * h);
+        const auto a = render_frame(quick, w, h, cam, cells, s, 5, 5);
+        const auto b = render_frame(full, w, h, cam, cells, s, 5, 5, blank);
+        EXPECT_EQ(quick, full) << c.name;
+        EXPECT_EQ(a.range, b.range) << c.name;
+    }
+    // The frame does meet no data and several cell levels.
+    ShadeParams s = lit;
+    s.layers = {};
+    s.layers[TERRAIN] = 1;
+    s.layers[DETAIL] = 1;
+    std::vector<std::uint32_t> f(w * h);
+    render_frame(f, w, h, cam, cells, s, 5, 5);
+    std::unordered_set<std::uint32_t> tints;
+    for (std::uint32_t p : f)
+        tints.insert(p & 0x808080);  // the tint's halves survive in the top bits
+    EXPECT_GE(tints.size(), 3u);
+    s.layers[DETAIL] = 0;
+    render_frame(f, w, h, cam, cells, s, 5, 5);
+    const std::unordered_set<std::uint32_t> words(f.begin(), f.end());
+    EXPECT_TRUE(words.contains(word_of(s, lin(s.no_data))));
+    EXPECT_GT(words.size(), 200u);
+}
+
+}  // namespace
+}  // namespace tarnic_engine::raster

@@ -111,11 +111,6 @@ void line(Rgb& c, std::uint8_t cls, std::uint8_t cov, float boundary_factor, con
     blend(c, k.rgb, unit(cov) * k.alpha * factor);
 }
 
-void contour(Rgb& c, const Terrain& t, const Palette& pal) {
-    const Paint& k = t.major ? pal.index_contour : pal.contour;
-    blend(c, k.rgb, t.contour * k.alpha);
-}
-
 // Waterway, water, ownership, motor vehicle use and lines of the pixel's vector cell, in the
 // order both paths share; over imagery the contour line comes between water and ownership.
 void vector_planes(Rgb& c, const VecTexel& v, const Terrain& t, const FrameTerms& f, float sun,
@@ -139,28 +134,11 @@ void vector_planes(Rgb& c, const VecTexel& v, const Terrain& t, const FrameTerms
             }
         }
     }
-    if (imagery && t.contour > 0) contour(c, t, pal);
+    if (imagery && t.contour > 0) contour_blend(c, t, pal);
     if (f.on.ownership && e.own) ownership(c, *e.own, v.i, pal);
     if (f.on.motor_vehicle_use && e.mvum) motor_vehicle_use(c, *e.mvum, v.i, pal);
     if (line_cov > 0 && line_cls != WATERWAY)
         line(c, line_cls, line_cov, imagery ? 1.0f : 0.55f, pal);
-}
-
-// Whether the pixel's cell at the detail depth is still to come: not resident, and not under a
-// cell the source lacks (such a cell never loads; without this check a pixel that no frame
-// corner covers would show the pattern for good over ground that has no data).
-bool loading(const Pixel& p, const FrameTerms& f, BlockScratch& b) {
-    const std::uint8_t d = f.shade.detail_depth;
-    const std::uint64_t id = p.coord >> (60 - 2 * d);
-    if (id != b.loading_id) {
-        b.loading_id = id;
-        b.loading_resident = f.cells.contains({id, d});
-        for (std::uint8_t up = 1; up <= d && !b.loading_resident; ++up) {
-            const auto it = f.cells.find({id >> (2 * up), static_cast<std::uint8_t>(d - up)});
-            b.loading_resident = it != f.cells.end() && it->second.absent;
-        }
-    }
-    return !b.loading_resident;
 }
 
 Rgb terrain_path(const Pixel& p, const Terrain& t, const VecTexel& v, const FrameTerms& f,
@@ -175,10 +153,10 @@ Rgb terrain_path(const Pixel& p, const Terrain& t, const VecTexel& v, const Fram
         sun = t.relief.sun;
     }
     if (t.has_band) blend(c, t.band, 0.45f);
-    if (t.contour > 0) contour(c, t, f.palette);
+    if (t.contour > 0) contour_blend(c, t, f.palette);
     if (v.e != nullptr) vector_planes(c, v, t, f, sun, false);
     // A pixel without any elevation cell over a cell still loading shows the loading pattern.
-    if (f.on.relief && p.dem.entry == nullptr && loading(p, f, b)) {
+    if (f.on.relief && p.dem.entry == nullptr && still_loading(p.coord, f, b)) {
         const auto k =
             loading_pattern(s.detail_depth, static_cast<std::uint8_t>(p.coord >> 60), p.u, p.v);
         c = linear_rgb(k[0], k[1], k[2]);
@@ -193,7 +171,7 @@ Rgb imagery_path(const ImageSample& img, const Terrain& t, const VecTexel& v, co
     if (v.e != nullptr) {
         vector_planes(c, v, t, f, 1.0f, true);
     } else if (t.contour > 0) {
-        contour(c, t, f.palette);
+        contour_blend(c, t, f.palette);
     }
     return c;
 }
@@ -211,6 +189,22 @@ void user_layer(Rgb& c, const Pixel& p, const FrameTerms& f) {
 }
 
 }  // namespace
+
+// Such a cell never loads; without this check a pixel that no frame corner covers would show the
+// pattern for good over ground that has no data.
+bool still_loading(std::uint64_t coord, const FrameTerms& f, BlockScratch& b) {
+    const std::uint8_t d = f.shade.detail_depth;
+    const std::uint64_t id = coord >> (60 - 2 * d);
+    if (id != b.loading_id) {
+        b.loading_id = id;
+        b.loading_resident = f.cells.contains({id, d});
+        for (std::uint8_t up = 1; up <= d && !b.loading_resident; ++up) {
+            const auto it = f.cells.find({id >> (2 * up), static_cast<std::uint8_t>(d - up)});
+            b.loading_resident = it != f.cells.end() && it->second.absent;
+        }
+    }
+    return !b.loading_resident;
+}
 
 Rgb compose_rgb(const Pixel& p, const Terrain& t, const FrameTerms& f, BlockScratch& b) {
     VecTexel v;

@@ -55,10 +55,19 @@ std::uint16_t q_of(std::uint64_t word) {
     return static_cast<std::uint16_t>(word & 0xFFFF);
 }
 
+// The texel index of every pixel of the run in its elevation cell.
+const std::uint32_t* texel_indices(const Run& run, std::array<std::uint32_t, RUN>& own) {
+    if (run.indexed) return run.idx.data();
+    for (std::size_t i = 0; i < run.n; ++i)
+        own[i] = texel_index(run.u[i], run.v[i], run.dem_at(i).level);
+    return own.data();
+}
+
 // The elevation texels of a run: the located cell's, or where that one holds no data, the
 // nearest coarser resident ancestor's that does. All loads of the run are issued before any is
 // used, so their cache misses overlap.
-void fetch_texels(const Run& run, const CellMap& cells, std::uint64_t* word) {
+void fetch_texels(const Run& run, const std::uint32_t* idx, const CellMap& cells,
+                  std::uint64_t* word) {
     const std::size_t n = run.n;
     if (run.one_dem) {
         const Located d = run.dem[0];
@@ -68,22 +77,21 @@ void fetch_texels(const Run& run, const CellMap& cells, std::uint64_t* word) {
         }
         const std::uint64_t* texels = d.entry->packed.data();
         for (std::size_t i = 0; i < n; ++i)
-            word[i] = texels[texel_index(run.u[i], run.v[i], d.level)];
+            word[i] = texels[idx[i]];
         for (std::size_t i = 0; i < n; ++i) {
             if (q_of(word[i]) == tarnic_tiles::ELEV_NO_DATA)
-                word[i] = ancestor_texel(run.coord[i], run.u[i], run.v[i], d.level, cells);
+                word[i] = ancestor_texel(run.coord_at(i), run.u[i], run.v[i], d.level, cells);
         }
         return;
     }
     for (std::size_t i = 0; i < n; ++i) {
         const Located d = run.dem[i];
-        word[i] = d.entry == nullptr ? tarnic_tiles::ELEV_NO_DATA
-                                     : d.entry->packed[texel_index(run.u[i], run.v[i], d.level)];
+        word[i] = d.entry == nullptr ? tarnic_tiles::ELEV_NO_DATA : d.entry->packed[idx[i]];
     }
     for (std::size_t i = 0; i < n; ++i) {
         const Located d = run.dem[i];
         if (d.entry != nullptr && q_of(word[i]) == tarnic_tiles::ELEV_NO_DATA)
-            word[i] = ancestor_texel(run.coord[i], run.u[i], run.v[i], d.level, cells);
+            word[i] = ancestor_texel(run.coord_at(i), run.u[i], run.v[i], d.level, cells);
     }
 }
 
@@ -92,83 +100,116 @@ bool in_water(const Located& vec, std::uint64_t u, std::uint64_t v) {
     return vec.entry->water->bytes[texel_index(u, v, vec.level)] != 0;
 }
 
-float normal_part(std::uint64_t word, unsigned shift) {
-    return static_cast<float>(static_cast<std::int16_t>(static_cast<std::uint16_t>(word >> shift)));
-}
-
 // Per-run arrays between the stages.
 struct Stages {
     std::array<std::uint64_t, RUN> word;
-    std::array<std::array<float, RUN>, 4> light;  // red, green, blue, sun term
+    std::array<std::array<std::int16_t, RUN>, 3> normal;  // nx, ny, nz of each texel
+    std::array<std::array<float, RUN>, 4> light;          // red, green, blue, sun term
     std::array<float, RUN> tan;
     std::array<std::array<float, RUN>, 3> colour;
 };
 
+// The texels' normal components, unpacked once for the stages that read them.
+void normal_stage(std::size_t count, const std::uint64_t* __restrict word,
+                  std::int16_t* __restrict nx, std::int16_t* __restrict ny,
+                  std::int16_t* __restrict nz) {
+    for (std::size_t i = 0; i < count; ++i) {
+        nx[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(word[i] >> 16));
+        ny[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(word[i] >> 32));
+        nz[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(word[i] >> 48));
+    }
+}
+
+// Larger and smaller of x and a bound, the bound when x is NaN: one comparison each, so that the
+// vectorised loops use a mask rather than a chain of selects.
+float at_least(float x, float lo) {
+    return x > lo ? x : lo;
+}
+
+// A normal component as a fraction of the unit length.
+constexpr float UNIT_NORMAL = 1.0f / 32767.0f;
+
 // The relief light of every pixel of the run: the texel's normal turned into the view frame at
 // the pixel's sphere point, through the light's quadratic form per channel, and the sun term.
-// The terms are copied into locals and the arrays passed unaliased so that the loop vectorises.
+// The terms are copied into locals and the arrays passed unaliased so that the loop vectorises;
+// one division per pixel (the east vector's length), the other quotients are products with
+// reciprocals taken once per run.
 void light_stage(std::size_t count, const float* __restrict sx, float sy,
-                 const std::uint64_t* __restrict word, const ShadeParams& s, float* __restrict red,
+                 const std::int16_t* __restrict nxs, const std::int16_t* __restrict nys,
+                 const std::int16_t* __restrict nzs, const ShadeParams& s, float* __restrict red,
                  float* __restrict green, float* __restrict blue, float* __restrict sun) {
-    const float cx = s.centre[0], radius = s.radius;
-    const float py = (s.centre[1] - sy) / radius;
+    const float cx = s.centre[0], inv_radius = 1.0f / s.radius;
+    const float py = (s.centre[1] - sy) * inv_radius;
     const std::array<float, 3> a = s.north_axis, l = s.light_dir;
-    const sh::QuadraticForm form = s.light_form;
+    const sh::QuadraticForm k = s.light_form;
     for (std::size_t i = 0; i < count; ++i) {
-        const float nx = normal_part(word[i], 16), ny = normal_part(word[i], 32),
-                    nz = normal_part(word[i], 48);
-        const float px = (sx[i] - cx) / radius;
-        const float pz = std::sqrt(std::max(1.0f - px * px - py * py, 0.0f));
+        const float nx = static_cast<float>(nxs[i]) * UNIT_NORMAL,
+                    ny = static_cast<float>(nys[i]) * UNIT_NORMAL,
+                    nz = static_cast<float>(nzs[i]) * UNIT_NORMAL;
+        const float px = (sx[i] - cx) * inv_radius;
+        const float pz = std::sqrt(at_least(1.0f - px * px - py * py, 0.0f));
         // East = north axis x sphere point, unit length; at a pole the screen's x axis.
         float ex = a[1] * pz - a[2] * py, ey = a[2] * px - a[0] * pz, ez = a[0] * py - a[1] * px;
         const float len = std::sqrt(ex * ex + ey * ey + ez * ez);
         const bool pole = len < 0.000001f;
-        const float ux = ex / len, uy = ey / len, uz = ez / len;
+        const float inv_len = 1.0f / len;
+        const float ux = ex * inv_len, uy = ey * inv_len, uz = ez * inv_len;
         ex = pole ? 1.0f : ux;
         ey = pole ? 0.0f : uy;
         ez = pole ? 0.0f : uz;
         // North = sphere point x east.
         const float ox = py * ez - pz * ey, oy = pz * ex - px * ez, oz = px * ey - py * ex;
-        const sh::Vec3f n{(nx * ex + ny * ox + nz * px) / 32767.0f,
-                          (nx * ey + ny * oy + nz * py) / 32767.0f,
-                          (nx * ez + ny * oz + nz * pz) / 32767.0f};
-        red[i] = std::max(sh::evaluate(form, 0, n), 0.0f);
-        green[i] = std::max(sh::evaluate(form, 1, n), 0.0f);
-        blue[i] = std::max(sh::evaluate(form, 2, n), 0.0f);
-        sun[i] = std::max(n[0] * l[0] + n[1] * l[1] + n[2] * l[2], 0.0f);
+        const float x = nx * ex + ny * ox + nz * px, y = nx * ey + ny * oy + nz * py,
+                    z = nx * ez + ny * oz + nz * pz;
+        // The light's quadratic form per channel over the shared products.
+        const float xx = x * x, yy = y * y, zz = z * z, xy = x * y, xz = x * z, yz = y * z;
+        const auto form = [&](std::size_t c) {
+            const float* q = &k[c * 10];
+            return at_least(q[0] * xx + q[1] * yy + q[2] * zz + q[3] * xy + q[4] * xz + q[5] * yz +
+                                q[6] * x + q[7] * y + q[8] * z + q[9],
+                            0.0f);
+        };
+        red[i] = form(0);
+        green[i] = form(1);
+        blue[i] = form(2);
+        sun[i] = at_least(x * l[0] + y * l[1] + z * l[2], 0.0f);
     }
 }
 
 // The tangent of every texel's slope angle.
-void slope_stage(std::size_t count, const std::uint64_t* __restrict word, float* __restrict tan) {
+void slope_stage(std::size_t count, const std::int16_t* __restrict nzs, float* __restrict tan) {
     for (std::size_t i = 0; i < count; ++i) {
-        const float nzf = std::max(normal_part(word[i], 48) / 32767.0f, 0.0001f);
-        tan[i] = std::sqrt(std::max(1.0f - nzf * nzf, 0.0f)) / nzf;
+        const float nzf = at_least(static_cast<float>(nzs[i]) * UNIT_NORMAL, 0.0001f);
+        tan[i] = std::sqrt(at_least(1.0f - nzf * nzf, 0.0f)) / nzf;
     }
 }
 
 struct Switches {
     bool terrain, raw, contours, slope;
+    bool contour_lines;  // contours on and an interval to draw them at
     bool texel() const { return terrain || contours || slope || raw; }
 };
 
 // The terrain stage of pixel i from the stages' arrays: base colour, light, contour and band.
-Terrain terrain_one(const Run& run, std::size_t i, const ShadeParams& s, const Switches& on,
-                    const Stages& st, ElevRange& range) {
+// Inlined into the pixel loops so that the hand-over stays in registers.
+[[gnu::always_inline]] inline Terrain terrain_one(const Run& run, std::size_t i,
+                                                  const ShadeParams& s, const Palette& pal,
+                                                  const Switches& on, const Stages& st,
+                                                  ElevRange& range) {
     Terrain t;
-    t.colour = linear_rgb(s.terrain_off);
+    t.colour = pal.terrain_off;
     if (!on.texel()) return t;
 
     const std::uint64_t word = st.word[i];
     const std::uint16_t q = q_of(word);
     if (q == tarnic_tiles::ELEV_NO_DATA) {
-        if (on.terrain || on.raw) t.colour = linear_rgb(s.no_data);
+        if (on.terrain || on.raw) t.colour = pal.no_data;
         return t;
     }
     range.widen(q);
 
     const float e = static_cast<float>(q) * 0.5f - 11000.0f;
-    const float nz = normal_part(word, 48);
+    const float nz = static_cast<float>(st.normal[2][i]);
     if (on.raw) {
         const float f = std::clamp((e - s.stretch_lo) / std::max(s.stretch_hi - s.stretch_lo, 0.5f),
                                    0.0f, 1.0f);
@@ -180,11 +221,11 @@ Terrain terrain_one(const Run& run, std::size_t i, const ShadeParams& s, const S
         t.lit = true;
         t.relief = {{st.light[0][i], st.light[1][i], st.light[2][i]}, st.light[3][i]};
         if (std::abs(e) < 0.75f && nz > 32750.0f) {
-            t.colour = linear_rgb(s.sea);  // flat ground at sea level
+            t.colour = pal.sea;  // flat ground at sea level
             t.sea_level = true;
         } else if (e < 0 && in_water(run.vec_at(i), run.u[i], run.v[i])) {
             const float f = 1.0f - 0.64f * std::min(1.0f, e / -6000.0f);
-            t.colour = linear_rgb(s.sea);
+            t.colour = pal.sea;
             for (float& x : t.colour)
                 x *= f;
             t.deep = true;
@@ -192,11 +233,11 @@ Terrain terrain_one(const Run& run, std::size_t i, const ShadeParams& s, const S
             const std::uint8_t* h = &s.hypso[static_cast<std::size_t>(q >> 4) * 3];
             t.colour = linear_rgb(h[0], h[1], h[2]);
         } else {
-            t.colour = linear_rgb(s.flat_ground);
+            t.colour = pal.flat_ground;
         }
     }
 
-    if (on.contours && st.tan[i] >= 0.02f && s.contour_interval > 0) {
+    if (on.contour_lines && st.tan[i] >= 0.02f) {
         const float tan = st.tan[i];
         const auto m = platform::numeric::saturating_cast<std::int64_t>(
             platform::numeric::round_half_away(e / s.contour_interval));
@@ -216,6 +257,30 @@ Terrain terrain_one(const Run& run, std::size_t i, const ShadeParams& s, const S
         }
     }
     return t;
+}
+
+// Whether the overlay stage has nothing to add to any pixel of the run besides the loading
+// pattern: no vector cell, no imagery for the block and no user layer.
+bool plain_run(const Run& run, const FrameTerms& f, const BlockScratch& b) {
+    const bool no_imagery = !f.on.imagery || (!b.images.per_pixel && b.images.count == 0);
+    if (!f.user_empty || !no_imagery) return false;
+    const std::size_t n = run.one_vec ? 1 : run.n;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (run.vec[i].entry != nullptr) return false;
+    }
+    return true;
+}
+
+// The terrain path of the overlay stage for such a pixel: light, slope band and contour.
+[[gnu::always_inline]] inline Rgb plain_terrain(const Terrain& t, const Palette& pal) {
+    Rgb c = t.colour;
+    if (t.lit) {
+        for (std::size_t ch = 0; ch < 3; ++ch)
+            c[ch] *= t.relief.light[ch];
+    }
+    if (t.has_band) blend(c, t.band, 0.45f);
+    if (t.contour > 0) contour_blend(c, t, pal);
+    return c;
 }
 
 // Display encoding of the run's colours into frame words (red in bits 16..23).
@@ -280,31 +345,61 @@ Located find_vec(const CellMap& cells, std::uint64_t coord, std::uint8_t depth) 
 }
 
 void prefetch_texels(const Run& run) {
+    std::array<std::uint32_t, RUN> own;
+    const std::uint32_t* idx = texel_indices(run, own);
+    if (run.one_dem) {
+        if (run.dem[0].entry == nullptr) return;
+        const std::uint64_t* texels = run.dem[0].entry->packed.data();
+        for (std::size_t i = 0; i < run.n; ++i)
+            __builtin_prefetch(texels + idx[i]);
+        return;
+    }
     for (std::size_t i = 0; i < run.n; ++i) {
-        const Located d = run.dem_at(i);
-        if (d.entry != nullptr)
-            __builtin_prefetch(d.entry->packed.data() + texel_index(run.u[i], run.v[i], d.level));
+        const Located d = run.dem[i];
+        if (d.entry != nullptr) __builtin_prefetch(d.entry->packed.data() + idx[i]);
     }
 }
 
 void shade_run(const Run& run, const FrameTerms& f, BlockScratch& b, ElevRange& range,
                std::uint32_t* out) {
     const ShadeParams& s = f.shade;
-    const Switches on{s.layers[TERRAIN] != 0, s.layers[RAW_ELEVATION] != 0, s.layers[CONTOURS] != 0,
-                      s.layers[SLOPE_BANDS] != 0};
+    const bool contours = s.layers[CONTOURS] != 0;
+    const Switches on{s.layers[TERRAIN] != 0, s.layers[RAW_ELEVATION] != 0, contours,
+                      s.layers[SLOPE_BANDS] != 0, contours && s.contour_interval > 0};
     Stages st;
     if (on.texel()) {
-        fetch_texels(run, f.cells, st.word.data());
+        std::array<std::uint32_t, RUN> own;
+        fetch_texels(run, texel_indices(run, own), f.cells, st.word.data());
+        normal_stage(run.n, st.word.data(), st.normal[0].data(), st.normal[1].data(),
+                     st.normal[2].data());
         if (on.terrain)
-            light_stage(run.n, run.sx.data(), run.sy, st.word.data(), s, st.light[0].data(),
-                        st.light[1].data(), st.light[2].data(), st.light[3].data());
-        if (on.contours || on.slope) slope_stage(run.n, st.word.data(), st.tan.data());
+            light_stage(run.n, run.sx.data(), run.sy, st.normal[0].data(), st.normal[1].data(),
+                        st.normal[2].data(), s, st.light[0].data(), st.light[1].data(),
+                        st.light[2].data(), st.light[3].data());
+        if (on.contour_lines || on.slope) slope_stage(run.n, st.normal[2].data(), st.tan.data());
     }
-    for (std::size_t i = 0; i < run.n; ++i) {
-        const Terrain t = terrain_one(run, i, s, on, st, range);
-        const Rgb c = compose_rgb(run.pixel(i), t, f, b);
-        for (std::size_t ch = 0; ch < 3; ++ch)
-            st.colour[ch][i] = c[ch];
+    if (plain_run(run, f, b)) {
+        for (std::size_t i = 0; i < run.n; ++i) {
+            const Terrain t = terrain_one(run, i, s, f.palette, on, st, range);
+            Rgb c = plain_terrain(t, f.palette);
+            if (f.on.relief && run.dem_at(i).entry == nullptr) {
+                const std::uint64_t coord = run.coord_at(i);
+                if (still_loading(coord, f, b)) {
+                    const auto k = loading_pattern(
+                        s.detail_depth, static_cast<std::uint8_t>(coord >> 60), run.u[i], run.v[i]);
+                    c = linear_rgb(k[0], k[1], k[2]);
+                }
+            }
+            for (std::size_t ch = 0; ch < 3; ++ch)
+                st.colour[ch][i] = c[ch];
+        }
+    } else {
+        for (std::size_t i = 0; i < run.n; ++i) {
+            const Terrain t = terrain_one(run, i, s, f.palette, on, st, range);
+            const Rgb c = compose_rgb(run.pixel(i), t, f, b);
+            for (std::size_t ch = 0; ch < 3; ++ch)
+                st.colour[ch][i] = c[ch];
+        }
     }
     encode_stage(run.n, st.colour[0].data(), st.colour[1].data(), st.colour[2].data(), s, out);
     if (s.layers[DETAIL] != 0) detail_stage(run, out);

@@ -61,6 +61,8 @@ struct Palette {
     std::array<Paint, theme::OWN_COUNT> own{};
     std::array<Paint, theme::MVUM_COUNT> mvum{};
     Paint water, wilderness, contour, index_contour;
+    // The terrain stage's base colours.
+    Rgb terrain_off{}, no_data{}, sea{}, flat_ground{};
 
     static Palette of(const ShadeParams& s);
 };
@@ -136,6 +138,16 @@ struct Terrain {
     bool major = false;
     bool sea_level = false, deep = false;
 };
+
+// Blends towards the contour line's colour by its intensity.
+inline void contour_blend(Rgb& c, const Terrain& t, const Palette& pal) {
+    const Paint& k = t.major ? pal.index_contour : pal.contour;
+    blend(c, k.rgb, t.contour * k.alpha);
+}
+
+// Whether the pixel's cell at the detail depth is still to come: not resident, and not under a
+// cell the source lacks.
+bool still_loading(std::uint64_t coord, const FrameTerms& f, BlockScratch& b);
 
 // The pixel's colour in linear light after the overlays, imagery, ink and selection.
 Rgb compose_rgb(const Pixel& p, const Terrain& t, const FrameTerms& f, BlockScratch& b);
