@@ -184,6 +184,11 @@ app::Response DemoApp::on_event(const vellum::event::Event& event, app::AppConte
         return app::Response::handled();
     }
     if (const auto* f = std::get_if<Focused>(&event)) {
+        // The release of a press may go to another window now: no drag outlives the focus.
+        if (!f->focused) {
+            dragging_slider_ = false;
+            pressed_ = 0;
+        }
         chrome_.focused = f->focused;
         chrome_.mark_controls_dirty();
         return app::Response::handled();

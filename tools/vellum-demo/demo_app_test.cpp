@@ -141,6 +141,13 @@ TEST_F(DemoInShell, TheSliderFollowsThePressAndTheDrag) {
     move({left, at->second});  // released: moving no longer changes it
     EXPECT_NEAR(demo.slider().value, 0.5, 0.02);
     EXPECT_EQ(where(demo.slider().id), at);  // the knob moved, the ids stayed
+
+    // A drag whose release goes elsewhere ends with the focus.
+    move({left + width / 4, at->second});
+    button(true);
+    send(pw::ev::Focused{false});
+    move({left + width, at->second});
+    EXPECT_NEAR(demo.slider().value, 0.25, 0.02);
 }
 
 TEST_F(DemoInShell, WindowButtonsAnswerOnlyAClickOnThemselves) {
