@@ -1,170 +1,104 @@
 #include "corvanta/host.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <span>
+#include <type_traits>
 #include <utility>
+
 #include "platform/core/format.hpp"
+#include "platform/core/try.hpp"
 
 namespace corvanta::host {
 namespace {
 
+namespace files = platform::files;
+
 constexpr std::uint64_t BLOCK = block::BLOCK_SIZE;
+static_assert(BLOCK % files::DIRECT_ALIGNMENT == 0);
 
-// Closes a descriptor on every early return.
-struct FdGuard {
-    int fd;
-    ~FdGuard() {
-        if (fd >= 0) ::close(fd);
+// The vault's error for a file-system failure: the system's message where there is one.
+Error from_file(const files::FileError& e) {
+    return e.code != 0 ? Error::os(e.code) : Error::io(e.text);
+}
+
+template <class T>
+[[nodiscard]] Result<T> on_vault_terms(files::Result<T> r) {
+    if (!r) return std::unexpected(from_file(r.error()));
+    if constexpr (std::is_void_v<T>) {
+        return {};
+    } else {
+        return std::move(*r);
     }
-    int release() { return std::exchange(fd, -1); }
-};
+}
 
-[[nodiscard]] Result<off_t> byte_offset(std::uint64_t lba) {
+[[nodiscard]] Result<std::uint64_t> byte_offset(std::uint64_t lba) {
     if (lba > static_cast<std::uint64_t>(INT64_MAX) / BLOCK)
         return std::unexpected(Error::out_of_bounds(lba));
-    return static_cast<off_t>(lba * BLOCK);
+    return lba * BLOCK;
 }
 
-[[nodiscard]] Result<void> read_block_at(int fd, std::uint64_t lba, std::uint8_t* out) {
-    auto base = byte_offset(lba);
-    if (!base) return std::unexpected(base.error());
-    std::size_t done = 0;
-    while (done < BLOCK) {
-        const ssize_t n = ::pread(fd, out + done, BLOCK - done, *base + static_cast<off_t>(done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(Error::os(errno));
-        }
-        if (n == 0) return std::unexpected(Error::io("failed to fill whole buffer"));
-        done += static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
-[[nodiscard]] Result<void> write_block_at(int fd, std::uint64_t lba, const std::uint8_t* data) {
-    auto base = byte_offset(lba);
-    if (!base) return std::unexpected(base.error());
-    std::size_t done = 0;
-    while (done < BLOCK) {
-        const ssize_t n = ::pwrite(fd, data + done, BLOCK - done, *base + static_cast<off_t>(done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(Error::os(errno));
-        }
-        if (n == 0) return std::unexpected(Error::io("failed to write whole buffer"));
-        done += static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
-// Gives the file `blocks` blocks of allocated space. Only a file system without fallocate gets a
-// sparse length instead: a full disk must be reported now, not as a failed write mid-commit.
-[[nodiscard]] Result<void> allocate(int fd, std::uint64_t blocks) {
+// Gives the file `blocks` blocks of allocated space: a full disk must be reported now, not as a
+// failed write in the middle of a commit.
+[[nodiscard]] Result<void> allocate(files::File& file, std::uint64_t blocks) {
     if (blocks > static_cast<std::uint64_t>(INT64_MAX) / BLOCK)
         return std::unexpected(Error::os(EFBIG));
-    const auto length = static_cast<off_t>(blocks * BLOCK);
-    int rc;
-    do {
-        rc = ::fallocate(fd, 0, 0, length);
-    } while (rc != 0 && errno == EINTR);
-    if (rc == 0) return {};
-    if (errno != EOPNOTSUPP && errno != ENOSYS) return std::unexpected(Error::os(errno));
-    if (::ftruncate(fd, length) != 0) return std::unexpected(Error::os(errno));
-    return {};
-}
-
-[[nodiscard]] Result<void> sync_all(int fd) {
-    if (::fsync(fd) != 0) return std::unexpected(Error::os(errno));
-    return {};
+    return on_vault_terms(file.allocate(blocks * BLOCK));
 }
 
 }  // namespace
 
-FileDev::FileDev(int fd, std::uint64_t blocks, bool direct)
-    : buf_(std::make_unique<Bounce>()), blocks_(blocks), fd_(fd), direct_(direct) {}
+FileDev::FileDev(std::unique_ptr<files::File> file, std::uint64_t blocks)
+    : file_(std::move(file)), buf_(std::make_unique<Bounce>()), blocks_(blocks) {}
 
-FileDev::FileDev(FileDev&& other) noexcept
-    : buf_(std::move(other.buf_)),
-      blocks_(other.blocks_),
-      fd_(std::exchange(other.fd_, -1)),
-      direct_(other.direct_) {}
-
-FileDev& FileDev::operator=(FileDev&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        buf_ = std::move(other.buf_);
-        blocks_ = other.blocks_;
-        fd_ = std::exchange(other.fd_, -1);
-        direct_ = other.direct_;
-    }
-    return *this;
-}
-
-FileDev::~FileDev() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-Result<FileDev> FileDev::open(const std::filesystem::path& path) {
-    bool direct = true;
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_DIRECT);
-    if (fd < 0) {
-        direct = false;
-        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd < 0) return std::unexpected(Error::os(errno));
-    }
-    FdGuard guard{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return std::unexpected(Error::os(errno));
-    const auto length = static_cast<std::uint64_t>(st.st_size);
+Result<FileDev> FileDev::open(const std::filesystem::path& path, files::FileSystem& fs) {
+    auto file = TRY(on_vault_terms(fs.open(path, files::OpenMode::ReadWriteDirect)));
+    const std::uint64_t length = TRY(on_vault_terms(file->size()));
     if (length % BLOCK != 0)
         return std::unexpected(Error::corrupt(platform::format(
             "file length {} is not 4KB-aligned \u2014 not a corvanta device", length)));
-    return FileDev(guard.release(), length / BLOCK, direct);
+    return FileDev(std::move(file), length / BLOCK);
 }
 
-Result<FileDev> FileDev::create(const std::filesystem::path& path, std::uint64_t blocks) {
+Result<FileDev> FileDev::create(const std::filesystem::path& path, std::uint64_t blocks,
+                                files::FileSystem& fs) {
     {
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0) return std::unexpected(Error::os(errno));
-        FdGuard guard{fd};
-        struct stat st {};
-        if (::fstat(fd, &st) != 0) return std::unexpected(Error::os(errno));
-        if (static_cast<std::uint64_t>(st.st_size) / BLOCK < blocks) {
-            if (auto r = allocate(fd, blocks); !r) return std::unexpected(r.error());
-        }
-        if (auto r = sync_all(fd); !r) return std::unexpected(r.error());
+        auto file = TRY(on_vault_terms(fs.open(path, files::OpenMode::Create)));
+        const std::uint64_t length = TRY(on_vault_terms(file->size()));
+        if (length / BLOCK < blocks) TRY(allocate(*file, blocks));
+        TRY(on_vault_terms(file->sync()));
     }
-    return open(path);
+    return open(path, fs);
 }
 
 Result<void> FileDev::read(std::uint64_t lba, block::BlockOut out) {
     if (lba >= blocks_) return std::unexpected(Error::out_of_bounds(lba));
-    if (!direct_) return read_block_at(fd_, lba, out.data());
-    if (auto r = read_block_at(fd_, lba, buf_->bytes.data()); !r) return r;
-    std::memcpy(out.data(), buf_->bytes.data(), BLOCK);
+    const std::uint64_t at = TRY(byte_offset(lba));
+    // The bounce buffer only where direct I/O needs aligned memory.
+    const std::span<std::uint8_t> target = file_->direct() ? std::span(buf_->bytes) : out;
+    const std::size_t got = TRY(on_vault_terms(file_->read_at(at, target)));
+    if (got < BLOCK) return std::unexpected(Error::io("failed to fill whole buffer"));
+    if (file_->direct()) std::memcpy(out.data(), buf_->bytes.data(), BLOCK);
     return {};
 }
 
 Result<void> FileDev::write(std::uint64_t lba, block::BlockIn data) {
     if (lba >= blocks_) return std::unexpected(Error::out_of_bounds(lba));
-    if (!direct_) return write_block_at(fd_, lba, data.data());
+    const std::uint64_t at = TRY(byte_offset(lba));
+    if (!file_->direct()) return on_vault_terms(file_->write_at(at, data));
     std::memcpy(buf_->bytes.data(), data.data(), BLOCK);
-    return write_block_at(fd_, lba, buf_->bytes.data());
+    return on_vault_terms(file_->write_at(at, buf_->bytes));
 }
 
 Result<void> FileDev::flush() {
-    if (::fdatasync(fd_) != 0) return std::unexpected(Error::os(errno));
-    return {};
+    return on_vault_terms(file_->sync_data());
 }
 
 Result<void> FileDev::grow(std::uint64_t count) {
     if (count <= blocks_) return {};
-    if (auto r = allocate(fd_, count); !r) return r;
-    if (auto r = sync_all(fd_); !r) return r;
+    TRY(allocate(*file_, count));
+    TRY(on_vault_terms(file_->sync()));
     blocks_ = count;
     return {};
 }

@@ -82,8 +82,9 @@ void log_repair(const corvanta::vault::RepairReport& report) {
 }
 
 // Opens the pair: heal, plain open, and on a damaged index the pruning repair open.
-[[nodiscard]] StorageResult<corvanta::Vault> open_vault(const VaultPaths& paths) {
-    auto files = TRY(open_vault_files(paths));
+[[nodiscard]] StorageResult<corvanta::Vault> open_vault(const VaultPaths& paths,
+                                                        platform::files::FileSystem& fs) {
+    auto files = TRY(open_vault_files(paths, fs));
     heal_mirror(files.first, files.second);
     auto vault = corvanta::Vault::open(mirror_of(std::move(files)), RING_SHIFT, unix_now(), false);
     if (vault) return std::move(*vault);
@@ -94,7 +95,7 @@ void log_repair(const corvanta::vault::RepairReport& report) {
     detail::log(Level::Warn,
                 "sabo: vault open refused ({}) \u2014 retrying with the pruning repair open",
                 vault.error().display());
-    auto again = TRY(open_vault_files(paths));  // the first pair went with the failed open
+    auto again = TRY(open_vault_files(paths, fs));  // the first pair went with the failed open
     auto repaired =
         corvanta::Vault::open_repairing(mirror_of(std::move(again)), RING_SHIFT, unix_now(), false);
     if (!repaired) return std::unexpected(StorageError::vault(repaired.error().display()));
@@ -121,13 +122,11 @@ StorageResult<std::shared_ptr<FlatStorage>> FlatStorage::open_device_shared(
     return store;
 }
 
-StorageResult<std::unique_ptr<FlatStorage>> FlatStorage::open(std::string_view context_name,
-                                                              std::string_view folder_name,
-                                                              std::string_view vault_name,
-                                                              const lumo::DeviceKey& key,
-                                                              bool encrypt) {
+StorageResult<std::unique_ptr<FlatStorage>> FlatStorage::open(
+    std::string_view context_name, std::string_view folder_name, std::string_view vault_name,
+    const lumo::DeviceKey& key, bool encrypt, platform::files::FileSystem& fs) {
     auto paths = TRY(vault_paths(folder_name, vault_name));
-    auto vault = TRY(open_vault(paths));
+    auto vault = TRY(open_vault(paths, fs));
     return start(context_name, key, std::make_unique<OwnedVault>(std::move(vault)), encrypt);
 }
 

@@ -12,6 +12,7 @@
 
 #include "lumo/naming.hpp"
 #include "platform/core/channel.hpp"
+#include "platform/core/files.hpp"
 #include "sabo/error.hpp"
 #include "sabo/librarian.hpp"
 #include "sabo/read_cache.hpp"
@@ -25,11 +26,12 @@ class FlatStorage {
     // new one opened in the XDG directories (or the override pair).
     [[nodiscard]] static StorageResult<std::shared_ptr<FlatStorage>> open_device_shared(
         std::string_view context_name, std::string_view folder_name, const lumo::DeviceKey& key);
-    // Opens (creating when missing) the vault files named `vault_name`, reconciles and opens the
-    // vault, and starts its librarian.
+    // Opens (creating when missing) the vault files named `vault_name` through `files`,
+    // reconciles and opens the vault, and starts its librarian.
     [[nodiscard]] static StorageResult<std::unique_ptr<FlatStorage>> open(
         std::string_view context_name, std::string_view folder_name, std::string_view vault_name,
-        const lumo::DeviceKey& key, bool encrypt);
+        const lumo::DeviceKey& key, bool encrypt,
+        platform::files::FileSystem& files = platform::files::real_file_system());
     // A store over a vault that is already open: starts the librarian on it.
     [[nodiscard]] static StorageResult<std::unique_ptr<FlatStorage>> start(
         std::string_view context_name, const lumo::DeviceKey& key,

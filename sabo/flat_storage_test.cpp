@@ -10,6 +10,7 @@
 #include "corvanta/host.hpp"
 #include "corvanta/vault.hpp"
 #include "platform/core/format.hpp"
+#include "platform/core/testing/faulty_files.hpp"
 #include "platform/core/testing/temp_dir.hpp"
 #include "platform/testing/log_capture.hpp"
 #include "sabo/paths.hpp"
@@ -297,6 +298,30 @@ TEST(DeviceVault, APrimaryThatMissedItsLastWriteIsHealedFromTheMirror) {
                                "[1-9][0-9]* tract blocks"));
     EXPECT_EQ((*store)->read_device(bytes_of("second")).value(), bytes_of("2"));
     EXPECT_EQ(file_text(paths.primary), file_text(paths.mirror));
+}
+
+// A disk that goes away under a write: the writer is told, the failed value is never served,
+// and the files opened again hold everything written before.
+TEST(DeviceVault, AWriteWhenTheDiskGoesAwayFailsAndLosesNothingEarlier) {
+    platform::testing::TempDir dir;
+    const VaultPaths paths = device_paths(dir);
+    platform::files::testing::FaultyFileSystem fs(platform::files::real_file_system());
+    {
+        auto store =
+            FlatStorage::open("tarnic", "tarnic", paths.primary.stem().string(), KEY, true, fs);
+        ASSERT_TRUE(store) << store.error().debug();
+        FlatStorage& s = **store;
+        ASSERT_TRUE(s.write_device(bytes_of("kept"), bytes_of("1")));
+        ASSERT_TRUE(s.write_device(bytes_of("changed"), bytes_of("old")));
+        fs.fail_from(fs.operations() + 1);
+        EXPECT_FALSE(s.write_device(bytes_of("changed"), bytes_of("new")));
+        const auto read = s.read_device(bytes_of("changed"));
+        EXPECT_TRUE(!read || *read == bytes_of("old"));
+    }
+    auto store = open_device(paths);
+    ASSERT_TRUE(store) << store.error().debug();
+    EXPECT_EQ((*store)->read_device(bytes_of("kept")).value(), bytes_of("1"));
+    EXPECT_EQ((*store)->read_device(bytes_of("changed")).value(), bytes_of("old"));
 }
 
 // Garbles, in both files, the first block of the tract that holds one small value.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 namespace sabo {
@@ -52,11 +53,11 @@ VaultPaths join(const fs::path& config_folder, const fs::path& data_folder,
     return {config_folder / plain, data_folder / (same ? shadow : plain)};
 }
 
-StorageError io_from(const std::error_code& ec) {
-    return StorageError::io_error(ec == std::errc::no_such_file_or_directory
-                                      ? StorageError::IoKind::NotFound
-                                      : StorageError::IoKind::Other,
-                                  ec.message());
+StorageError io_from(const platform::files::FileError& e) {
+    using Kind = platform::files::FileError::Kind;
+    return StorageError::io_error(
+        e.kind == Kind::NotFound ? StorageError::IoKind::NotFound : StorageError::IoKind::Other,
+        e.code != 0 ? std::system_category().message(e.code) : e.text);
 }
 
 }  // namespace
@@ -98,16 +99,15 @@ void set_vault_dirs_override(fs::path config_base, fs::path data_base) {
 }
 
 StorageResult<std::pair<corvanta::FileDev, corvanta::FileDev>> open_vault_files(
-    const VaultPaths& paths) {
+    const VaultPaths& paths, platform::files::FileSystem& files) {
     for (const auto* p : {&paths.primary, &paths.mirror}) {
-        std::error_code ec;
-        fs::create_directories(p->parent_path(), ec);
-        if (ec) return std::unexpected(io_from(ec));
+        if (auto made = files.create_directories(p->parent_path()); !made)
+            return std::unexpected(io_from(made.error()));
     }
-    auto primary = corvanta::FileDev::create(paths.primary, VAULT_FILE_BLOCKS);
+    auto primary = corvanta::FileDev::create(paths.primary, VAULT_FILE_BLOCKS, files);
     if (!primary) return std::unexpected(StorageError::vault(primary.error().display()));
     // A failed mirror closes the primary again as `primary` goes out of scope.
-    auto mirror = corvanta::FileDev::create(paths.mirror, VAULT_FILE_BLOCKS);
+    auto mirror = corvanta::FileDev::create(paths.mirror, VAULT_FILE_BLOCKS, files);
     if (!mirror) return std::unexpected(StorageError::vault(mirror.error().display()));
     return std::pair{std::move(*primary), std::move(*mirror)};
 }

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "corvanta/host.hpp"
+#include "platform/core/files.hpp"
 #include "sabo/error.hpp"
 
 namespace sabo {
@@ -48,6 +49,7 @@ void set_vault_dirs_override(std::filesystem::path config_base, std::filesystem:
 // Creates the folders of both paths and opens both files as devices of at least
 // VAULT_FILE_BLOCKS blocks (created 0600, allocated and synced when new or shorter).
 [[nodiscard]] StorageResult<std::pair<corvanta::FileDev, corvanta::FileDev>> open_vault_files(
-    const VaultPaths& paths);
+    const VaultPaths& paths,
+    platform::files::FileSystem& files = platform::files::real_file_system());
 
 }  // namespace sabo

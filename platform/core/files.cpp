@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <system_error>
 #include <utility>
 
@@ -20,7 +21,7 @@ FileError error_from(int code, const fs::path& path) {
     if (code == ENOENT) kind = FileError::Kind::NotFound;
     if (code == EEXIST) kind = FileError::Kind::Exists;
     if (code == ENOSPC || code == EDQUOT) kind = FileError::Kind::NoSpace;
-    return {kind, path.string() + ": " + std::system_category().message(code)};
+    return {kind, path.string() + ": " + std::system_category().message(code), code};
 }
 
 std::unexpected<FileError> failure(const fs::path& path) {
@@ -64,6 +65,10 @@ class Fd {
             ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return failure(path);
+        // A regular file never takes nothing; were it to, retrying would never end.
+        if (n == 0)
+            return std::unexpected(
+                FileError{FileError::Kind::Io, path.string() + ": wrote nothing"});
         done += static_cast<std::size_t>(n);
     }
     return {};
@@ -82,9 +87,28 @@ class Fd {
     return sync_fd(fd.get(), folder);
 }
 
+[[nodiscard]] Result<void> allocate_fd(int fd, std::uint64_t length, const fs::path& path) {
+    if (length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+        errno = EFBIG;
+        return failure(path);
+    }
+    const auto want = static_cast<off_t>(length);
+    int rc;
+    do {
+        rc = ::fallocate(fd, 0, 0, want);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0) return {};
+    if (errno != EOPNOTSUPP && errno != ENOSYS) return failure(path);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return failure(path);
+    if (st.st_size < want && ::ftruncate(fd, want) != 0) return failure(path);
+    return {};
+}
+
 class RealFile final : public File {
   public:
-    RealFile(Fd fd, fs::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+    RealFile(Fd fd, fs::path path, bool direct)
+        : fd_(std::move(fd)), path_(std::move(path)), direct_(direct) {}
 
     Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
         return read_all_at(fd_.get(), offset, out, path_);
@@ -98,10 +122,19 @@ class RealFile final : public File {
         return static_cast<std::uint64_t>(st.st_size);
     }
     Result<void> sync() override { return sync_fd(fd_.get(), path_); }
+    Result<void> sync_data() override {
+        if (::fdatasync(fd_.get()) != 0) return failure(path_);
+        return {};
+    }
+    Result<void> allocate(std::uint64_t length) override {
+        return allocate_fd(fd_.get(), length, path_);
+    }
+    bool direct() const override { return direct_; }
 
   private:
     Fd fd_;
     fs::path path_;
+    bool direct_;
 };
 
 class RealFileSystem final : public FileSystem {
@@ -180,10 +213,18 @@ class RealFileSystem final : public FileSystem {
             case OpenMode::Create:
                 flags |= O_RDWR | O_CREAT;
                 break;
+            case OpenMode::ReadWriteDirect:
+                flags |= O_RDWR;
+                break;
+        }
+        if (mode == OpenMode::ReadWriteDirect) {
+            // File systems without direct I/O (tmpfs, some network ones) refuse the flag.
+            Fd direct(::open(path.c_str(), flags | O_DIRECT));
+            if (direct.get() >= 0) return std::make_unique<RealFile>(std::move(direct), path, true);
         }
         Fd fd(::open(path.c_str(), flags, 0600));
         if (fd.get() < 0) return failure(path);
-        return std::make_unique<RealFile>(std::move(fd), path);
+        return std::make_unique<RealFile>(std::move(fd), path, false);
     }
 };
 

@@ -25,6 +25,8 @@ struct FileError {
     Kind kind = Kind::Io;
     // The path and the system's message, for the user.
     std::string text;
+    // The system's error number (errno), 0 when the failure has none.
+    int code = 0;
 };
 
 template <typename T>
@@ -43,13 +45,28 @@ class File {
     [[nodiscard]] virtual Result<std::uint64_t> size() = 0;
     // Returns once what was written has reached the disk.
     [[nodiscard]] virtual Result<void> sync() = 0;
+    // The same for the data and the length only, leaving times and other metadata to later: for
+    // files rewritten in place, where that saves a journal write per sync.
+    [[nodiscard]] virtual Result<void> sync_data() = 0;
+    // Makes the file at least `length` bytes long with its space reserved, so that a full disk
+    // shows now and not as a failed write later; a longer file is left as it is. Where the file
+    // system cannot reserve space, the length alone is set.
+    [[nodiscard]] virtual Result<void> allocate(std::uint64_t length) = 0;
+    // Whether reads and writes bypass the page cache (see OpenMode::ReadWriteDirect).
+    virtual bool direct() const = 0;
 };
 
 enum class OpenMode {
     Read,       // an existing file, read only
     ReadWrite,  // an existing file
-    Create      // read and write, created empty when missing
+    Create,     // read and write, created empty when missing
+    // An existing file, read and write past the page cache where the file system allows it (and
+    // through it, silently, where not). Buffers, offsets and lengths must then be multiples of
+    // DIRECT_ALIGNMENT.
+    ReadWriteDirect
 };
+
+inline constexpr std::size_t DIRECT_ALIGNMENT = 4096;
 
 // Files are created readable and writable by their owner only: they hold the user's own data.
 class FileSystem {

@@ -3,8 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <vector>
 
 #include "platform/core/testing/temp_dir.hpp"
@@ -45,6 +50,7 @@ TEST(RealFiles, MissingFilesAndFoldersSayNotFound) {
     EXPECT_EQ(fs().open(dir / "none", OpenMode::ReadWrite).error().kind, Kind::NotFound);
     const auto r = fs().read_file(dir / "none", 1);
     EXPECT_THAT(r.error().text, ::testing::HasSubstr("none"));
+    EXPECT_EQ(r.error().code, ENOENT);
 }
 
 TEST(RealFiles, RenameReplacesTheTargetAndListShowsSortedNames) {
@@ -78,6 +84,39 @@ TEST(RealFiles, PositionedWritesGrowTheFileAndReadsStopAtItsEnd) {
     auto again = fs().open(dir / "f", OpenMode::Read);
     ASSERT_TRUE(again);
     EXPECT_FALSE((*again)->write_at(0, Bytes{1}));  // opened read only
+}
+
+TEST(RealFiles, AllocateReservesSpaceAndNeverShortens) {
+    const platform::testing::TempDir dir;
+    auto file = fs().open(dir / "f", OpenMode::Create);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE((*file)->allocate(3 * 4096));
+    ASSERT_TRUE((*file)->sync_data());
+    EXPECT_EQ((*file)->size().value(), 3u * 4096);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "f").c_str(), &st), 0);
+    EXPECT_GE(st.st_blocks * 512, 3 * 4096);  // reserved, not a sparse length
+    ASSERT_TRUE((*file)->allocate(4096));
+    EXPECT_EQ((*file)->size().value(), 3u * 4096);
+}
+
+TEST(RealFiles, DirectFileMovesAlignedBlocksPastThePageCache) {
+    const platform::testing::TempDir dir;  // on the build disk, which takes direct I/O
+    ASSERT_TRUE(fs().write_file(dir / "f", Bytes(2 * DIRECT_ALIGNMENT, 0)));
+    auto file = fs().open(dir / "f", OpenMode::ReadWriteDirect);
+    ASSERT_TRUE(file);
+    EXPECT_TRUE((*file)->direct());
+    struct alignas(DIRECT_ALIGNMENT) Page {
+        std::array<std::uint8_t, DIRECT_ALIGNMENT> bytes;
+    };
+    auto page = std::make_unique<Page>();
+    page->bytes.fill(7);
+    ASSERT_TRUE((*file)->write_at(DIRECT_ALIGNMENT, page->bytes));
+    ASSERT_TRUE((*file)->sync_data());
+    page->bytes.fill(0);
+    EXPECT_EQ((*file)->read_at(DIRECT_ALIGNMENT, page->bytes).value(), DIRECT_ALIGNMENT);
+    EXPECT_EQ(page->bytes[DIRECT_ALIGNMENT - 1], 7);
+    EXPECT_EQ(fs().open(dir / "none", OpenMode::ReadWriteDirect).error().kind, Kind::NotFound);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/core/testing/faulty_files.hpp"
 
+#include <cerrno>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,8 +38,26 @@ namespace {
 
 using Verdict = FaultyFileSystem::State::Verdict;
 
+// The error number a real failure of this kind would carry.
+int code_of(FileError::Kind kind) {
+    switch (kind) {
+        case FileError::Kind::NotFound:
+            return ENOENT;
+        case FileError::Kind::Exists:
+            return EEXIST;
+        case FileError::Kind::TooLarge:
+            return EFBIG;
+        case FileError::Kind::NoSpace:
+            return ENOSPC;
+        case FileError::Kind::Io:
+            return EIO;
+    }
+    return EIO;
+}
+
 std::unexpected<FileError> injected(const Verdict& verdict, const std::filesystem::path& path) {
-    return std::unexpected(FileError{verdict.kind, path.string() + ": injected failure"});
+    return std::unexpected(
+        FileError{verdict.kind, path.string() + ": injected failure", code_of(verdict.kind)});
 }
 
 class FaultyFile final : public File {
@@ -70,6 +89,15 @@ class FaultyFile final : public File {
         if (const auto v = state_->next(); v.fail) return injected(v, path_);
         return inner_->sync();
     }
+    [[nodiscard]] Result<void> sync_data() override {
+        if (const auto v = state_->next(); v.fail) return injected(v, path_);
+        return inner_->sync_data();
+    }
+    [[nodiscard]] Result<void> allocate(std::uint64_t length) override {
+        if (const auto v = state_->next(); v.fail) return injected(v, path_);
+        return inner_->allocate(length);
+    }
+    bool direct() const override { return false; }
 
   private:
     std::unique_ptr<File> inner_;
@@ -147,7 +175,8 @@ Result<void> FaultyFileSystem::create_directories(const std::filesystem::path& p
 Result<std::unique_ptr<File>> FaultyFileSystem::open(const std::filesystem::path& path,
                                                      OpenMode mode) {
     if (const auto v = state_->next(); v.fail) return injected(v, path);
-    auto file = inner_.open(path, mode);
+    // Through the page cache, so that a torn write can keep any number of bytes.
+    auto file = inner_.open(path, mode == OpenMode::ReadWriteDirect ? OpenMode::ReadWrite : mode);
     if (!file) return std::unexpected(file.error());
     return std::make_unique<FaultyFile>(std::move(*file), state_, path);
 }

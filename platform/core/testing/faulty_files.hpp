@@ -5,6 +5,9 @@
 // fail without doing anything, or, when it is a write, store only the start of its data and then
 // fail, as a crash in the middle of the write would leave it.
 //
+// Files opened for direct I/O are opened through the page cache instead, so that a write can be
+// torn anywhere; the code under test sees `direct()` false and must work either way.
+//
 // The usual test runs the code once to learn how many operations it makes, then once per
 // operation number with that operation failing, and checks that nothing is lost each time.
 #include <cstddef>

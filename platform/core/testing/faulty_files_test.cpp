@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <vector>
 
@@ -21,6 +22,7 @@ TEST(FaultyFiles, ChosenOperationFailsWithoutEffectAndTheOthersPass) {
     const auto failed = fs.write_file(dir / "b", Bytes{2});
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind, Kind::NoSpace);
+    EXPECT_EQ(failed.error().code, ENOSPC);
     EXPECT_EQ(fs.list(dir.path()).value(), std::vector<std::string>{"a"});
     EXPECT_EQ(fs.operations(), 3u);
 }
@@ -32,8 +34,11 @@ TEST(FaultyFiles, TornWritesKeepOnlyTheirStart) {
     EXPECT_FALSE(fs.write_file(dir / "a", Bytes{1, 2, 3, 4}));
     EXPECT_EQ(real_file_system().read_file(dir / "a", 9).value(), (Bytes{1, 2}));
 
-    auto file = fs.open(dir / "a", OpenMode::ReadWrite);  // operation 2
+    // A file meant for direct I/O too: the double keeps it in the page cache so that any byte
+    // count can be torn off.
+    auto file = fs.open(dir / "a", OpenMode::ReadWriteDirect);  // operation 2
     ASSERT_TRUE(file);
+    EXPECT_FALSE((*file)->direct());
     fs.tear_operation(3, 1);
     EXPECT_FALSE((*file)->write_at(2, Bytes{7, 8}));
     EXPECT_EQ(real_file_system().read_file(dir / "a", 9).value(), (Bytes{1, 2, 7}));
