@@ -119,9 +119,12 @@ Result<std::optional<Hamt::Found>> Hamt::walk_to_leaf(Mirror& mirror, const Trac
 }
 
 Result<std::optional<Sealed>> Hamt::find_leaf(Mirror& mirror, const Tract& tract, const Key& key) {
-    auto found = TRY(walk_to_leaf(mirror, tract, key, "furrow in index position"));
-    if (!found) return std::nullopt;
-    return found->leaf;
+    // Kept in its expected: moved out, the found document trips a false "may be used
+    // uninitialized" in g++ 12 under ThreadSanitizer.
+    const auto found = walk_to_leaf(mirror, tract, key, "furrow in index position");
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return std::nullopt;
+    return (*found)->leaf;
 }
 
 Result<std::optional<Bytes>> Hamt::lookup(Mirror& mirror, const Tract& tract, const Key& key) {
