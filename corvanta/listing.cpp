@@ -8,7 +8,7 @@ namespace corvanta::block {
 
 Listing list_document(BlockIn block) {
     Listing out;
-    std::size_t pos = std::size(kMagic);
+    std::size_t pos = std::size(MAGIC_BYTES);
     auto seal = wqz::decoding::parse::parse(block, pos);
     if (!seal || pos >= block.size()) return out;
     ++pos;  // '>'

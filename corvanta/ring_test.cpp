@@ -129,7 +129,7 @@ TEST(SpineEntry, DecodeChecksInOrder) {
     Block no_arrow = spine_with(full_fields(8));
     no_arrow[40] = '<';
     Block zeros{};
-    std::ranges::copy(block::kMagic, zeros.begin());
+    std::ranges::copy(block::MAGIC_BYTES, zeros.begin());
     Block tampered = spine_with(full_fields(8));
     tampered[200] = 1;
     auto short_prev = full_fields(8);

@@ -33,7 +33,7 @@ std::size_t body_start() {
 
 Draft begin_block(std::string_view schema) {
     Draft draft;
-    std::ranges::copy(kMagic, draft.block.begin());
+    std::ranges::copy(MAGIC_BYTES, draft.block.begin());
     const auto placeholder = wqz::encoding::flatten::hash_placeholder('p', 32);
     std::ranges::copy(placeholder, draft.block.begin() + SEAL_AT);
     draft.block[SEAL_AT + placeholder.size()] = '>';

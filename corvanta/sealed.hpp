@@ -21,7 +21,7 @@ namespace corvanta::block {
 
 using Seal = std::array<std::uint8_t, 32>;
 
-using wqz::file_format::kMagic;
+using wqz::file_format::MAGIC_BYTES;
 
 // The offset of the body: the magic, the 36-byte hp value and the '>'.
 std::size_t body_start();

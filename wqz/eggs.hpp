@@ -19,6 +19,7 @@ struct Egg {
 
 // A count byte (1 to 255), then per entry: scheme byte, 4-byte little-endian length, the bytes.
 // The entries fill the payload exactly and their schemes all differ.
-std::expected<std::vector<Egg>, std::string> eggs_from_bytes(std::span<const std::uint8_t> payload);
+[[nodiscard]] std::expected<std::vector<Egg>, std::string> eggs_from_bytes(
+    std::span<const std::uint8_t> payload);
 
 }  // namespace wqz::eggs

@@ -85,8 +85,10 @@ inline std::optional<Narrow> narrow_at(std::span<const std::uint8_t> data, std::
     }
 }
 
-DecodeResult<std::uint64_t> read_uint_full(std::span<const std::uint8_t> data, std::size_t& pos);
-DecodeResult<std::int64_t> read_int_full(std::span<const std::uint8_t> data, std::size_t& pos);
+[[nodiscard]] DecodeResult<std::uint64_t> read_uint_full(std::span<const std::uint8_t> data,
+                                                         std::size_t& pos);
+[[nodiscard]] DecodeResult<std::int64_t> read_int_full(std::span<const std::uint8_t> data,
+                                                       std::size_t& pos);
 
 }  // namespace
 
@@ -121,7 +123,8 @@ DecodeResult<std::int64_t> read_int(std::span<const std::uint8_t> data, std::siz
 
 namespace {
 
-DecodeResult<std::uint64_t> read_uint_full(std::span<const std::uint8_t> data, std::size_t& pos) {
+[[nodiscard]] DecodeResult<std::uint64_t> read_uint_full(std::span<const std::uint8_t> data,
+                                                         std::size_t& pos) {
     std::size_t start = pos;
     auto raw = read_raw(data, pos);
     if (!raw) return std::unexpected(raw.error());
@@ -143,7 +146,8 @@ DecodeResult<std::uint64_t> read_uint_full(std::span<const std::uint8_t> data, s
     return static_cast<std::uint64_t>(v);
 }
 
-DecodeResult<std::int64_t> read_int_full(std::span<const std::uint8_t> data, std::size_t& pos) {
+[[nodiscard]] DecodeResult<std::int64_t> read_int_full(std::span<const std::uint8_t> data,
+                                                       std::size_t& pos) {
     std::size_t start = pos;
     auto raw = read_raw(data, pos);
     if (!raw) return std::unexpected(raw.error());

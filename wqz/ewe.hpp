@@ -15,10 +15,12 @@ struct Raw {
 };
 
 // Reads one marker and the bytes it announces; on failure pos stays at the marker.
-DecodeResult<Raw> read_raw(std::span<const std::uint8_t> data, std::size_t& pos);
+[[nodiscard]] DecodeResult<Raw> read_raw(std::span<const std::uint8_t> data, std::size_t& pos);
 // Narrowest-form unsigned / signed 64-bit readers; on failure pos stays at the marker.
-DecodeResult<std::uint64_t> read_uint(std::span<const std::uint8_t> data, std::size_t& pos);
-DecodeResult<std::int64_t> read_int(std::span<const std::uint8_t> data, std::size_t& pos);
+[[nodiscard]] DecodeResult<std::uint64_t> read_uint(std::span<const std::uint8_t> data,
+                                                    std::size_t& pos);
+[[nodiscard]] DecodeResult<std::int64_t> read_int(std::span<const std::uint8_t> data,
+                                                  std::size_t& pos);
 
 // Narrowest-form writers ("3" to "6"); they append to `out`.
 void write_uint(Bytes& out, std::uint64_t value);

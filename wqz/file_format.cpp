@@ -71,33 +71,34 @@ T& grow_back(std::vector<T>& v) {
 
 // The memory that the values of one read take, against the bytes read so far. The values of an
 // unfinished list, growing, may take up to 36 times their bytes besides (1.5 more elements of 48
-// bytes for each value of 2 bytes), which together stays within kMemoryFactor.
+// bytes for each value of 2 bytes), which together stays within MEMORY_FACTOR.
 struct Budget {
     std::size_t read = 0;
     std::size_t held = 0;
 
     // Charges a value of `wire` bytes; an error when the values would take too much.
-    std::expected<void, std::string> charge(std::size_t wire, const WqzType& value) {
+    [[nodiscard]] std::expected<void, std::string> charge(std::size_t wire, const WqzType& value) {
         read += wire;
         held += sizeof(WqzType) + value.out_of_line_bytes();
-        if (held <= read * kValueFactor + kValueSlack) return {};
+        if (held <= read * VALUE_FACTOR + VALUE_SLACK) return {};
         return std::unexpected(platform::format(
             "values would take {} bytes of memory for {} bytes of data, more than {} times as "
             "much",
-            held, read, kValueFactor));
+            held, read, VALUE_FACTOR));
     }
 };
 
-std::expected<WqzType, std::string> read_value(Input data, std::size_t& pos,
-                                               std::string_view what) {
+[[nodiscard]] std::expected<WqzType, std::string> read_value(Input data, std::size_t& pos,
+                                                             std::string_view what) {
     auto v = parse(data, pos);
     if (!v) return std::unexpected(platform::format("{}{}", what, v.error().to_string()));
     return std::move(*v);
 }
 
 // The value at pos, which must be of `kind`; otherwise "<expected>, got <the value's debug text>".
-std::expected<WqzType, std::string> read_kind(Input data, std::size_t& pos, std::string_view what,
-                                              Kind kind, std::string_view expected) {
+[[nodiscard]] std::expected<WqzType, std::string> read_kind(Input data, std::size_t& pos,
+                                                            std::string_view what, Kind kind,
+                                                            std::string_view expected) {
     auto v = read_value(data, pos, what);
     if (!v) return v;
     if (v->kind != kind) {
@@ -107,9 +108,9 @@ std::expected<WqzType, std::string> read_kind(Input data, std::size_t& pos, std:
 }
 
 // The number of the size value of `kind` at pos, refused as read_kind refuses.
-std::expected<std::uint64_t, std::string> read_size(Input data, std::size_t& pos,
-                                                    std::string_view what, Kind kind,
-                                                    std::string_view expected) {
+[[nodiscard]] std::expected<std::uint64_t, std::string> read_size(Input data, std::size_t& pos,
+                                                                  std::string_view what, Kind kind,
+                                                                  std::string_view expected) {
     auto v = read_value(data, pos, what);
     if (!v) return std::unexpected(v.error());
     const auto n = v->kind == kind ? v->size_value() : std::nullopt;
@@ -163,7 +164,8 @@ std::expected<void, std::string> validate_name(std::string_view name) {
 
 namespace {
 
-std::expected<WqzField, std::string> parse_field(Input data, std::size_t& pos, Budget& budget) {
+[[nodiscard]] std::expected<WqzField, std::string> parse_field(Input data, std::size_t& pos,
+                                                               Budget& budget) {
     if (!at(data, pos, '(')) {
         return std::unexpected(
             platform::format("Expected '(' at position {}, found {}", pos, byte_at(data, pos)));
@@ -208,7 +210,8 @@ std::expected<WqzField, std::string> parse_field(Input data, std::size_t& pos, B
     return field;
 }
 
-std::expected<WqzSection, std::string> parse_section(Input data, std::size_t& pos, Budget& budget);
+[[nodiscard]] std::expected<WqzSection, std::string> parse_section(Input data, std::size_t& pos,
+                                                                   Budget& budget);
 
 }  // namespace
 
@@ -261,7 +264,8 @@ void WqzSection::add_field_multi(std::string_view field_name, std::vector<WqzTyp
 
 namespace {
 
-std::expected<WqzSection, std::string> parse_section(Input data, std::size_t& pos, Budget& budget) {
+[[nodiscard]] std::expected<WqzSection, std::string> parse_section(Input data, std::size_t& pos,
+                                                                   Budget& budget) {
     if (!at(data, pos, '[')) {
         return std::unexpected(
             platform::format("Expected '[' at position {}, found {}", pos, byte_at(data, pos)));
@@ -308,7 +312,7 @@ std::expected<WqzSection, std::string> WqzSection::parse(Input data, std::size_t
 Bytes WqzSection::encode_at_offset(std::uint64_t offset) const {
     Bytes out;
     if (fields.empty()) return out;
-    if (offset <= kShortFormLimit) {
+    if (offset <= SHORT_FORM_LIMIT) {
         out.push_back('[');
         for (const auto& f : fields)
             f.append_to(out);
@@ -347,21 +351,21 @@ std::vector<std::reference_wrapper<const WqzField>> WqzSection::get_fields(
 // ---- header ----
 
 namespace {
-const std::optional<WqzType> kNoValue;
-const std::vector<WqzType> kNoValues;
+const std::optional<WqzType> NO_VALUE;
+const std::vector<WqzType> NO_VALUES;
 }  // namespace
 
 const std::optional<WqzType>& HeaderField::hash() const {
-    return extras.has_value() ? extras->hash : kNoValue;
+    return extras.has_value() ? extras->hash : NO_VALUE;
 }
 const std::optional<WqzType>& HeaderField::signature() const {
-    return extras.has_value() ? extras->signature : kNoValue;
+    return extras.has_value() ? extras->signature : NO_VALUE;
 }
 const std::optional<WqzType>& HeaderField::key() const {
-    return extras.has_value() ? extras->key : kNoValue;
+    return extras.has_value() ? extras->key : NO_VALUE;
 }
 const std::vector<WqzType>& HeaderField::others() const {
-    return extras.has_value() ? extras->others : kNoValues;
+    return extras.has_value() ? extras->others : NO_VALUES;
 }
 
 HeaderField HeaderField::from_field(WqzField field) {
@@ -435,15 +439,15 @@ std::expected<DecodedHeader, std::string> WqzHeader::decode(Input data) {
     if (!y) return std::unexpected(y.error());
     h.backward_compat = *y;
 
-    if (h.backward_compat > kVersion) {
+    if (h.backward_compat > VERSION) {
         return std::unexpected(platform::format(
-            "File requires WQZ v{} but this implementation is v{}", h.backward_compat, kVersion));
+            "File requires WQZ v{} but this implementation is v{}", h.backward_compat, VERSION));
     }
-    if (h.version < kVersion) {
+    if (h.version < VERSION) {
         return std::unexpected(platform::format(
             "File is WQZ v{} but this build reads v{}+ — a compat-v{} feature of wqz is required "
             "to read this archive",
-            h.version, kVersion, h.version));
+            h.version, VERSION, h.version));
     }
 
     auto header_length = read_kind(data, pos, "Failed to parse header_length: ", Kind::b,

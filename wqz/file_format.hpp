@@ -3,11 +3,11 @@
 // fields. Everything here reads from or writes to bytes held in memory; nothing read from a file
 // is trusted (positions, lengths and counts are checked against the real bytes before use).
 //
-// Memory: reading a file costs at most kMemoryFactor times its size plus about 1 MiB, whatever the
+// Memory: reading a file costs at most MEMORY_FACTOR times its size plus about 1 MiB, whatever the
 // file holds. Each value is a few words (see WqzType) and the lists of values, fields and entries
 // grow by halves, so a list holds at most 1.5 times its elements (2.5 times while it moves). The
 // values read, with all they hold (long texts, byte strings, tensors, addresses), may take
-// kValueFactor times the bytes read so far plus kValueSlack; a file that wants more is refused
+// VALUE_FACTOR times the bytes read so far plus VALUE_SLACK; a file that wants more is refused
 // with an error instead of being read. Values of two bytes, the smallest, take 24 times theirs.
 #include <algorithm>
 #include <cstddef>
@@ -27,29 +27,31 @@ namespace wqz::file_format {
 using Input = std::span<const std::uint8_t>;
 
 // The four bytes every wqz file starts with: the UTF-8 text "RÅ<".
-inline constexpr std::uint8_t kMagic[4] = {0x52, 0xC3, 0x85, 0x3C};
-// True when the bytes start with kMagic: the one check of it, for files and sealed blocks alike.
+inline constexpr std::uint8_t MAGIC_BYTES[4] = {0x52, 0xC3, 0x85, 0x3C};
+// True when the bytes start with MAGIC_BYTES: the one check of it, for files and sealed blocks
+// alike.
 inline bool has_magic(Input data) {
-    return data.size() >= 4 && std::equal(std::begin(kMagic), std::end(kMagic), data.begin());
+    return data.size() >= 4 &&
+           std::equal(std::begin(MAGIC_BYTES), std::end(MAGIC_BYTES), data.begin());
 }
 // The format version this build writes and reads.
-inline constexpr std::uint64_t kVersion = 9;
+inline constexpr std::uint64_t VERSION = 9;
 // Bodies placed beyond this offset are written in the named form.
-inline constexpr std::uint64_t kShortFormLimit = 1u << 20;
+inline constexpr std::uint64_t SHORT_FORM_LIMIT = 1u << 20;
 
-inline constexpr std::size_t kMemoryFactor = 64;
-inline constexpr std::size_t kValueFactor = 28;
-inline constexpr std::size_t kValueSlack = std::size_t{512} << 10;
+inline constexpr std::size_t MEMORY_FACTOR = 64;
+inline constexpr std::size_t VALUE_FACTOR = 28;
+inline constexpr std::size_t VALUE_SLACK = std::size_t{512} << 10;
 
 // Nothing when `name` is a dotted lowercase identifier, otherwise the reason.
-std::expected<void, std::string> validate_name(std::string_view name);
+[[nodiscard]] std::expected<void, std::string> validate_name(std::string_view name);
 
 // A name with zero or more values: '(' d<name> [':' value {',' value}] ')'.
 struct WqzField {
     std::string name;
     std::vector<WqzType> values;
 
-    static std::expected<WqzField, std::string> parse(Input data, std::size_t& pos);
+    [[nodiscard]] static std::expected<WqzField, std::string> parse(Input data, std::size_t& pos);
     Bytes flatten() const;
     void append_to(Bytes& out) const;
 
@@ -66,13 +68,13 @@ struct WqzSection {
     // An empty section. An invalid name is a programming error and stops the program.
     static WqzSection create(std::string_view name);
     // Reads one body starting with '[' at pos; pos ends just after its ']'.
-    static std::expected<WqzSection, std::string> parse(Input data, std::size_t& pos);
+    [[nodiscard]] static std::expected<WqzSection, std::string> parse(Input data, std::size_t& pos);
 
     // Both stop the program on an invalid field name (callers pass fixed names).
     void add_field(std::string_view field_name, WqzType value);
     void add_field_multi(std::string_view field_name, std::vector<WqzType> values);
 
-    // The body as it will stand at `offset` in the file: short form up to kShortFormLimit, named
+    // The body as it will stand at `offset` in the file: short form up to SHORT_FORM_LIMIT, named
     // form beyond; nothing for a section without fields.
     Bytes encode_at_offset(std::uint64_t offset) const;
     // The fields whose name equals `field_name` byte for byte, in stored order.
@@ -124,11 +126,11 @@ struct WqzHeader {
     std::optional<WqzType> signature;      // last 'g' entry
     std::vector<HeaderField> fields;
 
-    static std::expected<DecodedHeader, std::string> decode(Input data);
+    [[nodiscard]] static std::expected<DecodedHeader, std::string> decode(Input data);
     // One section per table-of-contents entry, in entry order. Bodies of two entries may not
     // overlap, so no byte of a file is read into more than one section.
-    std::expected<std::vector<WqzSection>, std::string> sections(Input data,
-                                                                 std::size_t header_end) const;
+    [[nodiscard]] std::expected<std::vector<WqzSection>, std::string> sections(
+        Input data, std::size_t header_end) const;
 
     bool operator==(const WqzHeader&) const = default;
 };

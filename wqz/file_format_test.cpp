@@ -212,7 +212,7 @@ Bytes file_with(const Bytes& entries, const Bytes& bodies) {
     return header_start() + entries + bytes(">") + bodies;
 }
 
-std::expected<std::vector<WqzSection>, std::string> read_sections(const Bytes& data) {
+[[nodiscard]] std::expected<std::vector<WqzSection>, std::string> read_sections(const Bytes& data) {
     auto r = WqzHeader::decode(data);
     if (!r) return std::unexpected("decode: " + r.error());
     return r->header.sections(data, r->header_end);
@@ -269,7 +269,7 @@ TEST(WqzHeaderSections, BodiesAreFoundAtTheirOffsets) {
 TEST(WqzHeaderSections, NamedBodyKeepsItsOwnName) {
     WqzSection s = WqzSection::create("inner");
     s.add_field("v", WqzType::u3(1));
-    Bytes body = s.encode_at_offset(kShortFormLimit + 1);
+    Bytes body = s.encode_at_offset(SHORT_FORM_LIMIT + 1);
     Bytes data = header_start() + bytes("(d3\x05outer:o3\x00,b3\x01)>") + body;
     auto r = read_sections(data);
     ASSERT_TRUE(r) << r.error();
@@ -448,7 +448,7 @@ TEST(WqzSectionEncode, NamedFormLengthCountsItsOwnWidth) {
          {230u, 240u, 244u, 245u, 246u, 250u, 65500u, 65515u, 65520u, 65530u}) {
         WqzSection s = WqzSection::create("s");
         s.add_field("f", WqzType::bytes(Kind::hs, Bytes(payload, 0x5B)));
-        Bytes body = s.encode_at_offset(kShortFormLimit + 1);
+        Bytes body = s.encode_at_offset(SHORT_FORM_LIMIT + 1);
         std::size_t pos = 0;
         auto back = WqzSection::parse(body, pos);
         ASSERT_TRUE(back) << back.error();

@@ -1,4 +1,4 @@
-// Hostile files must cost at most kMemoryFactor times their size plus 1 MiB to read: small files
+// Hostile files must cost at most MEMORY_FACTOR times their size plus 1 MiB to read: small files
 // that expand into many values, tables of contents of many entries, values that hold much more
 // than their bytes. Peak heap use is measured in the sanitizer build.
 #include <gmock/gmock.h>
@@ -16,10 +16,10 @@ namespace {
 using platform::fixtures::AllocMeter;
 using ::testing::HasSubstr;
 
-constexpr std::size_t kSlack = std::size_t{1} << 20;
+constexpr std::size_t SLACK = std::size_t{1} << 20;
 
 std::size_t bound(const Bytes& file) {
-    return kMemoryFactor * file.size() + kSlack;
+    return MEMORY_FACTOR * file.size() + SLACK;
 }
 
 // magic, z 9, y 9, b 0 and hp of 32 zero bytes, then `entries` and '>'.
@@ -60,7 +60,7 @@ Bytes file_with_field(const Bytes& values) {
 }
 
 // decode followed by sections, the way every reader reads a file.
-std::expected<std::size_t, std::string> read_all(const Bytes& file) {
+[[nodiscard]] std::expected<std::size_t, std::string> read_all(const Bytes& file) {
     auto decoded = WqzHeader::decode(file);
     if (!decoded) return std::unexpected(decoded.error());
     auto sections = decoded->header.sections(file, decoded->header_end);
@@ -146,7 +146,7 @@ TEST(HostileFiles, LargeValuesCostAboutTheirSize) {
     auto n = read_all(file);
     ASSERT_TRUE(n) << n.error();
     if (AllocMeter::available()) {
-        EXPECT_LE(meter.peak_growth(), 2 * file.size() + kSlack);
+        EXPECT_LE(meter.peak_growth(), 2 * file.size() + SLACK);
     }
 }
 

@@ -1,10 +1,10 @@
 // The built-in codebook, generated from a compact rule instead of being carried as 8.9 MB of data.
 //
 // The rule has three layers:
-//  1. Fixed codes and fixed lengths (kPins): the codes texts already rely on, and the lengths of
+//  1. Fixed codes and fixed lengths (PINS): the codes texts already rely on, and the lengths of
 //     the characters that must stay cheap whatever the ranking below says.
-//  2. A ranking of the characters most used in place names (kRanking). Walking it in order, each
-//     character not yet placed takes the shortest length that still has room in kHistogram.
+//  2. A ranking of the characters most used in place names (RANKING). Walking it in order, each
+//     character not yet placed takes the shortest length that still has room in HISTOGRAM.
 //  3. Every other scalar value gets 23 bits, in code-point order, until the 23-bit share is
 //     used up; controls and the private use area are skipped for it; all the rest get 24 bits.
 // The codes themselves are then dealt out length by length, shortest first, each length taking
@@ -24,12 +24,12 @@ namespace wqz::text_encoding {
 namespace {
 
 // Characters per code length.
-constexpr std::array<std::size_t, kMaxCodeLen + 1> kHistogram = {
+constexpr std::array<std::size_t, MAX_CODE_LEN + 1> HISTOGRAM = {
     0,   0,  0,  1,  1,  7, 8, 10, 20, 40, 49,      116,       101,
     228, 64, 20, 16, 14, 7, 6, 4,  0,  0,  104'712, 1'006'640,
 };
 // Lengths from 3 to this one are handed out by the ranking; the longer ones cover the rest.
-constexpr unsigned kLongestRanked = 20;
+constexpr unsigned LONGEST_RANKED = 20;
 
 struct Pin {
     char32_t c;
@@ -37,7 +37,7 @@ struct Pin {
     std::string_view bits;  // empty: only the length is fixed
 };
 
-constexpr Pin kPins[] = {
+constexpr Pin PINS[] = {
     {U' ', 3, "001"},
     {U'e', 4, "0110"},
     {U'a', 5, "11101"},
@@ -71,7 +71,7 @@ struct Segment {
 };
 
 // Most frequent first. Characters met a second time (or fixed above) are passed over.
-constexpr Segment kRanking[] = {
+constexpr Segment RANKING[] = {
     // Latin lower case, then the commonest Cyrillic and Arabic letters.
     {U"lhdcum"},
     {U"gpbkyf\u0430"},
@@ -131,7 +131,7 @@ constexpr bool rare(char32_t c) {
 
 template <class F>
 void for_each_ranked(F&& f) {
-    for (const Segment& s : kRanking) {
+    for (const Segment& s : RANKING) {
         if (s.chars.empty()) {
             for (char32_t c = s.first; c <= s.last; ++c)
                 f(c);
@@ -144,8 +144,8 @@ void for_each_ranked(F&& f) {
 
 // Layers 1 to 3: the length of every code point (0 for surrogates); `fixed` marks pinned codes.
 void assign_lengths(EncodeTable& t, std::vector<bool>& fixed) {
-    auto room = kHistogram;
-    for (const Pin& p : kPins) {
+    auto room = HISTOGRAM;
+    for (const Pin& p : PINS) {
         BitPattern& bp = t.patterns[p.c];
         if (bp.len != 0 || room[p.len] == 0) broken("pin repeated or over its length's share");
         bp.len = p.len;
@@ -157,18 +157,19 @@ void assign_lengths(EncodeTable& t, std::vector<bool>& fixed) {
     }
     unsigned len = 1;
     for_each_ranked([&](char32_t c) {
-        while (len <= kLongestRanked && room[len] == 0)
+        while (len <= LONGEST_RANKED && room[len] == 0)
             ++len;
-        if (len > kLongestRanked || t.patterns[c].len != 0) return;
+        if (len > LONGEST_RANKED || t.patterns[c].len != 0) return;
         t.patterns[c].len = static_cast<std::uint8_t>(len);
         --room[len];
     });
-    if (std::any_of(&room[1], &room[kLongestRanked + 1], [](std::size_t r) { return r != 0; })) {
+    if (std::any_of(&room[1], &room[LONGEST_RANKED + 1], [](std::size_t r) { return r != 0; })) {
         broken("ranking too short");
     }
-    for (char32_t c = 0; c < kCodePointLimit; ++c) {
+    for (char32_t c = 0; c < CODE_POINT_LIMIT; ++c) {
         if (!is_scalar(c) || t.patterns[c].len != 0) continue;
-        const unsigned l = room[kMaxCodeLen - 1] != 0 && !rare(c) ? kMaxCodeLen - 1 : kMaxCodeLen;
+        const unsigned l =
+            room[MAX_CODE_LEN - 1] != 0 && !rare(c) ? MAX_CODE_LEN - 1 : MAX_CODE_LEN;
         if (room[l] == 0) broken("more characters than the histogram holds");
         t.patterns[c].len = static_cast<std::uint8_t>(l);
         --room[l];
@@ -182,7 +183,7 @@ void assign_lengths(EncodeTable& t, std::vector<bool>& fixed) {
 struct Block {
     std::uint32_t prefix;
     unsigned len;
-    std::uint32_t start() const { return prefix << (kMaxCodeLen - len); }
+    std::uint32_t start() const { return prefix << (MAX_CODE_LEN - len); }
 };
 
 // Removes the pinned code from the free blocks, leaving the subtrees beside its path.
@@ -213,7 +214,7 @@ void split_range(std::vector<Block>& out, std::uint32_t begin, std::uint32_t end
 template <class Next>
 void deal(std::vector<Block>& free, unsigned len, std::size_t count, Next&& next, EncodeTable& t) {
     std::vector<Block> out;
-    out.reserve(free.size() + kMaxCodeLen);
+    out.reserve(free.size() + MAX_CODE_LEN);
     for (const Block& b : free) {
         if (b.len > len || count == 0) {
             out.push_back(b);
@@ -233,22 +234,22 @@ void deal(std::vector<Block>& free, unsigned len, std::size_t count, Next&& next
 
 void assign_codes(EncodeTable& t, const std::vector<bool>& fixed) {
     std::vector<Block> free = {{0, 0}};
-    for (const Pin& p : kPins) {
+    for (const Pin& p : PINS) {
         if (fixed[p.c]) carve(free, t.patterns[p.c]);
     }
     std::ranges::sort(free, {}, &Block::start);
     // Short codes: few characters, gathered in one pass; the long ones are streamed.
-    std::array<std::vector<char32_t>, kLongestRanked + 1> short_chars;
-    std::array<std::size_t, kMaxCodeLen + 1> counts{};
-    for (char32_t c = 0; c < kCodePointLimit; ++c) {
+    std::array<std::vector<char32_t>, LONGEST_RANKED + 1> short_chars;
+    std::array<std::size_t, MAX_CODE_LEN + 1> counts{};
+    for (char32_t c = 0; c < CODE_POINT_LIMIT; ++c) {
         const unsigned l = t.patterns[c].len;
         if (l == 0 || fixed[c]) continue;
         ++counts[l];
-        if (l <= kLongestRanked) short_chars[l].push_back(c);
+        if (l <= LONGEST_RANKED) short_chars[l].push_back(c);
     }
-    for (unsigned len = 1; len <= kMaxCodeLen; ++len) {
+    for (unsigned len = 1; len <= MAX_CODE_LEN; ++len) {
         if (counts[len] == 0) continue;
-        if (len <= kLongestRanked) {
+        if (len <= LONGEST_RANKED) {
             std::size_t i = 0;
             deal(
                 free, len, counts[len], [&] { return short_chars[len][i++]; }, t);
@@ -275,12 +276,12 @@ std::uint32_t get_u32(const std::uint8_t* p) {
            std::uint32_t(p[3]) << 24;
 }
 
-constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t VERSION = 1;
 
 // Marks the 2^(24-len) slots of one code in a bit set over all 24-bit codes; false on overlap.
 bool mark(std::vector<std::uint64_t>& used, std::uint32_t code, unsigned len) {
-    const std::uint32_t first = code << (kMaxCodeLen - len);
-    const std::uint32_t n = std::uint32_t{1} << (kMaxCodeLen - len);
+    const std::uint32_t first = code << (MAX_CODE_LEN - len);
+    const std::uint32_t n = std::uint32_t{1} << (MAX_CODE_LEN - len);
     for (std::uint32_t s = first; s < first + n;) {
         std::uint64_t& word = used[s >> 6];
         const unsigned bit = s & 63;
@@ -296,7 +297,7 @@ bool mark(std::vector<std::uint64_t>& used, std::uint32_t code, unsigned len) {
 
 }  // namespace
 
-EncodeTable::EncodeTable() : patterns(kCodePointLimit) {}
+EncodeTable::EncodeTable() : patterns(CODE_POINT_LIMIT) {}
 
 std::size_t EncodeTable::size() const {
     return static_cast<std::size_t>(
@@ -305,19 +306,19 @@ std::size_t EncodeTable::size() const {
 
 EncodeTable load_huffman_codes() {
     EncodeTable t;
-    std::vector<bool> fixed(kCodePointLimit);
+    std::vector<bool> fixed(CODE_POINT_LIMIT);
     assign_lengths(t, fixed);
     assign_codes(t, fixed);
     return t;
 }
 
 Bytes codebook_file(const EncodeTable& codes) {
-    Bytes out(kCodebookFileSize);
+    Bytes out(CODEBOOK_FILE_SIZE);
     std::ranges::copy(std::string_view("HUFF"), out.begin());
-    put_u32(&out[4], kVersion);
-    put_u32(&out[8], static_cast<std::uint32_t>(kScalarCount));
+    put_u32(&out[4], VERSION);
+    put_u32(&out[8], static_cast<std::uint32_t>(SCALAR_COUNT));
     std::size_t at = 12;
-    for (char32_t c = 0; c < kCodePointLimit; ++c) {
+    for (char32_t c = 0; c < CODE_POINT_LIMIT; ++c) {
         if (!is_scalar(c)) continue;
         const BitPattern p = codes.patterns[c];
         put_u32(&out[at], c);
@@ -327,24 +328,25 @@ Bytes codebook_file(const EncodeTable& codes) {
     return out;
 }
 
-std::expected<CodebookStats, std::string> check_codebook(std::span<const std::uint8_t> file) {
+[[nodiscard]] std::expected<CodebookStats, std::string> check_codebook(
+    std::span<const std::uint8_t> file) {
     using std::unexpected;
-    if (file.size() != kCodebookFileSize) {
+    if (file.size() != CODEBOOK_FILE_SIZE) {
         return unexpected(
-            platform::format("codebook is {} bytes, expected {}", file.size(), kCodebookFileSize));
+            platform::format("codebook is {} bytes, expected {}", file.size(), CODEBOOK_FILE_SIZE));
     }
     if (!std::ranges::equal(file.first(4), std::string_view("HUFF"))) {
         return unexpected(std::string("codebook does not start with \"HUFF\""));
     }
-    if (get_u32(&file[4]) != kVersion) {
+    if (get_u32(&file[4]) != VERSION) {
         return unexpected(platform::format("codebook version {}, expected 1", get_u32(&file[4])));
     }
-    if (get_u32(&file[8]) != kScalarCount) {
+    if (get_u32(&file[8]) != SCALAR_COUNT) {
         return unexpected(platform::format("codebook entry count {}, expected {}",
-                                           get_u32(&file[8]), kScalarCount));
+                                           get_u32(&file[8]), SCALAR_COUNT));
     }
     CodebookStats stats;
-    std::vector<std::uint64_t> used((std::size_t{1} << kMaxCodeLen) / 64);
+    std::vector<std::uint64_t> used((std::size_t{1} << MAX_CODE_LEN) / 64);
     std::uint64_t kraft = 0;  // in units of 2^-24
     char32_t want = 0;
     for (std::size_t at = 12; at < file.size(); at += 8) {
@@ -358,7 +360,7 @@ std::expected<CodebookStats, std::string> check_codebook(std::span<const std::ui
         want = c == 0xD7FF ? 0xE000 : c + 1;
         const unsigned len = word >> 24;
         const std::uint32_t code = word & 0xFFFFFF;
-        if (len == 0 || len > kMaxCodeLen || (code >> len) != 0) {
+        if (len == 0 || len > MAX_CODE_LEN || (code >> len) != 0) {
             return unexpected(
                 platform::format("U+{:04X}: code word {:08X} is not a code of 1 to "
                                  "24 bits",
@@ -369,10 +371,10 @@ std::expected<CodebookStats, std::string> check_codebook(std::span<const std::ui
                 "U+{:04X}: its code is a prefix of another code or has one as prefix",
                 std::uint32_t(c)));
         }
-        kraft += std::uint64_t{1} << (kMaxCodeLen - len);
+        kraft += std::uint64_t{1} << (MAX_CODE_LEN - len);
         ++stats.histogram[len];
     }
-    if (kraft != std::uint64_t{1} << kMaxCodeLen) {
+    if (kraft != std::uint64_t{1} << MAX_CODE_LEN) {
         return unexpected(
             std::string("codebook is not a complete code: some bit paths lead to "
                         "no character"));
@@ -380,7 +382,8 @@ std::expected<CodebookStats, std::string> check_codebook(std::span<const std::ui
     return stats;
 }
 
-std::expected<EncodeTable, std::string> codes_from_file(std::span<const std::uint8_t> file) {
+[[nodiscard]] std::expected<EncodeTable, std::string> codes_from_file(
+    std::span<const std::uint8_t> file) {
     if (auto ok = check_codebook(file); !ok) return std::unexpected(std::move(ok.error()));
     EncodeTable t;
     for (std::size_t at = 12; at < file.size(); at += 8) {

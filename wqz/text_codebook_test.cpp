@@ -40,7 +40,7 @@ TEST(TextCodebook, IsACompletePrefixCodeWithTheStatedHistogram) {
     for (auto [len, n] : rows)
         want[len] = n;
     EXPECT_EQ(stats->histogram, want);
-    EXPECT_EQ(get_encode_table().size(), kScalarCount);
+    EXPECT_EQ(get_encode_table().size(), SCALAR_COUNT);
 }
 
 TEST(TextCodebook, FileReadsBackToTheSameTable) {
@@ -109,13 +109,13 @@ TEST(TextCodebook, DecoderTablesHaveTheSizesTheCodeImplies) {
     std::size_t window_entries = 0;
     std::set<std::uint32_t> window_chars;
     for (const WindowEntry& e : d.window_table) {
-        if (e.code_point == kNoSymbol) continue;
+        if (e.code_point == NO_SYMBOL) continue;
         ++window_entries;
         window_chars.insert(e.code_point);
     }
     EXPECT_EQ(window_entries, 3665u);
     EXPECT_EQ(window_chars.size(), 353u);
-    EXPECT_EQ(d.leaves, kScalarCount);
+    EXPECT_EQ(d.leaves, SCALAR_COUNT);
     EXPECT_EQ(d.node_count(), 2'224'127u);
     EXPECT_EQ(d.min_len, 3u);
 }

@@ -28,8 +28,8 @@ std::string quoted(char32_t c) {
 // the codes come in code-point order, and neighbours mostly share long prefixes.
 struct TreeBuilder {
     FastDecoder& d;
-    std::array<std::uint32_t, kMaxCodeLen> path{};  // inner node at each depth of the last code
-    unsigned path_depth = 0;                        // deepest valid entry of path
+    std::array<std::uint32_t, MAX_CODE_LEN> path{};  // inner node at each depth of the last code
+    unsigned path_depth = 0;                         // deepest valid entry of path
     std::uint32_t prev_code = 0;
     unsigned prev_len = 0;
 
@@ -50,7 +50,7 @@ struct TreeBuilder {
         for (; depth + 1 < len; ++depth) {
             const unsigned bit = (code >> (len - 1 - depth)) & 1;
             std::uint32_t link = child(path[depth], bit);
-            if (link & DecodeNode::kLeaf) {
+            if (link & DecodeNode::LEAF) {
                 // A shorter code is a prefix of this one: decoding stops there, as it would
                 // at a node that holds a symbol, so this code is out of reach.
                 path_depth = depth;
@@ -66,7 +66,7 @@ struct TreeBuilder {
         path_depth = len - 1;
         std::uint32_t& leaf = child(path[len - 1], code & 1);
         if (leaf == 0) ++d.leaves;
-        leaf = DecodeNode::kLeaf | c;
+        leaf = DecodeNode::LEAF | c;
     }
 };
 
@@ -131,11 +131,11 @@ FastDecoder FastDecoder::from_codes(const EncodeTable& codes) {
     d.nodes.reserve(codes.patterns.size());
     d.nodes.push_back({});
     TreeBuilder tree{d};
-    unsigned min_len = kMaxCodeLen + 1;
+    unsigned min_len = MAX_CODE_LEN + 1;
     for (char32_t c = 0; c < codes.patterns.size(); ++c) {
         const unsigned len = codes.patterns[c].len;
         // No code, or longer than any decoder window or tree depth can hold.
-        if (len == 0 || len > kMaxCodeLen) continue;
+        if (len == 0 || len > MAX_CODE_LEN) continue;
         const std::uint32_t code = codes.patterns[c].code & ((1u << len) - 1);
         min_len = std::min(min_len, len);
         if (c < 128 && len <= 8) {
@@ -153,13 +153,13 @@ FastDecoder FastDecoder::from_codes(const EncodeTable& codes) {
         }
         tree.insert(c, code, len);
     }
-    d.min_len = min_len > kMaxCodeLen ? 0 : min_len;
+    d.min_len = min_len > MAX_CODE_LEN ? 0 : min_len;
     for (std::uint32_t w = 0; w < d.deep.size(); ++w) {
         std::uint32_t node = 0;
         for (unsigned depth = 0; depth < 12 && (depth == 0 || node != 0); ++depth) {
             const DecodeNode& n = d.nodes[node];
             const std::uint32_t link = (w >> (11 - depth)) & 1 ? n.one : n.zero;
-            node = (link & DecodeNode::kLeaf) ? 0 : link;
+            node = (link & DecodeNode::LEAF) ? 0 : link;
         }
         d.deep[w] = node;
     }
@@ -233,7 +233,7 @@ std::expected<Decoded, std::string_view> decode_text_with(const FastDecoder& dec
                                                           std::span<const std::uint8_t> data,
                                                           std::uint64_t char_count) {
     if (char_count == 0) return Decoded{};
-    if (data.empty()) return std::unexpected(kNoData);
+    if (data.empty()) return std::unexpected(EMPTY_INPUT);
     const std::uint64_t total = std::uint64_t{data.size()} * 8;
     Decoded out;
     // The count comes off the wire: reserve no more than the bits can hold.
@@ -241,8 +241,8 @@ std::expected<Decoded, std::string_view> decode_text_with(const FastDecoder& dec
         std::min<std::uint64_t>(char_count, total / std::max(dec.min_len, 1u))));
     std::uint64_t p = 0;
     for (std::uint64_t i = 0; i < char_count; ++i) {
-        if (p >= total) return std::unexpected(kUnexpectedEnd);
-        std::uint32_t c = kNoSymbol;
+        if (p >= total) return std::unexpected(UNEXPECTED_END);
+        std::uint32_t c = NO_SYMBOL;
         unsigned len = 0;
         if (p + 8 <= total) {
             const AsciiEntry& e = dec.ascii_table[peek(data, p, 8)];
@@ -253,10 +253,10 @@ std::expected<Decoded, std::string_view> decode_text_with(const FastDecoder& dec
         }
         std::uint32_t node = 0;
         unsigned steps = 0;
-        if (c == kNoSymbol && p + 12 <= total) {
+        if (c == NO_SYMBOL && p + 12 <= total) {
             const std::uint32_t w = peek(data, p, 12);
             const WindowEntry& e = dec.window_table[w];
-            if (e.code_point != kNoSymbol) {
+            if (e.code_point != NO_SYMBOL) {
                 c = e.code_point;
                 len = e.len;
             } else if (dec.deep[w] != 0) {
@@ -264,20 +264,20 @@ std::expected<Decoded, std::string_view> decode_text_with(const FastDecoder& dec
                 steps = 12;
             }
         }
-        while (c == kNoSymbol) {
-            if (p + steps >= total) return std::unexpected(kPrematureEnd);
+        while (c == NO_SYMBOL) {
+            if (p + steps >= total) return std::unexpected(PREMATURE_END);
             const std::uint32_t link =
                 bit_at(data, p + steps) ? dec.nodes[node].one : dec.nodes[node].zero;
             ++steps;
-            if (link == 0) return std::unexpected(kInvalidCode);
-            if (link & DecodeNode::kLeaf) {
-                c = link & ~DecodeNode::kLeaf;
+            if (link == 0) return std::unexpected(INVALID_CODE);
+            if (link & DecodeNode::LEAF) {
+                c = link & ~DecodeNode::LEAF;
                 len = steps;
             } else {
                 node = link;
             }
         }
-        if (len == 0) return std::unexpected(kInvalidCode);
+        if (len == 0) return std::unexpected(INVALID_CODE);
         append_utf8(out.text, c);
         p += len;
     }
@@ -288,7 +288,7 @@ std::expected<Decoded, std::string_view> decode_text_with(const FastDecoder& dec
 std::expected<Decoded, std::string_view> decode_text_with_size(std::span<const std::uint8_t> data,
                                                                std::uint64_t char_count) {
     if (char_count == 0) return Decoded{};
-    if (data.empty()) return std::unexpected(kNoData);
+    if (data.empty()) return std::unexpected(EMPTY_INPUT);
     return decode_text_with(get_fast_decoder(), data, char_count);
 }
 

@@ -18,13 +18,13 @@
 
 namespace wqz::text_encoding {
 
-inline constexpr char32_t kCodePointLimit = 0x110000;
-inline constexpr std::size_t kScalarCount = 1'112'064;  // U+0000..U+10FFFF without surrogates
-inline constexpr unsigned kMaxCodeLen = 24;
-inline constexpr std::uint32_t kNoSymbol = 0xFFFFFFFF;
+inline constexpr char32_t CODE_POINT_LIMIT = 0x110000;
+inline constexpr std::size_t SCALAR_COUNT = 1'112'064;  // U+0000..U+10FFFF without surrogates
+inline constexpr unsigned MAX_CODE_LEN = 24;
+inline constexpr std::uint32_t NO_SYMBOL = 0xFFFFFFFF;
 
 constexpr bool is_scalar(char32_t c) {
-    return c < kCodePointLimit && (c < 0xD800 || c > 0xDFFF);
+    return c < CODE_POINT_LIMIT && (c < 0xD800 || c > 0xDFFF);
 }
 
 // One code: the bits right-aligned (the first bit is bit len-1); len 0 means no code.
@@ -36,12 +36,12 @@ struct BitPattern {
 
 // Character -> code over every code point; a pattern of length 0 is a character without a code.
 struct EncodeTable {
-    std::vector<BitPattern> patterns;  // indexed by code point, kCodePointLimit entries
+    std::vector<BitPattern> patterns;  // indexed by code point, CODE_POINT_LIMIT entries
 
     EncodeTable();
     // nullptr when c has no code.
     const BitPattern* find(char32_t c) const {
-        if (c >= kCodePointLimit || patterns[c].len == 0) return nullptr;
+        if (c >= CODE_POINT_LIMIT || patterns[c].len == 0) return nullptr;
         return &patterns[c];
     }
     void insert(char32_t c, BitPattern p) { patterns.at(c) = p; }
@@ -57,15 +57,15 @@ struct AsciiEntry {
 };
 
 struct WindowEntry {
-    std::uint32_t code_point = kNoSymbol;
+    std::uint32_t code_point = NO_SYMBOL;
     std::uint8_t len = 0;
 };
 
 // An inner node of the code tree, kept in one flat array. A link is 0 for no child, a leaf
-// (kLeaf set, the code point in the low bits), or the index of another inner node. Index 0 is
+// (LEAF set, the code point in the low bits), or the index of another inner node. Index 0 is
 // the root, which is never anyone's child, so 0 is free to mean "none".
 struct DecodeNode {
-    static constexpr std::uint32_t kLeaf = 0x80000000;
+    static constexpr std::uint32_t LEAF = 0x80000000;
     std::uint32_t zero = 0;
     std::uint32_t one = 0;
 };
@@ -78,7 +78,7 @@ struct FastDecoder {
     // Next 12 bits -> link to the tree node at depth 12, where a walk for a longer code resumes.
     std::array<std::uint32_t, 4096> deep{};
     std::vector<DecodeNode> nodes;          // nodes[0] is the root
-    std::uint32_t root_symbol = kNoSymbol;  // set only by a code of length 0
+    std::uint32_t root_symbol = NO_SYMBOL;  // set only by a code of length 0
     std::size_t leaves = 0;
     unsigned min_len = 0;  // shortest code length; 0 when there is no code at all
 
@@ -101,7 +101,7 @@ struct Encoded {
 };
 
 // NFC first, then the code of every character; invalid UTF-8 is an error.
-std::expected<Encoded, std::string> encode_text(std::string_view text);
+[[nodiscard]] std::expected<Encoded, std::string> encode_text(std::string_view text);
 
 struct Decoded {
     std::string text;
@@ -109,37 +109,39 @@ struct Decoded {
 };
 
 // The decoder's failures; static texts.
-inline constexpr std::string_view kNoData = "No data";
-inline constexpr std::string_view kUnexpectedEnd = "Unexpected end of data";
-inline constexpr std::string_view kPrematureEnd = "Premature end of Huffman bitstream";
-inline constexpr std::string_view kInvalidCode = "Invalid Huffman code";
+inline constexpr std::string_view EMPTY_INPUT = "No data";
+inline constexpr std::string_view UNEXPECTED_END = "Unexpected end of data";
+inline constexpr std::string_view PREMATURE_END = "Premature end of Huffman bitstream";
+inline constexpr std::string_view INVALID_CODE = "Invalid Huffman code";
 
 // Decodes `char_count` characters from the code bits at the start of `data` (which may run on
 // into later values).
-std::expected<Decoded, std::string_view> decode_text_with_size(std::span<const std::uint8_t> data,
-                                                               std::uint64_t char_count);
+[[nodiscard]] std::expected<Decoded, std::string_view> decode_text_with_size(
+    std::span<const std::uint8_t> data, std::uint64_t char_count);
 // The same with any decoder, for codebooks other than the built-in one.
-std::expected<Decoded, std::string_view> decode_text_with(const FastDecoder& decoder,
-                                                          std::span<const std::uint8_t> data,
-                                                          std::uint64_t char_count);
+[[nodiscard]] std::expected<Decoded, std::string_view> decode_text_with(
+    const FastDecoder& decoder, std::span<const std::uint8_t> data, std::uint64_t char_count);
 
 // Decodes `chars` characters from the code bytes at pos; pos moves past the last byte used.
 // Failures are InvalidDataMsg "Huffman decode: {}".
-DecodeResult<std::string> decode_text_with_size(std::span<const std::uint8_t> data,
-                                                std::size_t& pos, std::uint64_t chars);
+[[nodiscard]] DecodeResult<std::string> decode_text_with_size(std::span<const std::uint8_t> data,
+                                                              std::size_t& pos,
+                                                              std::uint64_t chars);
 
 // The codebook file: "HUFF", version 1, entry count, then per scalar value in ascending order
 // the code point and the code word (code bits | len << 24), all u32 little-endian.
-inline constexpr std::size_t kCodebookFileSize = 12 + 8 * kScalarCount;
+inline constexpr std::size_t CODEBOOK_FILE_SIZE = 12 + 8 * SCALAR_COUNT;
 Bytes codebook_file(const EncodeTable& codes);
 
 struct CodebookStats {
-    std::array<std::size_t, kMaxCodeLen + 1> histogram{};  // characters per code length
+    std::array<std::size_t, MAX_CODE_LEN + 1> histogram{};  // characters per code length
 };
 // Checks a codebook file: layout, one entry per scalar value in order, lengths 1 to 24, and a
 // complete prefix code (no code a prefix of another, Kraft sum exactly 1).
-std::expected<CodebookStats, std::string> check_codebook(std::span<const std::uint8_t> file);
+[[nodiscard]] std::expected<CodebookStats, std::string> check_codebook(
+    std::span<const std::uint8_t> file);
 // Reads a codebook file after check_codebook has accepted it.
-std::expected<EncodeTable, std::string> codes_from_file(std::span<const std::uint8_t> file);
+[[nodiscard]] std::expected<EncodeTable, std::string> codes_from_file(
+    std::span<const std::uint8_t> file);
 
 }  // namespace wqz::text_encoding

@@ -76,10 +76,10 @@ TEST(TextDecode, DecodesOrFailsWithTheRightText) {
         {"the last byte of a longer input", {0xEA, 0x88, 0x80, 0x62}, 3, Ok{"abc", 3}},
         {"padding is not looked at", {0x63}, 2, Ok{"e ", 1}},
         {"24-bit code", nul, 1, Ok{std::string(1, '\0'), 3}},
-        {"characters wanted, no data", {}, 1, kNoData},
-        {"bits run out between codes", {0x66}, 3, kUnexpectedEnd},
-        {"bits run out inside a code", nul_cut, 1, kPrematureEnd},
-        {"count beyond the text reads the padding", {0xEA, 0x88, 0x80}, 4, kPrematureEnd},
+        {"characters wanted, no data", {}, 1, EMPTY_INPUT},
+        {"bits run out between codes", {0x66}, 3, UNEXPECTED_END},
+        {"bits run out inside a code", nul_cut, 1, PREMATURE_END},
+        {"count beyond the text reads the padding", {0xEA, 0x88, 0x80}, 4, PREMATURE_END},
     };
     for (const DecodeCase& c : cases) {
         auto r = decode_text_with_size(c.data, c.chars);
@@ -135,14 +135,14 @@ TEST(TextDecode, HugeCountsFailWithoutReservingForThem) {
          {std::uint64_t{1} << 40, std::numeric_limits<std::uint64_t>::max()}) {
         auto r = decode_text_with_size(abc, count);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), kPrematureEnd);
+        EXPECT_EQ(r.error(), PREMATURE_END);
     }
     // Many codes and a count far beyond them: the decoder runs to the end of the data and stops.
     auto many = encode_text(std::string(10'000, 'e'));
     ASSERT_TRUE(many);
     auto r = decode_text_with_size(many->code, std::numeric_limits<std::uint64_t>::max());
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), kUnexpectedEnd);
+    EXPECT_EQ(r.error(), UNEXPECTED_END);
 }
 
 TEST(TextDecode, PathsToNoCodeAreInvalid) {
@@ -157,10 +157,10 @@ TEST(TextDecode, PathsToNoCodeAreInvalid) {
         std::uint64_t chars;
         std::string_view error;
     } cases[] = {
-        {{0xFF, 0xFF}, 1, kInvalidCode},  // 12-bit window and tree
-        {{0xC0}, 1, kInvalidCode},        // 8-bit table, then tree near the end
-        {{0x4F}, 4, kInvalidCode},        // a b a, then 11
-        {{0x40}, 8, kUnexpectedEnd},      // a b and five a, then no bits
+        {{0xFF, 0xFF}, 1, INVALID_CODE},  // 12-bit window and tree
+        {{0xC0}, 1, INVALID_CODE},        // 8-bit table, then tree near the end
+        {{0x4F}, 4, INVALID_CODE},        // a b a, then 11
+        {{0x40}, 8, UNEXPECTED_END},      // a b and five a, then no bits
     };
     for (const Case& c : cases) {
         auto r = decode_text_with(d, c.data, c.chars);
@@ -179,7 +179,7 @@ TEST(TextDecode, EveryCodeDecodesToItsCharacter) {
     Bytes data;
     std::uint64_t acc = 0;
     unsigned pending = 0;
-    for (char32_t c = 0; c < kCodePointLimit; ++c) {
+    for (char32_t c = 0; c < CODE_POINT_LIMIT; ++c) {
         if (!is_scalar(c)) continue;
         all.push_back(c);
         const BitPattern p = *t.find(c);
@@ -228,11 +228,11 @@ TEST(TextRoundTrip, RandomUnicodeComesBackInNfc) {
 
 TEST(TextTables, ThreadsRacingForTheFirstUseShareOneBuild) {
     // The first use happens here, from several threads at once.
-    constexpr std::size_t kThreads = 6;
-    std::array<const FastDecoder*, kThreads> seen{};
-    std::array<bool, kThreads> ok{};
+    constexpr std::size_t THREADS = 6;
+    std::array<const FastDecoder*, THREADS> seen{};
+    std::array<bool, THREADS> ok{};
     std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < kThreads; ++i) {
+    for (std::size_t i = 0; i < THREADS; ++i) {
         threads.emplace_back([&, i] {
             auto e = encode_text("Zürich, 東京");
             if (!e) return;
@@ -243,7 +243,7 @@ TEST(TextTables, ThreadsRacingForTheFirstUseShareOneBuild) {
     }
     for (auto& t : threads)
         t.join();
-    for (std::size_t i = 0; i < kThreads; ++i) {
+    for (std::size_t i = 0; i < THREADS; ++i) {
         EXPECT_TRUE(ok[i]);
         EXPECT_EQ(seen[i], seen[0]);
     }

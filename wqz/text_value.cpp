@@ -5,7 +5,7 @@
 
 namespace wqz::decoding::metadata {
 
-DecodeResult<WqzType> parse_string(Input data, std::size_t& pos) {
+[[nodiscard]] DecodeResult<WqzType> parse_string(Input data, std::size_t& pos) {
     auto count = ewe::read_uint(data, pos);
     if (!count) return std::unexpected(std::move(count.error()));
     if (*count != 0 && pos >= data.size()) {

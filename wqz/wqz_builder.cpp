@@ -11,7 +11,7 @@ namespace {
 using encoding::flatten::append_name;
 using encoding::flatten::append_sized;
 
-constexpr int kMaxPasses = 10;
+constexpr int MAX_PASSES = 10;
 
 Bytes sized(char marker, std::uint64_t value) {
     Bytes out;
@@ -19,8 +19,8 @@ Bytes sized(char marker, std::uint64_t value) {
     return out;
 }
 
-std::expected<void, std::string> append_value(Bytes& out, const WqzType& value,
-                                              std::string_view what) {
+[[nodiscard]] std::expected<void, std::string> append_value(Bytes& out, const WqzType& value,
+                                                            std::string_view what) {
     if (auto r = value.append_to(out); !r) {
         return std::unexpected(platform::format("Cannot write {}: {}", what, r.error().text));
     }
@@ -35,9 +35,11 @@ void append_hash(Bytes& out, char letter, const std::array<std::uint8_t, 32>& by
 }
 
 // A table-of-contents entry of a section that has a body.
-std::expected<Bytes, std::string> toc_entry(std::string_view name, const SectionMeta& meta,
-                                            std::uint64_t offset, std::uint64_t length,
-                                            std::uint64_t count) {
+[[nodiscard]] std::expected<Bytes, std::string> toc_entry(std::string_view name,
+                                                          const SectionMeta& meta,
+                                                          std::uint64_t offset,
+                                                          std::uint64_t length,
+                                                          std::uint64_t count) {
     Bytes out;
     out.push_back('(');
     append_name(out, name);
@@ -101,7 +103,8 @@ std::expected<Bytes, std::string> WqzBuilder::build() const {
         bodies.push_back(section.encode_at_offset(0));
 
     std::vector<Bytes> pieces;
-    pieces.push_back(Bytes(std::begin(file_format::kMagic), std::end(file_format::kMagic)));
+    pieces.push_back(
+        Bytes(std::begin(file_format::MAGIC_BYTES), std::end(file_format::MAGIC_BYTES)));
     Bytes versions = sized('z', version);
     append_sized(versions, 'y', backward_compat);
     pieces.push_back(std::move(versions));
@@ -174,10 +177,10 @@ std::expected<Bytes, std::string> WqzBuilder::build() const {
     for (const auto& field : header_fields)
         pieces.push_back(field.flatten());
     if (avatar_id) {
-        constexpr std::string_view kAvatar = "avatar_id";
+        constexpr std::string_view AVATAR = "avatar_id";
         Bytes entry;
         entry.push_back('(');
-        append_name(entry, kAvatar);
+        append_name(entry, AVATAR);
         entry.push_back(':');
         append_hash(entry, 'p', *avatar_id);
         entry.push_back(')');
@@ -201,7 +204,7 @@ std::expected<Bytes, std::string> WqzBuilder::build() const {
     std::uint64_t header_length_written = 0;
     std::uint64_t file_length_written = 0;
     bool settled = false;
-    for (int pass = 0; pass < kMaxPasses && !settled; ++pass) {
+    for (int pass = 0; pass < MAX_PASSES && !settled; ++pass) {
         bool replaced = false;
         std::uint64_t header_length = total(0, header_pieces);
         if (header_length != header_length_written) {

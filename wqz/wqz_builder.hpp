@@ -29,8 +29,8 @@ struct RawSection {
 };
 
 struct WqzBuilder {
-    std::uint64_t version = file_format::kVersion;
-    std::uint64_t backward_compat = file_format::kVersion;
+    std::uint64_t version = file_format::VERSION;
+    std::uint64_t backward_compat = file_format::VERSION;
     std::optional<WqzType> creation_time;
     // When given, written as the provenance hash instead of computing it.
     std::optional<std::array<std::uint8_t, 32>> provenance_hash;
@@ -56,7 +56,7 @@ struct WqzBuilder {
     WqzBuilder&& add_section_direct(WqzSection section) &&;
 
     // The file's bytes. The same builder always gives the same bytes.
-    std::expected<Bytes, std::string> build() const;
+    [[nodiscard]] std::expected<Bytes, std::string> build() const;
 };
 
 }  // namespace wqz::wqz_builder

@@ -19,7 +19,7 @@ int write(const std::string& path) {
         std::fprintf(stderr, "wqz codebook: cannot write %s\n", path.c_str());
         return 1;
     }
-    std::printf("%s: %zu bytes, %zu codes\n", path.c_str(), file.size(), te::kScalarCount);
+    std::printf("%s: %zu bytes, %zu codes\n", path.c_str(), file.size(), te::SCALAR_COUNT);
     return 0;
 }
 
@@ -36,7 +36,7 @@ int check(const std::string& path) {
         return 1;
     }
     std::printf("%s: complete prefix code over all %zu scalar values\nbits  characters\n",
-                path.c_str(), te::kScalarCount);
+                path.c_str(), te::SCALAR_COUNT);
     for (std::size_t len = 0; len < stats->histogram.size(); ++len) {
         if (stats->histogram[len] != 0) std::printf("%4zu  %zu\n", len, stats->histogram[len]);
     }

@@ -10,6 +10,7 @@ inline std::size_t remaining(parse::Input data, std::size_t pos) {
 }
 
 // `count` EWE unsigned integers; the count is never trusted for reserving memory.
-DecodeResult<std::vector<std::uint64_t>> parse_shape(parse::Input data, std::size_t& pos,
-                                                     std::uint64_t count);
+[[nodiscard]] DecodeResult<std::vector<std::uint64_t>> parse_shape(parse::Input data,
+                                                                   std::size_t& pos,
+                                                                   std::uint64_t count);
 }  // namespace wqz::decoding::helpers

@@ -17,14 +17,14 @@ using encoding::big_endian::get;
 using helpers::remaining;
 using types::debug_text::byte_char;
 
-DecodeResult<WqzType> size_kind(Input data, std::size_t& pos, Kind kind) {
+[[nodiscard]] DecodeResult<WqzType> size_kind(Input data, std::size_t& pos, Kind kind) {
     auto v = ewe::read_uint(data, pos);
     if (!v) return std::unexpected(v.error());
     return WqzType::size(kind, *v);
 }
 
-DecodeResult<WqzType> text_kind(Input data, std::size_t& pos, Kind kind, const char* eof_text,
-                                const char* ascii_text) {
+[[nodiscard]] DecodeResult<WqzType> text_kind(Input data, std::size_t& pos, Kind kind,
+                                              const char* eof_text, const char* ascii_text) {
     auto n = ewe::read_uint(data, pos);
     if (!n) return std::unexpected(n.error());
     if (*n > remaining(data, pos)) return std::unexpected(DecodeError::eof(eof_text));
@@ -49,32 +49,33 @@ struct ByteFamily {
     const char* unknown;  // followed by the letter
 };
 
-constexpr Kind kHashKinds[] = {K::hp, K::hb, K::hs, K::hm, K::hg, K::hP, K::hR, K::hI, K::hV};
-constexpr Kind kSignatureKinds[] = {K::ge, K::gm, K::gp, K::gd, K::gs, K::gf, K::gH, K::gr};
-constexpr Kind kKeyKinds[] = {K::ke, K::kx, K::kp, K::kk, K::kc, K::ka, K::km,
+constexpr Kind HASH_KINDS[] = {K::hp, K::hb, K::hs, K::hm, K::hg, K::hP, K::hR, K::hI, K::hV};
+constexpr Kind SIGNATURE_KINDS[] = {K::ge, K::gm, K::gp, K::gd, K::gs, K::gf, K::gH, K::gr};
+constexpr Kind KEY_KINDS[] = {K::ke, K::kx, K::kp, K::kk, K::kc, K::ka, K::km,
                               K::kf, K::kl, K::kn, K::kh, K::kd, K::kb};
-constexpr Kind kVerifyKeyKinds[] = {K::kvf, K::kvs};
-constexpr Kind kSharedSecretKinds[] = {K::ksx, K::ksp, K::ksk, K::ksf,
-                                       K::ksn, K::ksl, K::ksh, K::ksm};
-constexpr Kind kMacKinds[] = {K::mh, K::mp, K::mb, K::mc};
+constexpr Kind VERIFY_KEY_KINDS[] = {K::kvf, K::kvs};
+constexpr Kind SHARED_SECRET_KINDS[] = {K::ksx, K::ksp, K::ksk, K::ksf,
+                                        K::ksn, K::ksl, K::ksh, K::ksm};
+constexpr Kind MAC_KINDS[] = {K::mh, K::mp, K::mb, K::mc};
 
-constexpr ByteFamily kHash{"pbsmgPRIV", kHashKinds, "Not enough data for hash algorithm",
-                           "Not enough data for hash", "Unknown hash algorithm: "};
-constexpr ByteFamily kSignature{"empdsfHr", kSignatureKinds,
-                                "Not enough data for signature algorithm",
-                                "Not enough data for signature", "Unknown signature algorithm: "};
-constexpr ByteFamily kKey{"expkcamflnhdb", kKeyKinds, "Not enough data for key algorithm",
-                          "Not enough data for key", "Unknown key algorithm: "};
-constexpr ByteFamily kVerifyKey{
-    "fs", kVerifyKeyKinds, "Not enough data for verification key algorithm",
+constexpr ByteFamily HASH{"pbsmgPRIV", HASH_KINDS, "Not enough data for hash algorithm",
+                          "Not enough data for hash", "Unknown hash algorithm: "};
+constexpr ByteFamily SIGNATURE{"empdsfHr", SIGNATURE_KINDS,
+                               "Not enough data for signature algorithm",
+                               "Not enough data for signature", "Unknown signature algorithm: "};
+constexpr ByteFamily KEY{"expkcamflnhdb", KEY_KINDS, "Not enough data for key algorithm",
+                         "Not enough data for key", "Unknown key algorithm: "};
+constexpr ByteFamily VERIFY_KEY{
+    "fs", VERIFY_KEY_KINDS, "Not enough data for verification key algorithm",
     "Not enough data for verification key", "Unknown verification key algorithm: "};
-constexpr ByteFamily kSharedSecret{
-    "xpkfnlhm", kSharedSecretKinds, "Not enough data for shared secret algorithm",
+constexpr ByteFamily SHARED_SECRET{
+    "xpkfnlhm", SHARED_SECRET_KINDS, "Not enough data for shared secret algorithm",
     "Not enough data for shared secret", "Unknown shared secret algorithm: "};
-constexpr ByteFamily kMac{"hpbc", kMacKinds, "Not enough data for MAC algorithm",
-                          "Not enough data for MAC tag", "Unknown MAC algorithm: "};
+constexpr ByteFamily MAC{"hpbc", MAC_KINDS, "Not enough data for MAC algorithm",
+                         "Not enough data for MAC tag", "Unknown MAC algorithm: "};
 
-DecodeResult<WqzType> byte_string(Input data, std::size_t& pos, const ByteFamily& family) {
+[[nodiscard]] DecodeResult<WqzType> byte_string(Input data, std::size_t& pos,
+                                                const ByteFamily& family) {
     if (pos >= data.size()) return std::unexpected(DecodeError::eof(family.no_letter));
     std::uint8_t letter = data[pos++];
     auto m = ewe::read_uint(data, pos);
@@ -92,7 +93,7 @@ DecodeResult<WqzType> byte_string(Input data, std::size_t& pos, const ByteFamily
 }
 
 // Colour constant letters in kind order rcb .. rcy.
-constexpr std::string_view kColourLetters = "bcgjklnoqrvwy";
+constexpr std::string_view COLOUR_LETTERS = "bcgjklnoqrvwy";
 
 }  // namespace
 
@@ -125,24 +126,24 @@ DecodeResult<WqzType> parse_backward_version(Input data, std::size_t& pos) {
 }
 
 DecodeResult<WqzType> parse_hash(Input data, std::size_t& pos) {
-    return byte_string(data, pos, kHash);
+    return byte_string(data, pos, HASH);
 }
 DecodeResult<WqzType> parse_signature(Input data, std::size_t& pos) {
-    return byte_string(data, pos, kSignature);
+    return byte_string(data, pos, SIGNATURE);
 }
 DecodeResult<WqzType> parse_key(Input data, std::size_t& pos) {
     if (pos < data.size() && data[pos] == 'v') return parse_verify_key(data, ++pos);
     if (pos < data.size() && data[pos] == 's') return parse_shared_secret(data, ++pos);
-    return byte_string(data, pos, kKey);
+    return byte_string(data, pos, KEY);
 }
 DecodeResult<WqzType> parse_verify_key(Input data, std::size_t& pos) {
-    return byte_string(data, pos, kVerifyKey);
+    return byte_string(data, pos, VERIFY_KEY);
 }
 DecodeResult<WqzType> parse_shared_secret(Input data, std::size_t& pos) {
-    return byte_string(data, pos, kSharedSecret);
+    return byte_string(data, pos, SHARED_SECRET);
 }
 DecodeResult<WqzType> parse_mac(Input data, std::size_t& pos) {
-    return byte_string(data, pos, kMac);
+    return byte_string(data, pos, MAC);
 }
 
 DecodeResult<WqzType> parse_wrapped(Input data, std::size_t& pos) {
@@ -201,7 +202,7 @@ DecodeResult<WqzType> parse_colour_constant(Input data, std::size_t& pos) {
     }
     std::uint8_t letter = data[pos + 1];
     pos += 2;
-    std::size_t i = kColourLetters.find(static_cast<char>(letter));
+    std::size_t i = COLOUR_LETTERS.find(static_cast<char>(letter));
     if (i == std::string_view::npos) {
         return std::unexpected(
             DecodeError::invalid("Unknown colour constant: rc" + byte_char(letter)));

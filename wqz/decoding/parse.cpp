@@ -13,26 +13,26 @@ namespace {
 using types::debug_text::byte_char;
 using Reader = DecodeResult<WqzType> (*)(Input, std::size_t&);
 
-DecodeResult<WqzType> unsupported_circle(Input, std::size_t&) {
+[[nodiscard]] DecodeResult<WqzType> unsupported_circle(Input, std::size_t&) {
     return std::unexpected(
         DecodeError::unsupported("Vorlix circle types require 'vorlix' feature"));
 }
 
-DecodeResult<WqzType> unsupported_scalar(Input, std::size_t&) {
+[[nodiscard]] DecodeResult<WqzType> unsupported_scalar(Input, std::size_t&) {
     return std::unexpected(
         DecodeError::unsupported("Vorlix scalar types require 'vorlix' feature"));
 }
 
 // "n" is shared by the count and the network kinds: a lowercase letter after it names a
 // network kind, anything else (or nothing) is the count's size marker.
-DecodeResult<WqzType> parse_n(Input data, std::size_t& pos) {
+[[nodiscard]] DecodeResult<WqzType> parse_n(Input data, std::size_t& pos) {
     if (pos < data.size() && data[pos] >= 'a' && data[pos] <= 'z') {
         return parse_network_address(data, pos);
     }
     return metadata::parse_count(data, pos);
 }
 
-DecodeResult<WqzType> parse_r(Input data, std::size_t& pos) {
+[[nodiscard]] DecodeResult<WqzType> parse_r(Input data, std::size_t& pos) {
     if (pos >= data.size()) return std::unexpected(DecodeError::eof("Expected r subtype"));
     std::uint8_t sub = data[pos];
     switch (sub) {
@@ -49,7 +49,7 @@ DecodeResult<WqzType> parse_r(Input data, std::size_t& pos) {
     }
 }
 
-DecodeResult<WqzType> parse_w(Input data, std::size_t& pos) {
+[[nodiscard]] DecodeResult<WqzType> parse_w(Input data, std::size_t& pos) {
     if (pos >= data.size()) return std::unexpected(DecodeError::eof("Expected w subtype"));
     std::uint8_t sub = data[pos];
     if (sub >= '3' && sub <= '7') return metadata::parse_world_coord(data, pos);
@@ -60,7 +60,7 @@ DecodeResult<WqzType> parse_w(Input data, std::size_t& pos) {
 }
 
 // One reader per type marker "a" to "z", then "{".
-constexpr Reader kReaders[27] = {
+constexpr Reader READERS[27] = {
     metadata::parse_ascii,             // a
     metadata::parse_length,            // b
     unsupported_circle,                // c
@@ -100,7 +100,7 @@ DecodeResult<WqzType> parse(Input data, std::size_t& pos) {
         return std::unexpected(DecodeError::invalid("Invalid type marker: " + byte_char(marker)));
     }
     ++pos;
-    return kReaders[marker - 'a'](data, pos);
+    return READERS[marker - 'a'](data, pos);
 }
 
 DecodeResult<WqzType> parse_opcode(Input data, std::size_t& pos) {

@@ -11,11 +11,13 @@ namespace wqz::decoding::parse {
 
 using Input = std::span<const std::uint8_t>;
 
-DecodeResult<WqzType> parse(Input data, std::size_t& pos);
+[[nodiscard]] DecodeResult<WqzType> parse(Input data, std::size_t& pos);
 
 // Readers called by the dispatch, with pos just past the markers they are handed.
-DecodeResult<WqzType> parse_opcode(Input data, std::size_t& pos);
-DecodeResult<WqzType> parse_world_address(Input data, std::size_t& pos);    // after "wa"
-DecodeResult<WqzType> parse_network_address(Input data, std::size_t& pos);  // at the subtype letter
+[[nodiscard]] DecodeResult<WqzType> parse_opcode(Input data, std::size_t& pos);
+[[nodiscard]] DecodeResult<WqzType> parse_world_address(Input data,
+                                                        std::size_t& pos);  // after "wa"
+[[nodiscard]] DecodeResult<WqzType> parse_network_address(
+    Input data, std::size_t& pos);  // at the subtype letter
 
 }  // namespace wqz::decoding::parse

@@ -14,7 +14,7 @@ using helpers::remaining;
 // A fixed-width number of type T whose width digit stands at pos; its kind's name ("u3" .. "f6")
 // names it in the failure.
 template <class T>
-DecodeResult<WqzType> fixed(Input data, std::size_t& pos, Kind kind) {
+[[nodiscard]] DecodeResult<WqzType> fixed(Input data, std::size_t& pos, Kind kind) {
     ++pos;  // the width digit
     if (remaining(data, pos) < sizeof(T)) {
         return std::unexpected(
@@ -106,7 +106,7 @@ DecodeResult<WqzType> parse_float(Input data, std::size_t& pos) {
 
 namespace {
 template <class F>
-DecodeResult<WqzType> complex(Input data, std::size_t& pos, Kind kind) {
+[[nodiscard]] DecodeResult<WqzType> complex(Input data, std::size_t& pos, Kind kind) {
     ++pos;  // the width digit
     if (remaining(data, pos) < 2 * sizeof(F)) {
         return std::unexpected(

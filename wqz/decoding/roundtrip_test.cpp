@@ -148,7 +148,7 @@ WqzType Gen::value(Kind k) {
     if (in(K::hp, K::mc)) return WqzType::bytes(k, bytes(40));
     if (in(K::rcb, K::rcy)) return {k, std::monostate{}};
     if (in(K::v_u0, K::v_j6) || in(K::t_u0, K::q_j6)) {
-        return tensor_value(*this, k, std::make_index_sequence<ty::tensor::kElemTypeCount>{});
+        return tensor_value(*this, k, std::make_index_sequence<ty::tensor::ELEM_TYPE_COUNT>{});
     }
     if (in(K::na, K::nn)) {
         ty::network::NetAddr a;
@@ -339,7 +339,7 @@ TEST(RoundTrip, RandomValuesOfEveryKindReadBackByteExact) {
     Gen g(20261212);
     int checked = 0;
     for (int round = 0; round < 40; ++round) {
-        for (int ki = 0; ki < ty::wqz_type::kKindCount; ++ki) {
+        for (int ki = 0; ki < ty::wqz_type::KIND_COUNT; ++ki) {
             auto k = static_cast<Kind>(ki);
             WqzType value = g.value(k);
             SCOPED_TRACE(value.debug());
@@ -408,7 +408,7 @@ std::uint8_t fuzz_byte(Gen& g) {
 Bytes random_document(Gen& g) {
     Bytes doc;
     for (std::uint64_t n = g.below(4); n > 0; --n) {
-        auto k = static_cast<Kind>(g.below(ty::wqz_type::kKindCount));
+        auto k = static_cast<Kind>(g.below(ty::wqz_type::KIND_COUNT));
         auto wire = g.value(k).flatten_inner();
         if (wire) doc.insert(doc.end(), wire->begin(), wire->end());
     }

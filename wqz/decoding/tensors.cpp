@@ -21,12 +21,12 @@ using tt::ElemType;
 enum class Form : std::uint8_t { tensor, vector, strided };
 
 // The element names the short-data texts use, in ElemType order.
-constexpr std::array<std::string_view, tt::kElemTypeCount> kReaderNames = {
+constexpr std::array<std::string_view, tt::ELEM_TYPE_COUNT> READER_NAMES = {
     "u0",  "u8",  "u16",  "u32", "u64", "u128",         "i8",          "i16",
     "i32", "i64", "i128", "f32", "f64", "Complex<f32>", "Complex<f64>"};
 
 DecodeError short_data(ElemType type, Form form) {
-    const std::string_view name = kReaderNames[static_cast<std::size_t>(type)];
+    const std::string_view name = READER_NAMES[static_cast<std::size_t>(type)];
     switch (form) {
         case Form::tensor:
             return DecodeError::eof(platform::format("Not enough data for {} tensor", name));
@@ -56,7 +56,7 @@ struct ElemMarker {
     std::uint8_t digit;
 };
 
-DecodeResult<ElemMarker> read_marker(Input data, std::size_t& pos) {
+[[nodiscard]] DecodeResult<ElemMarker> read_marker(Input data, std::size_t& pos) {
     if (data.size() - pos < 2) {
         return std::unexpected(DecodeError::eof("Not enough data for element type"));
     }
@@ -66,7 +66,7 @@ DecodeResult<ElemMarker> read_marker(Input data, std::size_t& pos) {
 }
 
 // The element type of marker L D; the marker is only examined once the sizes have been read.
-DecodeResult<ElemType> elem_type(ElemMarker marker, Form form) {
+[[nodiscard]] DecodeResult<ElemType> elem_type(ElemMarker marker, Form form) {
     const auto [letter, digit] = marker;
     std::optional<ElemType> type;
     switch (letter) {
@@ -104,7 +104,8 @@ DecodeResult<ElemType> elem_type(ElemMarker marker, Form form) {
 
 // Checks the whole length once, then decodes in one pass.
 template <class E>
-DecodeResult<std::vector<E>> read_elems(Input data, std::size_t& pos, std::uint64_t n, Form form) {
+[[nodiscard]] DecodeResult<std::vector<E>> read_elems(Input data, std::size_t& pos, std::uint64_t n,
+                                                      Form form) {
     if (types::tensor::wire::byte_count<E>(n) > helpers::remaining(data, pos)) {
         return std::unexpected(short_data(tt::elem_type_of<E>, form));
     }
@@ -133,10 +134,10 @@ template <std::size_t... I>
 constexpr auto strided_readers(std::index_sequence<I...>) {
     return std::array<StridedReader, sizeof...(I)>{&parse_strided_tensor_data<tt::ElemAt<I>>...};
 }
-constexpr auto kElemSeq = std::make_index_sequence<tt::kElemTypeCount>{};
-constexpr auto kTensorReaders = tensor_readers(kElemSeq);
-constexpr auto kVectorReaders = vector_readers(kElemSeq);
-constexpr auto kStridedReaders = strided_readers(kElemSeq);
+constexpr auto ELEM_SEQ = std::make_index_sequence<tt::ELEM_TYPE_COUNT>{};
+constexpr auto TENSOR_READERS = tensor_readers(ELEM_SEQ);
+constexpr auto VECTOR_READERS = vector_readers(ELEM_SEQ);
+constexpr auto STRIDED_READERS = strided_readers(ELEM_SEQ);
 
 std::size_t index(ElemType type) {
     return static_cast<std::size_t>(type);
@@ -218,7 +219,7 @@ DecodeResult<WqzType> parse_tensor(Input data, std::size_t& pos) {
     if (vector_form) {
         const auto type = elem_type(*marker, Form::vector);
         if (!type) return std::unexpected(type.error());
-        return kVectorReaders[index(*type)](data, pos, *count);
+        return VECTOR_READERS[index(*type)](data, pos, *count);
     }
     auto shape = helpers::parse_shape(data, pos, *count);
     if (!shape) return std::unexpected(std::move(shape.error()));
@@ -227,7 +228,7 @@ DecodeResult<WqzType> parse_tensor(Input data, std::size_t& pos) {
     // More than 2^64 elements can never be present in the input.
     const auto n = tt::shape_product(*shape);
     if (!n) return std::unexpected(short_data(*type, Form::tensor));
-    return kTensorReaders[index(*type)](data, pos, std::move(*shape), *n);
+    return TENSOR_READERS[index(*type)](data, pos, std::move(*shape), *n);
 }
 
 DecodeResult<WqzType> parse_strided_tensor(Input data, std::size_t& pos) {
@@ -243,7 +244,7 @@ DecodeResult<WqzType> parse_strided_tensor(Input data, std::size_t& pos) {
     if (!type) return std::unexpected(type.error());
     const auto n = tt::shape_product(*shape);
     if (!n) return std::unexpected(short_data(*type, Form::strided));
-    return kStridedReaders[index(*type)](data, pos, std::move(*shape), std::move(*stride), *n);
+    return STRIDED_READERS[index(*type)](data, pos, std::move(*shape), std::move(*stride), *n);
 }
 
 DecodeResult<WqzType> parse_bitpacked_tensor(Input data, std::size_t& pos) {

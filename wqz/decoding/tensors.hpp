@@ -7,22 +7,27 @@
 
 namespace wqz::decoding::tensors {
 using parse::Input;
-DecodeResult<WqzType> parse_tensor(Input data, std::size_t& pos);            // after "t"
-DecodeResult<WqzType> parse_strided_tensor(Input data, std::size_t& pos);    // after "q"
-DecodeResult<WqzType> parse_bitpacked_tensor(Input data, std::size_t& pos);  // after "p"
+[[nodiscard]] DecodeResult<WqzType> parse_tensor(Input data, std::size_t& pos);  // after "t"
+[[nodiscard]] DecodeResult<WqzType> parse_strided_tensor(Input data,
+                                                         std::size_t& pos);  // after "q"
+[[nodiscard]] DecodeResult<WqzType> parse_bitpacked_tensor(Input data,
+                                                           std::size_t& pos);  // after "p"
 
 // Element readers, one per form and element type, at the first element byte. `n` is the
 // product of `shape`; the readers check the whole byte length before they allocate.
 // Instantiated for the fifteen element types of wqz::types::tensor::ElemTypes.
 template <class E>
-DecodeResult<WqzType> parse_tensor_data(Input data, std::size_t& pos,
-                                        std::vector<std::uint64_t> shape, std::uint64_t n);
+[[nodiscard]] DecodeResult<WqzType> parse_tensor_data(Input data, std::size_t& pos,
+                                                      std::vector<std::uint64_t> shape,
+                                                      std::uint64_t n);
 template <class E>
-DecodeResult<WqzType> parse_vector_data(Input data, std::size_t& pos, std::uint64_t count);
+[[nodiscard]] DecodeResult<WqzType> parse_vector_data(Input data, std::size_t& pos,
+                                                      std::uint64_t count);
 template <class E>
-DecodeResult<WqzType> parse_strided_tensor_data(Input data, std::size_t& pos,
-                                                std::vector<std::uint64_t> shape,
-                                                std::vector<std::uint64_t> stride, std::uint64_t n);
+[[nodiscard]] DecodeResult<WqzType> parse_strided_tensor_data(Input data, std::size_t& pos,
+                                                              std::vector<std::uint64_t> shape,
+                                                              std::vector<std::uint64_t> stride,
+                                                              std::uint64_t n);
 
 // The readers by the names of their element types (u8 for "u3", j32 for "j5", ...).
 #define WQZ_TENSOR_ELEMENT_READERS(suffix, E)                                                   \

@@ -22,7 +22,7 @@ using V = DecodeError::Variant;
 using fixtures::hex;
 
 // Reads one tensor value at its kind byte, the way the value reader hands over.
-DecodeResult<WqzType> read_at(std::span<const std::uint8_t> data, std::size_t& pos) {
+[[nodiscard]] DecodeResult<WqzType> read_at(std::span<const std::uint8_t> data, std::size_t& pos) {
     const std::uint8_t kind = data[pos++];
     switch (kind) {
         case 't':
@@ -37,7 +37,7 @@ DecodeResult<WqzType> read_at(std::span<const std::uint8_t> data, std::size_t& p
     return std::unexpected(DecodeError::invalid("test: bad kind"));
 }
 
-DecodeResult<WqzType> read_all(const Bytes& bytes) {
+[[nodiscard]] DecodeResult<WqzType> read_all(const Bytes& bytes) {
     std::size_t pos = 0;
     auto v = read_at(bytes, pos);
     if (v) {

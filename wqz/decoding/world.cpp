@@ -25,7 +25,8 @@ using types::tavrel_time::TtType;
 
 // A fixed-width big-endian integer or float of the time kinds, as the variant's alternative.
 template <class T>
-DecodeResult<WqzType> read_time(parse::Input data, std::size_t& pos, const char* name) {
+[[nodiscard]] DecodeResult<WqzType> read_time(parse::Input data, std::size_t& pos,
+                                              const char* name) {
     if (remaining(data, pos) < sizeof(T)) {
         return std::unexpected(DecodeError::eof(platform::format("Not enough data for {}", name)));
     }
@@ -34,7 +35,7 @@ DecodeResult<WqzType> read_time(parse::Input data, std::size_t& pos, const char*
     return WqzType::time(TtType{v});
 }
 
-DecodeResult<WqzType> read_float_time(parse::Input data, std::size_t& pos) {
+[[nodiscard]] DecodeResult<WqzType> read_float_time(parse::Input data, std::size_t& pos) {
     if (pos >= data.size()) {
         return std::unexpected(DecodeError::eof("Not enough data for float precision marker"));
     }
@@ -46,7 +47,7 @@ DecodeResult<WqzType> read_float_time(parse::Input data, std::size_t& pos) {
 }
 
 // A network text: the bytes up to the next 0x00, or to the end of the input when there is none.
-DecodeResult<std::string> read_net_text(parse::Input data, std::size_t& pos) {
+[[nodiscard]] DecodeResult<std::string> read_net_text(parse::Input data, std::size_t& pos) {
     const auto rest = data.subspan(std::min(pos, data.size()));
     const auto nul = std::find(rest.begin(), rest.end(), std::uint8_t{0});
     const std::string_view text(reinterpret_cast<const char*>(rest.data()),
@@ -58,8 +59,8 @@ DecodeResult<std::string> read_net_text(parse::Input data, std::size_t& pos) {
     return std::string(text);
 }
 
-DecodeResult<Bytes> read_net_bytes(parse::Input data, std::size_t& pos, std::size_t n,
-                                   const char* name) {
+[[nodiscard]] DecodeResult<Bytes> read_net_bytes(parse::Input data, std::size_t& pos, std::size_t n,
+                                                 const char* name) {
     if (remaining(data, pos) < n) return std::unexpected(DecodeError::eof(name));
     Bytes bytes(data.begin() + static_cast<std::ptrdiff_t>(pos),
                 data.begin() + static_cast<std::ptrdiff_t>(pos + n));
@@ -67,14 +68,15 @@ DecodeResult<Bytes> read_net_bytes(parse::Input data, std::size_t& pos, std::siz
     return bytes;
 }
 
-DecodeResult<std::uint16_t> read_net_port(parse::Input data, std::size_t& pos, const char* name) {
+[[nodiscard]] DecodeResult<std::uint16_t> read_net_port(parse::Input data, std::size_t& pos,
+                                                        const char* name) {
     if (remaining(data, pos) < 2) return std::unexpected(DecodeError::eof(name));
     const auto port = get<std::uint16_t>(data.data() + pos);
     pos += 2;
     return port;
 }
 
-DecodeResult<NetAddr> read_na(parse::Input data, std::size_t& pos) {
+[[nodiscard]] DecodeResult<NetAddr> read_na(parse::Input data, std::size_t& pos) {
     if (pos >= data.size()) return std::unexpected(DecodeError::eof("na scheme"));
     NetAddr addr;
     addr.scheme = data[pos++];
@@ -91,7 +93,8 @@ DecodeResult<NetAddr> read_na(parse::Input data, std::size_t& pos) {
     return addr;
 }
 
-DecodeResult<NetAddr> read_net_payload(parse::Input data, std::size_t& pos, std::uint8_t letter) {
+[[nodiscard]] DecodeResult<NetAddr> read_net_payload(parse::Input data, std::size_t& pos,
+                                                     std::uint8_t letter) {
     NetAddr addr;
     switch (letter) {
         case 'a':
@@ -165,7 +168,7 @@ Kind net_kind(std::uint8_t letter) {
 
 namespace metadata {
 
-DecodeResult<WqzType> parse_tavrel_time(Input data, std::size_t& pos) {
+[[nodiscard]] DecodeResult<WqzType> parse_tavrel_time(Input data, std::size_t& pos) {
     if (pos >= data.size()) {
         return std::unexpected(DecodeError::eof("Not enough data for tavrel time type marker"));
     }
@@ -196,7 +199,7 @@ DecodeResult<WqzType> parse_tavrel_time(Input data, std::size_t& pos) {
     }
 }
 
-DecodeResult<WqzType> parse_world_coord(Input data, std::size_t& pos) {
+[[nodiscard]] DecodeResult<WqzType> parse_world_coord(Input data, std::size_t& pos) {
     if (pos >= data.size()) return std::unexpected(DecodeError::eof("Expected w subtype"));
     const std::uint8_t digit = data[pos];
     if (digit < '3' || digit > '7') {
@@ -213,7 +216,7 @@ DecodeResult<WqzType> parse_world_coord(Input data, std::size_t& pos) {
     return WqzType::world(*coord);
 }
 
-DecodeResult<WqzType> parse_world_cell(Input data, std::size_t& pos) {
+[[nodiscard]] DecodeResult<WqzType> parse_world_cell(Input data, std::size_t& pos) {
     if (pos >= data.size()) return std::unexpected(DecodeError::eof("Expected wm size digit"));
     const std::uint8_t digit = data[pos];
     if (digit < '3' || digit > '7') {
@@ -234,13 +237,13 @@ DecodeResult<WqzType> parse_world_cell(Input data, std::size_t& pos) {
 
 namespace parse {
 
-DecodeResult<WqzType> parse_world_address(Input data, std::size_t& pos) {
+[[nodiscard]] DecodeResult<WqzType> parse_world_address(Input data, std::size_t& pos) {
     auto address = network::WaAddress::from_wire(data, pos);
     if (!address) return std::unexpected(address.error());
     return WqzType(Kind::wa, std::move(*address));
 }
 
-DecodeResult<WqzType> parse_network_address(Input data, std::size_t& pos) {
+[[nodiscard]] DecodeResult<WqzType> parse_network_address(Input data, std::size_t& pos) {
     if (pos >= data.size()) return std::unexpected(DecodeError::eof("Expected network subtype"));
     const std::uint8_t letter = data[pos++];
     auto addr = read_net_payload(data, pos, letter);

@@ -23,6 +23,6 @@ Bytes encode_u64(std::uint64_t v);
 Bytes encode_i64(std::int64_t v);
 
 // The whole "u" value in the inclusive encoding; values of 2^64 - 72 and more have none.
-std::expected<Bytes, std::string> encode_usize_inclusive(std::uint64_t v);
+[[nodiscard]] std::expected<Bytes, std::string> encode_usize_inclusive(std::uint64_t v);
 
 }  // namespace wqz::encoding::traits

@@ -85,8 +85,8 @@ std::size_t decode_utf8(std::string_view s, std::size_t i, std::uint32_t& cp) {
         if ((b(i + k) & 0xC0) != 0x80) return 0;
         cp = (cp << 6) | (b(i + k) & 0x3F);
     }
-    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) return 0;
+    static constexpr std::uint32_t LEAST_SCALAR[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < LEAST_SCALAR[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) return 0;
     return len;
 }
 

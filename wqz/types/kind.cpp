@@ -5,7 +5,7 @@
 namespace wqz::types::wqz_type {
 namespace {
 // clang-format off
-constexpr std::array<std::string_view, kKindCount> kNames = {
+constexpr std::array<std::string_view, KIND_COUNT> NAMES = {
     "d", "o", "b", "l", "n", "z", "y",
     "na", "nh", "ni", "nj", "nc", "nm", "np", "ns", "nu", "nn",
     "hp", "hb", "hs", "hm", "hg", "hc", "hk", "hP", "hR", "hI", "hV",
@@ -34,7 +34,7 @@ constexpr std::array<std::string_view, kKindCount> kNames = {
 
 std::string_view kind_name(Kind kind) {
     auto i = static_cast<std::size_t>(kind);
-    return i < kNames.size() ? kNames[i] : std::string_view("?");
+    return i < NAMES.size() ? NAMES[i] : std::string_view("?");
 }
 
 }  // namespace wqz::types::wqz_type

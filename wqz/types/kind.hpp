@@ -33,8 +33,8 @@ enum class Kind : std::uint8_t {
 };
 // clang-format on
 
-inline constexpr int kKindCount = 160;
-static_assert(static_cast<int>(Kind::op) == kKindCount - 1);
+inline constexpr int KIND_COUNT = 160;
+static_assert(static_cast<int>(Kind::op) == KIND_COUNT - 1);
 
 // The kind's name as the debug text shows it ("d", "kvf", "v_u3", "op", ...).
 std::string_view kind_name(Kind kind);

@@ -14,24 +14,24 @@ namespace {
 using encoding::big_endian::put;
 using wqz_type::Kind;
 
-constexpr std::array<std::string_view, 5> kAddressFieldNames = {"line1", "line2", "city", "region",
-                                                                "postal_code"};
-constexpr unsigned kCountryBit = 5;
+constexpr std::array<std::string_view, 5> ADDRESS_FIELD_NAMES = {"line1", "line2", "city", "region",
+                                                                 "postal_code"};
+constexpr unsigned COUNTRY_BIT = 5;
 
 std::array<const std::optional<std::string>*, 5> address_texts(const WaAddress& a) {
     return {&a.line1, &a.line2, &a.city, &a.region, &a.postal_code};
 }
 
 // The subtype letters of na ... nn, in the order of Kind.
-constexpr std::string_view kNetLetters = "ahijcmpsun";
-static_assert(static_cast<int>(Kind::nn) - static_cast<int>(Kind::na) + 1 == kNetLetters.size());
+constexpr std::string_view NET_LETTERS = "ahijcmpsun";
+static_assert(static_cast<int>(Kind::nn) - static_cast<int>(Kind::na) + 1 == NET_LETTERS.size());
 
 bool is_net_kind(Kind kind) {
     return kind >= Kind::na && kind <= Kind::nn;
 }
 std::string net_name(Kind kind) {
     return is_net_kind(kind)
-               ? std::string{'n', kNetLetters[static_cast<int>(kind) - static_cast<int>(Kind::na)]}
+               ? std::string{'n', NET_LETTERS[static_cast<int>(kind) - static_cast<int>(Kind::na)]}
                : platform::format("kind #{}", static_cast<int>(kind));
 }
 
@@ -88,7 +88,7 @@ Bytes WaAddress::to_wire() const {
     for (std::size_t i = 0; i < texts.size(); ++i) {
         if (texts[i]->has_value()) mask |= static_cast<std::uint8_t>(1u << i);
     }
-    if (country) mask |= 1u << kCountryBit;
+    if (country) mask |= 1u << COUNTRY_BIT;
     out.push_back(mask);
     for (const auto* text : texts) {
         if (text->has_value()) append_text_field(out, **text);
@@ -116,7 +116,7 @@ DecodeResult<WaAddress> WaAddress::from_wire(std::span<const std::uint8_t> data,
         texts[i]->emplace(text.begin(), text.end());
         pos += text.size() + 1;
     }
-    if (mask & (1u << kCountryBit)) {
+    if (mask & (1u << COUNTRY_BIT)) {
         if (data.size() - pos < 2)
             return std::unexpected(DecodeError::eof("wa: country truncated"));
         address.country = std::array<std::uint8_t, 2>{data[pos], data[pos + 1]};
@@ -130,7 +130,7 @@ std::optional<std::string> append_value(Bytes& out, const WaAddress& address) {
     for (std::size_t i = 0; i < texts.size(); ++i) {
         if (texts[i]->has_value() && has_nul(**texts[i])) {
             return platform::format("wa {} contains a NUL byte, which would end it early",
-                                    kAddressFieldNames[i]);
+                                    ADDRESS_FIELD_NAMES[i]);
         }
     }
     out.insert(out.end(), {'w', 'a'});
@@ -143,7 +143,7 @@ void append_debug(std::string& out, const WaAddress& address) {
     out += "WaAddress { ";
     const auto texts = address_texts(address);
     for (std::size_t i = 0; i < texts.size(); ++i) {
-        out += kAddressFieldNames[i];
+        out += ADDRESS_FIELD_NAMES[i];
         out += ": ";
         if (texts[i]->has_value()) {
             out += "Some(";

@@ -25,7 +25,8 @@ struct WaAddress {
     // Texts are copied as they are; append_value refuses the ones a reader could not read back.
     Bytes to_wire() const;
     // Reads one payload at pos (just past "wa") and moves pos past it.
-    static DecodeResult<WaAddress> from_wire(std::span<const std::uint8_t> data, std::size_t& pos);
+    [[nodiscard]] static DecodeResult<WaAddress> from_wire(std::span<const std::uint8_t> data,
+                                                           std::size_t& pos);
 };
 
 // The payload of one network kind; which fields are held is decided by the kind:

@@ -9,21 +9,22 @@ namespace {
 
 using encoding::big_endian::put;
 
-constexpr i128 kNanosPerSecond = 1'000'000'000;
+constexpr i128 NANOS_PER_SECOND = 1'000'000'000;
 
 }  // namespace
 
 std::int64_t from_unix_ns(std::int64_t seconds, std::uint32_t nanoseconds) {
     // No step can overflow 128 bits: |t| < 2^93 and t * ticks < 2^124.
-    const i128 t = i128{seconds} * kNanosPerSecond + nanoseconds;
-    const i128 x = t * kTicksPerSecond + i128{kEpochBeforeUnix} * kNanosPerSecond * kTicksPerSecond;
-    i128 q = x / kNanosPerSecond;
-    i128 r = x % kNanosPerSecond;
+    const i128 t = i128{seconds} * NANOS_PER_SECOND + nanoseconds;
+    const i128 x =
+        t * TICKS_PER_SECOND + i128{EPOCH_BEFORE_UNIX} * NANOS_PER_SECOND * TICKS_PER_SECOND;
+    i128 q = x / NANOS_PER_SECOND;
+    i128 r = x % NANOS_PER_SECOND;
     if (r < 0) {  // floor division
         q -= 1;
-        r += kNanosPerSecond;
+        r += NANOS_PER_SECOND;
     }
-    if (r >= kNanosPerSecond / 2) q += 1;  // halves round towards plus infinity
+    if (r >= NANOS_PER_SECOND / 2) q += 1;  // halves round towards plus infinity
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(q));
 }
 

@@ -8,9 +8,9 @@
 
 namespace wqz::types::tavrel_time {
 
-inline constexpr std::int64_t kTicksPerSecond = 1'420'407'826;
+inline constexpr std::int64_t TICKS_PER_SECOND = 1'420'407'826;
 // The tick epoch lies this many seconds before the UNIX epoch.
-inline constexpr std::int64_t kEpochBeforeUnix = 14'182'940;
+inline constexpr std::int64_t EPOCH_BEFORE_UNIX = 14'182'940;
 
 struct TtType {
     enum class Variant : std::uint8_t { e5, e6, e7, f5, f6 };

@@ -14,11 +14,11 @@ namespace wqz::types::tensor {
 
 namespace {
 
-constexpr std::array<std::string_view, kElemTypeCount> kMarkers = {
+constexpr std::array<std::string_view, ELEM_TYPE_COUNT> MARKERS = {
     "u0", "u3", "u4", "u5", "u6", "u7", "i3", "i4", "i5", "i6", "i7", "f5", "f6", "j5", "j6"};
 
 void append_marker(Bytes& out, ElemType type) {
-    const std::string_view m = kMarkers[static_cast<std::size_t>(type)];
+    const std::string_view m = MARKERS[static_cast<std::size_t>(type)];
     out.push_back(static_cast<std::uint8_t>(m[0]));
     out.push_back(static_cast<std::uint8_t>(m[1]));
 }
@@ -31,7 +31,7 @@ void append_sizes(Bytes& out, std::span<const std::uint64_t> sizes) {
 // Integer tensors of one dimension go out in the vector form; booleans, floats and complex
 // numbers keep the tensor form so that they read back with their shape.
 template <class E>
-constexpr bool kOneDimAsVector = std::is_integral_v<E> && !std::is_same_v<E, bool>;
+constexpr bool ONE_DIM_AS_VECTOR = std::is_integral_v<E> && !std::is_same_v<E, bool>;
 
 template <class E>
 void append_vector_form(Bytes& out, const std::vector<E>& data) {
@@ -74,7 +74,7 @@ void append_list(std::string& out, const List& list) {
 }  // namespace
 
 std::string_view elem_marker(ElemType type) {
-    return kMarkers[static_cast<std::size_t>(type)];
+    return MARKERS[static_cast<std::size_t>(type)];
 }
 
 std::optional<std::uint64_t> shape_product(std::span<const std::uint64_t> shape) {
@@ -119,7 +119,7 @@ std::optional<std::string> append_value(Bytes& out, const AnyTensor& t) {
         [&](const auto& ten) -> std::optional<std::string> {
             using E = typename std::decay_t<decltype(ten.data)>::value_type;
             if (auto why = shape_mismatch(ten.shape, ten.data.size())) return why;
-            if (kOneDimAsVector<E> && ten.shape.size() == 1) {
+            if (ONE_DIM_AS_VECTOR<E> && ten.shape.size() == 1) {
                 append_vector_form(out, ten.data);
                 return std::nullopt;
             }

@@ -16,7 +16,7 @@ namespace wqz::types::tensor {
 
 // Element types in marker order: u0 u3 u4 u5 u6 u7 i3 i4 i5 i6 i7 f5 f6 j5 j6.
 enum class ElemType : std::uint8_t { u0, u3, u4, u5, u6, u7, i3, i4, i5, i6, i7, f5, f6, j5, j6 };
-inline constexpr int kElemTypeCount = 15;
+inline constexpr int ELEM_TYPE_COUNT = 15;
 
 using ElemTypes = std::tuple<bool, std::uint8_t, std::uint16_t, std::uint32_t, std::uint64_t, u128,
                              std::int8_t, std::int16_t, std::int32_t, std::int64_t, i128, float,
@@ -27,7 +27,7 @@ using ElemAt = std::tuple_element_t<I, ElemTypes>;
 
 template <class E, std::size_t I = 0>
 constexpr std::size_t elem_index() {
-    static_assert(I < kElemTypeCount, "not a tensor element type");
+    static_assert(I < ELEM_TYPE_COUNT, "not a tensor element type");
     if constexpr (std::is_same_v<E, ElemAt<I>>) {
         return I;
     } else {

@@ -20,13 +20,13 @@ namespace wqz::types::world_coord {
 namespace {
 
 static_assert(lattice_size(8) == 3 && lattice_size(16) == 57 && lattice_size(32) == 14654);
-static_assert(kFullN == 960383883);
+static_assert(FULL_N == 960383883);
 
 using Vec = Direction;
 
 // clang-format off
 // The icosahedron of the format: unit radius, vertex 0 at the north pole, 11 at the south pole.
-constexpr Vec kVertices[12] = {
+constexpr Vec VERTICES[12] = {
     {0.0, 0.0, 1.0},
     {0.8944271909999159, 0.0, 0.4472135954999579},
     {0.27639320225002106, 0.8506508083520399, 0.4472135954999579},
@@ -41,7 +41,7 @@ constexpr Vec kVertices[12] = {
     {0.0, 0.0, -1.0},
 };
 // Vertices A, B, C of each face.
-constexpr std::uint8_t kFaces[20][3] = {
+constexpr std::uint8_t FACES[20][3] = {
     {0, 1, 2}, {0, 2, 3}, {0, 3, 4}, {0, 4, 5}, {0, 1, 5},
     {1, 2, 6}, {2, 3, 7}, {3, 4, 8}, {4, 5, 9}, {1, 5, 10},
     {2, 6, 7}, {3, 7, 8}, {4, 8, 9}, {5, 9, 10}, {1, 6, 10},
@@ -49,7 +49,7 @@ constexpr std::uint8_t kFaces[20][3] = {
 };
 // clang-format on
 
-constexpr std::size_t kFaceCount = 20;
+constexpr std::size_t FACE_COUNT = 20;
 
 double dot(const Vec& a, const Vec& b) {
     return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
@@ -71,14 +71,14 @@ struct Face {
     double d00, d01, d11, den;
 };
 
-const std::array<Face, kFaceCount>& faces() {
-    static const std::array<Face, kFaceCount> table = [] {
-        std::array<Face, kFaceCount> out{};
-        for (std::size_t f = 0; f < kFaceCount; ++f) {
+const std::array<Face, FACE_COUNT>& faces() {
+    static const std::array<Face, FACE_COUNT> table = [] {
+        std::array<Face, FACE_COUNT> out{};
+        for (std::size_t f = 0; f < FACE_COUNT; ++f) {
             Face& face = out[f];
-            face.a = kVertices[kFaces[f][0]];
-            face.b = kVertices[kFaces[f][1]];
-            face.c = kVertices[kFaces[f][2]];
+            face.a = VERTICES[FACES[f][0]];
+            face.b = VERTICES[FACES[f][1]];
+            face.c = VERTICES[FACES[f][2]];
             for (std::size_t i = 0; i < 3; ++i) {
                 face.centroid[i] = (face.a[i] + face.b[i] + face.c[i]) / 3.0;
             }
@@ -101,7 +101,7 @@ std::size_t nearest_face(const Vec& p) {
     const auto& table = faces();
     std::size_t best = 0;
     double best_score = dot(p, table[0].centroid);
-    for (std::size_t f = 1; f < kFaceCount; ++f) {
+    for (std::size_t f = 1; f < FACE_COUNT; ++f) {
         const double score = dot(p, table[f].centroid);
         if (score > best_score) {
             best = f;
@@ -152,12 +152,12 @@ std::uint64_t pack_direction_on_faces(std::uint64_t n, double x, double y, doubl
         column = n - 1 - column;
     }
     // Wraps only for n beyond the full lattice size, which no caller passes.
-    return (row * n + column) * kFaceCount + static_cast<std::uint64_t>(f);
+    return (row * n + column) * FACE_COUNT + static_cast<std::uint64_t>(f);
 }
 
 Direction triangle_centre_direction(std::uint64_t n, std::uint64_t value) {
-    const Face& face = faces()[value % kFaceCount];
-    const std::uint64_t index = value / kFaceCount;
+    const Face& face = faces()[value % FACE_COUNT];
+    const std::uint64_t index = value / FACE_COUNT;
     // Signed: a value past the last triangle has row >= n and must not wrap.
     const auto row = static_cast<std::int64_t>(index / n);
     const auto column = static_cast<std::int64_t>(index % n);
@@ -181,13 +181,13 @@ Direction triangle_centre_direction(std::uint64_t n, std::uint64_t value) {
 }
 
 WorldCoord WorldCoord::from_lat_lon(double latitude, double longitude) {
-    constexpr double kPi = 3.141592653589793;
-    const double lat = latitude * kPi / 180.0;
-    const double lon = longitude * kPi / 180.0;
+    constexpr double PI = 3.141592653589793;
+    const double lat = latitude * PI / 180.0;
+    const double lon = longitude * PI / 180.0;
     const double x = std::cos(lon) * std::cos(lat);
     const double y = std::cos(lat) * std::sin(lon);
     const double z = std::sin(lat);
-    return {pack_direction_on_faces(kFullN, x, y, z)};
+    return {pack_direction_on_faces(FULL_N, x, y, z)};
 }
 
 namespace {
@@ -210,20 +210,20 @@ std::optional<WorldCoord> WorldCoord::from_wire(std::uint8_t width_digit,
     const std::uint64_t coarse = read_be(bytes, width);
     const Direction p =
         triangle_centre_direction(lattice_size(static_cast<unsigned>(8 * width)), coarse);
-    return WorldCoord{pack_direction_on_faces(kFullN, p[0], p[1], p[2])};
+    return WorldCoord{pack_direction_on_faces(FULL_N, p[0], p[1], p[2])};
 }
 
 std::string WorldCoord::to_words() const {
-    constexpr std::uint64_t kBase = 3177;
-    constexpr std::uint64_t kSpread = 177092;
-    // X < 3177^7 for every v, so seven base-3177 digits hold it; X div kSpread gives v back.
-    u128 x = u128{value} * kSpread + value % kSpread;
+    constexpr std::uint64_t BASE = 3177;
+    constexpr std::uint64_t SPREAD = 177092;
+    // X < 3177^7 for every v, so seven base-3177 digits hold it; X div SPREAD gives v back.
+    u128 x = u128{value} * SPREAD + value % SPREAD;
     const auto words = word_list();
     std::string out;
     for (int i = 0; i < 7; ++i) {
         if (i > 0) out += ' ';
-        out += words[static_cast<std::size_t>(x % kBase)];
-        x /= kBase;
+        out += words[static_cast<std::size_t>(x % BASE)];
+        x /= BASE;
     }
     return out;
 }

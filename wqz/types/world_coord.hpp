@@ -29,7 +29,7 @@ constexpr std::uint64_t lattice_size(unsigned bits) {
 }
 
 // Lattice size of the full-precision (64-bit) coordinate.
-inline constexpr std::uint64_t kFullN = lattice_size(64);
+inline constexpr std::uint64_t FULL_N = lattice_size(64);
 
 using Direction = std::array<double, 3>;
 

@@ -11,8 +11,8 @@
 namespace wqz::types::world_coord {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr std::uint64_t kSouthPole = 19'207'677'655;  // face 15, row 0, column N - 1
+constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
+constexpr std::uint64_t SOUTH_POLE = 19'207'677'655;  // face 15, row 0, column N - 1
 
 // The value that seven words spell: the inverse of to_words.
 std::uint64_t value_of_words(const std::string& words) {
@@ -52,13 +52,14 @@ TEST(WorldCoord, KnownPlaces) {
     };
     const Case cases[] = {
         {90.0, 0.0, 0},  // vertex 0: faces 0 to 4 tie, the lowest wins
-        {-90.0, 0.0, kSouthPole}, {kNaN, 0.0, 0}, {0.0, kNaN, 0}, {kNaN, kNaN, 0},
+        {-90.0, 0.0, SOUTH_POLE}, {NOT_A_NUMBER, 0.0, 0},
+        {0.0, NOT_A_NUMBER, 0},   {NOT_A_NUMBER, NOT_A_NUMBER, 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(WorldCoord::from_lat_lon(c.lat, c.lon).value, c.value) << c.lat << " " << c.lon;
     }
-    EXPECT_EQ(pack_direction_on_faces(kFullN, 0, 0, 0), 0u);
-    EXPECT_EQ(pack_direction_on_faces(kFullN, INFINITY, 0, 0), 0u);
+    EXPECT_EQ(pack_direction_on_faces(FULL_N, 0, 0, 0), 0u);
+    EXPECT_EQ(pack_direction_on_faces(FULL_N, INFINITY, 0, 0), 0u);
 }
 
 TEST(WorldCoord, FacesAndLatticeCoverTheSphere) {
@@ -68,8 +69,8 @@ TEST(WorldCoord, FacesAndLatticeCoverTheSphere) {
     for_each_lat_lon(1.7, [&](double lat, double lon) {
         const auto value = WorldCoord::from_lat_lon(lat, lon).value;
         faces.insert(value % 20);
-        ASSERT_LT(value / 20 / kFullN, kFullN);
-        const Direction back = triangle_centre_direction(kFullN, value);
+        ASSERT_LT(value / 20 / FULL_N, FULL_N);
+        const Direction back = triangle_centre_direction(FULL_N, value);
         const Direction want = unit(lat, lon);
         const double gap = std::hypot(back[0] - want[0], back[1] - want[1], back[2] - want[2]);
         EXPECT_LT(gap, 1e-8) << lat << " " << lon;
@@ -80,8 +81,8 @@ TEST(WorldCoord, FacesAndLatticeCoverTheSphere) {
 TEST(WorldCoord, FullPrecisionCentresReprojectToThemselves) {
     for_each_lat_lon(0.9, [&](double lat, double lon) {
         const auto value = WorldCoord::from_lat_lon(lat, lon).value;
-        const Direction c = triangle_centre_direction(kFullN, value);
-        ASSERT_EQ(pack_direction_on_faces(kFullN, c[0], c[1], c[2]), value) << lat << " " << lon;
+        const Direction c = triangle_centre_direction(FULL_N, value);
+        ASSERT_EQ(pack_direction_on_faces(FULL_N, c[0], c[1], c[2]), value) << lat << " " << lon;
     });
 }
 
@@ -101,7 +102,7 @@ void expect_coarse_round_trip(std::uint8_t digit, std::uint64_t coarse) {
     const std::uint64_t n = lattice_size(8 * width);
     const auto full = WorldCoord::from_wire(digit, payload(width, coarse));
     ASSERT_TRUE(full.has_value());
-    const Direction c = triangle_centre_direction(kFullN, full->value);
+    const Direction c = triangle_centre_direction(FULL_N, full->value);
     ASSERT_EQ(pack_direction_on_faces(n, c[0], c[1], c[2]), coarse)
         << "w" << digit << " " << coarse;
 }
@@ -148,7 +149,7 @@ TEST(WorldCoordWire, WritesEightBytesAfterW6) {
     append_value(out, WorldCoord{5});
     EXPECT_EQ(out, (Bytes{'w', '6', 0, 0, 0, 0, 0, 0, 0, 5}));
     std::string debug;
-    append_debug(debug, WorldCoord{kSouthPole});
+    append_debug(debug, WorldCoord{SOUTH_POLE});
     EXPECT_EQ(debug, "WorldCoord(19207677655)");
 }
 
@@ -182,7 +183,7 @@ TEST(ToWords, SpellingsAreFixed) {
     };
     const Case cases[] = {
         {WorldCoord::from_lat_lon(90, 0), 0, "work work work work work work work"},
-        {WorldCoord::from_lat_lon(-90, 0), kSouthPole, "blast rawer groan miring smith work work"},
+        {WorldCoord::from_lat_lon(-90, 0), SOUTH_POLE, "blast rawer groan miring smith work work"},
         {WorldCoord::from_lat_lon(51.4779, -0.0015), 11'003'978'344'167'640'844u,
          "dingy rubies conning buzzes manors lair juniors"},
         {WorldCoord::from_lat_lon(-33.8568, 151.2153), 10'392'874'267'468'875'056u,
@@ -198,7 +199,7 @@ TEST(ToWords, SpellingsAreFixed) {
 
 TEST(ToWords, SpellsEveryValueReversibly) {
     for (const std::uint64_t v : {std::uint64_t{1}, std::uint64_t{177'091}, std::uint64_t{177'092},
-                                  kSouthPole, ~std::uint64_t{0}, ~std::uint64_t{0} - 1}) {
+                                  SOUTH_POLE, ~std::uint64_t{0}, ~std::uint64_t{0} - 1}) {
         const std::string words = WorldCoord{v}.to_words();
         EXPECT_EQ(std::count(words.begin(), words.end(), ' '), 6) << words;
         EXPECT_EQ(value_of_words(words), v) << words;

@@ -175,7 +175,7 @@ struct Writer {
 // Whether the payload holds a T, in place or out of line.
 template <class T>
 bool holds(const WqzType::Payload& p) {
-    if constexpr (kIsAlternative<T, WqzType::Payload>) {
+    if constexpr (IS_ALTERNATIVE<T, WqzType::Payload>) {
         return std::holds_alternative<T>(p);
     } else {
         auto* box = std::get_if<Boxed<T>>(&p);

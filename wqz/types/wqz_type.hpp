@@ -65,9 +65,9 @@ struct EncodeError {
 
 // Whether T is one of the alternatives of the variant V.
 template <class T, class V>
-inline constexpr bool kIsAlternative = false;
+inline constexpr bool IS_ALTERNATIVE = false;
 template <class T, class... Ts>
-inline constexpr bool kIsAlternative<T, std::variant<Ts...>> = (std::is_same_v<T, Ts> || ...);
+inline constexpr bool IS_ALTERNATIVE<T, std::variant<Ts...>> = (std::is_same_v<T, Ts> || ...);
 
 class WqzType {
   public:
@@ -105,7 +105,7 @@ class WqzType {
     WqzType(Kind k, Payload p) : kind(k), payload(std::move(p)) {}
     // A payload of a family held out of line, put into its box.
     template <class T>
-    requires kIsAlternative<Boxed<std::remove_cvref_t<T>>, Payload> WqzType(Kind k, T&& p)
+    requires IS_ALTERNATIVE<Boxed<std::remove_cvref_t<T>>, Payload> WqzType(Kind k, T&& p)
         : kind(k), payload(std::in_place_type<Boxed<std::remove_cvref_t<T>>>, std::forward<T>(p)) {}
 
     // Convenience constructors for the common kinds.
@@ -153,9 +153,9 @@ class WqzType {
     // The payload as T (held in place or out of line), or nullptr when it holds another family.
     template <class T>
     const T* get_if() const {
-        if constexpr (kIsAlternative<T, Payload>) {
+        if constexpr (IS_ALTERNATIVE<T, Payload>) {
             return std::get_if<T>(&payload);
-        } else if constexpr (kIsAlternative<Boxed<T>, Payload>) {
+        } else if constexpr (IS_ALTERNATIVE<Boxed<T>, Payload>) {
             auto* box = std::get_if<Boxed<T>>(&payload);
             return box ? box->get() : nullptr;
         } else {
@@ -196,9 +196,9 @@ class WqzType {
     // only the network kinds print the kind name themselves.
     Bytes flatten() const;
     // The same, with an error for values that cannot be written (data from outside).
-    std::expected<Bytes, EncodeError> flatten_inner() const;
+    [[nodiscard]] std::expected<Bytes, EncodeError> flatten_inner() const;
     // Appends the wire bytes to `out` (documents are concatenations of values).
-    std::expected<void, EncodeError> append_to(Bytes& out) const;
+    [[nodiscard]] std::expected<void, EncodeError> append_to(Bytes& out) const;
 
     // Heap bytes the value holds beyond its own size: a text past the short-string buffer, a byte
     // string, a payload held out of line with its elements. Readers charge it against their

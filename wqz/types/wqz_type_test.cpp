@@ -284,12 +284,12 @@ TEST(Debug, ForeignFamiliesAppearOnceUnderTheirKindName) {
 
 TEST(KindName, NamesAreUniqueAndNonEmpty) {
     std::set<std::string_view> names;
-    for (int k = 0; k < types::wqz_type::kKindCount; ++k) {
+    for (int k = 0; k < types::wqz_type::KIND_COUNT; ++k) {
         auto name = types::wqz_type::kind_name(static_cast<Kind>(k));
         EXPECT_FALSE(name.empty()) << k;
         names.insert(name);
     }
-    EXPECT_EQ(names.size(), std::size_t(types::wqz_type::kKindCount));
+    EXPECT_EQ(names.size(), std::size_t(types::wqz_type::KIND_COUNT));
     EXPECT_EQ(types::wqz_type::kind_name(Kind::kvf), "kvf");
     EXPECT_EQ(types::wqz_type::kind_name(Kind::v_u3), "v_u3");
     EXPECT_EQ(types::wqz_type::kind_name(Kind::op), "op");

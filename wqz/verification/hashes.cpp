@@ -18,10 +18,10 @@ using decoding::parse::parse;
 using file_format::WqzHeader;
 using namespace detail;
 
-std::expected<std::size_t, std::string> hash_walk(Input data, bool check_magic) {
+[[nodiscard]] std::expected<std::size_t, std::string> hash_walk(Input data, bool check_magic) {
     if (data.size() <= 3) return std::unexpected("File too small to be valid WQZ");
     if (check_magic && !has_magic(data)) return std::unexpected("Invalid WQZ magic number");
-    return walk_to_hp(data, kHashWords);
+    return walk_to_hp(data, HASH_WORDS);
 }
 
 std::string placeholder_missing(const char* which, Input data, std::size_t pos) {
@@ -31,7 +31,8 @@ std::string placeholder_missing(const char* which, Input data, std::size_t pos) 
 }
 
 // The cursor must stand on an 'h' inside the file.
-std::expected<void, std::string> expect_h(const char* which, Input data, std::size_t pos) {
+[[nodiscard]] std::expected<void, std::string> expect_h(const char* which, Input data,
+                                                        std::size_t pos) {
     if (pos >= data.size()) {
         return std::unexpected(
             platform::format("Pointer {} beyond file size {}", pos, data.size()));
@@ -46,8 +47,9 @@ struct Payload {
 };
 
 // The payload of the value of `kind` at `pos`; `read_error` and `kind_error` are its words.
-std::expected<Payload, std::string> find_payload(Input bytes, std::size_t pos, Kind kind,
-                                                 const char* read_error, const char* kind_error) {
+[[nodiscard]] std::expected<Payload, std::string> find_payload(Input bytes, std::size_t pos,
+                                                               Kind kind, const char* read_error,
+                                                               const char* kind_error) {
     std::size_t cursor = pos;
     auto v = parse(bytes, cursor);
     if (!v) {
@@ -59,21 +61,22 @@ std::expected<Payload, std::string> find_payload(Input bytes, std::size_t pos, K
     return Payload{cursor - len, len};
 }
 
-std::expected<Payload, std::string> find_hp(Input bytes, std::size_t pos) {
+[[nodiscard]] std::expected<Payload, std::string> find_hp(Input bytes, std::size_t pos) {
     return find_payload(bytes, pos, Kind::hp, "Failed to parse hp hash",
                         "Expected BLAKE3 provenance hash type (hp)");
 }
 
-std::expected<Payload, std::string> find_hb(Input bytes, std::size_t pos) {
+[[nodiscard]] std::expected<Payload, std::string> find_hb(Input bytes, std::size_t pos) {
     return find_payload(bytes, pos, Kind::hb, "Failed to parse hash",
                         "Expected BLAKE3 hash type (hb)");
 }
 
 // Refuses a slot that does not hold exactly one digest, so a write never runs past it.
-std::expected<Bytes, std::string> fill_slot(Bytes file, std::expected<Payload, std::string> slot,
-                                            const Digest& digest) {
+[[nodiscard]] std::expected<Bytes, std::string> fill_slot(Bytes file,
+                                                          std::expected<Payload, std::string> slot,
+                                                          const Digest& digest) {
     if (!slot) return std::unexpected(slot.error());
-    if (slot->len != kHashLen) {
+    if (slot->len != HASH_LEN) {
         return std::unexpected(
             platform::format("Invalid hash size: expected 32 bytes, found {}", slot->len));
     }
@@ -113,16 +116,16 @@ std::vector<Range> signature_payloads(Input data) {
 
 // Reads the 32-byte hash of `kind` at pos and gives the bytes its payload spans; `wrong_kind` is
 // the refusal when another value stands there.
-std::expected<Range, std::string> read_hash(Input file, std::size_t& pos, Kind kind,
-                                            const char* wrong_kind) {
+[[nodiscard]] std::expected<Range, std::string> read_hash(Input file, std::size_t& pos, Kind kind,
+                                                          const char* wrong_kind) {
     auto h = parse(file, pos);
     if (!h) return std::unexpected("Failed to parse hash: " + decode_text(h.error()));
     if (h->kind != kind) return std::unexpected(wrong_kind);
-    if (payload_len(*h) != kHashLen) {
+    if (payload_len(*h) != HASH_LEN) {
         return std::unexpected(
             platform::format("Invalid hash size: expected 32 bytes, found {}", payload_len(*h)));
     }
-    return Range{pos - kHashLen, pos};
+    return Range{pos - HASH_LEN, pos};
 }
 
 }  // namespace
@@ -155,8 +158,8 @@ std::expected<Digest, std::string> compute_provenance_hash(Input file) {
     if (pos < file.size() && file[pos] == 'h') {
         auto hb = parse(file, pos);
         if (!hb) return std::unexpected("Failed to parse rolling hash: " + decode_text(hb.error()));
-        if (hb->kind == Kind::hb && payload_len(*hb) == kHashLen) {
-            zeros.push_back({pos - kHashLen, pos});
+        if (hb->kind == Kind::hb && payload_len(*hb) == HASH_LEN) {
+            zeros.push_back({pos - HASH_LEN, pos});
         }
     }
     // The scan runs over the bytes with both hashes already zeroed: a digest's own bytes may
@@ -197,7 +200,8 @@ std::expected<std::size_t, std::string> find_hash_value_position(Input bytes, st
 
 namespace {
 // Steps 1 to 4 of the rolling-hash operations: the position of the hb marker.
-std::expected<std::size_t, std::string> rolling_hash_marker(Input file, bool check_magic) {
+[[nodiscard]] std::expected<std::size_t, std::string> rolling_hash_marker(Input file,
+                                                                          bool check_magic) {
     auto cursor = hash_walk(file, check_magic);
     if (!cursor) return cursor;
     std::size_t pos = *cursor;
@@ -233,13 +237,14 @@ std::expected<Bytes, std::string> write_file_hash(Bytes file, const Digest& dige
 namespace {
 
 // The stored rolling hash against the digest of the file.
-std::expected<void, std::string> rolling_matches(const WqzHeader& header, const Digest& digest) {
+[[nodiscard]] std::expected<void, std::string> rolling_matches(const WqzHeader& header,
+                                                               const Digest& digest) {
     const auto& stored = header.rolling_hash;
     if (!stored || stored->kind != Kind::hb) {
         return std::unexpected("Missing rolling hash (hb) in header");
     }
     const Bytes* bytes = payload_of(*stored);
-    if (!bytes || bytes->size() != kHashLen) {
+    if (!bytes || bytes->size() != HASH_LEN) {
         return std::unexpected(platform::format(
             "Invalid rolling hash size: expected 32 bytes, found {}", payload_len(*stored)));
     }
@@ -249,7 +254,8 @@ std::expected<void, std::string> rolling_matches(const WqzHeader& header, const 
     return {};
 }
 
-std::expected<void, std::string> provenance_matches(const WqzHeader& header, const Digest& digest) {
+[[nodiscard]] std::expected<void, std::string> provenance_matches(const WqzHeader& header,
+                                                                  const Digest& digest) {
     const Bytes* stored = payload_of(header.provenance_hash);
     if (!stored || !std::ranges::equal(*stored, digest)) {
         return std::unexpected("File has been modified - provenance hash does not match content");

@@ -26,8 +26,8 @@ using fixtures::operator+;
 using ::testing::StartsWith;
 using wqz_builder::WqzBuilder;
 
-constexpr std::size_t kHpPayload = 20;  // magic, z, y, b and l of a small file come first
-constexpr std::size_t kHbPayload = 56;
+constexpr std::size_t HP_PAYLOAD = 20;  // magic, z, y, b and l of a small file come first
+constexpr std::size_t HB_PAYLOAD = 56;
 
 // The signature scan as the file format defines it, written apart from the library's: every run
 // that reads as g[defmprs], an EWE count n - 1 of the narrowest form and n bytes gets its n bytes
@@ -108,12 +108,12 @@ TEST(FileHashes, BuiltFilesCheck) {
     EXPECT_TRUE(verify_file_hash(file)) << error_of(verify_file_hash(file));
     auto hp = compute_provenance_hash(file);
     ASSERT_TRUE(hp);
-    EXPECT_TRUE(std::equal(hp->begin(), hp->end(), file.begin() + kHpPayload));
+    EXPECT_TRUE(std::equal(hp->begin(), hp->end(), file.begin() + HP_PAYLOAD));
     auto hb = compute_file_hash(file);
     ASSERT_TRUE(hb);
-    EXPECT_TRUE(std::equal(hb->begin(), hb->end(), file.begin() + kHbPayload));
-    EXPECT_EQ(find_hp_value_position(file, kHpPayload - 4), kHpPayload);
-    EXPECT_EQ(find_hash_value_position(file, kHbPayload - 4), kHbPayload);
+    EXPECT_TRUE(std::equal(hb->begin(), hb->end(), file.begin() + HB_PAYLOAD));
+    EXPECT_EQ(find_hp_value_position(file, HP_PAYLOAD - 4), HP_PAYLOAD);
+    EXPECT_EQ(find_hash_value_position(file, HB_PAYLOAD - 4), HB_PAYLOAD);
 }
 
 TEST(FileHashes, SizeMagicAndWalkMessages) {
@@ -225,12 +225,12 @@ TEST(FileHashes, ProvenanceIgnoresOnlyHashAndSignaturePayloads) {
     };
     const std::size_t header_sig = find(Bytes(4, 0x22));
     const std::size_t body_sig = find(Bytes(8, 0x11));
-    EXPECT_FALSE(changed(kHpPayload + 5));
-    EXPECT_FALSE(changed(kHbPayload + 31));
+    EXPECT_FALSE(changed(HP_PAYLOAD + 5));
+    EXPECT_FALSE(changed(HB_PAYLOAD + 31));
     EXPECT_FALSE(changed(header_sig + 1));
     // A signature value in a section body is skipped by the scan like one in the header.
     EXPECT_FALSE(changed(body_sig + 1));
-    for (std::size_t at : {std::size_t{0}, std::size_t{9}, kHpPayload - 1, header_sig - 1,
+    for (std::size_t at : {std::size_t{0}, std::size_t{9}, HP_PAYLOAD - 1, header_sig - 1,
                            file.size() - 1, file.size() - 5}) {
         EXPECT_TRUE(changed(at)) << at;
     }

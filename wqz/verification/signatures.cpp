@@ -14,9 +14,9 @@ using decoding::parse::parse;
 using file_format::WqzHeader;
 using namespace detail;
 
-std::expected<std::size_t, std::string> slot_walk(Input data) {
+[[nodiscard]] std::expected<std::size_t, std::string> slot_walk(Input data) {
     if (!has_magic(data)) return std::unexpected("Invalid WQZ magic");
-    auto pos = walk_to_hp(data, kSlotWords);
+    auto pos = walk_to_hp(data, SLOT_WORDS);
     if (!pos) return pos;
     if (auto hp = parse(data, *pos); !hp) return std::unexpected("hp: " + decode_text(hp.error()));
     return pos;
@@ -29,7 +29,7 @@ SlotLocation slot_of(const WqzType& v, std::size_t marker, std::size_t end) {
     return {marker, end - len, len, zero};
 }
 
-std::expected<PublicKey, std::string> key_of(Input file) {
+[[nodiscard]] std::expected<PublicKey, std::string> key_of(Input file) {
     auto slot = find_header_ke(file);
     if (!slot) return std::unexpected(slot.error());
     if (slot->payload_len != 32) {
@@ -41,7 +41,7 @@ std::expected<PublicKey, std::string> key_of(Input file) {
     return key;
 }
 
-std::expected<void, std::string> check_point(const PublicKey& key) {
+[[nodiscard]] std::expected<void, std::string> check_point(const PublicKey& key) {
     if (!platform::crypto::ed25519_public_key_valid(key)) {
         return std::unexpected("Invalid pubkey: not a valid Ed25519 curve point");
     }
@@ -98,7 +98,7 @@ std::unexpected<EggsError> unreadable(std::string text) {
     return std::unexpected(EggsError{EggsError::Kind::unreadable, std::move(text)});
 }
 
-std::expected<HeaderEggs, EggsError> checked_eggs(Input file) {
+[[nodiscard]] std::expected<HeaderEggs, EggsError> checked_eggs(Input file) {
     auto key = key_of(file);
     if (!key) return unreadable(key.error());
     auto slot = find_header_ge(file);
@@ -113,7 +113,7 @@ std::expected<HeaderEggs, EggsError> checked_eggs(Input file) {
         hash_with_zeros(file, {{slot->payload_pos, slot->payload_pos + slot->payload_len}});
     auto anchor = std::ranges::find(*list, std::uint8_t{0}, &eggs::Egg::scheme);
     if (anchor == list->end()) return unreadable("header eggs: no Ed25519 anchor");
-    if (anchor->bytes.size() != kSignatureLen) {
+    if (anchor->bytes.size() != SIGNATURE_LEN) {
         return unreadable("header eggs: Ed25519 egg is not 64 bytes");
     }
     if (auto ok = check_point(*key); !ok) return unreadable(ok.error());
@@ -134,7 +134,8 @@ std::expected<HeaderEggs, std::string> header_eggs(Input file) {
 namespace {
 
 // verify_file_signature on the header decoded from `file`, or none when it did not decode.
-std::expected<bool, std::string> verify_signature_given(Input file, const WqzHeader* header) {
+[[nodiscard]] std::expected<bool, std::string> verify_signature_given(Input file,
+                                                                      const WqzHeader* header) {
     if (header && header->signature && header->signature->kind == Kind::gm) {
         auto eggs = checked_eggs(file);
         if (eggs) return true;
@@ -145,14 +146,14 @@ std::expected<bool, std::string> verify_signature_given(Input file, const WqzHea
     if (!key) return std::unexpected(key.error());
     auto slot = find_header_ge(file);
     if (!slot) return std::unexpected(slot.error());
-    if (slot->payload_len != kSignatureLen) {
+    if (slot->payload_len != SIGNATURE_LEN) {
         return std::unexpected(
             platform::format("Expected 64-byte Ed25519 signature, got {}", slot->payload_len));
     }
     if (slot->all_zero) return std::unexpected("Signature is all zeros - file not signed");
-    Digest digest = hash_with_zeros(file, {{slot->payload_pos, slot->payload_pos + kSignatureLen}});
+    Digest digest = hash_with_zeros(file, {{slot->payload_pos, slot->payload_pos + SIGNATURE_LEN}});
     if (auto ok = check_point(*key); !ok) return std::unexpected(ok.error());
-    return platform::crypto::ed25519_verify(file.subspan(slot->payload_pos, kSignatureLen), digest,
+    return platform::crypto::ed25519_verify(file.subspan(slot->payload_pos, SIGNATURE_LEN), digest,
                                             *key);
 }
 

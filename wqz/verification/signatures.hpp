@@ -26,10 +26,10 @@ struct SlotLocation {
 };
 
 // The ke value directly after hp.
-std::expected<SlotLocation, std::string> find_header_ke(Input file);
+[[nodiscard]] std::expected<SlotLocation, std::string> find_header_ke(Input file);
 // The ge or gm value directly after that ke.
-std::expected<SlotLocation, std::string> find_header_ge(Input file);
-std::expected<PublicKey, std::string> extract_signer_pubkey(Input file);
+[[nodiscard]] std::expected<SlotLocation, std::string> find_header_ge(Input file);
+[[nodiscard]] std::expected<PublicKey, std::string> extract_signer_pubkey(Input file);
 
 struct HeaderEggs {
     std::vector<eggs::Egg> eggs;
@@ -37,11 +37,11 @@ struct HeaderEggs {
     Digest digest;
 };
 // The egg list after ke, with its Ed25519 anchor verified ("bad signature" when it does not).
-std::expected<HeaderEggs, std::string> header_eggs(Input file);
+[[nodiscard]] std::expected<HeaderEggs, std::string> header_eggs(Input file);
 
 // True when the signature after ke verifies with that key, false when it does not; malformed
 // signatures and keys are errors.
-std::expected<bool, std::string> verify_file_signature(Input file);
+[[nodiscard]] std::expected<bool, std::string> verify_file_signature(Input file);
 
 struct VerifiedFile {
     file_format::WqzHeader header;
@@ -55,11 +55,11 @@ struct VerifiedFile {
 
 // The decoded header of a file that passes every check; with a pinned key only of a file signed
 // by that key.
-std::expected<VerifiedFile, std::string> read_verified(Input file,
-                                                       const std::optional<PublicKey>& pinned);
+[[nodiscard]] std::expected<VerifiedFile, std::string> read_verified(
+    Input file, const std::optional<PublicKey>& pinned);
 
 // Signs a file this system's builder wrote (unsigned, or signed before): rebuilds it in the signed
 // form, the signer's key after hp and an Ed25519 signature after the key, and returns the bytes.
-std::expected<Bytes, std::string> sign_file(Input file, const SecretKey& secret_key);
+[[nodiscard]] std::expected<Bytes, std::string> sign_file(Input file, const SecretKey& secret_key);
 
 }  // namespace wqz::verification

@@ -20,10 +20,10 @@ using fixtures::prefix;
 using ::testing::StartsWith;
 using wqz_builder::WqzBuilder;
 
-constexpr std::size_t kKeMarker = 52;  // right after the 36-byte hp of a small file
-constexpr std::size_t kKePayload = 56;
-constexpr std::size_t kSigMarker = 88;
-constexpr std::size_t kSigPayload = 92;
+constexpr std::size_t KE_MARKER = 52;  // right after the 36-byte hp of a small file
+constexpr std::size_t KE_PAYLOAD = 56;
+constexpr std::size_t SIG_MARKER = 88;
+constexpr std::size_t SIG_PAYLOAD = 92;
 
 platform::crypto::Ed25519Keypair keypair(std::uint8_t seed_byte) {
     std::array<std::uint8_t, 32> seed;
@@ -117,13 +117,13 @@ TEST(SignatureSlots, FindAndRefuse) {
     Bytes file = *sign_file(unsigned_file(), k.secret_key);
     auto ke = find_header_ke(file);
     ASSERT_TRUE(ke) << ke.error();
-    EXPECT_EQ(ke->marker_pos, kKeMarker);
-    EXPECT_EQ(ke->payload_pos, kKePayload);
+    EXPECT_EQ(ke->marker_pos, KE_MARKER);
+    EXPECT_EQ(ke->payload_pos, KE_PAYLOAD);
     EXPECT_EQ(ke->payload_len, 32u);
     auto ge = find_header_ge(file);
     ASSERT_TRUE(ge) << ge.error();
-    EXPECT_EQ(ge->marker_pos, kSigMarker);
-    EXPECT_EQ(ge->payload_pos, kSigPayload);
+    EXPECT_EQ(ge->marker_pos, SIG_MARKER);
+    EXPECT_EQ(ge->payload_pos, SIG_PAYLOAD);
     EXPECT_EQ(ge->payload_len, 64u);
     EXPECT_FALSE(ge->all_zero);
     EXPECT_EQ(extract_signer_pubkey(file), k.public_key);
@@ -166,11 +166,11 @@ TEST(SignatureSlots, FindAndRefuse) {
 TEST(SignatureSlots, WrongSignatureAnswersFalse) {
     const auto k = keypair(5);
     Bytes file = signed_form(key_bytes(k), WqzType::bytes(Kind::ge, Bytes(64, 0)));
-    sign_in_place(file, kSigPayload, 64, kSigPayload, keypair(6));  // another key signed it
+    sign_in_place(file, SIG_PAYLOAD, 64, SIG_PAYLOAD, keypair(6));  // another key signed it
     EXPECT_EQ(verify_file_signature(file), false);
     EXPECT_EQ(error_of(read_verified(file, k.public_key)), "bad signature");
     EXPECT_EQ(error_of(read_verified(file, std::nullopt)), "bad signature");
-    sign_in_place(file, kSigPayload, 64, kSigPayload, k);
+    sign_in_place(file, SIG_PAYLOAD, 64, SIG_PAYLOAD, k);
     EXPECT_EQ(verify_file_signature(file), true);
     EXPECT_TRUE(read_verified(file, k.public_key));
 }

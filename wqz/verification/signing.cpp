@@ -15,7 +15,8 @@ using wqz_builder::WqzBuilder;
 
 // Every value of the file must be writable again before the builder sees it (the builder
 // treats an unwritable value as a programming error).
-std::expected<void, std::string> check_writable(const std::vector<file_format::WqzSection>& all) {
+[[nodiscard]] std::expected<void, std::string> check_writable(
+    const std::vector<file_format::WqzSection>& all) {
     for (const auto& section : all) {
         for (const auto& field : section.fields) {
             for (const auto& value : field.values) {
@@ -31,7 +32,7 @@ std::expected<void, std::string> check_writable(const std::vector<file_format::W
 }
 
 // A builder holding the file's content, in the form the file has now.
-std::expected<WqzBuilder, std::string> builder_for(Input file) {
+[[nodiscard]] std::expected<WqzBuilder, std::string> builder_for(Input file) {
     auto decoded = WqzHeader::decode(file);
     if (!decoded) return std::unexpected(decoded.error());
     auto sections = decoded->header.sections(file, decoded->header_end);
@@ -55,7 +56,7 @@ std::expected<WqzBuilder, std::string> builder_for(Input file) {
 
 }  // namespace
 
-std::expected<Bytes, std::string> sign_file(Input file, const SecretKey& secret_key) {
+[[nodiscard]] std::expected<Bytes, std::string> sign_file(Input file, const SecretKey& secret_key) {
     if (auto ok = is_original(file); !ok) return std::unexpected("cannot sign: " + ok.error());
     // Signing rebuilds the file, so only a file that rebuilds to the very same bytes may be
     // signed: anything the rebuild would drop or change is refused instead of lost.

@@ -11,7 +11,7 @@ namespace wqz::verification::detail {
 using decoding::parse::parse;
 
 Digest hash_with_zeros(Input data, std::vector<Range> zeros) {
-    static constexpr std::array<std::uint8_t, 4096> kZeros{};
+    static constexpr std::array<std::uint8_t, 4096> ZEROS{};
     std::ranges::sort(zeros, {}, &Range::begin);
     platform::blake3::Hasher hasher;
     std::size_t pos = 0;
@@ -21,8 +21,8 @@ Digest hash_with_zeros(Input data, std::vector<Range> zeros) {
         if (begin >= end) continue;
         hasher.update(data.subspan(pos, begin - pos));
         for (std::size_t left = end - begin; left > 0;) {
-            std::size_t n = std::min(left, kZeros.size());
-            hasher.update(std::span(kZeros.data(), n));
+            std::size_t n = std::min(left, ZEROS.size());
+            hasher.update(std::span(ZEROS.data(), n));
             left -= n;
         }
         pos = end;

@@ -12,8 +12,8 @@
 
 namespace wqz::verification::detail {
 
-constexpr std::size_t kHashLen = 32;
-constexpr std::size_t kSignatureLen = 64;
+constexpr std::size_t HASH_LEN = 32;
+constexpr std::size_t SIGNATURE_LEN = 64;
 
 // [begin, end) of bytes that count as zeros in a digest.
 struct Range {
@@ -36,19 +36,20 @@ struct WalkWords {
     const char* header_length;
     const char* file_length;
 };
-constexpr WalkWords kHashWords{"Failed to parse version: ", "Failed to parse backward compat: ",
+constexpr WalkWords HASH_WORDS{"Failed to parse version: ", "Failed to parse backward compat: ",
                                "Failed to parse header length: ", "Failed to parse file length: "};
-constexpr WalkWords kSlotWords{"version: ", "backward: ", "header_len: ", "file_len: "};
+constexpr WalkWords SLOT_WORDS{"version: ", "backward: ", "header_len: ", "file_len: "};
 
 // Steps past version, backward version, header length, file length and creation time; the
 // cursor then stands where hp should be. The caller has checked size and magic.
-std::expected<std::size_t, std::string> walk_to_hp(Input data, const WalkWords& words);
+[[nodiscard]] std::expected<std::size_t, std::string> walk_to_hp(Input data,
+                                                                 const WalkWords& words);
 
 // is_original and verify_file_hash on a header already decoded from `file`: a caller that needs
 // the header as well decodes it once.
-std::expected<void, std::string> is_original_given(Input file,
-                                                   const file_format::WqzHeader& header);
-std::expected<void, std::string> verify_file_hash_given(Input file,
-                                                        const file_format::WqzHeader& header);
+[[nodiscard]] std::expected<void, std::string> is_original_given(
+    Input file, const file_format::WqzHeader& header);
+[[nodiscard]] std::expected<void, std::string> verify_file_hash_given(
+    Input file, const file_format::WqzHeader& header);
 
 }  // namespace wqz::verification::detail
