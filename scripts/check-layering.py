@@ -14,10 +14,9 @@ Exit status 0 when every include keeps to these rules, 1 otherwise (one line per
 """
 import os
 import re
-import subprocess
 import sys
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+from sourcetree import line_of, read_texts, report, tracked_files
 
 # Header prefixes of the third-party libraries the build knows.
 THIRD_PARTY = re.compile(
@@ -32,19 +31,10 @@ CALL = re.compile(r"tarnic_component\s*\(([^)]*)\)", re.S)
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
 
 
-def tracked_files():
-    out = subprocess.run(["git", "ls-files", "-co", "--exclude-standard"], cwd=ROOT,
-                         capture_output=True, text=True, check=True).stdout
-    return [f for f in out.split("\n") if f and not f.startswith("build/")]
-
-
-def components(files):
+def components(cmake_texts):
     """Folder -> (name, deps, test_deps) for every tarnic_component call."""
     found = {}
-    for f in files:
-        if os.path.basename(f) != "CMakeLists.txt" or not os.path.exists(os.path.join(ROOT, f)):
-            continue
-        text = open(os.path.join(ROOT, f), encoding="utf-8").read()
+    for f, text in cmake_texts.items():
         text = re.sub(r"#[^\n]*", "", text)
         for m in CALL.finditer(text):
             words = m.group(1).split()
@@ -78,17 +68,13 @@ def is_test_source(path):
 
 
 def main():
-    files = tracked_files()
-    comps = components(files)
+    comps = components(read_texts(tracked_files("CMakeLists.txt", "*/CMakeLists.txt")))
     faults = []
-    for f in files:
-        if not f.endswith((".cpp", ".hpp", ".h")) or not os.path.exists(os.path.join(ROOT, f)):
-            continue
+    for f, text in read_texts(tracked_files("*.cpp", "*.hpp", "*.h")).items():
         mine = owner(f, comps)
-        text = open(os.path.join(ROOT, f), encoding="utf-8", errors="replace").read()
         for m in INCLUDE.finditer(text):
             kind, target = m.group(1), m.group(2)
-            line = text.count("\n", 0, m.start()) + 1
+            line = line_of(text, m.start())
             where = f"{f}:{line}: #include {kind}{target}{'>' if kind == '<' else kind}"
             if kind == "<":
                 top = f.split("/")[0]
@@ -111,14 +97,8 @@ def main():
             their_name = comps[theirs][0]
             if their_name not in allowed:
                 faults.append(f"{where}: {their_name} is not in the DEPS of {name}")
-    for fault in faults:
-        print(fault)
-    if faults:
-        print(f"check-layering: {len(faults)} include(s) outside the declared layering",
-              file=sys.stderr)
-        return 1
-    print(f"check-layering: {len(comps)} components, includes within their DEPS")
-    return 0
+    return report("check-layering", faults, "include(s) outside the declared layering",
+                  f"{len(comps)} components, includes within their DEPS")
 
 
 if __name__ == "__main__":

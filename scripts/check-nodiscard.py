@@ -8,22 +8,13 @@ types are not declarations and are not checked. Aliases are found by `using Name
 
 Exit status 0 when every such declaration has the attribute, 1 otherwise (one line per fault).
 """
-import os
 import re
-import subprocess
 import sys
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
-# Folders whose sources are being reworked elsewhere and are checked once that lands.
-SKIPPED = ("wqz/",)
+from sourcetree import line_of, read_texts, report, tracked_files
+
 ALIAS = re.compile(r"using\s+(\w+)\s*=\s*std::expected\s*<")
 SPECIFIERS = r"(?:(?:static|inline|virtual|constexpr|friend|extern)\s+)*"
-
-
-def tracked_sources():
-    out = subprocess.run(["git", "ls-files", "-co", "--exclude-standard", "*.hpp", "*.cpp"],
-                         cwd=ROOT, capture_output=True, text=True, check=True).stdout
-    return [f for f in out.split("\n") if f and not f.startswith("build/")]
 
 
 def after_angles(text, start):
@@ -42,9 +33,7 @@ def after_angles(text, start):
 
 
 def main():
-    files = tracked_sources()
-    texts = {f: open(os.path.join(ROOT, f), encoding="utf-8", errors="replace").read()
-             for f in files if os.path.exists(os.path.join(ROOT, f))}
+    texts = read_texts(tracked_files("*.hpp", "*.cpp"))
     aliases = {"std::expected"}
     for text in texts.values():
         aliases.update(m.group(1) for m in ALIAS.finditer(text))
@@ -54,8 +43,6 @@ def main():
                        names + r")\s*<", re.M)
     faults = []
     for f, text in sorted(texts.items()):
-        if f.startswith(SKIPPED):
-            continue
         header = texts.get(f[:-4] + ".hpp", "") if f.endswith(".cpp") else ""
         for m in start.finditer(text):
             end = after_angles(text, m.end() - 1)
@@ -69,16 +56,10 @@ def main():
             before = text[:m.start()].rstrip()
             if "nodiscard" in m.group(1) or before.endswith("[[nodiscard]]"):
                 continue
-            line = text.count("\n", 0, m.start()) + 1
-            faults.append(f"{f}:{line}: {decl.group(1)} returns {m.group(2)} without [[nodiscard]]")
-    for fault in faults:
-        print(fault)
-    if faults:
-        print(f"check-nodiscard: {len(faults)} declaration(s) without [[nodiscard]]",
-              file=sys.stderr)
-        return 1
-    print("check-nodiscard: every function returning std::expected is [[nodiscard]]")
-    return 0
+            faults.append(f"{f}:{line_of(text, m.start())}: {decl.group(1)} returns {m.group(2)} "
+                          "without [[nodiscard]]")
+    return report("check-nodiscard", faults, "declaration(s) without [[nodiscard]]",
+                  "every function returning std::expected is [[nodiscard]]")
 
 
 if __name__ == "__main__":
