@@ -7,6 +7,7 @@
 
 #include "platform/core/check.hpp"
 #include "platform/core/format.hpp"
+#include "platform/core/try.hpp"
 #include "wqz/decoding/parse.hpp"
 #include "wqz/encoding/flatten.hpp"
 #include "wqz/types/debug_text.hpp"
@@ -99,11 +100,8 @@ struct Budget {
 [[nodiscard]] std::expected<WqzType, std::string> read_kind(Input data, std::size_t& pos,
                                                             std::string_view what, Kind kind,
                                                             std::string_view expected) {
-    auto v = read_value(data, pos, what);
-    if (!v) return v;
-    if (v->kind != kind) {
-        return std::unexpected(platform::format("{}, got {}", expected, v->debug()));
-    }
+    WqzType v = TRY(read_value(data, pos, what));
+    if (v.kind != kind) return std::unexpected(platform::format("{}, got {}", expected, v.debug()));
     return v;
 }
 
@@ -111,10 +109,9 @@ struct Budget {
 [[nodiscard]] std::expected<std::uint64_t, std::string> read_size(Input data, std::size_t& pos,
                                                                   std::string_view what, Kind kind,
                                                                   std::string_view expected) {
-    auto v = read_value(data, pos, what);
-    if (!v) return std::unexpected(v.error());
-    const auto n = v->kind == kind ? v->size_value() : std::nullopt;
-    if (!n) return std::unexpected(platform::format("{}, got {}", expected, v->debug()));
+    const WqzType v = TRY(read_value(data, pos, what));
+    const auto n = v.kind == kind ? v.size_value() : std::nullopt;
+    if (!n) return std::unexpected(platform::format("{}, got {}", expected, v.debug()));
     return *n;
 }
 
@@ -171,11 +168,10 @@ namespace {
             platform::format("Expected '(' at position {}, found {}", pos, byte_at(data, pos)));
     }
     ++pos;
-    auto name = read_kind(data, pos, "WqzField: Failed to parse name: ", Kind::d,
-                          "WqzField: Expected field name (d type)");
-    if (!name) return std::unexpected(name.error());
+    WqzType name = TRY(read_kind(data, pos, "WqzField: Failed to parse name: ", Kind::d,
+                                 "WqzField: Expected field name (d type)"));
     WqzField field;
-    field.name = std::move(*name->get_if<std::string>());
+    field.name = std::move(*name.get_if<std::string>());
     if (at(data, pos, ':')) {
         ++pos;
         bool closed = false;
@@ -198,7 +194,7 @@ namespace {
                     platform::format("WqzField: Failed to parse value: {}", v.error().to_string()));
             }
             slot = std::move(*v);
-            if (auto ok = budget.charge(pos - start, slot); !ok) return std::unexpected(ok.error());
+            TRY(budget.charge(pos - start, slot));
         }
         if (!closed) return std::unexpected("Unexpected end of data in field");
     }
@@ -273,25 +269,19 @@ namespace {
     ++pos;
     WqzSection section;
     if (!at(data, pos, '(')) {
-        auto name = read_kind(data, pos, "WqzSection: Failed to parse name: ", Kind::d,
-                              "WqzSection: Expected section name (d type)");
-        if (!name) return std::unexpected(name.error());
-        auto n = read_size(data, pos, "WqzSection: Failed to parse n{count}: ", Kind::n,
-                           "WqzSection: Expected n{count} after section name");
-        if (!n) return std::unexpected(n.error());
-        auto b = read_size(data, pos, "WqzSection: Failed to parse b{length}: ", Kind::b,
-                           "WqzSection: Expected b{length} after n{count}");
-        if (!b) return std::unexpected(b.error());
-        section.name = std::move(*name->get_if<std::string>());
-        section.count = *n;
-        section.length = *b;
+        WqzType name = TRY(read_kind(data, pos, "WqzSection: Failed to parse name: ", Kind::d,
+                                     "WqzSection: Expected section name (d type)"));
+        section.count = TRY(read_size(data, pos, "WqzSection: Failed to parse n{count}: ", Kind::n,
+                                      "WqzSection: Expected n{count} after section name"));
+        section.length =
+            TRY(read_size(data, pos, "WqzSection: Failed to parse b{length}: ", Kind::b,
+                          "WqzSection: Expected b{length} after n{count}"));
+        section.name = std::move(*name.get_if<std::string>());
     }
     while (pos < data.size()) {
         std::uint8_t b = data[pos];
         if (b == '(') {
-            auto field = parse_field(data, pos, budget);
-            if (!field) return std::unexpected(field.error());
-            grow_back(section.fields) = std::move(*field);
+            grow_back(section.fields) = TRY(parse_field(data, pos, budget));
         } else if (b == ']') {
             ++pos;
             return section;
@@ -430,14 +420,10 @@ std::expected<DecodedHeader, std::string> WqzHeader::decode(Input data) {
     std::size_t pos = 4;
     Budget budget;
 
-    auto v = read_size(data, pos, "Failed to parse version: ", Kind::z, "Expected version (z)");
-    if (!v) return std::unexpected(v.error());
-    h.version = *v;
-
-    auto y = read_size(data, pos, "Failed to parse backward_compat: ", Kind::y,
-                       "Expected backward_compat (y)");
-    if (!y) return std::unexpected(y.error());
-    h.backward_compat = *y;
+    h.version =
+        TRY(read_size(data, pos, "Failed to parse version: ", Kind::z, "Expected version (z)"));
+    h.backward_compat = TRY(read_size(data, pos, "Failed to parse backward_compat: ", Kind::y,
+                                      "Expected backward_compat (y)"));
 
     if (h.backward_compat > VERSION) {
         return std::unexpected(platform::format(
@@ -450,27 +436,19 @@ std::expected<DecodedHeader, std::string> WqzHeader::decode(Input data) {
             h.version, VERSION, h.version));
     }
 
-    auto header_length = read_kind(data, pos, "Failed to parse header_length: ", Kind::b,
-                                   "Expected header_length (b)");
-    if (!header_length) return std::unexpected(header_length.error());
+    TRY(read_kind(data, pos, "Failed to parse header_length: ", Kind::b,
+                  "Expected header_length (b)"));
 
     if (at(data, pos, 'l')) {
-        auto l = read_size(data, pos, "Failed to parse file_length: ", Kind::l,
-                           "Expected l value after l marker");
-        if (!l) return std::unexpected(l.error());
-        h.file_length = *l;
+        h.file_length = TRY(read_size(data, pos, "Failed to parse file_length: ", Kind::l,
+                                      "Expected l value after l marker"));
     }
     if (at(data, pos, 'e')) {
-        auto time = read_kind(data, pos, "Failed to parse creation_time: ", Kind::e,
-                              "Expected creation_time (e)");
-        if (!time) return std::unexpected(time.error());
-        h.creation_time = std::move(*time);
+        h.creation_time = TRY(read_kind(data, pos, "Failed to parse creation_time: ", Kind::e,
+                                        "Expected creation_time (e)"));
     }
-
-    auto hp = read_kind(data, pos, "Failed to parse provenance_hash: ", Kind::hp,
-                        "Expected provenance_hash (hp)");
-    if (!hp) return std::unexpected(hp.error());
-    h.provenance_hash = std::move(*hp);
+    h.provenance_hash = TRY(read_kind(data, pos, "Failed to parse provenance_hash: ", Kind::hp,
+                                      "Expected provenance_hash (hp)"));
 
     while (pos < data.size()) {
         std::uint8_t b = data[pos];
@@ -563,8 +541,7 @@ std::expected<std::vector<WqzSection>, std::string> WqzHeader::sections(
                 entry.name, start));
         }
         std::size_t pos = start;
-        auto section = parse_section(data, pos, budget);
-        if (!section) return std::unexpected(section.error());
+        WqzSection section = TRY(parse_section(data, pos, budget));
         if (overlap(pos)) {
             return std::unexpected(platform::format(
                 "WqzHeader: TOC names section '{}' at offset {} whose body overlaps the body of "
@@ -572,8 +549,8 @@ std::expected<std::vector<WqzSection>, std::string> WqzHeader::sections(
                 entry.name, start));
         }
         bodies.emplace(start, pos);
-        if (section->name.empty()) section->name = entry.name;
-        out.push_back(std::move(*section));
+        if (section.name.empty()) section.name = entry.name;
+        out.push_back(std::move(section));
     }
     return out;
 }

@@ -1,6 +1,7 @@
 #include "wqz/wqz_builder.hpp"
 
 #include "platform/core/format.hpp"
+#include "platform/core/try.hpp"
 #include "wqz/encoding/flatten.hpp"
 #include "wqz/ewe.hpp"
 #include "wqz/verification/hashes.hpp"
@@ -45,9 +46,7 @@ void append_hash(Bytes& out, char letter, const std::array<std::uint8_t, 32>& by
     append_name(out, name);
     out.push_back(':');
     if (meta.value) {
-        if (auto r = append_value(out, *meta.value, "section meta"); !r) {
-            return std::unexpected(r.error());
-        }
+        TRY(append_value(out, *meta.value, "section meta"));
         out.push_back(',');
     }
     append_sized(out, 'o', offset);
@@ -115,9 +114,7 @@ std::expected<Bytes, std::string> WqzBuilder::build() const {
 
     Bytes hashes;
     if (creation_time) {
-        if (auto r = append_value(hashes, *creation_time, "creation time"); !r) {
-            return std::unexpected(r.error());
-        }
+        TRY(append_value(hashes, *creation_time, "creation time"));
     }
     if (provenance_hash) {
         append_hash(hashes, 'p', *provenance_hash);
@@ -126,14 +123,10 @@ std::expected<Bytes, std::string> WqzBuilder::build() const {
         hashes.insert(hashes.end(), hp.begin(), hp.end());
     }
     if (extra_value) {
-        if (auto r = append_value(hashes, *extra_value, "extra header value"); !r) {
-            return std::unexpected(r.error());
-        }
+        TRY(append_value(hashes, *extra_value, "extra header value"));
     }
     if (rolling_hash_override) {
-        if (auto r = append_value(hashes, rolling_hash_override->first, "rolling hash"); !r) {
-            return std::unexpected(r.error());
-        }
+        TRY(append_value(hashes, rolling_hash_override->first, "rolling hash"));
     } else if (write_rolling_hash) {
         auto hb = encoding::flatten::hash_placeholder('b', 32);
         hashes.insert(hashes.end(), hb.begin(), hb.end());
@@ -152,9 +145,7 @@ std::expected<Bytes, std::string> WqzBuilder::build() const {
             append_name(entry, section.name);
             if (meta.value) {
                 entry.push_back(':');
-                if (auto r = append_value(entry, *meta.value, "section meta"); !r) {
-                    return std::unexpected(r.error());
-                }
+                TRY(append_value(entry, *meta.value, "section meta"));
             }
             entry.push_back(')');
             pieces.push_back(std::move(entry));
@@ -162,17 +153,13 @@ std::expected<Bytes, std::string> WqzBuilder::build() const {
         }
         located.push_back(
             {pieces.size(), section.name, &meta, bodies[i].size(), section.fields.size()});
-        auto entry = toc_entry(section.name, meta, 0, 0, section.fields.size());
-        if (!entry) return std::unexpected(entry.error());
-        pieces.push_back(std::move(*entry));
+        pieces.push_back(TRY(toc_entry(section.name, meta, 0, 0, section.fields.size())));
     }
     std::uint64_t raw_total = 0;
     for (const auto& raw : raw_sections) {
         located.push_back({pieces.size(), raw.name, &raw.meta, raw.bytes.size(), 0});
         raw_total += raw.bytes.size();
-        auto entry = toc_entry(raw.name, raw.meta, 0, 0, 0);
-        if (!entry) return std::unexpected(entry.error());
-        pieces.push_back(std::move(*entry));
+        pieces.push_back(TRY(toc_entry(raw.name, raw.meta, 0, 0, 0)));
     }
     for (const auto& field : header_fields)
         pieces.push_back(field.flatten());
@@ -223,9 +210,8 @@ std::expected<Bytes, std::string> WqzBuilder::build() const {
         std::uint64_t offset = header_length_written;
         for (auto& entry : located) {
             if (offset != entry.offset_written || entry.length != entry.length_written) {
-                auto bytes = toc_entry(entry.name, *entry.meta, offset, entry.length, entry.count);
-                if (!bytes) return std::unexpected(bytes.error());
-                pieces[entry.piece] = std::move(*bytes);
+                pieces[entry.piece] =
+                    TRY(toc_entry(entry.name, *entry.meta, offset, entry.length, entry.count));
                 entry.offset_written = offset;
                 entry.length_written = entry.length;
                 replaced = true;
@@ -246,18 +232,12 @@ std::expected<Bytes, std::string> WqzBuilder::build() const {
         file.insert(file.end(), raw.bytes.begin(), raw.bytes.end());
 
     if (!provenance_hash) {
-        auto digest = verification::compute_provenance_hash(file);
-        if (!digest) return std::unexpected(digest.error());
-        auto filled = verification::write_provenance_hash(std::move(file), *digest);
-        if (!filled) return std::unexpected(filled.error());
-        file = std::move(*filled);
+        const auto digest = TRY(verification::compute_provenance_hash(file));
+        file = TRY(verification::write_provenance_hash(std::move(file), digest));
     }
     if (!rolling_hash_override && write_rolling_hash) {
-        auto digest = verification::compute_file_hash(file);
-        if (!digest) return std::unexpected(digest.error());
-        auto filled = verification::write_file_hash(std::move(file), *digest);
-        if (!filled) return std::unexpected(filled.error());
-        file = std::move(*filled);
+        const auto digest = TRY(verification::compute_file_hash(file));
+        file = TRY(verification::write_file_hash(std::move(file), digest));
     }
     return file;
 }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/core/format.hpp"
+#include "platform/core/try.hpp"
 #include "wqz/decoding/helpers.hpp"
 #include "wqz/ewe.hpp"
 #include "wqz/types/debug_text.hpp"
@@ -149,20 +150,18 @@ template <class E>
 DecodeResult<WqzType> parse_tensor_data(Input data, std::size_t& pos,
                                         std::vector<std::uint64_t> shape, std::uint64_t n) {
     if (auto why = tt::shape_mismatch(shape, n)) return std::unexpected(DecodeError::tensor(*why));
-    auto elems = read_elems<E>(data, pos, n, Form::tensor);
-    if (!elems) return std::unexpected(std::move(elems.error()));
-    return WqzType::tensor(tt::Tensor<E>{std::move(shape), std::move(*elems)});
+    auto elems = TRY(read_elems<E>(data, pos, n, Form::tensor));
+    return WqzType::tensor(tt::Tensor<E>{std::move(shape), std::move(elems)});
 }
 
 template <class E>
 DecodeResult<WqzType> parse_vector_data(Input data, std::size_t& pos, std::uint64_t count) {
-    auto elems = read_elems<E>(data, pos, count, Form::vector);
-    if (!elems) return std::unexpected(std::move(elems.error()));
+    auto elems = TRY(read_elems<E>(data, pos, count, Form::vector));
     if constexpr (std::is_same_v<E, std::uint8_t>) {
         // Byte columns come back as one-dimensional tensors, whichever way they were built.
-        return WqzType::tensor(tt::Tensor<E>{{count}, std::move(*elems)});
+        return WqzType::tensor(tt::Tensor<E>{{count}, std::move(elems)});
     } else {
-        return WqzType::vector(tt::Vector<E>{std::move(*elems)});
+        return WqzType::vector(tt::Vector<E>{std::move(elems)});
     }
 }
 
@@ -176,10 +175,9 @@ DecodeResult<WqzType> parse_strided_tensor_data(Input data, std::size_t& pos,
             DecodeError::tensor("Shape and stride must have same number of dimensions"));
     }
     if (auto why = tt::shape_mismatch(shape, n)) return std::unexpected(DecodeError::tensor(*why));
-    auto elems = read_elems<E>(data, pos, n, Form::strided);
-    if (!elems) return std::unexpected(std::move(elems.error()));
+    auto elems = TRY(read_elems<E>(data, pos, n, Form::strided));
     return WqzType::strided(
-        tt::StridedTensor<E>{std::move(shape), std::move(stride), std::move(*elems)});
+        tt::StridedTensor<E>{std::move(shape), std::move(stride), std::move(elems)});
 }
 
 #define WQZ_INSTANTIATE_TENSOR_READERS(E)                                                    \
@@ -212,52 +210,40 @@ DecodeResult<WqzType> parse_tensor(Input data, std::size_t& pos) {
     }
     const bool vector_form = data[pos] == 'n';
     if (vector_form) ++pos;
-    const auto count = ewe::read_uint(data, pos);  // element count, or dimension count
-    if (!count) return std::unexpected(count.error());
-    const auto marker = read_marker(data, pos);
-    if (!marker) return std::unexpected(marker.error());
+    const auto count = TRY(ewe::read_uint(data, pos));  // element count, or dimension count
+    const auto marker = TRY(read_marker(data, pos));
     if (vector_form) {
-        const auto type = elem_type(*marker, Form::vector);
-        if (!type) return std::unexpected(type.error());
-        return VECTOR_READERS[index(*type)](data, pos, *count);
+        const auto type = TRY(elem_type(marker, Form::vector));
+        return VECTOR_READERS[index(type)](data, pos, count);
     }
-    auto shape = helpers::parse_shape(data, pos, *count);
-    if (!shape) return std::unexpected(std::move(shape.error()));
-    const auto type = elem_type(*marker, Form::tensor);
-    if (!type) return std::unexpected(type.error());
+    auto shape = TRY(helpers::parse_shape(data, pos, count));
+    const auto type = TRY(elem_type(marker, Form::tensor));
     // More than 2^64 elements can never be present in the input.
-    const auto n = tt::shape_product(*shape);
-    if (!n) return std::unexpected(short_data(*type, Form::tensor));
-    return TENSOR_READERS[index(*type)](data, pos, std::move(*shape), *n);
+    const auto n = tt::shape_product(shape);
+    if (!n) return std::unexpected(short_data(type, Form::tensor));
+    return TENSOR_READERS[index(type)](data, pos, std::move(shape), *n);
 }
 
 DecodeResult<WqzType> parse_strided_tensor(Input data, std::size_t& pos) {
-    const auto dims = ewe::read_uint(data, pos);
-    if (!dims) return std::unexpected(dims.error());
-    const auto marker = read_marker(data, pos);
-    if (!marker) return std::unexpected(marker.error());
-    auto shape = helpers::parse_shape(data, pos, *dims);
-    if (!shape) return std::unexpected(std::move(shape.error()));
-    auto stride = helpers::parse_shape(data, pos, *dims);
-    if (!stride) return std::unexpected(std::move(stride.error()));
-    const auto type = elem_type(*marker, Form::strided);
-    if (!type) return std::unexpected(type.error());
-    const auto n = tt::shape_product(*shape);
-    if (!n) return std::unexpected(short_data(*type, Form::strided));
-    return STRIDED_READERS[index(*type)](data, pos, std::move(*shape), std::move(*stride), *n);
+    const auto dims = TRY(ewe::read_uint(data, pos));
+    const auto marker = TRY(read_marker(data, pos));
+    auto shape = TRY(helpers::parse_shape(data, pos, dims));
+    auto stride = TRY(helpers::parse_shape(data, pos, dims));
+    const auto type = TRY(elem_type(marker, Form::strided));
+    const auto n = tt::shape_product(shape);
+    if (!n) return std::unexpected(short_data(type, Form::strided));
+    return STRIDED_READERS[index(type)](data, pos, std::move(shape), std::move(stride), *n);
 }
 
 DecodeResult<WqzType> parse_bitpacked_tensor(Input data, std::size_t& pos) {
-    const auto dims = ewe::read_uint(data, pos);
-    if (!dims) return std::unexpected(dims.error());
+    const auto dims = TRY(ewe::read_uint(data, pos));
     if (pos >= data.size()) {
         return std::unexpected(DecodeError::eof("Not enough data for bit depth"));
     }
     const std::uint8_t depth = data[pos++];
-    auto shape = helpers::parse_shape(data, pos, *dims);
-    if (!shape) return std::unexpected(std::move(shape.error()));
+    auto shape = TRY(helpers::parse_shape(data, pos, dims));
     const std::size_t have = data.size() - pos;
-    const auto n = tt::shape_product(*shape);
+    const auto n = tt::shape_product(shape);
     if (!n) {
         return std::unexpected(DecodeError::eof(platform::format(
             "Not enough data for bitpacked tensor: more than {} samples, have {} bytes", UINT64_MAX,
@@ -269,7 +255,7 @@ DecodeResult<WqzType> parse_bitpacked_tensor(Input data, std::size_t& pos) {
             "Not enough data for bitpacked tensor: need {} bytes, have {}", need, have)));
     }
     const auto first = data.begin() + static_cast<std::ptrdiff_t>(pos);
-    tt::BitPackedTensor value{depth, std::move(*shape),
+    tt::BitPackedTensor value{depth, std::move(shape),
                               Bytes(first, first + static_cast<std::ptrdiff_t>(need))};
     pos += static_cast<std::size_t>(need);
     return WqzType(Kind::p, std::move(value));

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/core/format.hpp"
+#include "platform/core/try.hpp"
 #include "platform/core/unicode.hpp"
 #include "wqz/decoding/helpers.hpp"
 #include "wqz/decoding/metadata.hpp"
@@ -80,9 +81,7 @@ template <class T>
     if (pos >= data.size()) return std::unexpected(DecodeError::eof("na scheme"));
     NetAddr addr;
     addr.scheme = data[pos++];
-    auto text = read_net_text(data, pos);
-    if (!text) return std::unexpected(text.error());
-    addr.text = std::move(*text);
+    addr.text = TRY(read_net_text(data, pos));
     // Files from writers that left out an absent port end the value here at the end of their
     // input; everything this program writes carries two port bytes, 0 meaning none.
     if (remaining(data, pos) >= 2) {
@@ -104,16 +103,12 @@ template <class T>
         case 'n':
         case 'c':
         case 's': {
-            auto text = read_net_text(data, pos);
-            if (!text) return std::unexpected(text.error());
-            addr.text = std::move(*text);
+            addr.text = TRY(read_net_text(data, pos));
             if (letter == 'c') {
                 if (pos >= data.size()) return std::unexpected(DecodeError::eof("nc prefix"));
                 addr.prefix = data[pos++];
             } else if (letter == 's') {
-                auto port = read_net_port(data, pos, "ns port");
-                if (!port) return std::unexpected(port.error());
-                addr.port = *port;
+                addr.port = TRY(read_net_port(data, pos, "ns port"));
             }
             return addr;
         }
@@ -122,15 +117,11 @@ template <class T>
         case 'm': {
             const std::size_t n = letter == 'i' ? 4 : (letter == 'j' ? 16 : 6);
             const char* name = letter == 'i' ? "ni" : (letter == 'j' ? "nj" : "nm");
-            auto bytes = read_net_bytes(data, pos, n, name);
-            if (!bytes) return std::unexpected(bytes.error());
-            addr.bytes = std::move(*bytes);
+            addr.bytes = TRY(read_net_bytes(data, pos, n, name));
             return addr;
         }
         case 'p': {
-            auto port = read_net_port(data, pos, "np");
-            if (!port) return std::unexpected(port.error());
-            addr.port = *port;
+            addr.port = TRY(read_net_port(data, pos, "np"));
             return addr;
         }
         default:
@@ -182,17 +173,11 @@ namespace metadata {
             return read_time<i128>(data, pos, "e7");
         case 'f':
             return read_float_time(data, pos);
-        case 'i': {
-            auto v = ewe::read_int(data, pos);
-            if (!v) return std::unexpected(v.error());
-            return WqzType::time(TtType{*v});
-        }
-        case 'u': {
-            auto v = ewe::read_uint(data, pos);
-            if (!v) return std::unexpected(v.error());
+        case 'i':
+            return WqzType::time(TtType{TRY(ewe::read_int(data, pos))});
+        case 'u':
             // Kept as e6 with the same 64 bits.
-            return WqzType::time(TtType{static_cast<std::int64_t>(*v)});
-        }
+            return WqzType::time(TtType{static_cast<std::int64_t>(TRY(ewe::read_uint(data, pos)))});
         default:
             return std::unexpected(DecodeError::invalid(
                 platform::format("Invalid tavrel time type marker: {}", byte_char(marker))));
@@ -238,17 +223,13 @@ namespace metadata {
 namespace parse {
 
 [[nodiscard]] DecodeResult<WqzType> parse_world_address(Input data, std::size_t& pos) {
-    auto address = network::WaAddress::from_wire(data, pos);
-    if (!address) return std::unexpected(address.error());
-    return WqzType(Kind::wa, std::move(*address));
+    return WqzType(Kind::wa, TRY(network::WaAddress::from_wire(data, pos)));
 }
 
 [[nodiscard]] DecodeResult<WqzType> parse_network_address(Input data, std::size_t& pos) {
     if (pos >= data.size()) return std::unexpected(DecodeError::eof("Expected network subtype"));
     const std::uint8_t letter = data[pos++];
-    auto addr = read_net_payload(data, pos, letter);
-    if (!addr) return std::unexpected(addr.error());
-    return WqzType(net_kind(letter), std::move(*addr));
+    return WqzType(net_kind(letter), TRY(read_net_payload(data, pos, letter)));
 }
 
 }  // namespace parse

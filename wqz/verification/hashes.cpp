@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/core/format.hpp"
+#include "platform/core/try.hpp"
 #include "platform/crypto/blake3.hpp"
 #include "wqz/decoding/parse.hpp"
 #include "wqz/ewe.hpp"
@@ -75,12 +76,12 @@ struct Payload {
 [[nodiscard]] std::expected<Bytes, std::string> fill_slot(Bytes file,
                                                           std::expected<Payload, std::string> slot,
                                                           const Digest& digest) {
-    if (!slot) return std::unexpected(slot.error());
-    if (slot->len != HASH_LEN) {
+    const Payload payload = TRY(std::move(slot));
+    if (payload.len != HASH_LEN) {
         return std::unexpected(
-            platform::format("Invalid hash size: expected 32 bytes, found {}", slot->len));
+            platform::format("Invalid hash size: expected 32 bytes, found {}", payload.len));
     }
-    std::ranges::copy(digest, file.begin() + static_cast<std::ptrdiff_t>(slot->pos));
+    std::ranges::copy(digest, file.begin() + static_cast<std::ptrdiff_t>(payload.pos));
     return file;
 }
 
@@ -141,19 +142,14 @@ std::expected<void, std::string> skip_optional_creation_time(Input bytes, std::s
 // ---- provenance hash ----
 
 std::expected<std::size_t, std::string> find_hp_value_position(Input bytes, std::size_t pos) {
-    auto p = find_hp(bytes, pos);
-    if (!p) return std::unexpected(p.error());
-    return p->pos;
+    return TRY(find_hp(bytes, pos)).pos;
 }
 
 std::expected<Digest, std::string> compute_provenance_hash(Input file) {
-    auto cursor = hash_walk(file, true);
-    if (!cursor) return std::unexpected(cursor.error());
-    std::size_t pos = *cursor;
-    if (auto ok = expect_h("provenance hash", file, pos); !ok) return std::unexpected(ok.error());
-    auto hp = read_hash(file, pos, Kind::hp, "Expected BLAKE3 provenance hash (hp)");
-    if (!hp) return std::unexpected(hp.error());
-    std::vector<Range> zeros{*hp};
+    std::size_t pos = TRY(hash_walk(file, true));
+    TRY(expect_h("provenance hash", file, pos));
+    std::vector<Range> zeros{
+        TRY(read_hash(file, pos, Kind::hp, "Expected BLAKE3 provenance hash (hp)"))};
     // A rolling hash right after hp is filled after hp is, so it must not count.
     if (pos < file.size() && file[pos] == 'h') {
         auto hb = parse(file, pos);
@@ -174,12 +170,9 @@ std::expected<Digest, std::string> compute_provenance_hash(Input file) {
 }
 
 std::expected<Bytes, std::string> write_provenance_hash(Bytes file, const Digest& digest) {
-    auto cursor = hash_walk(file, false);
-    if (!cursor) return std::unexpected(cursor.error());
-    if (auto ok = expect_h("provenance hash", file, *cursor); !ok) {
-        return std::unexpected(ok.error());
-    }
-    auto slot = find_hp(file, *cursor);
+    const std::size_t cursor = TRY(hash_walk(file, false));
+    TRY(expect_h("provenance hash", file, cursor));
+    auto slot = find_hp(file, cursor);
     return fill_slot(std::move(file), std::move(slot), digest);
 }
 
@@ -193,18 +186,14 @@ void zero_all_signatures(std::span<std::uint8_t> buffer) {
 // ---- rolling hash ----
 
 std::expected<std::size_t, std::string> find_hash_value_position(Input bytes, std::size_t pos) {
-    auto p = find_hb(bytes, pos);
-    if (!p) return std::unexpected(p.error());
-    return p->pos;
+    return TRY(find_hb(bytes, pos)).pos;
 }
 
 namespace {
 // Steps 1 to 4 of the rolling-hash operations: the position of the hb marker.
 [[nodiscard]] std::expected<std::size_t, std::string> rolling_hash_marker(Input file,
                                                                           bool check_magic) {
-    auto cursor = hash_walk(file, check_magic);
-    if (!cursor) return cursor;
-    std::size_t pos = *cursor;
+    std::size_t pos = TRY(hash_walk(file, check_magic));
     if (auto hp = parse(file, pos); !hp) {
         return std::unexpected("Failed to parse provenance hash: " + decode_text(hp.error()));
     }
@@ -213,24 +202,19 @@ namespace {
             return std::unexpected("Failed to parse signature: " + decode_text(g.error()));
         }
     }
-    if (auto ok = expect_h("rolling hash", file, pos); !ok) return std::unexpected(ok.error());
+    TRY(expect_h("rolling hash", file, pos));
     return pos;
 }
 }  // namespace
 
 std::expected<Digest, std::string> compute_file_hash(Input file) {
-    auto marker = rolling_hash_marker(file, true);
-    if (!marker) return std::unexpected(marker.error());
-    std::size_t pos = *marker;
-    auto hb = read_hash(file, pos, Kind::hb, "Expected BLAKE3 rolling hash (hb)");
-    if (!hb) return std::unexpected(hb.error());
-    return hash_with_zeros(file, {*hb});
+    std::size_t pos = TRY(rolling_hash_marker(file, true));
+    const Range hb = TRY(read_hash(file, pos, Kind::hb, "Expected BLAKE3 rolling hash (hb)"));
+    return hash_with_zeros(file, {hb});
 }
 
 std::expected<Bytes, std::string> write_file_hash(Bytes file, const Digest& digest) {
-    auto marker = rolling_hash_marker(file, false);
-    if (!marker) return std::unexpected(marker.error());
-    auto slot = find_hb(file, *marker);
+    auto slot = find_hb(file, TRY(rolling_hash_marker(file, false)));
     return fill_slot(std::move(file), std::move(slot), digest);
 }
 
@@ -267,31 +251,21 @@ namespace {
 
 std::expected<void, std::string> detail::verify_file_hash_given(Input file,
                                                                 const WqzHeader& header) {
-    auto digest = compute_file_hash(file);
-    if (!digest) return std::unexpected(digest.error());
-    return rolling_matches(header, *digest);
+    return rolling_matches(header, TRY(compute_file_hash(file)));
 }
 
 std::expected<void, std::string> detail::is_original_given(Input file, const WqzHeader& header) {
-    auto digest = compute_provenance_hash(file);
-    if (!digest) return std::unexpected(digest.error());
-    return provenance_matches(header, *digest);
+    return provenance_matches(header, TRY(compute_provenance_hash(file)));
 }
 
 std::expected<void, std::string> verify_file_hash(Input file) {
-    auto digest = compute_file_hash(file);
-    if (!digest) return std::unexpected(digest.error());
-    auto decoded = WqzHeader::decode(file);
-    if (!decoded) return std::unexpected(decoded.error());
-    return rolling_matches(decoded->header, *digest);
+    const Digest digest = TRY(compute_file_hash(file));
+    return rolling_matches(TRY(WqzHeader::decode(file)).header, digest);
 }
 
 std::expected<void, std::string> is_original(Input file) {
-    auto digest = compute_provenance_hash(file);
-    if (!digest) return std::unexpected(digest.error());
-    auto decoded = WqzHeader::decode(file);
-    if (!decoded) return std::unexpected(decoded.error());
-    return provenance_matches(decoded->header, *digest);
+    const Digest digest = TRY(compute_provenance_hash(file));
+    return provenance_matches(TRY(WqzHeader::decode(file)).header, digest);
 }
 
 }  // namespace wqz::verification

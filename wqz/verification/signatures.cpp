@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/core/format.hpp"
+#include "platform/core/try.hpp"
 #include "platform/crypto/crypto.hpp"
 #include "wqz/decoding/parse.hpp"
 #include "wqz/verification/detail/walk.hpp"
@@ -16,9 +17,8 @@ using namespace detail;
 
 [[nodiscard]] std::expected<std::size_t, std::string> slot_walk(Input data) {
     if (!has_magic(data)) return std::unexpected("Invalid WQZ magic");
-    auto pos = walk_to_hp(data, SLOT_WORDS);
-    if (!pos) return pos;
-    if (auto hp = parse(data, *pos); !hp) return std::unexpected("hp: " + decode_text(hp.error()));
+    std::size_t pos = TRY(walk_to_hp(data, SLOT_WORDS));
+    if (auto hp = parse(data, pos); !hp) return std::unexpected("hp: " + decode_text(hp.error()));
     return pos;
 }
 
@@ -30,14 +30,13 @@ SlotLocation slot_of(const WqzType& v, std::size_t marker, std::size_t end) {
 }
 
 [[nodiscard]] std::expected<PublicKey, std::string> key_of(Input file) {
-    auto slot = find_header_ke(file);
-    if (!slot) return std::unexpected(slot.error());
-    if (slot->payload_len != 32) {
+    const SlotLocation slot = TRY(find_header_ke(file));
+    if (slot.payload_len != 32) {
         return std::unexpected(
-            platform::format("Expected 32-byte Ed25519 pubkey, got {}", slot->payload_len));
+            platform::format("Expected 32-byte Ed25519 pubkey, got {}", slot.payload_len));
     }
     PublicKey key;
-    std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(slot->payload_pos), 32, key.begin());
+    std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(slot.payload_pos), 32, key.begin());
     return key;
 }
 
@@ -51,9 +50,7 @@ SlotLocation slot_of(const WqzType& v, std::size_t marker, std::size_t end) {
 }  // namespace
 
 std::expected<SlotLocation, std::string> find_header_ke(Input file) {
-    auto cursor = slot_walk(file);
-    if (!cursor) return std::unexpected(cursor.error());
-    std::size_t pos = *cursor;
+    std::size_t pos = TRY(slot_walk(file));
     if (pos >= file.size() || file[pos] != 'k') return std::unexpected("No ke found in header");
     const std::size_t marker = pos;
     auto ke = parse(file, pos);
@@ -65,9 +62,7 @@ std::expected<SlotLocation, std::string> find_header_ke(Input file) {
 }
 
 std::expected<SlotLocation, std::string> find_header_ge(Input file) {
-    auto cursor = slot_walk(file);
-    if (!cursor) return std::unexpected(cursor.error());
-    std::size_t pos = *cursor;
+    std::size_t pos = TRY(slot_walk(file));
     if (pos >= file.size() || file[pos] != 'k') return std::unexpected("No ke found before ge");
     if (auto ke = parse(file, pos); !ke) return std::unexpected("ke: " + decode_text(ke.error()));
     if (pos >= file.size() || file[pos] != 'g') return std::unexpected("No ge found in header");
@@ -142,19 +137,17 @@ namespace {
         if (eggs.error().kind == EggsError::Kind::bad_signature) return false;
         return std::unexpected(std::move(eggs.error().text));
     }
-    auto key = key_of(file);
-    if (!key) return std::unexpected(key.error());
-    auto slot = find_header_ge(file);
-    if (!slot) return std::unexpected(slot.error());
-    if (slot->payload_len != SIGNATURE_LEN) {
+    const PublicKey key = TRY(key_of(file));
+    const SlotLocation slot = TRY(find_header_ge(file));
+    if (slot.payload_len != SIGNATURE_LEN) {
         return std::unexpected(
-            platform::format("Expected 64-byte Ed25519 signature, got {}", slot->payload_len));
+            platform::format("Expected 64-byte Ed25519 signature, got {}", slot.payload_len));
     }
-    if (slot->all_zero) return std::unexpected("Signature is all zeros - file not signed");
-    Digest digest = hash_with_zeros(file, {{slot->payload_pos, slot->payload_pos + SIGNATURE_LEN}});
-    if (auto ok = check_point(*key); !ok) return std::unexpected(ok.error());
-    return platform::crypto::ed25519_verify(file.subspan(slot->payload_pos, SIGNATURE_LEN), digest,
-                                            *key);
+    if (slot.all_zero) return std::unexpected("Signature is all zeros - file not signed");
+    Digest digest = hash_with_zeros(file, {{slot.payload_pos, slot.payload_pos + SIGNATURE_LEN}});
+    TRY(check_point(key));
+    return platform::crypto::ed25519_verify(file.subspan(slot.payload_pos, SIGNATURE_LEN), digest,
+                                            key);
 }
 
 }  // namespace
@@ -166,31 +159,25 @@ std::expected<bool, std::string> verify_file_signature(Input file) {
 
 std::expected<VerifiedFile, std::string> read_verified(Input file,
                                                        const std::optional<PublicKey>& pinned) {
-    auto decoded = WqzHeader::decode(file);
-    if (!decoded) return std::unexpected(decoded.error());
+    auto decoded = TRY(WqzHeader::decode(file));
     // The header is decoded once, here; the checks below read it instead of decoding it again.
-    if (auto ok = is_original_given(file, decoded->header); !ok) return std::unexpected(ok.error());
-    VerifiedFile out{std::move(decoded->header), decoded->header_end, std::nullopt, false};
+    TRY(is_original_given(file, decoded.header));
+    VerifiedFile out{std::move(decoded.header), decoded.header_end, std::nullopt, false};
     if (!out.header.signature || !out.header.signer_pubkey) {
         if (pinned) {
             return std::unexpected(
                 "expected a signed document from a pinned signer, got an unsigned one");
         }
         if (out.header.rolling_hash) {
-            if (auto ok = verify_file_hash_given(file, out.header); !ok) {
-                return std::unexpected(ok.error());
-            }
+            TRY(verify_file_hash_given(file, out.header));
         }
         return out;
     }
-    auto verified = verify_signature_given(file, &out.header);
-    if (!verified) return std::unexpected(verified.error());
-    if (!*verified) return std::unexpected("bad signature");
-    auto signer = extract_signer_pubkey(file);
-    if (!signer) return std::unexpected(signer.error());
-    out.signer = *signer;
+    if (!TRY(verify_signature_given(file, &out.header))) return std::unexpected("bad signature");
+    const PublicKey signer = TRY(extract_signer_pubkey(file));
+    out.signer = signer;
     if (pinned) {
-        if (*signer != *pinned) return std::unexpected("untrusted signer");
+        if (signer != *pinned) return std::unexpected("untrusted signer");
         out.trusted = true;
     }
     return out;

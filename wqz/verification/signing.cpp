@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "platform/core/format.hpp"
+#include "platform/core/try.hpp"
 #include "platform/crypto/blake3.hpp"
 #include "platform/crypto/crypto.hpp"
 #include "wqz/verification/signatures.hpp"
@@ -33,12 +34,10 @@ using wqz_builder::WqzBuilder;
 
 // A builder holding the file's content, in the form the file has now.
 [[nodiscard]] std::expected<WqzBuilder, std::string> builder_for(Input file) {
-    auto decoded = WqzHeader::decode(file);
-    if (!decoded) return std::unexpected(decoded.error());
-    auto sections = decoded->header.sections(file, decoded->header_end);
-    if (!sections) return std::unexpected(sections.error());
-    if (auto ok = check_writable(*sections); !ok) return std::unexpected(ok.error());
-    const WqzHeader& h = decoded->header;
+    const auto decoded = TRY(WqzHeader::decode(file));
+    auto sections = TRY(decoded.header.sections(file, decoded.header_end));
+    TRY(check_writable(sections));
+    const WqzHeader& h = decoded.header;
     WqzBuilder builder;
     builder.version = h.version;
     builder.backward_compat = h.backward_compat;
@@ -49,7 +48,7 @@ using wqz_builder::WqzBuilder;
     } else {
         builder.write_rolling_hash = h.rolling_hash.has_value();
     }
-    for (auto& s : *sections)
+    for (auto& s : sections)
         builder.add_section_direct(std::move(s));
     return builder;
 }
@@ -79,20 +78,18 @@ using wqz_builder::WqzBuilder;
         WqzType::bytes(Kind::ke, Bytes(pair.public_key.begin(), pair.public_key.end()));
     builder->rolling_hash_override = std::pair{WqzType::bytes(Kind::ge, Bytes(64, 0)), Bytes{}};
     builder->provenance_hash.reset();
-    auto signed_file = builder->build();
-    if (!signed_file) return std::unexpected(signed_file.error());
+    Bytes signed_file = TRY(builder->build());
 
-    auto slot = find_header_ge(*signed_file);
-    if (!slot) return std::unexpected(slot.error());
+    const SlotLocation slot = TRY(find_header_ge(signed_file));
     // The signature slot is still all zeros, so the digest is simply that of the bytes.
-    Digest digest = platform::blake3::hash(*signed_file);
+    Digest digest = platform::blake3::hash(signed_file);
     auto signature = platform::crypto::ed25519_sign(digest, pair.secret_key);
     std::ranges::copy(signature,
-                      signed_file->begin() + static_cast<std::ptrdiff_t>(slot->payload_pos));
+                      signed_file.begin() + static_cast<std::ptrdiff_t>(slot.payload_pos));
 
-    auto check = read_verified(*signed_file, pair.public_key);
+    auto check = read_verified(signed_file, pair.public_key);
     if (!check) return std::unexpected("signed file does not verify: " + check.error());
-    return std::move(*signed_file);
+    return signed_file;
 }
 
 }  // namespace wqz::verification
