@@ -201,9 +201,9 @@ TEST(HamtDoc, ReadDocChecksPositionBlankAndSeal) {
     const Block lone = encode_lone(key_of(1), pattern(5));
     t.put(2, lone);
     const Seal seal = *block::sealed_hp(lone);
-    EXPECT_EQ(*read_doc(t.mirror, Tract8::BASE, 8, 2, seal),
+    EXPECT_EQ(read_doc(t.mirror, Tract8::BASE, 8, 2, seal).value(),
               std::optional<TractDoc>(Lone{key_of(1), pattern(5)}));
-    EXPECT_EQ(*read_doc(t.mirror, Tract8::BASE, 8, 3, seal), std::optional<TractDoc>{});
+    EXPECT_EQ(read_doc(t.mirror, Tract8::BASE, 8, 3, seal).value(), std::optional<TractDoc>{});
     EXPECT_EQ(read_doc(t.mirror, Tract8::BASE, 8, 2, key_of(0)).error(), Error::seal_failed());
     EXPECT_EQ(read_doc(t.mirror, Tract8::BASE, 8, 8, seal).error(), Error::out_of_bounds(8));
     Block torn = lone;

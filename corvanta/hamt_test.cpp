@@ -53,18 +53,18 @@ TEST(Chunk, FiveBitsFromTheTopAndZerosPastTheEnd) {
     EXPECT_EQ(chunk(key_of({7, 31, 0, 19}), 3), 19);
 }
 
-TEST(Hamt, EmptyIndexAndFirstPut) {
+TEST(Hamt, EmptyIndexFindsNothingAndTheFirstPutIsALoneRoot) {
     MiniStore s(64);
     const Key a = key_of({1});
-    EXPECT_EQ(*s.get(a), std::nullopt);
-    EXPECT_EQ(*s.index.find_leaf(s.mirror, s.tract, a), std::nullopt);
-    EXPECT_EQ(*s.del(a), false);
+    EXPECT_EQ(s.get(a).value(), std::nullopt);
+    EXPECT_EQ(s.index.find_leaf(s.mirror, s.tract, a).value(), std::nullopt);
+    EXPECT_EQ(s.del(a).value(), false);
     ASSERT_TRUE(s.put(a, value_of(5, 1)));
     ASSERT_TRUE(s.index.root);
     const auto leaf = std::get<Sealed>(*s.index.root);
     EXPECT_EQ(leaf.at, 0u);
     EXPECT_TRUE(s.index.nodes.empty());
-    EXPECT_EQ(*s.get(a), value_of(5, 1));
+    EXPECT_EQ(s.get(a).value(), value_of(5, 1));
 }
 
 TEST(Hamt, SplitsMakeNodesAndChains) {
@@ -93,11 +93,11 @@ TEST(Hamt, SplitsMakeNodesAndChains) {
     const Node& both = unflushed(chain.index, at);
     EXPECT_EQ(both.depth, 3);
     EXPECT_TRUE(both.children[7] && both.children[8]);
-    EXPECT_EQ(*chain.get(c), value_of(1, 3));
-    EXPECT_EQ(*chain.get(d), value_of(1, 4));
+    EXPECT_EQ(chain.get(c).value(), value_of(1, 3));
+    EXPECT_EQ(chain.get(d).value(), value_of(1, 4));
     ASSERT_TRUE(chain.commit());
-    EXPECT_EQ(*chain.get(c), value_of(1, 3));
-    EXPECT_EQ(*chain.get(d), value_of(1, 4));
+    EXPECT_EQ(chain.get(c).value(), value_of(1, 3));
+    EXPECT_EQ(chain.get(d).value(), value_of(1, 4));
 }
 
 TEST(Hamt, ValueSizesPickTheirForm) {
@@ -111,7 +111,7 @@ TEST(Hamt, ValueSizesPickTheirForm) {
         const auto plow = s.tract.plow;
         ASSERT_TRUE(s.put(k, value_of(c.size, 9))) << c.size;
         EXPECT_EQ(s.tract.plow - plow, c.blocks) << c.size;
-        EXPECT_EQ(*s.get(k), value_of(c.size, 9)) << c.size;
+        EXPECT_EQ(s.get(k).value(), value_of(c.size, 9)) << c.size;
         ASSERT_TRUE(s.commit());
         s.tract.reap = s.tract.plow;  // everything before is dead for this test
     }
@@ -123,7 +123,7 @@ TEST(Hamt, ValueSizesPickTheirForm) {
     auto doc = read_doc(s.mirror, s.tract.base, 8, leaf.at, leaf.hash);
     ASSERT_TRUE(doc && *doc);
     EXPECT_EQ(std::get<Extent>(**doc).runs, (std::vector<hamt::Run>{{7, 1}, {0, 2}}));
-    EXPECT_EQ(*s.get(k), value_of(3 * 3927, 5));
+    EXPECT_EQ(s.get(k).value(), value_of(3 * 3927, 5));
 }
 
 TEST(Hamt, PutAgainSupersedesTheOldLeafAndItsFurrows) {
@@ -142,7 +142,7 @@ TEST(Hamt, PutAgainSupersedesTheOldLeafAndItsFurrows) {
     EXPECT_EQ(gone, old);
     ASSERT_TRUE(s.commit());
     EXPECT_EQ(s.live.blocks.size(), 1u);
-    EXPECT_EQ(*s.get(k), value_of(10, 2));
+    EXPECT_EQ(s.get(k).value(), value_of(10, 2));
 }
 
 TEST(Hamt, DeleteClearsMapBitsButKeepsNodes) {
@@ -151,14 +151,14 @@ TEST(Hamt, DeleteClearsMapBitsButKeepsNodes) {
     ASSERT_TRUE(s.put(a, value_of(1, 1)));
     ASSERT_TRUE(s.put(b, value_of(1, 2)));
     ASSERT_TRUE(s.commit());
-    EXPECT_EQ(*s.del(a), true);
-    EXPECT_EQ(*s.del(a), false);
+    EXPECT_EQ(s.del(a).value(), true);
+    EXPECT_EQ(s.del(a).value(), false);
     const Node& one = unflushed(s.index, s.index.root);
     EXPECT_FALSE(one.children[1]);
     EXPECT_TRUE(one.children[2]);
-    EXPECT_EQ(*s.get(a), std::nullopt);
-    EXPECT_EQ(*s.get(b), value_of(1, 2));
-    EXPECT_EQ(*s.del(b), true);
+    EXPECT_EQ(s.get(a).value(), std::nullopt);
+    EXPECT_EQ(s.get(b).value(), value_of(1, 2));
+    EXPECT_EQ(s.del(b).value(), true);
     ASSERT_TRUE(s.commit());
     // The empty node is still written: the root points at a node with map 0.
     const auto top = std::get<Sealed>(*s.index.root);
@@ -177,7 +177,7 @@ TEST(Hamt, ScrubbedDeleteZeroesTheValueBlocks) {
     std::vector<std::uint64_t> positions;
     for (const auto& [p, seal] : s.live.blocks)
         positions.push_back(p);
-    EXPECT_EQ(*s.del(k, true), true);
+    EXPECT_EQ(s.del(k, true).value(), true);
     for (auto p : positions)
         EXPECT_TRUE(block::is_blank(s.at(p))) << p;
 }
@@ -268,7 +268,7 @@ TEST(Reap, LiveLoneMovesToThePlowUnderItsParent) {
     const Node& top = unflushed(s.index, s.index.root);
     EXPECT_EQ(top.children[1], Child(Sealed{3, seal}));
     ASSERT_TRUE(s.commit());
-    EXPECT_EQ(*s.get(a), value_of(1, 1));
+    EXPECT_EQ(s.get(a).value(), value_of(1, 1));
     EXPECT_FALSE(s.live.blocks.contains(0));
 }
 
@@ -296,7 +296,7 @@ TEST(Reap, WindowFurrowsMoveInIndexOrderAndTheExtentIsRebuilt) {
     ASSERT_TRUE(doc && *doc);
     EXPECT_EQ(std::get<Extent>(**doc).runs,
               (std::vector<hamt::Run>{{0, 1}, {6, 1}, {2, 1}, {7, 1}, {4, 1}}));
-    EXPECT_EQ(*s.get(k), value_of(4 * 3927 + 10, 7));
+    EXPECT_EQ(s.get(k).value(), value_of(4 * 3927 + 10, 7));
 }
 
 TEST(Reap, NodeOnTheRouteOfAMovedLeafIsNotCopiedTwice) {
@@ -310,8 +310,8 @@ TEST(Reap, NodeOnTheRouteOfAMovedLeafIsNotCopiedTwice) {
     EXPECT_EQ(s.tract.plow, 5u);
     EXPECT_EQ(s.index.written.size(), 2u);
     ASSERT_TRUE(s.commit());
-    EXPECT_EQ(*s.get(a), value_of(1, 1));
-    EXPECT_EQ(*s.get(b), value_of(1, 2));
+    EXPECT_EQ(s.get(a).value(), value_of(1, 1));
+    EXPECT_EQ(s.get(b).value(), value_of(1, 2));
     EXPECT_EQ(s.live.blocks.size(), 3u);
 }
 
@@ -403,6 +403,17 @@ TEST(Walk, RepairRecordsLostFurrowsAndReusedTargets) {
 
 // ---- the model ----
 
+// The store's answer for `k` is the model's; a fatal failure at the first disagreement.
+void expect_as_model(MiniStore& s, const std::map<Key, Bytes>& model, const Key& k) {
+    auto got = s.get(k);
+    ASSERT_TRUE(got) << got.error().display();
+    auto it = model.find(k);
+    ASSERT_EQ(got->has_value(), it != model.end());
+    if (it != model.end()) {
+        ASSERT_EQ(**got, it->second);
+    }
+}
+
 // Random puts, deletes and lookups checked against std::map at every step, with commits, reap
 // windows, live walks and full read-backs along the way.
 TEST(HamtModel, AgreesWithAMapThroughChurnAndReaping) {
@@ -433,15 +444,8 @@ TEST(HamtModel, AgreesWithAMapThroughChurnAndReaping) {
         }
     };
     auto read_all = [&] {
-        for (const auto& k : keys) {
-            auto got = s.get(k);
-            ASSERT_TRUE(got) << got.error().display();
-            auto it = model.find(k);
-            ASSERT_EQ(got->has_value(), it != model.end());
-            if (it != model.end()) {
-                ASSERT_EQ(**got, it->second);
-            }
-        }
+        for (const auto& k : keys)
+            ASSERT_NO_FATAL_FAILURE(expect_as_model(s, model, k));
     };
     int ops = 0;
     for (int batch = 0; ops < 20000; ++batch) {
@@ -460,13 +464,7 @@ TEST(HamtModel, AgreesWithAMapThroughChurnAndReaping) {
                 ASSERT_TRUE(r) << r.error().display();
                 ASSERT_EQ(*r, model.erase(k) == 1) << "op " << ops;
             } else {
-                auto got = s.get(k);
-                ASSERT_TRUE(got) << got.error().display();
-                auto it = model.find(k);
-                ASSERT_EQ(got->has_value(), it != model.end()) << "op " << ops;
-                if (it != model.end()) {
-                    ASSERT_EQ(**got, it->second) << "op " << ops;
-                }
+                ASSERT_NO_FATAL_FAILURE(expect_as_model(s, model, k)) << "op " << ops;
             }
         }
         ASSERT_TRUE(s.commit());
@@ -481,9 +479,11 @@ TEST(HamtModel, AgreesWithAMapThroughChurnAndReaping) {
             walked[b.at] = b.hash;
         ASSERT_EQ(walked.size(), live.size()) << "a block reached twice";
         ASSERT_EQ(walked, s.live.blocks) << "batch " << batch;
-        if (batch % 20 == 0) read_all();
+        if (batch % 20 == 0) {
+            ASSERT_NO_FATAL_FAILURE(read_all()) << "batch " << batch;
+        }
     }
-    read_all();
+    ASSERT_NO_FATAL_FAILURE(read_all());
     // The log went round several times, so reaping and wrapping were exercised.
     EXPECT_GT(s.tract.plow, 4 * s.tract.size);
 }

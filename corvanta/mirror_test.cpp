@@ -221,7 +221,7 @@ TEST(Mirror, OverRealFilesWithDirectIo) {
     }
 }
 
-TEST(Events, DebugFormAndErrorTexts) {
+TEST(Events, EventsAndErrorsReadAsTheirFixedTexts) {
     EXPECT_EQ(events::debug(events::ReapWindow{1, 2, 3}),
               "ReapWindow { scanned: 1, live: 2, moved: 3 }");
     EXPECT_EQ(events::debug(events::LiveLapAverted{9}), "LiveLapAverted { lba: 9 }");

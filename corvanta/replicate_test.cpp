@@ -122,7 +122,7 @@ TEST(Replicate, TheNewerDeviceIsTheSource) {
         ASSERT_TRUE(r) << r.error().display();
         EXPECT_EQ(r->spine, 2u) << "the ring slots of generations 11 and 12";
         EXPECT_GT(r->tract, 3u);
-        EXPECT_EQ(*verified_replicate(p.a, p.b, SHIFT), Replicated{});
+        EXPECT_EQ(verified_replicate(p.a, p.b, SHIFT).value(), Replicated{});
         // The device that was behind now opens alone with every record.
         BlockDev& healed = primary_behind ? static_cast<BlockDev&>(p.a) : p.b;
         auto alone = Vault::open(lend(healed, nullptr), SHIFT, 40, false);
@@ -163,7 +163,7 @@ TEST(Replicate, RootedDeviceBringsItsRootAlong) {
     auto r = verified_replicate(p.a, p.b, RING);
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_GE(r->spine, 2u);
-    EXPECT_EQ(*verified_replicate(p.a, p.b, RING), Replicated{});
+    EXPECT_EQ(verified_replicate(p.a, p.b, RING).value(), Replicated{});
     auto alone = Vault::open(lend(p.b, nullptr), RING, 30, false);
     ASSERT_TRUE(alone) << alone.error().display();
     ASSERT_TRUE(alone->root);
@@ -221,12 +221,13 @@ TEST_P(Heal, EveryRecordSurvives) {
         const auto& head = *v->ring.head();
         spot.head = v->ring.base() + v->ring.head_slot();
         spot.node = v->tract.base + head.hamtat;
-        spot.lone = v->tract.base + (*v->hamt.find_leaf(v->mirror(), v->tract, key_of(1)))->at;
-        const auto extent = *v->hamt.find_leaf(v->mirror(), v->tract, key_of(3));
+        spot.lone =
+            v->tract.base + v->hamt.find_leaf(v->mirror(), v->tract, key_of(1)).value().value().at;
+        const auto extent = v->hamt.find_leaf(v->mirror(), v->tract, key_of(3)).value();
         auto doc =
             hamt::read_doc(v->mirror(), v->tract.base, v->tract.size, extent->at, extent->hash);
         ASSERT_TRUE(doc && *doc);
-        spot.furrow = v->tract.base + hamt::furrow_positions(**doc, v->tract)->at(1);
+        spot.furrow = v->tract.base + hamt::furrow_positions(**doc, v->tract).value().at(1);
         save(p.a, pa);
         save(p.b, pb);
     }
@@ -262,6 +263,7 @@ TEST_P(Heal, EveryRecordSurvives) {
             std::filesystem::resize_file(pa, 300 * BLOCK_SIZE);
             break;
     }
+    ASSERT_FALSE(HasFatalFailure()) << "the damage was not made";
 
     {
         auto a = FileDev::open(pa);
@@ -275,7 +277,7 @@ TEST_P(Heal, EveryRecordSurvives) {
                              SHIFT, 5, false);
         ASSERT_TRUE(v) << v.error().display();
         EXPECT_EQ(v->ring.head()->gen, 1u) << "the newest commit is the one found";
-        expect_records(*v, records);
+        ASSERT_NO_FATAL_FAILURE(expect_records(*v, records));
     }
     // Both files are whole again: each one alone opens with every record.
     for (const auto& path : {pa, pb}) {
@@ -302,7 +304,7 @@ TEST(Heal, ReaperMovesTheMirrorsCopy) {
     auto v = Vault::open(lend(p.a, &p.b), 4, 0, false);
     ASSERT_TRUE(v);
     ASSERT_TRUE(v->apply_batch({{BatchOp{key_of(1), value_of(100, 1)}}}, 1));
-    const auto leaf = *v->hamt.find_leaf(v->mirror(), v->tract, key_of(1));
+    const auto leaf = v->hamt.find_leaf(v->mirror(), v->tract, key_of(1)).value();
     ASSERT_EQ(leaf->at, 0u);
     p.a.at(v->tract.base + leaf->at)[3000] ^= 1;
     for (std::uint8_t k = 2; k < 12; ++k)
@@ -330,12 +332,12 @@ TEST(OpenRepairing, PrunesWhatBothDevicesLost) {
             ASSERT_TRUE(v);
             ASSERT_TRUE(put_all(*v, records, 2));
             gen = v->ring.head()->gen;
-            const auto leaf = *v->hamt.find_leaf(v->mirror(), v->tract, key_of(victim));
+            const auto leaf = v->hamt.find_leaf(v->mirror(), v->tract, key_of(victim)).value();
             std::uint64_t lba = v->tract.base + leaf->at;
             if (lost == Lost::Furrow) {
                 auto doc =
                     hamt::read_doc(v->mirror(), v->tract.base, v->tract.size, leaf->at, leaf->hash);
-                lba = v->tract.base + hamt::furrow_positions(**doc, v->tract)->at(0);
+                lba = v->tract.base + hamt::furrow_positions(**doc, v->tract).value().at(0);
             }
             position = lba - v->tract.base;
             for (MemDev* d : {&p.a, &p.b})
@@ -364,7 +366,7 @@ TEST(OpenRepairing, PrunesWhatBothDevicesLost) {
         }
         EXPECT_EQ(v.ring.head()->gen, gen + 2) << "the pruning commit and the final one";
         EXPECT_EQ(v.ring.head()->time, 10);
-        EXPECT_EQ(*v.get(key_of(victim)), std::nullopt);
+        EXPECT_EQ(v.get(key_of(victim)).value(), std::nullopt);
         auto rest = records;
         rest.erase(victim);
         expect_records(v, rest);
@@ -390,7 +392,7 @@ TEST(OpenRepairing, SoundVaultCommitsOnceAndReportsNothing) {
     expect_records(repaired->first, sample_records());
 }
 
-TEST(OpenRepairing, NeedsASpine) {
+TEST(OpenRepairing, RefusesAPairWithoutSpineAndFormatsNothing) {
     Pair p(512);
     ASSERT_TRUE(p.a.write(300, hamt::encode_lone(key_of(1), value_of(5, 1))));
     for (const bool data : {true, false}) {

@@ -70,7 +70,7 @@ TEST(SpineEntry, GenesisOfAFreshVaultHasItsKnownSeal) {
     EXPECT_EQ(SpineEntry::decode(b), g);
 }
 
-TEST(Entries, RoundTrip) {
+TEST(Entries, DecodeGivesBackWhatWasEncoded) {
     SpineEntry s{300, {}, 8, 4096, {}, 77, 1u << 20, 12, -5, std::nullopt};
     s.prev.fill(0xA1);
     s.hamt.fill(0xB2);
@@ -168,16 +168,29 @@ TEST(SpineEntry, DecodeChecksInOrder) {
     EXPECT_FALSE(r->reap);
 }
 
-TEST(Classify, SlotRules) {
+// An entry counts only in the slot of its generation and, when checked, under its own ring size.
+TEST(Classify, AnEntryCountsOnlyInItsSlotUnderItsRing) {
     SpineEntry e = genesis(8, 64);
     e.gen = 6;
-    const Block b = e.encode();
-    EXPECT_TRUE(std::holds_alternative<Foreign>(classify(b, 5, true, 8)));
-    EXPECT_TRUE(std::holds_alternative<SpineEntry>(classify(b, 6, true, 8)));
-    EXPECT_TRUE(std::holds_alternative<Foreign>(classify(b, 6, true, 9)));
-    EXPECT_TRUE(std::holds_alternative<SpineEntry>(classify(b, 6, false, 9)));
-    EXPECT_TRUE(std::holds_alternative<Empty>(classify(Block{}, 6, true, 8)));
-    EXPECT_TRUE(std::holds_alternative<Foreign>(classify(garbage(), 6, true, 8)));
+    const Block entry = e.encode();
+    const auto name = [](const ring::SlotClass& c) {
+        constexpr const char* NAMES[] = {"empty", "foreign", "entry"};
+        return NAMES[c.index()];
+    };
+    const struct {
+        Block block;
+        std::uint64_t slot;
+        bool check;
+        std::uint8_t shift;
+        std::string_view expect;
+    } cases[] = {
+        {entry, 5, true, 8, "foreign"}, {entry, 6, true, 8, "entry"},
+        {entry, 6, true, 9, "foreign"}, {entry, 6, false, 9, "entry"},
+        {Block{}, 6, true, 8, "empty"}, {garbage(), 6, true, 8, "foreign"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(name(classify(c.block, c.slot, c.check, c.shift)), c.expect)
+            << "slot " << c.slot << ", ring 2^" << int(c.shift) << (c.check ? "" : " unchecked");
 }
 
 TEST(Ring, SearchFindsTheHeadAroundForeignSlots) {
@@ -284,7 +297,7 @@ TEST(Ring, AppendKeepsTheChain) {
 
 TEST(Ring, RecentFencesNewestFirst) {
     Fixture f(4, 64);
-    EXPECT_TRUE(f.ring.recent_fences(4)->empty());
+    EXPECT_TRUE(f.ring.recent_fences(4).value().empty());
     f.commit(3);  // plows 0, 3, 6; reap 0 and tract 256 give fences of 256
     auto fences = f.ring.recent_fences(4);
     ASSERT_TRUE(fences);
@@ -301,9 +314,9 @@ TEST(Ring, RecentFencesNewestFirst) {
 
 TEST(Ring, BootstrapFindsTheShiftOfARootlessRing) {
     Fixture f(5, 64);
-    EXPECT_EQ(*Ring::bootstrap_n(f.ring.mirror()), std::optional<std::uint8_t>{});
+    EXPECT_EQ(Ring::bootstrap_n(f.ring.mirror()).value(), std::optional<std::uint8_t>{});
     f.commit(1);
-    EXPECT_EQ(*Ring::bootstrap_n(f.ring.mirror()), std::optional<std::uint8_t>{5});
+    EXPECT_EQ(Ring::bootstrap_n(f.ring.mirror()).value(), std::optional<std::uint8_t>{5});
 }
 
 TEST(RootSlots, NewestEntryInItsOwnSlotWins) {
@@ -322,7 +335,7 @@ TEST(RootSlots, NewestEntryInItsOwnSlotWins) {
     EXPECT_EQ((*found)->gen, 7u);
 
     FaultDev none(std::make_unique<testing::MemDev>(2));
-    EXPECT_EQ(*read_root(none), std::optional<RootEntry>{});
+    EXPECT_EQ(read_root(none).value(), std::optional<RootEntry>{});
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ TEST(VaultOpen, SizeLimitsAndRefusalToFormatData) {
     EXPECT_EQ(plan_b->writes, writes_before);
 }
 
-TEST(VaultOpen, HelpersForFenceAndReap) {
+TEST(VaultOpen, FenceNeedsFourEntriesAndReapStopsAtTheOldestLiveBlock) {
     EXPECT_EQ(fence_from(std::vector<std::uint64_t>{900, 700, 800, 950}), 700u);
     EXPECT_EQ(fence_from(std::vector<std::uint64_t>{900, 700, 800}), std::nullopt);
     LiveSet live;
@@ -145,7 +145,7 @@ TEST(Vault, OnePutOnFreshFiles) {
                            std::make_unique<FileDev>(*FileDev::open(dir / "vault.shadow.wqz"))),
                     8, 3, false);
     ASSERT_TRUE(again) << again.error().display();
-    EXPECT_EQ(*again->get(key_of(1)), value_of(100, 1));
+    EXPECT_EQ(again->get(key_of(1)).value(), value_of(100, 1));
     EXPECT_EQ(again->ring.head()->gen, 1u);
     EXPECT_EQ(again->ring.head()->live, 1u);
     EXPECT_EQ(again->live.count(), 1u);
@@ -155,7 +155,7 @@ TEST(Vault, BatchesWriteOnlyWhatChanges) {
     auto v = Vault::open(mem_pair(4352), 8, 0, false);
     ASSERT_TRUE(v);
     ASSERT_TRUE(v->apply_batch(puts({{1, value_of(10, 1)}, {1, value_of(20, 2)}}), 1));
-    EXPECT_EQ(*v->get(key_of(1)), value_of(20, 2));
+    EXPECT_EQ(v->get(key_of(1)).value(), value_of(20, 2));
     const auto gen = v->ring.head()->gen;
     const auto plow = v->tract.plow;
     ASSERT_TRUE(v->apply_batch(puts({{1, value_of(20, 2)}}), 2));
@@ -166,7 +166,7 @@ TEST(Vault, BatchesWriteOnlyWhatChanges) {
 
     const std::vector<BatchOp> del = {{key_of(1), std::nullopt}};
     ASSERT_TRUE(v->apply_batch(del, 4));
-    EXPECT_EQ(*v->get(key_of(1)), std::nullopt);
+    EXPECT_EQ(v->get(key_of(1)).value(), std::nullopt);
     EXPECT_EQ(v->ring.head()->live, v->live.count());
     EXPECT_TRUE(v->ring.head()->reap);
 }
@@ -205,7 +205,7 @@ TEST(Vault, ReapOneWindowNeedsFreeSpace) {
     v->tract.reap = 1000;
     v->tract.plow = 5092;
     const auto gen = v->ring.head()->gen;
-    EXPECT_EQ(*v->reap_one_window(1), false);
+    EXPECT_EQ(v->reap_one_window(1).value(), false);
     EXPECT_EQ(v->ring.head()->gen, gen);
     EXPECT_EQ(v->tract.plow, 5092u);
 }
@@ -215,7 +215,7 @@ TEST(Vault, OpenUnlinksStalePointersAndCommitsOnce) {
     auto v = Vault::open(std::move(m), 8, 10, false);
     ASSERT_TRUE(v);
     ASSERT_TRUE(v->apply_batch(puts({{1, value_of(10, 1)}, {2, value_of(10, 2)}}), 11));
-    const auto leaf = *v->hamt.find_leaf(v->mirror(), v->tract, key_of(1));
+    const auto leaf = v->hamt.find_leaf(v->mirror(), v->tract, key_of(1)).value();
     ASSERT_TRUE(leaf);
     const Block zero{};
     ASSERT_TRUE(v->mirror().write_verified(v->tract.base + leaf->at, zero));
@@ -224,8 +224,8 @@ TEST(Vault, OpenUnlinksStalePointersAndCommitsOnce) {
     ASSERT_TRUE(again) << again.error().display();
     EXPECT_EQ(again->ring.head()->gen, head.gen + 1);
     EXPECT_EQ(again->ring.head()->time, head.time + 1);
-    EXPECT_EQ(*again->get(key_of(1)), std::nullopt);
-    EXPECT_EQ(*again->get(key_of(2)), value_of(10, 2));
+    EXPECT_EQ(again->get(key_of(1)).value(), std::nullopt);
+    EXPECT_EQ(again->get(key_of(2)).value(), value_of(10, 2));
 }
 
 // A rooted device keeps its ring moving between the areas of its band.
@@ -299,7 +299,7 @@ TEST(Vault, ChurnKeepsTheFilesAtTheirFirstSize) {
     EXPECT_EQ(v->mirror().secondary()->blocks(), 4352u);
     EXPECT_EQ(v->tract.size, 4096u);
     for (const auto& [k, value] : last)
-        ASSERT_EQ(*v->get(key_of(k)), value) << int(k);
+        ASSERT_EQ(v->get(key_of(k)).value(), value) << int(k);
     EXPECT_EQ(v->ring.head()->live, v->live.count());
     EXPECT_GT(v->tract.plow, 3 * v->tract.size) << "the log should have lapped";
 }
@@ -354,7 +354,7 @@ TEST(Vault, TightTractKeepsEveryAcknowledgedWrite) {
                              4, ++now, false);
     ASSERT_TRUE(again) << again.error().display();
     for (const auto& [k, value] : model)
-        ASSERT_EQ(*again->get(key_of(k)), value) << int(k);
+        ASSERT_EQ(again->get(key_of(k)).value(), value) << int(k);
 }
 
 // A batch reported as failed leaves nothing behind for a later commit to make durable.
@@ -370,10 +370,10 @@ TEST(Vault, FailedBatchIsNeverCommittedLater) {
     EXPECT_EQ(failed.error().kind, Error::Kind::Io);
     plan->fail_writes_from = 0;
     ASSERT_TRUE(v->apply_batch(puts({{4, value_of(10, 4)}}), 3));
-    EXPECT_EQ(*v->get(key_of(1)), value_of(10, 1));
-    EXPECT_EQ(*v->get(key_of(2)), std::nullopt);
-    EXPECT_EQ(*v->get(key_of(3)), std::nullopt);
-    EXPECT_EQ(*v->get(key_of(4)), value_of(10, 4));
+    EXPECT_EQ(v->get(key_of(1)).value(), value_of(10, 1));
+    EXPECT_EQ(v->get(key_of(2)).value(), std::nullopt);
+    EXPECT_EQ(v->get(key_of(3)).value(), std::nullopt);
+    EXPECT_EQ(v->get(key_of(4)).value(), value_of(10, 4));
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ TEST(VaultPaths, TheOverridePairReplacesTheXdgLookups) {
     ASSERT_TRUE(p);
     EXPECT_EQ(*p, (VaultPaths{"/p/tarnic/NAME.wqz", "/q/tarnic/NAME.wqz"}));
     set_vault_dirs_override("/p", "");
-    EXPECT_EQ(*vault_paths("tarnic", NAME),
+    EXPECT_EQ(vault_paths("tarnic", NAME).value(),
               (VaultPaths{"/p/tarnic/NAME.wqz", "/p/tarnic/NAME.shadow.wqz"}));
 }
 
