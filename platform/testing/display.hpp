@@ -167,6 +167,13 @@ class Xvfb {
         return x;
     }
     const std::string& display() const { return display_; }
+    // Runs an X client (xdotool, xwininfo, ...) on this display to its end: its standard output,
+    // nothing when it could not start, failed or took longer than 20 s.
+    std::optional<std::string> run(const std::vector<std::string>& argv) const {
+        auto c = Child::spawn(argv, {{"DISPLAY", display_}});
+        if (!c || c->wait(std::chrono::seconds(20)) != 0) return std::nullopt;
+        return c->output();
+    }
 
   private:
     Child child_;
@@ -267,13 +274,14 @@ inline std::optional<XwdImage> read_xwd(const std::string& bytes) {
     return image;
 }
 
-// Dumps a window (or "root") of `display` with xwd.
+// Dumps a window of `display` with xwd: "root", a window id in decimal, or else a window name.
 inline std::optional<XwdImage> xwd(const std::string& display, const std::string& window) {
     std::vector<std::string> argv = {"xwd", "-silent", "-display", display};
+    const bool id = !window.empty() && window.find_first_not_of("0123456789") == std::string::npos;
     if (window == "root")
         argv.push_back("-root");
     else
-        argv.insert(argv.end(), {"-id", window});
+        argv.insert(argv.end(), {id ? "-id" : "-name", window});
     auto child = Child::spawn(argv);
     if (!child) return std::nullopt;
     child->wait(std::chrono::seconds(20));

@@ -17,16 +17,9 @@ using namespace std::chrono_literals;
 using platform::fixtures::Child;
 using platform::fixtures::Xvfb;
 
-// Runs an X client on the display to its end; its output, nothing when it failed.
-std::optional<std::string> x_tool(const Xvfb& x, std::vector<std::string> argv) {
-    auto c = Child::spawn(argv, {{"DISPLAY", x.display()}});
-    if (!c || c->wait(20s) != 0) return std::nullopt;
-    return c->output();
-}
-
 // The size of the demo's X window as xwininfo reports it: "W H".
 std::string demo_window_size(const Xvfb& x) {
-    const std::string info = x_tool(x, {"xwininfo", "-name", "Tarnic"}).value_or("");
+    const std::string info = x.run({"xwininfo", "-name", "Tarnic"}).value_or("");
     const auto field = [&](const std::string& name) {
         const auto at = info.find(name);
         if (at == std::string::npos) return std::string("?");
@@ -87,10 +80,7 @@ TEST(VellumDemo, UnderXvfbTheWindowIsCentredWithItsShadow) {
     ASSERT_TRUE(demo);
     ASSERT_TRUE(demo->wait_for_output("window 320 200 640 399\n", 60s)) << demo->output();
     std::this_thread::sleep_for(500ms);
-    auto dump = Child::spawn({"xwd", "-silent", "-display", x->display(), "-name", "Tarnic"});
-    ASSERT_TRUE(dump);
-    dump->wait(20s);
-    auto window = platform::fixtures::read_xwd(dump->output());
+    auto window = platform::fixtures::xwd(x->display(), "Tarnic");
     ASSERT_TRUE(window);
     ASSERT_EQ(window->width, 1280u);
     EXPECT_EQ(window->at(640, 399), 0xFE3E7EBDu);
@@ -125,14 +115,9 @@ TEST(VellumDemo, UnderWestonTheFrameShowsWithTheBackgroundAroundAndCloses) {
     // A click on the close button through weston's own X window: at a unit of 25 pixels the
     // button's middle lies 986 right of the window's left edge and 25 below its top.
     if (!platform::fixtures::have_program("xdotool")) GTEST_SKIP() << "xdotool is not installed";
-    const auto xdotool = [&](std::vector<std::string> args) {
-        args.insert(args.begin(), "xdotool");
-        auto c = Child::spawn(args, {{"DISPLAY", x->display()}});
-        return c && c->wait(20s) == 0;
-    };
-    ASSERT_TRUE(xdotool({"mousemove", "1498", "345"}));
+    ASSERT_TRUE(x->run({"xdotool", "mousemove", "1498", "345"}));
     std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(xdotool({"click", "1"}));
+    ASSERT_TRUE(x->run({"xdotool", "click", "1"}));
     EXPECT_EQ(demo->wait(20s), 0) << demo->output();
 }
 
@@ -148,14 +133,11 @@ TEST(VellumDemo, UnderXvfbAPersonCanHoverDragZoomAndClose) {
     ASSERT_TRUE(demo->wait_for_output("window 320 200 640 399\n", 60s)) << demo->output();
     const auto xdotool = [&](std::vector<std::string> args) {
         args.insert(args.begin(), "xdotool");
-        auto c = Child::spawn(args, {{"DISPLAY", x->display()}});
-        return c && c->wait(20s) == 0;
+        return x->run(args).has_value();
     };
     const auto dump = [&] {
         std::this_thread::sleep_for(500ms);
-        auto c = Child::spawn({"xwd", "-silent", "-display", x->display(), "-name", "Tarnic"});
-        if (c) c->wait(20s);
-        return c ? platform::fixtures::read_xwd(c->output()) : std::nullopt;
+        return platform::fixtures::xwd(x->display(), "Tarnic");
     };
     auto before = dump();
     ASSERT_TRUE(before);
@@ -194,20 +176,20 @@ TEST(VellumDemo, UnderXvfbAClickBesideTheWindowReachesTheWindowBelow) {
     auto below = Child::spawn({"xev", "-event", "button", "-geometry", "1200x700+40+40"},
                               {{"DISPLAY", x->display()}});
     ASSERT_TRUE(below);
-    ASSERT_TRUE(x_tool(*x, {"xdotool", "search", "--sync", "--name", "Event Tester"}));
+    ASSERT_TRUE(x->run({"xdotool", "search", "--sync", "--name", "Event Tester"}));
     auto demo = Child::spawn({VELLUM_DEMO_PATH, "--log"},
                              {{"DISPLAY", x->display()}, {"WAYLAND_DISPLAY", ""}});
     ASSERT_TRUE(demo);
     ASSERT_TRUE(demo->wait_for_output("window 320 200 640 399\n", 60s)) << demo->output();
     std::this_thread::sleep_for(500ms);
 
-    ASSERT_TRUE(x_tool(*x, {"xdotool", "mousemove", "100", "100", "click", "1"}));
+    ASSERT_TRUE(x->run({"xdotool", "mousemove", "100", "100", "click", "1"}));
     EXPECT_TRUE(below->wait_for_output("root:(100,100)", 10s)) << below->output();
     demo->read_for(300ms);
     EXPECT_EQ(demo->output().find("event Button"), std::string::npos)
         << "the click beside the window reached the demo: " << demo->output();
 
-    ASSERT_TRUE(x_tool(*x, {"xdotool", "mousemove", "640", "400", "click", "1"}));
+    ASSERT_TRUE(x->run({"xdotool", "mousemove", "640", "400", "click", "1"}));
     EXPECT_TRUE(demo->wait_for_output("event Button", 10s)) << demo->output();
     below->read_for(300ms);
     EXPECT_EQ(below->output().find("root:(640,400)"), std::string::npos) << below->output();

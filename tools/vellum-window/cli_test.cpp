@@ -35,11 +35,7 @@ TEST(VellumWindow, UnderXvfbThePictureHasAlphaAndKeysArrive) {
     EXPECT_EQ(tool->output().substr(0, tool->output().find('\n')),
               "driver x11 monitors 1 backing 1280x799 scale 1");
     std::this_thread::sleep_for(500ms);  // the first frame
-    auto dump =
-        Child::spawn({"xwd", "-silent", "-display", x->display(), "-name", "vellum-window"});
-    ASSERT_TRUE(dump);
-    dump->wait(20s);
-    auto window = platform::fixtures::read_xwd(dump->output());
+    auto window = platform::fixtures::xwd(x->display(), "vellum-window");
     ASSERT_TRUE(window);
     EXPECT_EQ(window->depth, 32u);
     ASSERT_EQ(window->width, 1280u);
@@ -48,9 +44,7 @@ TEST(VellumWindow, UnderXvfbThePictureHasAlphaAndKeysArrive) {
     EXPECT_EQ(window->at(319, 200), 0u);
     EXPECT_EQ(window->at(5, 5), 0u);
 
-    auto key = Child::spawn({"xdotool", "key", "ctrl+equal"}, {{"DISPLAY", x->display()}});
-    ASSERT_TRUE(key);
-    EXPECT_EQ(key->wait(20s), 0);
+    EXPECT_TRUE(x->run({"xdotool", "key", "ctrl+equal"}));
     EXPECT_TRUE(tool->wait_for_output(
         "Key text=\"=\" key=Character(\"=\") code=46 Pressed repeat=false\n", 10s))
         << tool->output();
