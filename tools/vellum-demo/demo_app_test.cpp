@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "platform/window/fake.hpp"
 
 namespace {
@@ -166,6 +168,58 @@ TEST_F(DemoInShell, WindowButtonsAnswerOnlyAClickOnThemselves) {
     click(*maximise);
     EXPECT_TRUE(shell.state.restore.has_value());
     EXPECT_EQ(shell.state.window.w, 1280u);
+}
+
+// Idle turns draw nothing; a hover onto a button and off it costs one partial frame each, and
+// moves within the button none.
+TEST_F(DemoInShell, IdleDrawsNothingAndAHoverCostsOnePartialFrame) {
+    const auto& window = *loop.windows()[0];
+    const auto& presenter = *loop.presenters()[0];
+    const auto close = where(id_of(vellum::host::chrome_widget::Slot::Close));
+    ASSERT_TRUE(close);
+    move({640, 400});
+    frame();
+    const int requests = window.redraw_requests, presents = presenter.presents;
+    for (int i = 0; i < 3; ++i)
+        shell.about_to_wait(loop);
+    EXPECT_EQ(window.redraw_requests, requests);
+    EXPECT_EQ(presenter.presents, presents);
+
+    // The tint brightens; its end paints the plain colour back (opaque, so within 1 per channel
+    // of the finished pixel).
+    const std::uint32_t plain = presented(*close);
+    const auto channels_near = [](std::uint32_t a, std::uint32_t b) {
+        for (int s = 0; s < 24; s += 8)
+            if (std::abs(static_cast<int>((a >> s) & 0xFF) - static_cast<int>((b >> s) & 0xFF)) > 1)
+                return false;
+        return true;
+    };
+    struct Case {
+        std::pair<double, double> at;
+        int frames;   // redraws the move asks for, each one frame
+        bool tinted;  // the close button after them
+    };
+    const Case cases[] = {
+        {*close, 1, true},
+        {{close->first + 1, close->second}, 0, true},
+        {{640, 400}, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.at.first);
+        const int before = window.redraw_requests, shown = presenter.presents;
+        move(c.at);
+        EXPECT_EQ(window.redraw_requests - before, c.frames);
+        EXPECT_FALSE(shell.state.force_full_frame);
+        EXPECT_FALSE(shell.surfaces[0].needs_full_frame);
+        if (c.frames > 0) frame();
+        EXPECT_EQ(presenter.presents - shown, c.frames);
+        EXPECT_EQ(shell.extra_redraws, 0);
+        EXPECT_EQ(window.redraw_requests - before, c.frames);  // the frame asked for no other
+        const std::uint32_t now = presented(*close);
+        EXPECT_EQ(now >> 24, 0xFFu);
+        EXPECT_EQ(channels_near(now, plain), !c.tinted) << std::hex << now << " " << plain;
+    }
+    EXPECT_EQ(plain >> 24, 0xFEu);
 }
 
 }  // namespace
