@@ -1,9 +1,14 @@
 // The host shell's frame paths for vellum-demo's scene in a 1920 x 1080 window on a 2560 x 1440
-// surface, on the fake windowing layer (run on two cores, e.g. `taskset -c 0,1`): a partial
-// frame (the application draws, only each row's opaque run is finished), a full frame (screen
-// cleared, shadow), and a move step that shifts the last frame instead of rendering.
+// surface, on the fake windowing layer: a partial frame (the application draws, only each row's
+// opaque run is finished), a full frame (screen cleared, shadow), and a move step that shifts the
+// last frame instead of rendering. The argument caps the threads (0: the whole machine); two is
+// the case that matters, and `taskset -c 0,1` keeps a busy machine's other work off them.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <string>
+
+#include "platform/core/pool.hpp"
 #include "platform/window/fake.hpp"
 #include "tools/vellum-demo/demo_app.hpp"
 
@@ -29,24 +34,39 @@ Setup& setup() {
     return s;
 }
 
+void label_threads(benchmark::State& state) {
+    const auto cap = static_cast<std::size_t>(state.range(0));
+    const std::size_t pool = platform::Pool::global().threads();
+    state.SetLabel(std::to_string(cap == 0 ? pool : std::min(cap, pool)) + " threads");
+}
+
+void thread_counts(benchmark::internal::Benchmark* b) {
+    b->ArgName("threads")->Arg(2)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 void BM_PartialFrame(benchmark::State& state) {
     auto& s = setup();
+    const platform::ThreadCap cap(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
         s.shell.state.force_full_frame = false;
         s.shell.render_frame();
     }
+    label_threads(state);
 }
-BENCHMARK(BM_PartialFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PartialFrame)->Apply(thread_counts);
 
 void BM_FullFrame(benchmark::State& state) {
     auto& s = setup();
+    const platform::ThreadCap cap(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
         s.shell.state.force_full_frame = true;
         s.shell.render_frame();
     }
+    label_threads(state);
 }
-BENCHMARK(BM_FullFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullFrame)->Apply(thread_counts);
 
+// The shift itself runs on the calling thread only.
 void BM_MoveShift(benchmark::State& state) {
     auto& s = setup();
     std::int32_t step = 7;

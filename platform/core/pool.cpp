@@ -1,12 +1,14 @@
 #include "platform/core/pool.hpp"
 
 #include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/info.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_scheduler_observer.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "platform/core/format.hpp"
@@ -102,5 +104,17 @@ void Pool::parallel_for_ranges(std::size_t begin, std::size_t end, std::size_t g
 void Pool::run(FunctionRef<void()> fn) {
     impl_->arena.execute([&] { fn(); });
 }
+
+struct ThreadCap::Impl {
+    std::optional<tbb::global_control> control;
+};
+
+ThreadCap::ThreadCap(std::size_t threads) : impl_(std::make_unique<Impl>()) {
+    if (threads != 0)
+        impl_->control.emplace(tbb::global_control::max_allowed_parallelism,
+                               static_cast<std::size_t>(concurrency(threads)));
+}
+
+ThreadCap::~ThreadCap() = default;
 
 }  // namespace platform

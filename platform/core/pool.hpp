@@ -62,4 +62,19 @@ class Pool {
     std::unique_ptr<Impl> impl_;
 };
 
+// While it lives, every pool together runs its loops on at most `threads` threads, the starting
+// thread included (0: no cap); benchmarks use it to measure a given thread count on any machine.
+// While several live, the smallest holds.
+class ThreadCap {
+  public:
+    explicit ThreadCap(std::size_t threads);
+    ThreadCap(const ThreadCap&) = delete;
+    ThreadCap& operator=(const ThreadCap&) = delete;
+    ~ThreadCap();
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 }  // namespace platform

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <numeric>
+#include <set>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -68,6 +71,35 @@ TEST(Pool, BodyExceptionReachesCaller) {
     std::atomic<int> after{0};
     pool.parallel_for(0, 10, [&](std::size_t) { after++; });  // the pool still works
     EXPECT_EQ(after, 10);
+}
+
+// The cap bounds the threads of the global pool and of pools of their own alike; with one
+// thread the caller runs every index itself.
+TEST(Pool, ThreadCapBoundsTheThreadsOfEveryPool) {
+    platform::Pool own(4, "capped");
+    for (const std::size_t cap : {std::size_t{1}, std::size_t{2}}) {
+        const platform::ThreadCap limit(cap);
+        for (platform::Pool* pool : {&platform::Pool::global(), &own}) {
+            SCOPED_TRACE(testing::Message() << "cap " << cap);
+            std::mutex lock;
+            std::set<std::thread::id> seen;
+            // Items long enough for idle workers to wake and steal some.
+            pool->parallel_for(0, 2000, [&](std::size_t i) {
+                std::atomic<std::size_t> spin{i};
+                for (int k = 0; k < 2000; ++k)
+                    spin.fetch_add(1, std::memory_order_relaxed);
+                const std::scoped_lock hold(lock);
+                seen.insert(std::this_thread::get_id());
+            });
+            EXPECT_LE(seen.size(), cap);
+            if (cap == 1) {
+                EXPECT_EQ(*seen.begin(), std::this_thread::get_id());
+            }
+        }
+    }
+    std::atomic<int> after{0};
+    platform::Pool::global().parallel_for(0, 1000, [&](std::size_t) { after++; });
+    EXPECT_EQ(after, 1000);
 }
 
 }  // namespace
