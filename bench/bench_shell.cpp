@@ -66,16 +66,18 @@ void BM_FullFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_FullFrame)->Apply(thread_counts);
 
-// The shift itself runs on the calling thread only.
+// The shift itself runs on the calling thread only; a drag mostly moves along both axes.
 void BM_MoveShift(benchmark::State& state) {
     auto& s = setup();
+    const bool diagonal = state.range(0) != 0;
     std::int32_t step = 7;
     for (auto _ : state) {
         s.shell.state.window.x += step;
+        if (diagonal) s.shell.state.window.y += step;
         step = -step;
         s.shell.apply_move_drag_shift();
     }
 }
-BENCHMARK(BM_MoveShift)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MoveShift)->ArgName("diagonal")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include "platform/core/check.hpp"
 #include "platform/core/format.hpp"
@@ -123,26 +124,63 @@ void shift_screen_wrap(std::span<std::uint32_t> screen, std::uint32_t width, std
                        std::int32_t dx, std::int32_t dy) {
     if (width == 0 || height == 0) return;
     const std::size_t w = width;
-    const std::size_t total = w * height;
-    if (screen.size() < total) {
+    const std::size_t h = height;
+    if (screen.size() < w * h) {
         platform::fatal(platform::format("shift of a {}×{} screen holding {} words", width, height,
                                          screen.size()));
     }
-    const std::int64_t sx = dx % std::int64_t{width};
-    const std::int64_t sy = dy % std::int64_t{height};
-    if (sx != 0) {
-        // Right by sx is left by width - sx.
-        const auto left = static_cast<std::size_t>(sx > 0 ? std::int64_t{width} - sx : -sx);
-        for (std::size_t r = 0; r < height; ++r) {
-            const auto row = screen.begin() + static_cast<std::ptrdiff_t>(r * w);
-            std::rotate(row, row + static_cast<std::ptrdiff_t>(left),
-                        row + static_cast<std::ptrdiff_t>(w));
+    // Right by sx columns and down by sy rows, both taken into [0, size).
+    const auto wrap = [](std::int32_t d, std::size_t size) {
+        const std::int64_t n = static_cast<std::int64_t>(size);
+        return static_cast<std::size_t>(((std::int64_t{d} % n) + n) % n);
+    };
+    const std::size_t sx = wrap(dx, w);
+    const std::size_t sy = wrap(dy, h);
+    if (sx == 0 && sy == 0) return;
+    std::uint32_t* const base = screen.data();
+    const auto row = [&](std::size_t r) { return base + r * w; };
+    // A move drag shifts by a few pixels a frame over a monitor-sized buffer: each word is
+    // copied once, and only the part that wraps around waits in a side buffer.
+    if (sy == 0) {
+        const std::size_t keep = std::min(sx, w - sx);
+        std::vector<std::uint32_t> side(keep);
+        for (std::size_t r = 0; r < h; ++r) {
+            std::uint32_t* p = row(r);
+            if (sx <= w - sx) {
+                std::memcpy(side.data(), p + (w - sx), keep * sizeof *p);
+                std::memmove(p + sx, p, (w - sx) * sizeof *p);
+                std::memcpy(p, side.data(), keep * sizeof *p);
+            } else {
+                std::memcpy(side.data(), p, keep * sizeof *p);
+                std::memmove(p, p + keep, sx * sizeof *p);
+                std::memcpy(p + sx, side.data(), keep * sizeof *p);
+            }
         }
+        return;
     }
-    if (sy != 0) {
-        const auto up = static_cast<std::size_t>(sy > 0 ? std::int64_t{height} - sy : -sy);
-        std::rotate(screen.begin(), screen.begin() + static_cast<std::ptrdiff_t>(up * w),
-                    screen.begin() + static_cast<std::ptrdiff_t>(total));
+    // Rows move whole between distinct rows, so the column shift rides along in the same copy.
+    const auto place = [&](const std::uint32_t* from, std::uint32_t* to) {
+        std::memcpy(to + sx, from, (w - sx) * sizeof *to);
+        std::memcpy(to, from + (w - sx), sx * sizeof *to);
+    };
+    if (sy <= h - sy) {
+        // Down: the last sy rows wrap to the top; the others go bottom first so that no row is
+        // overwritten before it has moved.
+        std::vector<std::uint32_t> side(sy * w);
+        std::memcpy(side.data(), row(h - sy), side.size() * sizeof *base);
+        for (std::size_t r = h; r-- > sy;)
+            place(row(r - sy), row(r));
+        for (std::size_t r = 0; r < sy; ++r)
+            place(side.data() + r * w, row(r));
+    } else {
+        // Up by the rest: the first rows wrap to the bottom; the others go top first.
+        const std::size_t up = h - sy;
+        std::vector<std::uint32_t> side(up * w);
+        std::memcpy(side.data(), row(0), side.size() * sizeof *base);
+        for (std::size_t r = 0; r + up < h; ++r)
+            place(row(r + up), row(r));
+        for (std::size_t r = 0; r < up; ++r)
+            place(side.data() + r * w, row(h - up + r));
     }
 }
 

@@ -123,6 +123,31 @@ TEST(ShiftScreenWrap, Rotations) {
     shift_screen_wrap(empty, 0, 0, 3, 3);
 }
 
+// Every shift of an odd-sized screen, wrapping once or more in either direction, puts each word
+// where the wrap-around rule says; words past the screen stay.
+TEST(ShiftScreenWrap, EveryShiftMatchesTheWrapRule) {
+    constexpr std::int64_t W = 7, H = 5;
+    std::vector<std::uint32_t> base(W * H + 2);
+    std::iota(base.begin(), base.end(), 100u);
+    for (std::int32_t dy = -11; dy <= 11; ++dy) {
+        for (std::int32_t dx = -15; dx <= 15; ++dx) {
+            std::vector<std::uint32_t> s = base;
+            shift_screen_wrap(s, W, H, dx, dy);
+            for (std::int64_t r = 0; r < H; ++r) {
+                for (std::int64_t c = 0; c < W; ++c) {
+                    const std::int64_t from_r = ((r - dy) % H + H) % H;
+                    const std::int64_t from_c = ((c - dx) % W + W) % W;
+                    ASSERT_EQ(s[static_cast<std::size_t>(r * W + c)],
+                              base[static_cast<std::size_t>(from_r * W + from_c)])
+                        << dx << "," << dy << " at " << c << "," << r;
+                }
+            }
+            ASSERT_EQ(s[W * H], base[W * H]);
+            ASSERT_EQ(s[W * H + 1], base[W * H + 1]);
+        }
+    }
+}
+
 TEST(Overlay, LutValues) {
     const std::uint8_t head[] = {0, 16, 23, 28, 32, 36, 39, 42};
     for (std::size_t i = 0; i < 8; ++i)
