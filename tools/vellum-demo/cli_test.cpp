@@ -121,7 +121,7 @@ TEST(VellumDemo, UnderWestonTheFrameShowsWithTheBackgroundAroundAndCloses) {
     EXPECT_EQ(demo->wait(20s), 0) << demo->output();
 }
 
-// A person's session: hover, drag the title strip, zoom with Ctrl+"=", close.
+// A person's session: hover, drag the title strip, zoom with Ctrl+"=", resize, close.
 TEST(VellumDemo, UnderXvfbAPersonCanHoverDragZoomAndClose) {
     auto x = Xvfb::start("1280x800x24");
     if (!x) GTEST_SKIP() << "Xvfb is not installed";
@@ -159,8 +159,14 @@ TEST(VellumDemo, UnderXvfbAPersonCanHoverDragZoomAndClose) {
     ASSERT_TRUE(xdotool({"mousemove", "640", "400", "key", "ctrl+equal"}));
     EXPECT_TRUE(demo->wait_for_output("zoom_map factor=1.032258\n", 10s)) << demo->output();
 
-    // The close button of the moved window.
-    ASSERT_TRUE(xdotool({"mousemove", "1000", "210"}));
+    // A resize on the right edge whose last move comes with the release: the window ends where
+    // the pointer let go.
+    ASSERT_TRUE(xdotool({"mousemove", "1019", "400", "mousedown", "1"}));
+    ASSERT_TRUE(xdotool({"mousemove", "1059", "400", "mouseup", "1"}));
+    EXPECT_TRUE(demo->wait_for_output("window 380 200 680 399\n", 10s)) << demo->output();
+
+    // The close button of the moved and widened window.
+    ASSERT_TRUE(xdotool({"mousemove", "1040", "210"}));
     ASSERT_TRUE(xdotool({"click", "1"}));
     EXPECT_EQ(demo->wait(20s), 0) << demo->output();
 }

@@ -175,7 +175,7 @@ class DesktopShell final : public platform::window::Handler, public ShellEffects
     void refresh_involvement();
     void push_input_region(std::size_t surface);
     void apply_window_rect(const WindowRect& rect) override;
-    void apply_resize_drag();
+    void apply_resize_drag() override;
     std::vector<std::size_t> involved() const;
     void resize_fit_surface(std::size_t surface, std::uint32_t w, std::uint32_t h);
 

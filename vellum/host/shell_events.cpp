@@ -119,6 +119,9 @@ void left_released(ShellState& s, ShellEffects& fx) {
     s.pressed_id = 0;
     const bool was_resizing = s.resizing, was_moving = s.moving;
     if (s.resizing) {
+        // The last pointer move may have come in the release's turn, before any frame applied
+        // it: the window would stop short of where the pointer let go.
+        fx.apply_resize_drag();
         s.resizing = false;
         s.resize_edge = chrome::Edge::None;
         fx.update_home();

@@ -78,6 +78,8 @@ class ShellEffects {
     virtual WindowRect clamp_rect_to_surfaces(const WindowRect& rect) = 0;
     virtual WindowRect clamp_rect_to_monitors(const WindowRect& rect) = 0;
     virtual void update_home() = 0;
+    // Sizes the window after the resize drag's snapshot and the pointer as it is now.
+    virtual void apply_resize_drag() = 0;
     virtual void settle_rebase() = 0;
     virtual void apply_zoom_change(const ZoomChange& change) = 0;
     virtual void resize_fit(std::uint32_t w, std::uint32_t h) = 0;

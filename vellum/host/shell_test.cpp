@@ -76,6 +76,13 @@ struct FakeEffects : ShellEffects {
         return clamp_rect_to_surfaces(r);
     }
     void update_home() override { log.push_back("home"); }
+    // The right edge follows the pointer.
+    void apply_resize_drag() override {
+        const auto& snap = state.resize_snapshot;
+        state.window.w = static_cast<std::uint32_t>(static_cast<std::int64_t>(snap.w) +
+                                                    state.pointer().x - snap.pointer.x);
+        log.push_back("resize");
+    }
     void settle_rebase() override { log.push_back("settle"); }
     void apply_zoom_change(const ZoomChange& z) override {
         log.push_back(z.mode == ZoomChange::Mode::Reset ? "zoom reset"
@@ -263,6 +270,20 @@ TEST_F(Shell, DragThreshold) {
     EXPECT_FALSE(state.moving);
     EXPECT_EQ(state.preferred_w, 640u);
     EXPECT_EQ(fx.take(), "home; settle; cursor 0; redraw; app 13; redraw");
+}
+
+// A pointer move and the release in one turn: no frame applied the move, the release does.
+TEST_F(Shell, AReleaseEndsAResizeWhereThePointerLetGo) {
+    state.window = {100, 100, 640, 480};
+    move(739, 300);
+    apply_response(state, fx, Response::begin_resize(Edge::Right));
+    fx.take();
+    move(779, 300);
+    left(false);
+    EXPECT_FALSE(state.resizing);
+    EXPECT_EQ(state.window, (WindowRect{100, 100, 680, 480}));
+    EXPECT_EQ(state.preferred_w, 680u);
+    EXPECT_EQ(fx.take(), "redraw; resize; home; settle; app 13; redraw");
 }
 
 TEST_F(Shell, ActivationNeedsPressAndReleaseOnOneId) {
