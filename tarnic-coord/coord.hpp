@@ -13,6 +13,8 @@
 #include <span>
 #include <string>
 
+#include "wqz/types/world_coord.hpp"
+
 namespace tarnic_coord {
 
 using Vec3 = std::array<double, 3>;
@@ -33,23 +35,8 @@ inline constexpr std::uint8_t DIAMOND_COUNT = 10;
 // The interleaved u and v bits of a Coord, below its diamond number.
 inline constexpr std::uint64_t INDEX_BITS_MASK = (std::uint64_t{1} << 60) - 1;
 
-// Vertex 0 is the north pole, 1..5 the northern ring (longitudes 0, 72, 144, -144, -72), 6..10
-// the southern ring (36, 108, 180, -108, -36), 11 the south pole. These are the exact doubles
-// the grid was defined with; vertex 8 has y exactly 0.
-inline constexpr std::array<Vec3, 12> VERTICES{{
-    {0.0, 0.0, 1.0},
-    {0.8944271909999159, 0.0, 0.4472135954999579},
-    {0.27639320225002106, 0.8506508083520399, 0.4472135954999579},
-    {-0.7236067977499788, 0.5257311121191337, 0.4472135954999579},
-    {-0.723606797749979, -0.5257311121191335, 0.4472135954999579},
-    {0.27639320225002084, -0.85065080835204, 0.4472135954999579},
-    {0.7236067977499789, 0.5257311121191336, -0.4472135954999579},
-    {-0.27639320225002095, 0.85065080835204, -0.4472135954999579},
-    {-0.8944271909999159, 0.0, -0.4472135954999579},
-    {-0.2763932022500211, -0.8506508083520399, -0.4472135954999579},
-    {0.7236067977499788, -0.5257311121191338, -0.4472135954999579},
-    {0.0, 0.0, -1.0},
-}};
+// The icosahedron the grid is defined on is the one world coordinates use.
+using wqz::types::world_coord::VERTICES;
 
 // Diamond k is the faces (p0, p1, p2) and (p3, p1, p2); p0 sits at (u, v) = (0, 0), p1 at (1, 0),
 // p2 at (0, 1), p3 at (1, 1). Diamonds 4 and 9 list p1 and p2 the other way round from their

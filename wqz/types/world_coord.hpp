@@ -33,6 +33,25 @@ inline constexpr std::uint64_t FULL_N = lattice_size(64);
 
 using Direction = std::array<double, 3>;
 
+// The icosahedron of the format, unit radius. Vertex 0 is the north pole, 1..5 the northern ring
+// (longitudes 0, 72, 144, -144, -72), 6..10 the southern ring (36, 108, 180, -108, -36), 11 the
+// south pole. These are the exact doubles every writer uses, not something to re-derive; vertex 8
+// has y exactly 0. The map's sphere grid is built on the same table.
+inline constexpr std::array<Direction, 12> VERTICES{{
+    {0.0, 0.0, 1.0},
+    {0.8944271909999159, 0.0, 0.4472135954999579},
+    {0.27639320225002106, 0.8506508083520399, 0.4472135954999579},
+    {-0.7236067977499788, 0.5257311121191337, 0.4472135954999579},
+    {-0.723606797749979, -0.5257311121191335, 0.4472135954999579},
+    {0.27639320225002084, -0.85065080835204, 0.4472135954999579},
+    {0.7236067977499789, 0.5257311121191336, -0.4472135954999579},
+    {-0.27639320225002095, 0.85065080835204, -0.4472135954999579},
+    {-0.8944271909999159, 0.0, -0.4472135954999579},
+    {-0.2763932022500211, -0.8506508083520399, -0.4472135954999579},
+    {0.7236067977499788, -0.5257311121191338, -0.4472135954999579},
+    {0.0, 0.0, -1.0},
+}};
+
 struct WorldCoord {
     std::uint64_t value = 0;
     bool operator==(const WorldCoord&) const = default;
