@@ -71,6 +71,30 @@ void append_list(std::string& out, const List& list) {
     out += ']';
 }
 
+// The three typed families print alike; only the fields each one has differ.
+template <class AnyFamily>
+void append_typed_debug(std::string& out, std::string_view name, const AnyFamily& any) {
+    std::visit(
+        [&](const auto& value) {
+            out += name;
+            out += " { ";
+            if constexpr (requires { value.shape; }) {
+                out += "shape: ";
+                append_list(out, value.shape);
+                out += ", ";
+            }
+            if constexpr (requires { value.stride; }) {
+                out += "stride: ";
+                append_list(out, value.stride);
+                out += ", ";
+            }
+            out += "data: ";
+            append_list(out, value.data);
+            out += " }";
+        },
+        any);
+}
+
 }  // namespace
 
 std::string_view elem_marker(ElemType type) {
@@ -178,39 +202,15 @@ std::optional<std::string> append_value(Bytes& out, const BitPackedTensor& t) {
 }
 
 void append_debug(std::string& out, const AnyVector& v) {
-    std::visit(
-        [&](const auto& vec) {
-            out += "Vector { data: ";
-            append_list(out, vec.data);
-            out += " }";
-        },
-        v);
+    append_typed_debug(out, "Vector", v);
 }
 
 void append_debug(std::string& out, const AnyTensor& t) {
-    std::visit(
-        [&](const auto& ten) {
-            out += "Tensor { shape: ";
-            append_list(out, ten.shape);
-            out += ", data: ";
-            append_list(out, ten.data);
-            out += " }";
-        },
-        t);
+    append_typed_debug(out, "Tensor", t);
 }
 
 void append_debug(std::string& out, const AnyStrided& t) {
-    std::visit(
-        [&](const auto& st) {
-            out += "StridedTensor { shape: ";
-            append_list(out, st.shape);
-            out += ", stride: ";
-            append_list(out, st.stride);
-            out += ", data: ";
-            append_list(out, st.data);
-            out += " }";
-        },
-        t);
+    append_typed_debug(out, "StridedTensor", t);
 }
 
 void append_debug(std::string& out, const BitPackedTensor& t) {
