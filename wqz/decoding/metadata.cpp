@@ -17,12 +17,6 @@ using encoding::big_endian::get;
 using helpers::remaining;
 using types::debug_text::byte_char;
 
-[[nodiscard]] DecodeResult<WqzType> size_kind(Input data, std::size_t& pos, Kind kind) {
-    auto v = ewe::read_uint(data, pos);
-    if (!v) return std::unexpected(v.error());
-    return WqzType::size(kind, *v);
-}
-
 [[nodiscard]] DecodeResult<WqzType> text_kind(Input data, std::size_t& pos, Kind kind,
                                               const char* eof_text, const char* ascii_text) {
     auto n = ewe::read_uint(data, pos);
@@ -106,23 +100,10 @@ DecodeResult<WqzType> parse_dtype(Input data, std::size_t& pos) {
                      "dtype must be ASCII (identifiers only)");
 }
 
-DecodeResult<WqzType> parse_offset(Input data, std::size_t& pos) {
-    return size_kind(data, pos, Kind::o);
-}
-DecodeResult<WqzType> parse_length(Input data, std::size_t& pos) {
-    return size_kind(data, pos, Kind::b);
-}
-DecodeResult<WqzType> parse_l_length(Input data, std::size_t& pos) {
-    return size_kind(data, pos, Kind::l);
-}
-DecodeResult<WqzType> parse_count(Input data, std::size_t& pos) {
-    return size_kind(data, pos, Kind::n);
-}
-DecodeResult<WqzType> parse_version(Input data, std::size_t& pos) {
-    return size_kind(data, pos, Kind::z);
-}
-DecodeResult<WqzType> parse_backward_version(Input data, std::size_t& pos) {
-    return size_kind(data, pos, Kind::y);
+DecodeResult<WqzType> parse_size(Input data, std::size_t& pos, Kind kind) {
+    auto v = ewe::read_uint(data, pos);
+    if (!v) return std::unexpected(v.error());
+    return WqzType::size(kind, *v);
 }
 
 DecodeResult<WqzType> parse_hash(Input data, std::size_t& pos) {

@@ -6,12 +6,13 @@ using parse::Input;
 // All take pos just past the type marker.
 [[nodiscard]] DecodeResult<WqzType> parse_ascii(Input data, std::size_t& pos);
 [[nodiscard]] DecodeResult<WqzType> parse_dtype(Input data, std::size_t& pos);
-[[nodiscard]] DecodeResult<WqzType> parse_offset(Input data, std::size_t& pos);
-[[nodiscard]] DecodeResult<WqzType> parse_length(Input data, std::size_t& pos);
-[[nodiscard]] DecodeResult<WqzType> parse_l_length(Input data, std::size_t& pos);
-[[nodiscard]] DecodeResult<WqzType> parse_count(Input data, std::size_t& pos);
-[[nodiscard]] DecodeResult<WqzType> parse_version(Input data, std::size_t& pos);
-[[nodiscard]] DecodeResult<WqzType> parse_backward_version(Input data, std::size_t& pos);
+// The size kinds (o, b, l, n, z, y): one EWE unsigned integer, read as `kind`.
+[[nodiscard]] DecodeResult<WqzType> parse_size(Input data, std::size_t& pos, Kind kind);
+// The same as a reader of one kind, for tables of readers.
+template <Kind KIND>
+[[nodiscard]] DecodeResult<WqzType> parse_size_of(Input data, std::size_t& pos) {
+    return parse_size(data, pos, KIND);
+}
 [[nodiscard]] DecodeResult<WqzType> parse_hash(Input data, std::size_t& pos);
 [[nodiscard]] DecodeResult<WqzType> parse_signature(Input data, std::size_t& pos);
 [[nodiscard]] DecodeResult<WqzType> parse_key(Input data, std::size_t& pos);

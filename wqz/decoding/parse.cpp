@@ -29,7 +29,7 @@ using Reader = DecodeResult<WqzType> (*)(Input, std::size_t&);
     if (pos < data.size() && data[pos] >= 'a' && data[pos] <= 'z') {
         return parse_network_address(data, pos);
     }
-    return metadata::parse_count(data, pos);
+    return metadata::parse_size(data, pos, Kind::n);
 }
 
 [[nodiscard]] DecodeResult<WqzType> parse_r(Input data, std::size_t& pos) {
@@ -62,7 +62,7 @@ using Reader = DecodeResult<WqzType> (*)(Input, std::size_t&);
 // One reader per type marker "a" to "z", then "{".
 constexpr Reader READERS[27] = {
     metadata::parse_ascii,             // a
-    metadata::parse_length,            // b
+    metadata::parse_size_of<Kind::b>,  // b
     unsupported_circle,                // c
     metadata::parse_dtype,             // d
     metadata::parse_tavrel_time,       // e
@@ -72,10 +72,10 @@ constexpr Reader READERS[27] = {
     primitives::parse_signed,          // i
     primitives::parse_complex,         // j
     metadata::parse_key,               // k
-    metadata::parse_l_length,          // l
+    metadata::parse_size_of<Kind::l>,  // l
     metadata::parse_mac,               // m
     parse_n,                           // n
-    metadata::parse_offset,            // o
+    metadata::parse_size_of<Kind::o>,  // o
     tensors::parse_bitpacked_tensor,   // p
     tensors::parse_strided_tensor,     // q
     parse_r,                           // r
@@ -85,8 +85,8 @@ constexpr Reader READERS[27] = {
     metadata::parse_wrapped,           // v
     parse_w,                           // w
     metadata::parse_string,            // x
-    metadata::parse_backward_version,  // y
-    metadata::parse_version,           // z
+    metadata::parse_size_of<Kind::y>,  // y
+    metadata::parse_size_of<Kind::z>,  // z
     parse_opcode,                      // {
 };
 
