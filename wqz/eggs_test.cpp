@@ -2,15 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "wqz/testing/fixtures.hpp"
+
 namespace wqz::eggs {
 namespace {
 
-Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using fixtures::operator+;
 
-TEST(EggsFromBytes, Lists) {
+TEST(EggsFromBytes, ReadsLittleEndianListsAndNamesEachFault) {
     const Bytes sig(64, 0xA5);
     struct Case {
         Bytes payload;
