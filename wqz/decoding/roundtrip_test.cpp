@@ -3,10 +3,14 @@
 // the test to a few seconds under the sanitizers).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 using namespace std::literals;
 
@@ -114,28 +118,38 @@ std::vector<E> elems(Gen& g, std::size_t n) {
     return v;
 }
 
-template <std::size_t... I>
-WqzType tensor_value(Gen& g, Kind k, std::index_sequence<I...>) {
+// Calls f(std::type_identity<E>{}) with E the element type at `index`.
+template <class F>
+void with_elem_type(std::size_t index, F&& f) {
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (void)((I == index && (f(std::type_identity<ty::tensor::ElemAt<I>>{}), true)) || ...);
+    }
+    (std::make_index_sequence<ty::tensor::ELEM_TYPE_COUNT>{});
+}
+
+// The fixed-width number kinds, in the order of the element types.
+constexpr Kind NUMBER_KINDS[ty::tensor::ELEM_TYPE_COUNT] = {K::u0, K::u3, K::u4, K::u5, K::u6,
+                                                            K::u7, K::i3, K::i4, K::i5, K::i6,
+                                                            K::i7, K::f5, K::f6, K::j5, K::j6};
+
+WqzType tensor_value(Gen& g, Kind k) {
     int family = static_cast<int>(k) >= static_cast<int>(K::q_u0)   ? 2
                  : static_cast<int>(k) >= static_cast<int>(K::t_u0) ? 1
                                                                     : 0;
     Kind first = family == 2 ? K::q_u0 : family == 1 ? K::t_u0 : K::v_u0;
     auto index = static_cast<std::size_t>(static_cast<int>(k) - static_cast<int>(first));
     WqzType out;
-    (void)((I == index && (
-        [&] {
-            using E = ty::tensor::ElemAt<I>;
-            std::uint64_t rows = 1 + g.below(3), cols = g.below(4);
-            if (family == 0) {
-                out = WqzType::vector(ty::tensor::Vector<E>{elems<E>(g, g.below(6))});
-            } else if (family == 1) {
-                out = WqzType::tensor(ty::tensor::Tensor<E>{{rows, cols}, elems<E>(g, rows * cols)});
-            } else {
-                out = WqzType::strided(
-                    ty::tensor::StridedTensor<E>{{rows, cols}, {cols, 1}, elems<E>(g, rows * cols)});
-            }
-        }(),
-        true)) || ...);
+    with_elem_type(index, [&]<class E>(std::type_identity<E>) {
+        std::uint64_t rows = 1 + g.below(3), cols = g.below(4);
+        if (family == 0) {
+            out = WqzType::vector(ty::tensor::Vector<E>{elems<E>(g, g.below(6))});
+        } else if (family == 1) {
+            out = WqzType::tensor(ty::tensor::Tensor<E>{{rows, cols}, elems<E>(g, rows * cols)});
+        } else {
+            out = WqzType::strided(
+                ty::tensor::StridedTensor<E>{{rows, cols}, {cols, 1}, elems<E>(g, rows * cols)});
+        }
+    });
     return out;
 }
 
@@ -148,7 +162,16 @@ WqzType Gen::value(Kind k) {
     if (in(K::hp, K::mc)) return WqzType::bytes(k, bytes(40));
     if (in(K::rcb, K::rcy)) return {k, std::monostate{}};
     if (in(K::v_u0, K::v_j6) || in(K::t_u0, K::q_j6)) {
-        return tensor_value(*this, k, std::make_index_sequence<ty::tensor::ELEM_TYPE_COUNT>{});
+        return tensor_value(*this, k);
+    }
+    if (const auto* it = std::ranges::find(NUMBER_KINDS, k); it != std::end(NUMBER_KINDS)) {
+        WqzType out;
+        with_elem_type(static_cast<std::size_t>(it - NUMBER_KINDS),
+                       [&]<class E>(std::type_identity<E>) {
+                           const E v = elems<E>(*this, 1)[0];
+                           out = {k, v};
+                       });
+        return out;
     }
     if (in(K::na, K::nn)) {
         ty::network::NetAddr a;
@@ -181,38 +204,8 @@ WqzType Gen::value(Kind k) {
             if (inclusive && v >= UINT64_MAX - 71) v = below(1000);
             return WqzType::size(k, v, inclusive);
         }
-        case K::u0:
-            return WqzType::boolean(coin());
-        case K::u3:
-            return WqzType::u3(bits<std::uint8_t>());
-        case K::u4:
-            return WqzType::u4(bits<std::uint16_t>());
-        case K::u5:
-            return WqzType::u5(bits<std::uint32_t>());
-        case K::u6:
-            return WqzType::u6(bits<std::uint64_t>());
-        case K::u7:
-            return WqzType::u7(bits<u128>());
         case K::i:
             return WqzType::i(isize());
-        case K::i3:
-            return WqzType::i3(bits<std::int8_t>());
-        case K::i4:
-            return WqzType::i4(bits<std::int16_t>());
-        case K::i5:
-            return WqzType::i5(bits<std::int32_t>());
-        case K::i6:
-            return WqzType::i6(bits<std::int64_t>());
-        case K::i7:
-            return WqzType::i7(bits<i128>());
-        case K::f5:
-            return WqzType::f5(real<float>());
-        case K::f6:
-            return WqzType::f6(real<double>());
-        case K::j5:
-            return {k, std::complex<float>(real<float>(), real<float>())};
-        case K::j6:
-            return {k, std::complex<double>(real<double>(), real<double>())};
         case K::e: {
             ty::tavrel_time::TtType t;
             switch (below(5)) {
@@ -353,18 +346,18 @@ TEST(RoundTrip, RandomValuesOfEveryKindReadBackByteExact) {
             std::size_t pos = 3;
             auto back = decoding::parse::parse(doc, pos);
             if (written_but_never_read(k)) {
-                EXPECT_FALSE(back.has_value());
+                ASSERT_FALSE(back.has_value());
                 continue;
             }
             if (!back && not_built_yet(back.error().to_string())) continue;
             ASSERT_TRUE(back.has_value()) << back.error().debug();
-            EXPECT_EQ(pos, 3 + wire->size());
+            ASSERT_EQ(pos, 3 + wire->size());
             auto again = back->flatten_inner();
             ASSERT_TRUE(again.has_value()) << again.error().text;
-            EXPECT_EQ(*again, *wire);
+            ASSERT_EQ(*again, *wire);
             // Kinds that read back as themselves hold the same value (NaNs aside: debug text).
             if (k != K::u && k != K::i && k != K::b && k != K::l && !kind_changes_on_read(value)) {
-                EXPECT_EQ(back->debug(), value.debug());
+                ASSERT_EQ(back->debug(), value.debug());
             }
             ++checked;
         }
