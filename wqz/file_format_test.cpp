@@ -84,7 +84,7 @@ TEST(WqzHeaderDecode, RefusesShortDataAndForeignMagic) {
                 StartsWith("Failed to parse version: "));
 }
 
-TEST(WqzHeaderDecode, VersionRules) {
+TEST(WqzHeaderDecode, RefusesFilesBelowV9OrRequiringANewerReader) {
     struct Case {
         std::uint8_t version, backward;
         std::string error;
@@ -168,7 +168,7 @@ Bytes image_header() {
     return out;
 }
 
-TEST(WqzHeaderDecode, ImageHeaderExample) {
+TEST(WqzHeaderDecode, ImageHeaderExampleGivesItsLengthsAndOffset) {
     Bytes data = image_header();
     ASSERT_EQ(data.size(), 120u);
     auto r = WqzHeader::decode(data);
@@ -218,7 +218,7 @@ Bytes file_with(const Bytes& entries, const Bytes& bodies) {
     return r->header.sections(data, r->header_end);
 }
 
-TEST(WqzHeaderSections, EntriesWithoutBodies) {
+TEST(WqzHeaderSections, EntriesWithoutBodiesReadAsEmptySectionsWithCheckedNames) {
     auto r = read_sections(file_with(bytes("(d3\x04meta)(d3\x03sec:b3\x05,n3\x02)"), {}));
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->size(), 2u);

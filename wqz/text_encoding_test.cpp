@@ -218,11 +218,11 @@ TEST(TextRoundTrip, RandomUnicodeComesBackInNfc) {
         const std::string want = platform::unicode::nfc(in).value();
         auto e = encode_text(in);
         ASSERT_TRUE(e) << e.error();
-        EXPECT_EQ(e->chars, platform::unicode::decode_utf8(want)->size());
+        ASSERT_EQ(e->chars, platform::unicode::decode_utf8(want)->size());
         auto d = decode_text_with_size(e->code, e->chars);
         ASSERT_TRUE(d) << d.error();
-        EXPECT_EQ(d->text, want);
-        EXPECT_EQ(d->consumed, e->code.size());
+        ASSERT_EQ(d->text, want);
+        ASSERT_EQ(d->consumed, e->code.size());
     }
 }
 

@@ -245,44 +245,45 @@ TEST(Parse, RefusesMalformedInputWithItsText) {
     }
 }
 
-TEST(Parse, PositionPastTheEndFails) {
-    Bytes data = bytes_of("o3\x05"sv);
-    for (std::size_t start : {std::size_t{3}, std::size_t{4}, SIZE_MAX}) {
-        std::size_t pos = start;
+// Where a failed read leaves the position: untouched when it starts past the end, at the size
+// marker when the EWE integer after it is refused, past the bytes of an unknown hash letter.
+TEST(Parse, FailuresLeaveThePositionWhereStated) {
+    constexpr std::size_t UNCHECKED = SIZE_MAX - 1;
+    struct Case {
+        std::string_view name;
+        std::string_view wire;
+        std::size_t start;
+        std::size_t end;        // UNCHECKED: only the text matters
+        std::string_view text;  // empty: any text
+    };
+    const Case cases[] = {
+        {"at the end", "o3\x05"sv, 3, 3, "Pointer out of bounds"},
+        {"one past the end", "o3\x05"sv, 4, 4, "Pointer out of bounds"},
+        {"far past the end", "o3\x05"sv, SIZE_MAX, SIZE_MAX, "Pointer out of bounds"},
+        {"opcode position counts from the input start", "o3\x05{ab)"sv, 3, UNCHECKED,
+         "Invalid opcode: expected '}' at position 6, got ')'"},
+        {"non-canonical EWE", "o4\x00\x05"sv, 0, 1, ""},
+        {"EWE out of range", "n7\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00"sv,
+         0, 1, ""},
+        {"EWE marker too wide", "z9"sv, 0, 1, ""},
+        {"unknown hash letter consumes its bytes", "hc3\x00\xAB"sv, 0, 5, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes data = bytes_of(c.wire);
+        std::size_t pos = c.start;
         auto v = parse(data, pos);
         ASSERT_FALSE(v.has_value());
-        EXPECT_EQ(v.error().to_string(), "Pointer out of bounds");
-        EXPECT_EQ(pos, start);
+        if (!c.text.empty()) {
+            EXPECT_EQ(v.error().to_string(), c.text);
+        }
+        if (c.end != UNCHECKED) {
+            EXPECT_EQ(pos, c.end);
+        }
     }
 }
 
-TEST(Parse, OpcodePositionCountsFromTheInputStart) {
-    Bytes data = bytes_of("o3\x05{ab)"sv);
-    std::size_t pos = 3;
-    auto v = parse(data, pos);
-    ASSERT_FALSE(v.has_value());
-    EXPECT_EQ(v.error().to_string(), "Invalid opcode: expected '}' at position 6, got ')'");
-}
-
-TEST(Parse, EweFailureInsideAValueLeavesThePositionAtTheSizeMarker) {
-    for (auto wire :
-         {"o4\x00\x05"sv, "n7\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00"sv,
-          "z9"sv}) {
-        Bytes data = bytes_of(wire);
-        std::size_t pos = 0;
-        ASSERT_FALSE(parse(data, pos).has_value());
-        EXPECT_EQ(pos, 1u);
-    }
-}
-
-TEST(Parse, UnknownHashLetterConsumesItsBytes) {
-    Bytes data = bytes_of("hc3\x00\xAB"sv);
-    std::size_t pos = 0;
-    ASSERT_FALSE(parse(data, pos).has_value());
-    EXPECT_EQ(pos, data.size());
-}
-
-TEST(Parse, NetworkOrCountAfterN) {
+TEST(Parse, LowercaseLetterAfterNIsNotReadAsACount) {
     // A lowercase letter after "n" hands over to the network reader (still a stub or real);
     // the count reader would have failed with a size-marker text instead.
     Bytes data = bytes_of("nh"sv);

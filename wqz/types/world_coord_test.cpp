@@ -30,12 +30,15 @@ std::uint64_t value_of_words(const std::string& words) {
     return static_cast<std::uint64_t>(x / 177092);
 }
 
-// Latitude and longitude grid with the poles, the antimeridian and face edges in it.
+// Latitude and longitude grid with the poles, the antimeridian and face edges in it. The walk
+// stops at the first failure: one broken projection would otherwise report thousands of points.
 template <class F>
 void for_each_lat_lon(double step, F&& f) {
     for (double lat = -90.0; lat <= 90.0; lat += step) {
-        for (double lon = -180.0; lon <= 180.0; lon += step)
+        for (double lon = -180.0; lon <= 180.0; lon += step) {
             f(lat, lon);
+            if (::testing::Test::HasFailure()) return;
+        }
     }
 }
 
@@ -97,21 +100,25 @@ Bytes payload(unsigned width, std::uint64_t coarse) {
 
 // A coarse value decodes to a full coordinate whose triangle centre, packed at the coarse
 // lattice size again, gives the coarse value back.
-void expect_coarse_round_trip(std::uint8_t digit, std::uint64_t coarse) {
+::testing::AssertionResult coarse_round_trips(std::uint8_t digit, std::uint64_t coarse) {
     const unsigned width = 1u << (digit - '3');
     const std::uint64_t n = lattice_size(8 * width);
     const auto full = WorldCoord::from_wire(digit, payload(width, coarse));
-    ASSERT_TRUE(full.has_value());
+    if (!full) return ::testing::AssertionFailure() << "w" << digit << " " << coarse << " unread";
     const Direction c = triangle_centre_direction(FULL_N, full->value);
-    ASSERT_EQ(pack_direction_on_faces(n, c[0], c[1], c[2]), coarse)
-        << "w" << digit << " " << coarse;
+    const std::uint64_t back = pack_direction_on_faces(n, c[0], c[1], c[2]);
+    if (back != coarse) {
+        return ::testing::AssertionFailure()
+               << "w" << digit << " " << coarse << " came back as " << back;
+    }
+    return ::testing::AssertionSuccess();
 }
 
 TEST(WorldCoordWire, EveryNarrowValueRoundTrips) {
     for (std::uint64_t v = 0; v < 180; ++v)
-        expect_coarse_round_trip('3', v);
+        ASSERT_TRUE(coarse_round_trips('3', v));
     for (std::uint64_t v = 0; v < 64'980; ++v)
-        expect_coarse_round_trip('4', v);
+        ASSERT_TRUE(coarse_round_trips('4', v));
 }
 
 TEST(WorldCoordWire, EveryWidthRoundTripsOnASampleOfTheSphere) {
@@ -119,7 +126,7 @@ TEST(WorldCoordWire, EveryWidthRoundTripsOnASampleOfTheSphere) {
         const Direction p = unit(lat, lon);
         for (const std::uint8_t digit : std::initializer_list<std::uint8_t>{'3', '4', '5'}) {
             const std::uint64_t n = lattice_size(8u << (digit - '3'));
-            expect_coarse_round_trip(digit, pack_direction_on_faces(n, p[0], p[1], p[2]));
+            ASSERT_TRUE(coarse_round_trips(digit, pack_direction_on_faces(n, p[0], p[1], p[2])));
         }
         const auto value = WorldCoord::from_lat_lon(lat, lon).value;
         Bytes wide = payload(8, value);

@@ -169,23 +169,33 @@ TEST(Flatten, InclusiveEncodingThresholds) {
 
 TEST(Flatten, NumberWritersKeepTheirWidth) {
     using namespace encoding::traits;
-    EXPECT_EQ(encode_number(std::uint16_t{5}), bytes_of("4\x00\x05"sv));
-    EXPECT_EQ(encode_number(std::int16_t{-1}), bytes_of("4\xFF\xFF"sv));
-    EXPECT_EQ(encode_number(std::uint32_t{5}), bytes_of("5\x00\x00\x00\x05"sv));
-    EXPECT_EQ(encode_number(std::int32_t{-2}), bytes_of("5\xFF\xFF\xFF\xFE"sv));
-    EXPECT_EQ(encode_u64(5), bytes_of("6\x00\x00\x00\x00\x00\x00\x00\x05"sv));
-    EXPECT_EQ(encode_i64(-1), bytes_of("6\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"sv));
+    struct Case {
+        std::string_view name;
+        Bytes got;
+        std::string_view want;
+    };
+    const Case cases[] = {
+        {"u16 5", encode_number(std::uint16_t{5}), "4\x00\x05"sv},
+        {"i16 -1", encode_number(std::int16_t{-1}), "4\xFF\xFF"sv},
+        {"u32 5", encode_number(std::uint32_t{5}), "5\x00\x00\x00\x05"sv},
+        {"i32 -2", encode_number(std::int32_t{-2}), "5\xFF\xFF\xFF\xFE"sv},
+        {"u64 5", encode_u64(5), "6\x00\x00\x00\x00\x00\x00\x00\x05"sv},
+        {"i64 -1", encode_i64(-1), "6\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"sv},
+        {"i128 -1", encode_number(i128{-1}),
+         "7\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"
+         "\xFF\xFF"sv},
+        {"usize 255", encode_usize(255), "3\xFF"sv},
+        {"usize 65535", encode_usize(65535), "4\xFF\xFF"sv},
+        {"usize 65536", encode_usize(65536), "5\x00\x01\x00\x00"sv},
+        {"isize 127", encode_isize(127), "3\x7F"sv},
+        {"isize -128", encode_isize(-128), "3\x80"sv},
+        {"isize -32769", encode_isize(-32769), "5\xFF\xFF\x7F\xFF"sv},
+        {"isize min", encode_isize(INT64_MIN), "6\x80\x00\x00\x00\x00\x00\x00\x00"sv},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.got, bytes_of(c.want)) << c.name;
+    }
     EXPECT_EQ(encode_number(u128{5}).size(), 17u);
-    EXPECT_EQ(encode_number(i128{-1}),
-              bytes_of("7\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"
-                       "\xFF\xFF"sv));
-    EXPECT_EQ(encode_usize(255), bytes_of("3\xFF"sv));
-    EXPECT_EQ(encode_usize(65535), bytes_of("4\xFF\xFF"sv));
-    EXPECT_EQ(encode_usize(65536), bytes_of("5\x00\x01\x00\x00"sv));
-    EXPECT_EQ(encode_isize(127), bytes_of("3\x7F"sv));
-    EXPECT_EQ(encode_isize(-128), bytes_of("3\x80"sv));
-    EXPECT_EQ(encode_isize(-32769), bytes_of("5\xFF\xFF\x7F\xFF"sv));
-    EXPECT_EQ(encode_isize(INT64_MIN), bytes_of("6\x80\x00\x00\x00\x00\x00\x00\x00"sv));
 }
 
 TEST(Flatten, HashPlaceholderMatchesAZeroHash) {

@@ -102,7 +102,7 @@ Bytes sample() {
                      .add_section("dem", {{"elev", WqzType::bytes(Kind::hs, Bytes(40, 0x61))}}));
 }
 
-TEST(FileHashes, BuiltFilesCheck) {
+TEST(FileHashes, BuiltFilesPassEveryCheck) {
     Bytes file = sample();
     EXPECT_TRUE(is_original(file)) << error_of(is_original(file));
     EXPECT_TRUE(verify_file_hash(file)) << error_of(verify_file_hash(file));
@@ -116,20 +116,40 @@ TEST(FileHashes, BuiltFilesCheck) {
     EXPECT_EQ(find_hash_value_position(file, HB_PAYLOAD - 4), HB_PAYLOAD);
 }
 
-TEST(FileHashes, SizeMagicAndWalkMessages) {
-    const Bytes three = {0x52, 0xC3, 0x85};
-    EXPECT_EQ(error_of(compute_provenance_hash(three)), "File too small to be valid WQZ");
-    EXPECT_EQ(error_of(compute_file_hash(three)), "File too small to be valid WQZ");
-    EXPECT_EQ(error_of(write_provenance_hash(three, {})), "File too small to be valid WQZ");
-    EXPECT_EQ(error_of(write_file_hash(three, {})), "File too small to be valid WQZ");
-    EXPECT_EQ(error_of(find_header_ke(three)), "Invalid WQZ magic");
-    EXPECT_EQ(error_of(find_header_ge(three)), "Invalid WQZ magic");
+// What an operation answered next to what it should have.
+struct Message {
+    std::string_view what;
+    std::string got;
+    std::string_view want;
+};
 
+void expect_messages(std::initializer_list<Message> cases) {
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.got, c.want) << c.what;
+    }
+}
+
+TEST(FileHashes, ShortForeignAndCutHeadersFailWithTheirTexts) {
+    const Bytes three = {0x52, 0xC3, 0x85};
     Bytes foreign = sample();
     foreign[0] = 'X';
-    EXPECT_EQ(error_of(compute_provenance_hash(foreign)), "Invalid WQZ magic number");
-    EXPECT_EQ(error_of(compute_file_hash(foreign)), "Invalid WQZ magic number");
-    EXPECT_EQ(error_of(find_header_ke(foreign)), "Invalid WQZ magic");
+    expect_messages({
+        {"provenance, 3 bytes", error_of(compute_provenance_hash(three)),
+         "File too small to be valid WQZ"},
+        {"file hash, 3 bytes", error_of(compute_file_hash(three)),
+         "File too small to be valid WQZ"},
+        {"write provenance, 3 bytes", error_of(write_provenance_hash(three, {})),
+         "File too small to be valid WQZ"},
+        {"write file hash, 3 bytes", error_of(write_file_hash(three, {})),
+         "File too small to be valid WQZ"},
+        {"ke slot, 3 bytes", error_of(find_header_ke(three)), "Invalid WQZ magic"},
+        {"ge slot, 3 bytes", error_of(find_header_ge(three)), "Invalid WQZ magic"},
+        {"provenance, foreign magic", error_of(compute_provenance_hash(foreign)),
+         "Invalid WQZ magic number"},
+        {"file hash, foreign magic", error_of(compute_file_hash(foreign)),
+         "Invalid WQZ magic number"},
+        {"ke slot, foreign magic", error_of(find_header_ke(foreign)), "Invalid WQZ magic"},
+    });
     // The write operations do not look at the magic.
     EXPECT_TRUE(write_file_hash(foreign, {}));
 
@@ -159,28 +179,33 @@ TEST(FileHashes, SizeMagicAndWalkMessages) {
     }
 }
 
-TEST(FileHashes, PlaceholderMessages) {
-    Bytes file = sample();
-    Bytes no_hp = file;
-    no_hp[16] = 'u';
-    EXPECT_EQ(error_of(compute_provenance_hash(no_hp)),
-              "No provenance hash placeholder found at position 16. Found byte: 0x75 ('u')");
-    Bytes no_hb = file;
-    no_hb[52] = 0xE9;
-    EXPECT_EQ(error_of(compute_file_hash(no_hb)),
-              "No rolling hash placeholder found at position 52. Found byte: 0xE9 ('é')");
-    Bytes cut(file.begin(), file.begin() + 52);
-    EXPECT_EQ(error_of(compute_file_hash(cut)), "Pointer 52 beyond file size 52");
-    Bytes wrong_kind = file;
-    wrong_kind[17] = 's';  // hp becomes hs
-    EXPECT_EQ(error_of(compute_provenance_hash(wrong_kind)),
-              "Expected BLAKE3 provenance hash (hp)");
-    EXPECT_EQ(error_of(write_provenance_hash(wrong_kind, {})),
-              "Expected BLAKE3 provenance hash type (hp)");
-    wrong_kind = file;
-    wrong_kind[53] = 's';
-    EXPECT_EQ(error_of(compute_file_hash(wrong_kind)), "Expected BLAKE3 rolling hash (hb)");
-    EXPECT_EQ(error_of(write_file_hash(wrong_kind, {})), "Expected BLAKE3 hash type (hb)");
+TEST(FileHashes, MissingOrWrongHashSlotsFailWithTheirTexts) {
+    const Bytes file = sample();
+    auto with = [&](std::size_t at, std::uint8_t byte) {
+        Bytes copy = file;
+        copy[at] = byte;
+        return copy;
+    };
+    const Bytes no_hp = with(16, 'u');
+    const Bytes no_hb = with(52, 0xE9);
+    const Bytes hp_as_hs = with(17, 's');
+    const Bytes hb_as_hs = with(53, 's');
+    expect_messages({
+        {"provenance, no hp", error_of(compute_provenance_hash(no_hp)),
+         "No provenance hash placeholder found at position 16. Found byte: 0x75 ('u')"},
+        {"file hash, no hb", error_of(compute_file_hash(no_hb)),
+         "No rolling hash placeholder found at position 52. Found byte: 0xE9 ('é')"},
+        {"file hash, cut before hb", error_of(compute_file_hash(prefix(file, 52))),
+         "Pointer 52 beyond file size 52"},
+        {"provenance, hs for hp", error_of(compute_provenance_hash(hp_as_hs)),
+         "Expected BLAKE3 provenance hash (hp)"},
+        {"write provenance, hs for hp", error_of(write_provenance_hash(hp_as_hs, {})),
+         "Expected BLAKE3 provenance hash type (hp)"},
+        {"file hash, hs for hb", error_of(compute_file_hash(hb_as_hs)),
+         "Expected BLAKE3 rolling hash (hb)"},
+        {"write file hash, hs for hb", error_of(write_file_hash(hb_as_hs, {})),
+         "Expected BLAKE3 hash type (hb)"},
+    });
     EXPECT_THAT(error_of(find_hp_value_position(file, 0)),
                 StartsWith("Failed to parse hp hash at position 0: "));
     EXPECT_THAT(error_of(find_hash_value_position(file, 0)),
@@ -352,13 +377,13 @@ TEST(FileHashes, DamagedTruncatedAndRandomInputs) {
         return verify_file_hash(data).has_value();
     };
     for (std::size_t n = 0; n < file.size(); ++n) {
-        EXPECT_FALSE(read_all(prefix(file, n))) << n;
+        ASSERT_FALSE(read_all(prefix(file, n))) << n;
     }
     for (std::size_t i = 0; i < file.size(); ++i) {
         for (const std::uint8_t x : std::initializer_list<std::uint8_t>{0x01, 0x80, 0xFF}) {
             Bytes copy = file;
             copy[i] ^= x;
-            EXPECT_FALSE(read_all(copy)) << i;
+            ASSERT_FALSE(read_all(copy)) << i << " ^ " << int(x);
         }
     }
     std::mt19937 rng(12345);
@@ -395,8 +420,8 @@ TEST(FileHashes, MutatedFilesAreCaught) {
         if (copy == file) continue;
         auto d = WqzHeader::decode(copy);
         if (d) (void)d->header.sections(copy, d->header_end);
-        EXPECT_FALSE(verify_file_hash(copy));
-        EXPECT_FALSE(read_verified(copy, std::nullopt));
+        ASSERT_FALSE(verify_file_hash(copy)) << round;
+        ASSERT_FALSE(read_verified(copy, std::nullopt)) << round;
     }
 }
 

@@ -103,12 +103,12 @@ TEST(ReadVerified, AnyChangedByteOrTruncationFails) {
         for (const std::uint8_t x : std::initializer_list<std::uint8_t>{0x01, 0x80}) {
             Bytes copy = file;
             copy[i] ^= x;
-            EXPECT_FALSE(read_verified(copy, signer.public_key)) << i;
-            EXPECT_FALSE(read_verified(copy, std::nullopt)) << i;
+            ASSERT_FALSE(read_verified(copy, signer.public_key)) << i << " ^ " << int(x);
+            ASSERT_FALSE(read_verified(copy, std::nullopt)) << i << " ^ " << int(x);
         }
     }
     for (std::size_t n = 0; n < file.size(); ++n) {
-        EXPECT_FALSE(read_verified(prefix(file, n), signer.public_key)) << n;
+        ASSERT_FALSE(read_verified(prefix(file, n), signer.public_key)) << n;
     }
 }
 
