@@ -10,6 +10,7 @@
 #include "vellum/paint/finalize.hpp"
 #include "vellum/paint/overlay.hpp"
 #include "vellum/paint/shadow.hpp"
+#include "vellum/par.hpp"
 
 namespace vellum::host::app {
 
@@ -23,6 +24,22 @@ std::int32_t rnd_i32(double v) {
 
 bool same_scale(double a, double b) {
     return std::abs(a - b) < 1e-6;
+}
+
+// Zeroes the screen except the columns [x0, x1) of the rows [y0, y1), which the caller is about
+// to rewrite whole: the window's own pixels are then written once per full frame, not twice.
+void clear_around(std::span<std::uint32_t> screen, std::size_t width, std::size_t x0,
+                  std::size_t y0, std::size_t x1, std::size_t y1) {
+    const std::size_t rows = screen.size() / width;
+    std::fill(screen.begin() + static_cast<std::ptrdiff_t>(rows * width), screen.end(), 0u);
+    par::par_rows(screen, width, 0, rows, [&](std::size_t r, std::span<std::uint32_t> row) {
+        if (r < y0 || r >= y1 || x0 >= x1) {
+            std::ranges::fill(row, 0u);
+            return;
+        }
+        std::fill(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(x0), 0u);
+        std::fill(row.begin() + static_cast<std::ptrdiff_t>(x1), row.end(), 0u);
+    });
 }
 
 }  // namespace
@@ -184,9 +201,24 @@ void DesktopShell::compose_surface(std::size_t index, bool full) {
     const std::int32_t y = rnd_i32((double(state.window.y) - s.y) * s.ratio);
     const std::int32_t w = rnd_i32(state.window.w * s.ratio);
     const std::int32_t h = rnd_i32(state.window.h * s.ratio);
-    if (full) std::fill(screen.begin(), screen.end(), 0u);
-    if (source.w != 0 && source.h != 0 && pixels.size() >= std::size_t{source.w} * source.h &&
-        mask.size() >= std::size_t{source.w} * source.h) {
+    const bool finishes = source.w != 0 && source.h != 0 &&
+                          pixels.size() >= std::size_t{source.w} * source.h &&
+                          mask.size() >= std::size_t{source.w} * source.h;
+    if (full) {
+        // What a full frame finishes is the window clipped to the screen, every pixel of it.
+        const std::int64_t rows = static_cast<std::int64_t>(screen.size() / bw);
+        const auto clip = [](std::int64_t v, std::int64_t end) {
+            return static_cast<std::size_t>(std::clamp<std::int64_t>(v, 0, end));
+        };
+        if (finishes) {
+            clear_around(screen, bw, clip(x, bw), clip(y, rows),
+                         clip(std::int64_t{x} + source.w, bw),
+                         clip(std::int64_t{y} + source.h, rows));
+        } else {
+            clear_around(screen, bw, 0, 0, 0, 0);
+        }
+    }
+    if (finishes) {
         paint::finalize::finalize_into_screen(
             pixels, source.w, source.h, mask,
             {screen, bw, x, y, paint::Rect{0, 0, source.w, source.h}, full});

@@ -240,6 +240,26 @@ TEST_F(HostShell, FramesAreFinishedShadowedAndPresented) {
     EXPECT_EQ(presenter().presents, 3);
 }
 
+// A full frame owes nothing to what the buffer held before, inside the window or outside it,
+// also when the window hangs over an edge of the surface or lies wholly outside it.
+TEST_F(HostShell, AFullFrameReplacesEveryPixelOfTheBuffer) {
+    start({monitor(0, 0, 1280, 800)});
+    const WindowRect rects[] = {
+        {320, 200, 640, 399}, {-100, -50, 640, 399}, {900, 600, 640, 399}, {1280, 0, 640, 399}};
+    for (const WindowRect& r : rects) {
+        SCOPED_TRACE(testing::Message() << r.x << "," << r.y);
+        shell->apply_window_rect(r);
+        std::ranges::fill(presenter().pixels, 0u);
+        shell->state.force_full_frame = true;
+        shell->render_frame();
+        const auto clean = presenter().presented;
+        std::ranges::fill(presenter().pixels, 0x5A5A5A5Au);
+        shell->state.force_full_frame = true;
+        shell->render_frame();
+        EXPECT_EQ(presenter().presented, clean);
+    }
+}
+
 TEST_F(HostShell, AMoveInsideTheSurfaceShiftsTheLastFrameWithoutRendering) {
     start({monitor(0, 0, 1280, 800)});
     shell->render_frame();
