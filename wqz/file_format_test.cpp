@@ -132,7 +132,7 @@ TEST(WqzHeaderDecode, ChecksTheKindOfEachFixedItem) {
                 StartsWith("Failed to parse field_count: "));
 }
 
-TEST(WqzHeaderDecode, OptionalItemsAndHeaderEnd) {
+TEST(WqzHeaderDecode, OptionalItemsAreReadAndTheHeaderEndsAtItsMark) {
     // No 'l' and no '>': file length 0 and the header runs to the end of the data.
     Bytes data = header_start();
     auto r = WqzHeader::decode(data);
@@ -307,7 +307,7 @@ TEST(WqzHeaderSections, EntriesMayNotShareOrOverlapBodies) {
     EXPECT_THAT(r.error(), HasSubstr("overlaps the body of another section"));
 }
 
-TEST(WqzSectionParse, BodyForms) {
+TEST(WqzSectionParse, ReadsBracketedFieldListsOrSaysWhatIsMissing) {
     struct Case {
         Bytes data;
         std::string result;  // field names joined by ',', or the error's start
@@ -349,7 +349,7 @@ TEST(WqzSectionParse, BodyForms) {
     }
 }
 
-TEST(WqzFieldParse, ValueLists) {
+TEST(WqzFieldParse, ReadsValueListsWithOrWithoutCommas) {
     struct Case {
         Bytes data;
         std::size_t values;  // when it parses

@@ -112,7 +112,7 @@ TEST(ReadVerified, AnyChangedByteOrTruncationFails) {
     }
 }
 
-TEST(SignatureSlots, FindAndRefuse) {
+TEST(SignatureSlots, FoundInSignedFilesAndMalformedOnesRefusedWithTheirTexts) {
     const auto k = keypair(4);
     Bytes file = *sign_file(unsigned_file(), k.secret_key);
     auto ke = find_header_ke(file);
@@ -186,7 +186,7 @@ Bytes egg_payload(std::size_t anchor_len, bool with_anchor = true) {
     return p;
 }
 
-TEST(EggSignatures, AnchorDecides) {
+TEST(EggSignatures, TheEd25519AnchorDecidesAndOtherEggsAreNotChecked) {
     const auto k = keypair(8);
     const std::size_t list_len = egg_payload(64).size();
     Bytes file = signed_form(key_bytes(k), WqzType::bytes(Kind::gm, egg_payload(64)));
