@@ -12,6 +12,7 @@
 
 #include "platform/testing/alloc_meter.hpp"
 #include "wqz/testing/fixtures.hpp"
+#include "wqz/testing/tensor_reads.hpp"
 #include "wqz/types/tensor.hpp"
 
 namespace wqz::decoding::tensors {
@@ -21,30 +22,9 @@ namespace tt = types::tensor;
 using V = DecodeError::Variant;
 using fixtures::hex;
 
-// Reads one tensor value at its kind byte, the way the value reader hands over.
-[[nodiscard]] DecodeResult<WqzType> read_at(std::span<const std::uint8_t> data, std::size_t& pos) {
-    const std::uint8_t kind = data[pos++];
-    switch (kind) {
-        case 't':
-            return parse_tensor(data, pos);
-        case 'q':
-            return parse_strided_tensor(data, pos);
-        case 'p':
-            return parse_bitpacked_tensor(data, pos);
-        default:
-            ADD_FAILURE() << "not a tensor kind: " << int(kind);
-    }
-    return std::unexpected(DecodeError::invalid("test: bad kind"));
-}
-
-[[nodiscard]] DecodeResult<WqzType> read_all(const Bytes& bytes) {
-    std::size_t pos = 0;
-    auto v = read_at(bytes, pos);
-    if (v) {
-        EXPECT_EQ(pos, bytes.size()) << "the reader must stop just past the value";
-    }
-    return v;
-}
+using fixtures::read_tensor_at;
+using fixtures::read_whole_tensor;
+using fixtures::write_then_read_tensor;
 
 template <class E>
 WqzType tensor(std::vector<std::uint64_t> shape, std::vector<E> data) {
@@ -104,7 +84,7 @@ TEST(TensorRead, ExamplesReadBackAsStated) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto got = read_all(hex(c.bytes));
+        auto got = read_whole_tensor(hex(c.bytes));
         ASSERT_TRUE(got) << got.error().text;
         EXPECT_EQ(got->kind, c.want.kind);
         EXPECT_EQ(*got, c.want);
@@ -114,7 +94,7 @@ TEST(TensorRead, ExamplesReadBackAsStated) {
 TEST(TensorRead, DepthZeroMeans256Bits) {
     Bytes bytes = hex("70 33 01 00 33 02");
     bytes.resize(bytes.size() + 64, 0x5A);
-    auto got = read_all(bytes);
+    auto got = read_whole_tensor(bytes);
     ASSERT_TRUE(got) << got.error().text;
     const auto* p = got->get_if<tt::BitPackedTensor>();
     ASSERT_NE(p, nullptr);
@@ -224,7 +204,7 @@ TEST(TensorRead, MalformedInputFailsWithItsText) {
         SCOPED_TRACE(c.name);
         const Bytes bytes = hex(c.bytes);
         std::size_t pos = 0;
-        auto got = read_at(bytes, pos);
+        auto got = read_tensor_at(bytes, pos);
         ASSERT_FALSE(got) << got->debug();
         EXPECT_EQ(got.error().variant, c.variant);
         EXPECT_EQ(got.error().text, c.text);
@@ -267,7 +247,7 @@ TEST(TensorRead, HugeStatedSizesAllocateNothingLarge) {
         const Bytes bytes = hex(in);
         const AllocMeter meter;
         std::size_t pos = 0;
-        auto got = read_at(bytes, pos);
+        auto got = read_tensor_at(bytes, pos);
         EXPECT_FALSE(got);
         EXPECT_LT(meter.largest_allocation(), std::size_t{1} << 16);
     }
@@ -276,145 +256,10 @@ TEST(TensorRead, HugeStatedSizesAllocateNothingLarge) {
 }  // namespace
 }  // namespace wqz::decoding::tensors
 
-// ---- Every element type through every form: write, read, compare bit for bit. -------------
+// ---- Bit-packed tensors of every depth: write, read, compare. ------------------------------
 
 namespace wqz::decoding::tensors {
 namespace {
-
-template <class E>
-std::vector<E> samples() {
-    if constexpr (std::is_same_v<E, bool>) {
-        return {true, false, true, true, false, false, false, true, true, false, true};
-    } else if constexpr (std::is_floating_point_v<E>) {
-        using L = std::numeric_limits<E>;
-        using U = std::conditional_t<sizeof(E) == 4, std::uint32_t, std::uint64_t>;
-        const U payload_nan = sizeof(E) == 4 ? U(0x7FC12345u) : U(0xFFF0000000ABCDEFull);
-        return {E(0),           E(-0.0),         E(1.5),   L::infinity(),
-                -L::infinity(), L::denorm_min(), L::max(), std::bit_cast<E>(payload_nan),
-                E(-3.25),       L::lowest(),     E(1e-7)};
-    } else if constexpr (requires { typename E::value_type; }) {
-        const auto parts = samples<typename E::value_type>();
-        std::vector<E> out;
-        for (std::size_t i = 0; i < parts.size(); ++i) {
-            out.emplace_back(parts[i], parts[parts.size() - 1 - i]);
-        }
-        return out;
-    } else {
-        using L = std::numeric_limits<E>;
-        return {E(0),    E(1),    L::min(),        L::max(), E(L::max() - 1), E(L::min() + 1),
-                E(0x5A), E(0x7F), E(L::max() / 3), E(2),     E(L::max() / 7)};
-    }
-}
-
-// Same elements, bit for bit (NaN payloads and signed zeros included).
-template <class E>
-void expect_same_bits(const std::vector<E>& got, const std::vector<E>& want) {
-    ASSERT_EQ(got.size(), want.size());
-    if constexpr (std::is_same_v<E, bool>) {
-        EXPECT_EQ(got, want);
-    } else {
-        for (std::size_t i = 0; i < got.size(); ++i) {
-            EXPECT_EQ(std::memcmp(&got[i], &want[i], sizeof(E)), 0) << "element " << i;
-        }
-    }
-}
-
-template <class E>
-WqzType write_then_read(const WqzType& value) {
-    Bytes bytes;
-    std::optional<std::string> err;
-    std::visit(
-        [&](const auto& family) {
-            if constexpr (requires { tt::append_value(bytes, *family); }) {
-                err = tt::append_value(bytes, *family);
-            } else {
-                ADD_FAILURE() << "not a tensor payload";
-            }
-        },
-        value.payload);
-    EXPECT_FALSE(err) << *err;
-    auto got = read_all(bytes);
-    EXPECT_TRUE(got) << got.error().text;
-    return got ? *got : WqzType{};
-}
-
-template <class E>
-class ElementRoundTrip : public ::testing::Test {};
-using AllElements =
-    ::testing::Types<bool, std::uint8_t, std::uint16_t, std::uint32_t, std::uint64_t, u128,
-                     std::int8_t, std::int16_t, std::int32_t, std::int64_t, i128, float, double,
-                     std::complex<float>, std::complex<double>>;
-TYPED_TEST_SUITE(ElementRoundTrip, AllElements);
-
-TYPED_TEST(ElementRoundTrip, TensorForm) {
-    using E = TypeParam;
-    constexpr bool integer = std::is_integral_v<E> && !std::is_same_v<E, bool>;
-    const auto all = samples<E>();
-    const std::vector<std::vector<std::uint64_t>> shapes = {{},        {11},   {2, 5},
-                                                            {5, 1, 2}, {0, 4}, {0}};
-    for (const auto& shape : shapes) {
-        SCOPED_TRACE(tt::shape_text(shape));
-        const std::size_t n = *tt::shape_product(shape);
-        const std::vector<E> data(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n));
-        const WqzType got = write_then_read<E>(WqzType::tensor(tt::Tensor<E>{shape, data}));
-        if (integer && shape.size() == 1 && !std::is_same_v<E, std::uint8_t>) {
-            // One-dimensional integer tensors come back as vectors.
-            EXPECT_EQ(static_cast<int>(got.kind),
-                      static_cast<int>(Kind::v_u0) + static_cast<int>(tt::elem_index<E>()));
-            const auto* v = got.vector_if<E>();
-            ASSERT_NE(v, nullptr);
-            expect_same_bits(v->data, data);
-        } else {
-            EXPECT_EQ(static_cast<int>(got.kind),
-                      static_cast<int>(Kind::t_u0) + static_cast<int>(tt::elem_index<E>()));
-            const auto* t = got.tensor_if<E>();
-            ASSERT_NE(t, nullptr);
-            EXPECT_EQ(t->shape, shape);
-            expect_same_bits(t->data, data);
-        }
-    }
-}
-
-TYPED_TEST(ElementRoundTrip, VectorForm) {
-    using E = TypeParam;
-    for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{8}, std::size_t{11}}) {
-        SCOPED_TRACE(n);
-        const auto all = samples<E>();
-        const std::vector<E> data(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n));
-        const WqzType got = write_then_read<E>(WqzType::vector(tt::Vector<E>{data}));
-        if constexpr (std::is_same_v<E, std::uint8_t>) {
-            // Byte vectors come back as one-dimensional tensors.
-            EXPECT_EQ(got.kind, Kind::t_u3);
-            const auto* t = got.tensor_if<E>();
-            ASSERT_NE(t, nullptr);
-            EXPECT_EQ(t->shape, std::vector<std::uint64_t>{n});
-            expect_same_bits(t->data, data);
-        } else {
-            EXPECT_EQ(static_cast<int>(got.kind),
-                      static_cast<int>(Kind::v_u0) + static_cast<int>(tt::elem_index<E>()));
-            const auto* v = got.vector_if<E>();
-            ASSERT_NE(v, nullptr);
-            expect_same_bits(v->data, data);
-        }
-    }
-}
-
-TYPED_TEST(ElementRoundTrip, StridedForm) {
-    using E = TypeParam;
-    const auto all = samples<E>();
-    const std::vector<E> data(all.begin(), all.begin() + 6);
-    const tt::StridedTensor<E> want{{3, 2}, {1, 3}, data};
-    const WqzType got = write_then_read<E>(WqzType::strided(want));
-    EXPECT_EQ(static_cast<int>(got.kind),
-              static_cast<int>(Kind::q_u0) + static_cast<int>(tt::elem_index<E>()));
-    const auto* any = got.get_if<tt::AnyStrided>();
-    ASSERT_NE(any, nullptr);
-    const auto* st = std::get_if<tt::StridedTensor<E>>(any);
-    ASSERT_NE(st, nullptr);
-    EXPECT_EQ(st->shape, want.shape);
-    EXPECT_EQ(st->stride, want.stride);
-    expect_same_bits(st->data, data);
-}
 
 TEST(BitPackedRoundTrip, EveryDepthKeepsItsBytes) {
     struct Case {
@@ -430,7 +275,7 @@ TEST(BitPackedRoundTrip, EveryDepthKeepsItsBytes) {
         for (std::size_t i = 0; i < data.size(); ++i)
             data[i] = static_cast<std::uint8_t>(i * 37 + 1);
         const tt::BitPackedTensor want{c.depth, c.shape, data};
-        const WqzType got = write_then_read<bool>(WqzType(Kind::p, want));
+        const WqzType got = write_then_read_tensor(WqzType(Kind::p, want));
         EXPECT_EQ(got.kind, Kind::p);
         const auto* p = got.get_if<tt::BitPackedTensor>();
         ASSERT_NE(p, nullptr);
