@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,20 @@ namespace {
 using namespace std::chrono_literals;
 using platform::fixtures::Child;
 using platform::fixtures::Xvfb;
+using platform::fixtures::XwdImage;
+
+// A dump of `window` ("root" or a name) once `shows` holds for it, or the last one after 20 s:
+// a frame reaches the screen a while after the event or log line that asked for it.
+std::optional<XwdImage> dump_when(const Xvfb& x, const std::string& window,
+                                  const std::function<bool(const XwdImage&)>& shows) {
+    std::optional<XwdImage> image;
+    for (int i = 0; i < 100; ++i) {
+        image = platform::fixtures::xwd(x.display(), window);
+        if (image && shows(*image)) break;
+        std::this_thread::sleep_for(200ms);
+    }
+    return image;
+}
 
 // The size of the demo's X window as xwininfo reports it: "W H".
 std::string demo_window_size(const Xvfb& x) {
@@ -79,8 +94,9 @@ TEST(VellumDemo, UnderXvfbTheWindowIsCentredWithItsShadow) {
                              {{"DISPLAY", x->display()}, {"WAYLAND_DISPLAY", ""}});
     ASSERT_TRUE(demo);
     ASSERT_TRUE(demo->wait_for_output("window 320 200 640 399\n", 60s)) << demo->output();
-    std::this_thread::sleep_for(500ms);
-    auto window = platform::fixtures::xwd(x->display(), "Tarnic");
+    auto window = dump_when(*x, "Tarnic", [](const XwdImage& i) {
+        return i.width == 1280 && i.at(640, 399) == 0xFE3E7EBDu;
+    });
     ASSERT_TRUE(window);
     ASSERT_EQ(window->width, 1280u);
     EXPECT_EQ(window->at(640, 399), 0xFE3E7EBDu);
@@ -104,11 +120,14 @@ TEST(VellumDemo, UnderWestonTheFrameShowsWithTheBackgroundAroundAndCloses) {
     ASSERT_TRUE(demo);
     // Pixels: the output is 2048 x 1280, the window half of it in the middle.
     ASSERT_TRUE(demo->wait_for_output("window 512 320 1024 639\n", 60s)) << demo->output();
-    std::this_thread::sleep_for(1500ms);
-    auto root = platform::fixtures::xwd(x->display(), "root");
+    const auto map_at = [](const XwdImage& i) { return i.at(1024, 700) & 0xFFFFFF; };
+    auto root = dump_when(*x, "root", [&](const XwdImage& i) {
+        return i.width >= 2048 && i.height >= 1280 && (map_at(i) & 0xFF) > 0xB0;
+    });
     ASSERT_TRUE(root);
+    ASSERT_GE(root->width, 2048u);
     EXPECT_EQ(root->at(100, 100) & 0xFFFFFF, platform::fixtures::Weston::BACKGROUND);
-    const std::uint32_t map = root->at(1024, 700) & 0xFFFFFF;  // beside the pointer
+    const std::uint32_t map = map_at(*root);  // beside the pointer
     EXPECT_NEAR(static_cast<int>(map >> 16), 0x3F, 2) << std::hex << map;
     EXPECT_NEAR(static_cast<int>(map & 0xFF), 0xBF, 2) << std::hex << map;
 
@@ -135,15 +154,16 @@ TEST(VellumDemo, UnderXvfbAPersonCanHoverDragZoomAndClose) {
         args.insert(args.begin(), "xdotool");
         return x->run(args).has_value();
     };
-    const auto dump = [&] {
-        std::this_thread::sleep_for(500ms);
-        return platform::fixtures::xwd(x->display(), "Tarnic");
+    const auto dump = [&](std::uint32_t px, std::uint32_t py, std::uint32_t alpha) {
+        return dump_when(*x, "Tarnic", [&](const XwdImage& i) {
+            return i.width == 1280 && i.at(px, py) >> 24 == alpha;
+        });
     };
-    auto before = dump();
+    auto before = dump(940, 210, 0xFE);
     ASSERT_TRUE(before);
     EXPECT_EQ(before->at(940, 210) >> 24, 0xFEu);  // the close button, not hovered
     ASSERT_TRUE(xdotool({"mousemove", "940", "210"}));
-    auto hovered = dump();
+    auto hovered = dump(940, 210, 0xFF);
     ASSERT_TRUE(hovered);
     EXPECT_EQ(hovered->at(940, 210) >> 24, 0xFFu);  // tinted
 
@@ -151,7 +171,7 @@ TEST(VellumDemo, UnderXvfbAPersonCanHoverDragZoomAndClose) {
     ASSERT_TRUE(xdotool({"mousemove", "530", "210"}));
     ASSERT_TRUE(xdotool({"mousemove", "560", "210", "mouseup", "1"}));
     EXPECT_TRUE(demo->wait_for_output("window 380 200 640 399\n", 10s)) << demo->output();
-    auto moved = dump();
+    auto moved = dump(381, 300, 0xFE);
     ASSERT_TRUE(moved);
     EXPECT_EQ(moved->at(381, 300), 0xFE3E7EBDu);
     EXPECT_EQ(moved->at(330, 300), 0u);
