@@ -76,6 +76,10 @@ TEST(VellumDemo, OneFakeFrameSpansTheMonitorsAndCentresTheWindow) {
     std::remove(png.c_str());
     EXPECT_NE(run_fake({"--fake", "1920x1080"}, &status).find("usage"), std::string::npos);
     EXPECT_EQ(status, 2);
+    // A span too large to hold in memory is refused before anything is made.
+    EXPECT_EQ(run_fake({"--fake", "4096x4096+0+0,4096x4096+4097+0", "--dump", png}, &status),
+              "vellum-demo: the monitors span 8193 x 4096 pixels; at most 8192 a side\n");
+    EXPECT_EQ(status, 2);
 }
 
 TEST(VellumDemo, WithoutADisplayTheLoopFails) {

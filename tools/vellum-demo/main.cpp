@@ -4,9 +4,13 @@
 //   vellum-demo [--log]                   on the display
 //   vellum-demo --fake MONITORS [--workarea X,Y,W,H] --dump OUT.png
 //                                         one frame on the fake windowing layer
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/image/png.hpp"
@@ -38,6 +42,23 @@ std::optional<std::vector<pw::Monitor>> parse_monitors(const std::string& text) 
         at = end + 1;
     }
     return out;
+}
+
+// The fake desktop's frames are held in memory several times over: a span beyond this many pixels
+// a side would ask for gigabytes.
+constexpr std::int64_t MAX_SPAN = 8192;
+
+std::optional<std::pair<std::int64_t, std::int64_t>> oversized_span(
+    const std::vector<pw::Monitor>& monitors) {
+    std::int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN;
+    for (const auto& m : monitors) {
+        x0 = std::min<std::int64_t>(x0, m.x);
+        y0 = std::min<std::int64_t>(y0, m.y);
+        x1 = std::max<std::int64_t>(x1, std::int64_t{m.x} + m.w);
+        y1 = std::max<std::int64_t>(y1, std::int64_t{m.y} + m.h);
+    }
+    if (x1 - x0 <= MAX_SPAN && y1 - y0 <= MAX_SPAN) return std::nullopt;
+    return std::pair{x1 - x0, y1 - y0};
 }
 
 std::optional<app::WindowRect> parse_area(const std::string& text) {
@@ -123,6 +144,13 @@ int main(int argc, char** argv) {
     }
     if (fake) {
         if (dump.empty()) return usage();
+        if (const auto span = oversized_span(*fake)) {
+            std::fprintf(stderr,
+                         "vellum-demo: the monitors span %lld x %lld pixels; at most %lld a side\n",
+                         static_cast<long long>(span->first), static_cast<long long>(span->second),
+                         static_cast<long long>(MAX_SPAN));
+            return 2;
+        }
         return fake_run(*fake, area, dump, log);
     }
     if (!dump.empty() || area) return usage();
