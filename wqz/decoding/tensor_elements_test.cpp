@@ -56,6 +56,28 @@ void expect_same_bits(const std::vector<E>& got, const std::vector<E>& want) {
     }
 }
 
+// `got` must be the vector of `data`, kind and bits.
+template <class E>
+void expect_vector_of(const WqzType& got, const std::vector<E>& data) {
+    EXPECT_EQ(static_cast<int>(got.kind),
+              static_cast<int>(Kind::v_u0) + static_cast<int>(tt::elem_index<E>()));
+    const auto* v = got.vector_if<E>();
+    ASSERT_NE(v, nullptr);
+    expect_same_bits(v->data, data);
+}
+
+// `got` must be the tensor of `shape` holding `data`, kind and bits.
+template <class E>
+void expect_tensor_of(const WqzType& got, const std::vector<std::uint64_t>& shape,
+                      const std::vector<E>& data) {
+    EXPECT_EQ(static_cast<int>(got.kind),
+              static_cast<int>(Kind::t_u0) + static_cast<int>(tt::elem_index<E>()));
+    const auto* t = got.tensor_if<E>();
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->shape, shape);
+    expect_same_bits(t->data, data);
+}
+
 template <class E>
 class ElementRoundTrip : public ::testing::Test {};
 using AllElements =
@@ -78,18 +100,9 @@ TYPED_TEST(ElementRoundTrip, TensorForm) {
             fixtures::write_then_read_tensor(WqzType::tensor(tt::Tensor<E>{shape, data}));
         if (integer && shape.size() == 1 && !std::is_same_v<E, std::uint8_t>) {
             // One-dimensional integer tensors come back as vectors.
-            EXPECT_EQ(static_cast<int>(got.kind),
-                      static_cast<int>(Kind::v_u0) + static_cast<int>(tt::elem_index<E>()));
-            const auto* v = got.vector_if<E>();
-            ASSERT_NE(v, nullptr);
-            expect_same_bits(v->data, data);
+            expect_vector_of(got, data);
         } else {
-            EXPECT_EQ(static_cast<int>(got.kind),
-                      static_cast<int>(Kind::t_u0) + static_cast<int>(tt::elem_index<E>()));
-            const auto* t = got.tensor_if<E>();
-            ASSERT_NE(t, nullptr);
-            EXPECT_EQ(t->shape, shape);
-            expect_same_bits(t->data, data);
+            expect_tensor_of(got, shape, data);
         }
     }
 }
@@ -102,18 +115,10 @@ TYPED_TEST(ElementRoundTrip, VectorForm) {
         const std::vector<E> data(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n));
         const WqzType got = fixtures::write_then_read_tensor(WqzType::vector(tt::Vector<E>{data}));
         if constexpr (std::is_same_v<E, std::uint8_t>) {
-            // Byte vectors come back as one-dimensional tensors.
-            EXPECT_EQ(got.kind, Kind::t_u3);
-            const auto* t = got.tensor_if<E>();
-            ASSERT_NE(t, nullptr);
-            EXPECT_EQ(t->shape, std::vector<std::uint64_t>{n});
-            expect_same_bits(t->data, data);
+            // Byte vectors come back as one-dimensional tensors (kind t_u3).
+            expect_tensor_of(got, {n}, data);
         } else {
-            EXPECT_EQ(static_cast<int>(got.kind),
-                      static_cast<int>(Kind::v_u0) + static_cast<int>(tt::elem_index<E>()));
-            const auto* v = got.vector_if<E>();
-            ASSERT_NE(v, nullptr);
-            expect_same_bits(v->data, data);
+            expect_vector_of(got, data);
         }
     }
 }

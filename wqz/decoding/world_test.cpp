@@ -215,7 +215,7 @@ TEST(WorldValues, ReadAndWrittenThroughTheValueCore) {
               WqzType::world_cell({0x5AC0000000000000}));
 }
 
-TEST(WorldValues, ValueReaderErrors) {
+TEST(WorldValues, ValueReaderFailsWithEachSubtypesText) {
     struct Case {
         Bytes bytes;
         DecodeError error;
@@ -247,7 +247,7 @@ TEST(WorldValues, TextsWithNulAreNotWritten) {
         EXPECT_FALSE(v.flatten_inner().has_value()) << v.debug();
 }
 
-TEST(WorldValues, DebugTexts) {
+TEST(WorldValues, DebugTextsNameTheKindAndShowThePayload) {
     EXPECT_EQ(WqzType::time({std::int64_t{20'145'558'971'688'440}}).debug(),
               "e(e6(20145558971688440))");
     EXPECT_EQ(WqzType::time({1.5f}).debug(), "e(f5(1.5))");

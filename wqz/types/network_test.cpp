@@ -51,7 +51,7 @@ TEST(WaAddress, ReaderIgnoresMaskBits6And7) {
     EXPECT_EQ(pos, 6u);
 }
 
-TEST(WaAddress, ReaderFailures) {
+TEST(WaAddress, ReaderRefusesTruncatedFieldsAndInvalidUtf8) {
     struct Case {
         Bytes data;
         DecodeError error;
@@ -88,7 +88,7 @@ TEST(WaAddress, NulInsideATextIsRefusedAndNothingIsWritten) {
     EXPECT_EQ(out, Bytes{'x'});
 }
 
-TEST(WaAddress, DebugText) {
+TEST(WaAddress, DebugTextQuotesAndEscapesTheFields) {
     std::string debug;
     append_debug(debug, WaAddress{.line1 = "say \"hi\"\n",
                                   .city = "Oslo",
@@ -98,7 +98,7 @@ TEST(WaAddress, DebugText) {
               "region: None, postal_code: None, country: Some([78, 79]) }");
 }
 
-TEST(NetAddr, WritesEachKind) {
+TEST(NetAddr, EachKindWritesItsBytesAndDebugText) {
     struct Case {
         Kind kind;
         NetAddr addr;
