@@ -139,7 +139,8 @@ TEST(VellumDemo, UnderWestonTheFrameShowsWithTheBackgroundAroundAndCloses) {
     // button's middle lies 986 right of the window's left edge and 25 below its top.
     if (!platform::fixtures::have_program("xdotool")) GTEST_SKIP() << "xdotool is not installed";
     ASSERT_TRUE(x->run({"xdotool", "mousemove", "1498", "345"}));
-    std::this_thread::sleep_for(300ms);
+    // weston halves the position into its logical units and back: y may come out as 344.
+    ASSERT_TRUE(demo->wait_for_output("event PointerMoved 1498 ", 10s)) << demo->output();
     ASSERT_TRUE(x->run({"xdotool", "click", "1"}));
     EXPECT_EQ(demo->wait(20s), 0) << demo->output();
 }
