@@ -193,9 +193,9 @@ TEST(HeaderField, SortsValuesByKindWhateverTheOrder) {
     EXPECT_EQ(h.offset, 11u);  // the last o wins
     EXPECT_EQ(h.length, 5u);
     EXPECT_EQ(h.count, 3u);
-    EXPECT_EQ(h.hash()->kind, Kind::hs);
-    EXPECT_EQ(h.signature()->kind, Kind::gr);
-    EXPECT_EQ(h.key()->kind, Kind::kvf);
+    EXPECT_EQ(h.hash().value().kind, Kind::hs);
+    EXPECT_EQ(h.signature().value().kind, Kind::gr);
+    EXPECT_EQ(h.key().value().kind, Kind::kvf);
     ASSERT_EQ(h.others().size(), 2u);
     EXPECT_EQ(h.others()[0], WqzType::a("x"));
 

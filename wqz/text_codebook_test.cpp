@@ -73,24 +73,33 @@ TEST(TextCodebook, KeepsTheFixedCodes) {
 
 TEST(TextCodebook, GivesTheStatedLengths) {
     const EncodeTable& t = get_encode_table();
+    // A character without a code fails the test here rather than being read through a null.
+    auto length = [&t](char32_t c) -> unsigned {
+        const BitPattern* p = t.find(c);
+        if (p == nullptr) {
+            ADD_FAILURE() << "no code for U+" << std::hex << std::uint32_t(c);
+            return 0;
+        }
+        return p->len;
+    };
     const std::pair<char32_t, unsigned> rows[] = {
         {U'r', 5}, {U's', 5},   {U'n', 5},   {U't', 5},   {U'i', 5},
         {U'o', 5}, {0x7684, 6}, {0x0627, 7}, {0x043D, 8},
     };
     for (auto [c, len] : rows)
-        EXPECT_EQ(t.find(c)->len, len) << std::hex << std::uint32_t(c);
+        EXPECT_EQ(length(c), len) << std::hex << std::uint32_t(c);
     // Controls other than line feed, the circumflex and DEL are rare enough for the long codes.
     for (char32_t c = 0; c < 0x20; ++c) {
         if (c == U'\n') continue;
-        EXPECT_GE(t.find(c)->len, 23u) << std::uint32_t(c);
+        EXPECT_GE(length(c), 23u) << std::uint32_t(c);
     }
-    EXPECT_GE(t.find(U'^')->len, 23u);
-    EXPECT_GE(t.find(0x7F)->len, 23u);
+    EXPECT_GE(length(U'^'), 23u);
+    EXPECT_GE(length(0x7F), 23u);
     // Lower-case Latin letters and digits all stay short.
     for (char32_t c = U'a'; c <= U'z'; ++c)
-        EXPECT_LE(t.find(c)->len, 9u) << char(c);
+        EXPECT_LE(length(c), 9u) << char(c);
     for (char32_t c = U'0'; c <= U'9'; ++c)
-        EXPECT_LE(t.find(c)->len, 9u) << char(c);
+        EXPECT_LE(length(c), 9u) << char(c);
     for (char32_t c : std::initializer_list<char32_t>{0xD800, 0xDFFF, 0x110000})
         EXPECT_EQ(t.find(c), nullptr);
 }

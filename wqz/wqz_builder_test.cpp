@@ -154,7 +154,9 @@ TEST(WqzBuilder, OptionalHeaderItemsKeepTheLayoutExact) {
     EXPECT_EQ(fields[1].name, "raw");
     EXPECT_EQ(fields[2].name, "note");
     EXPECT_EQ(fields[3].name, "avatar_id");
-    EXPECT_EQ(*fields[3].hash()->get_if<Bytes>(), Bytes(id.begin(), id.end()));
+    const Bytes* avatar = fields[3].hash().value().get_if<Bytes>();
+    ASSERT_NE(avatar, nullptr);
+    EXPECT_EQ(*avatar, Bytes(id.begin(), id.end()));
     // The raw body sits after the section bodies, where its entry says.
     EXPECT_EQ(Bytes(file.end() - 8, file.end()), bytes("[(d3\x01r)]"));
     EXPECT_EQ(fields[1].offset, file.size() - 8);
@@ -166,10 +168,10 @@ TEST(WqzBuilder, OptionalHeaderItemsKeepTheLayoutExact) {
     WqzBuilder plain = WqzBuilder::create().add_section("s", {{"v", WqzType::u3(1)}});
     plain.write_rolling_hash = false;
     Bytes no_hb = built(plain);
-    EXPECT_FALSE(WqzHeader::decode(no_hb)->header.rolling_hash);
+    EXPECT_FALSE(WqzHeader::decode(no_hb).value().header.rolling_hash);
     EXPECT_TRUE(verification::is_original(no_hb));
     plain.provenance_hash = id;
-    EXPECT_EQ(*WqzHeader::decode(built(plain))->header.provenance_hash.get_if<Bytes>(),
+    EXPECT_EQ(*WqzHeader::decode(built(plain)).value().header.provenance_hash.get_if<Bytes>(),
               Bytes(id.begin(), id.end()));
 }
 

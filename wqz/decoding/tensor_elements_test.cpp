@@ -94,7 +94,7 @@ TYPED_TEST(ElementRoundTrip, TensorForm) {
                                                             {5, 1, 2}, {0, 4}, {0}};
     for (const auto& shape : shapes) {
         SCOPED_TRACE(tt::shape_text(shape));
-        const std::size_t n = *tt::shape_product(shape);
+        const std::size_t n = tt::shape_product(shape).value();
         const std::vector<E> data(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n));
         const WqzType got =
             fixtures::write_then_read_tensor(WqzType::tensor(tt::Tensor<E>{shape, data}));

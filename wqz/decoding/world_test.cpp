@@ -167,7 +167,9 @@ TEST(WorldReaders, ValuesWrittenBackToBackReadBackInOrder) {
     std::size_t pos = 1;
     auto first = net(data, pos);
     ASSERT_TRUE(first.has_value());
-    EXPECT_EQ(first->get_if<NetAddr>()->port, std::nullopt);
+    const auto* first_addr = first->get_if<NetAddr>();
+    ASSERT_NE(first_addr, nullptr);
+    EXPECT_EQ(first_addr->port, std::nullopt);
     ++pos;
     auto second = net(data, pos);
     ASSERT_TRUE(second.has_value());

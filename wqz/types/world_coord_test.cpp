@@ -130,9 +130,9 @@ TEST(WorldCoordWire, EveryWidthRoundTripsOnASampleOfTheSphere) {
         }
         const auto value = WorldCoord::from_lat_lon(lat, lon).value;
         Bytes wide = payload(8, value);
-        EXPECT_EQ(WorldCoord::from_wire('6', wide)->value, value);
+        EXPECT_EQ(WorldCoord::from_wire('6', wide).value().value, value);
         wide.insert(wide.end(), 8, 0xA5);  // the unused half of "w7" may hold anything
-        EXPECT_EQ(WorldCoord::from_wire('7', wide)->value, value);
+        EXPECT_EQ(WorldCoord::from_wire('7', wide).value().value, value);
     });
 }
 
@@ -145,7 +145,7 @@ TEST(WorldCoordWire, RefusesUnknownWidthsAndShortPayloadsButAcceptsAnyValue) {
     }
     EXPECT_FALSE(WorldCoord::from_wire('2', sixteen));
     EXPECT_FALSE(WorldCoord::from_wire('8', sixteen));
-    EXPECT_EQ(WorldCoord::from_wire('6', sixteen)->value, ~std::uint64_t{0});
+    EXPECT_EQ(WorldCoord::from_wire('6', sixteen).value().value, ~std::uint64_t{0});
     // Past the last triangle: some coordinate, never a crash.
     for (std::uint64_t v = 180; v < 256; ++v)
         EXPECT_TRUE(WorldCoord::from_wire('3', payload(1, v)));

@@ -237,7 +237,7 @@ TEST(FileHashes, ProvenanceIgnoresOnlyHashAndSignaturePayloads) {
         "s", {{"sig", WqzType::bytes(Kind::ge, Bytes(8, 0x11))}, {"v", WqzType::u3(1)}});
     b.sections[0].second.value = WqzType::bytes(Kind::gp, Bytes(4, 0x22));
     Bytes file = built(b);
-    const Digest original = *compute_provenance_hash(file);
+    const Digest original = compute_provenance_hash(file).value();
     auto changed = [&](std::size_t at) {
         Bytes copy = file;
         copy[at] ^= 0x5A;

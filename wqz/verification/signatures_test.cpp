@@ -38,7 +38,7 @@ WqzBuilder content() {
 }
 
 Bytes unsigned_file() {
-    return *content().build();
+    return content().build().value();
 }
 
 // A file in the signed form whose key and signature slot hold what the test says.
@@ -98,7 +98,7 @@ TEST(ReadVerified, TrustOnlyWithAPinnedKey) {
 
 TEST(ReadVerified, AnyChangedByteOrTruncationFails) {
     const auto signer = keypair(3);
-    const Bytes file = *sign_file(unsigned_file(), signer.secret_key);
+    const Bytes file = sign_file(unsigned_file(), signer.secret_key).value();
     for (std::size_t i = 0; i < file.size(); ++i) {
         for (const std::uint8_t x : std::initializer_list<std::uint8_t>{0x01, 0x80}) {
             Bytes copy = file;
@@ -114,7 +114,7 @@ TEST(ReadVerified, AnyChangedByteOrTruncationFails) {
 
 TEST(SignatureSlots, FoundInSignedFilesAndMalformedOnesRefusedWithTheirTexts) {
     const auto k = keypair(4);
-    Bytes file = *sign_file(unsigned_file(), k.secret_key);
+    Bytes file = sign_file(unsigned_file(), k.secret_key).value();
     auto ke = find_header_ke(file);
     ASSERT_TRUE(ke) << ke.error();
     EXPECT_EQ(ke->marker_pos, KE_MARKER);
@@ -190,7 +190,7 @@ TEST(EggSignatures, TheEd25519AnchorDecidesAndOtherEggsAreNotChecked) {
     const auto k = keypair(8);
     const std::size_t list_len = egg_payload(64).size();
     Bytes file = signed_form(key_bytes(k), WqzType::bytes(Kind::gm, egg_payload(64)));
-    const std::size_t payload = find_header_ge(file)->payload_pos;
+    const std::size_t payload = find_header_ge(file).value().payload_pos;
     const std::size_t anchor = payload + 1 + 5;
     sign_in_place(file, payload, list_len, anchor, k);
 
