@@ -56,14 +56,20 @@ TEST(Process, StalledProgramIsKilledWithWhatItStarted) {
     // that closes its output but keeps running must not stall the caller either.
     const auto pid_file =
         std::filesystem::temp_directory_path() / ("tarnic-process-" + std::to_string(::getpid()));
-    const std::vector<std::vector<std::string>> stalls = {
-        {"sleep", "30"},
-        {"sh", "-c", "sleep 30 & echo $! > '" + pid_file.string() + "'; wait"},
-        {"sh", "-c", "exec >&-; sleep 30"},
+    // The script that records its child's pid gets time to write it even on a loaded machine:
+    // killed before that, it would leave nothing to check.
+    struct Stall {
+        std::vector<std::string> argv;
+        std::chrono::milliseconds timeout;
     };
-    for (const auto& argv : stalls) {
+    const std::vector<Stall> stalls = {
+        {{"sleep", "30"}, 200ms},
+        {{"sh", "-c", "sleep 30 & echo $! > '" + pid_file.string() + "'; wait"}, 2000ms},
+        {{"sh", "-c", "exec >&-; sleep 30"}, 200ms},
+    };
+    for (const auto& [argv, timeout] : stalls) {
         const auto start = std::chrono::steady_clock::now();
-        const auto r = platform::process::run(argv, {.timeout = 200ms});
+        const auto r = platform::process::run(argv, {.timeout = timeout});
         ASSERT_FALSE(r.has_value()) << argv.back();
         EXPECT_EQ(r.error(), RunError::TimedOut);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << argv.back();
