@@ -5,6 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "platform/core/check.hpp"
 #include "platform/core/format.hpp"
 #include "vellum/par.hpp"
@@ -62,15 +66,64 @@ void finalize_words(const std::uint32_t* frame, const std::uint8_t* mask, std::u
     }
 }
 
+#if defined(__x86_64__)
+// The same arithmetic eight pixels at a time where the processor has AVX2 (nearly every x86-64
+// desktop); the baseline build stays at SSE2. Returns how many pixels it finished.
+template <bool OPAQUE>
+[[gnu::target("avx2")]] std::size_t finalize_words_avx2(const std::uint32_t* frame,
+                                                        const std::uint8_t* mask,
+                                                        std::uint32_t* screen, std::size_t n) {
+    const __m256i all = _mm256_set1_epi32(-1);
+    const __m256i low_byte = _mm256_set1_epi32(0xFF);
+    const __m256i red_blue = _mm256_set1_epi32(0x00FF00FF);
+    const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(frame + i));
+        const __m256i m =
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask + i)));
+        const __m256i a = _mm256_srli_epi16(_mm256_mullo_epi16(m, _mm256_srli_epi32(p, 24)), 8);
+        const __m256i inv = _mm256_xor_si256(p, all);
+        const __m256i rb =
+            _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(inv, red_blue),
+                                                 _mm256_or_si256(a, _mm256_slli_epi32(a, 16))),
+                              8);
+        const __m256i g = _mm256_slli_epi32(
+            _mm256_srli_epi16(
+                _mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(inv, 8), low_byte), a), 8),
+            8);
+        const __m256i top = OPAQUE ? opaque : _mm256_slli_epi32(a, 24);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(screen + i),
+                            _mm256_or_si256(top, _mm256_or_si256(rb, g)));
+    }
+    return i;
+}
+
+bool has_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2") != 0;
+    return yes;
+}
+#endif
+
+template <bool OPAQUE>
+void finalize_run(const std::uint32_t* frame, const std::uint8_t* mask, std::uint32_t* screen,
+                  std::size_t n) {
+    std::size_t done = 0;
+#if defined(__x86_64__)
+    if (has_avx2()) done = finalize_words_avx2<OPAQUE>(frame, mask, screen, n);
+#endif
+    finalize_words<OPAQUE>(frame + done, mask + done, screen + done, n - done);
+}
+
 }  // namespace
 
 void finalize_into_chunk_simd(std::span<const std::uint32_t> frame,
                               std::span<const std::uint8_t> mask, std::span<std::uint32_t> screen) {
     const std::size_t n = std::min({frame.size(), mask.size(), screen.size()});
     if (OPAQUE_BACKDROP.load(std::memory_order_relaxed))
-        finalize_words<true>(frame.data(), mask.data(), screen.data(), n);
+        finalize_run<true>(frame.data(), mask.data(), screen.data(), n);
     else
-        finalize_words<false>(frame.data(), mask.data(), screen.data(), n);
+        finalize_run<false>(frame.data(), mask.data(), screen.data(), n);
 }
 
 void finalize_into_screen(std::span<const std::uint32_t> frame, std::uint32_t frame_width,
