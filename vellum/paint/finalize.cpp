@@ -29,9 +29,9 @@ U32x4 widen_mask(const std::uint8_t* mask) {
     std::uint32_t w;
     std::memcpy(&w, mask, sizeof w);
     const auto b = reinterpret_cast<U8x16>(U32x4{w, 0, 0, 0});
-    const auto h = reinterpret_cast<U16x8>(__builtin_shuffle(
-        b, U8x16{}, U8x16{0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23}));
-    return reinterpret_cast<U32x4>(__builtin_shuffle(h, U16x8{}, U16x8{0, 8, 1, 9, 2, 10, 3, 11}));
+    const auto h = reinterpret_cast<U16x8>(__builtin_shufflevector(
+        b, U8x16{}, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23));
+    return reinterpret_cast<U32x4>(__builtin_shufflevector(h, U16x8{}, 0, 8, 1, 9, 2, 10, 3, 11));
 }
 
 template <bool OPAQUE>
