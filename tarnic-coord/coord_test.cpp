@@ -31,12 +31,6 @@ TEST(CoordTables, FacesPairUpTheDiamonds) {
     }
 }
 
-TEST(CoordTables, VerticesAreUnitVectors) {
-    for (const Vec3& p : VERTICES) {
-        EXPECT_NEAR(std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]), 1.0, 1e-15);
-    }
-}
-
 TEST(Coord, FromLatLonKnownPositions) {
     struct Case {
         const char* what;

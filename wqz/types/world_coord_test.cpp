@@ -48,7 +48,13 @@ Direction unit(double lat, double lon) {
     return {std::cos(lo) * std::cos(la), std::cos(la) * std::sin(lo), std::sin(la)};
 }
 
-TEST(WorldCoord, KnownPlaces) {
+TEST(WorldCoord, VerticesAreUnitVectors) {
+    for (const Direction& p : VERTICES) {
+        EXPECT_NEAR(std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]), 1.0, 1e-15);
+    }
+}
+
+TEST(WorldCoord, PolesAndNonNumbersGiveTheirFixedValues) {
     struct Case {
         double lat, lon;
         std::uint64_t value;
