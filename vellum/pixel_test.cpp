@@ -121,6 +121,38 @@ TEST(Flatten, ComposesOverTheShorterLengthOnly) {
     }
 }
 
+// The shortcuts for empty and opaque blocks give what the rule gives pixel by pixel: a front
+// made of empty stretches of every length (one ending at the end), opaque stretches, lone
+// pixels inside empty or opaque blocks, and lengths that leave a tail.
+TEST(Flatten, EmptyAndOpaqueStretchesFollowThePixelRule) {
+    const auto back = random_pixels(300, 6);
+    const auto noise = random_pixels(300, 7);
+    struct Stretch {
+        std::size_t length;
+        char kind;  // 'e' empty, 'o' opaque, 'r' random
+    };
+    const std::vector<Stretch> fronts[] = {
+        {{300, 'e'}},
+        {{299, 'e'}, {1, 'r'}},
+        {{3, 'r'}, {61, 'e'}, {16, 'o'}, {1, 'r'}, {40, 'e'}, {9, 'o'}, {7, 'e'}},
+        {{8, 'e'}, {1, 'r'}, {15, 'e'}, {16, 'r'}, {24, 'e'}, {5, 'o'}, {1, 'e'}, {2, 'o'}},
+        {{7, 'o'}, {1, 'r'}, {8, 'o'}, {64, 'e'}, {8, 'o'}, {21, 'e'}},
+    };
+    for (std::size_t f = 0; f < std::size(fronts); ++f) {
+        std::vector<std::uint32_t> front;
+        for (const Stretch& s : fronts[f]) {
+            for (std::size_t k = 0; k < s.length; ++k) {
+                const std::uint32_t r = noise[front.size() % noise.size()];
+                front.push_back(s.kind == 'e' ? 0u : s.kind == 'o' ? r | 0xFF000000u : r);
+            }
+        }
+        std::vector<std::uint32_t> dst = front;
+        paint::detail::premult_run(dst, std::span(back).first(front.size()));
+        for (std::size_t i = 0; i < front.size(); ++i)
+            ASSERT_EQ(dst[i], premult_under(front[i], back[i])) << "front " << f << " at " << i;
+    }
+}
+
 TEST(Theme, WqzKnownColours) {
     struct Case {
         std::uint32_t in, out;

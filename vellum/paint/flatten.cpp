@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 #include "vellum/par.hpp"
 #include "vellum/pixel.hpp"
@@ -22,30 +23,53 @@ void premult_run_scalar(std::span<std::uint32_t> dst, std::span<const std::uint3
         dst[i] = pixel::premult_under(dst[i], src[i]);
 }
 
+namespace {
+
+constexpr std::size_t BLOCK = 8;
+constexpr std::uint64_t BOTH_ALPHAS = 0xFF000000FF000000u;
+
+// Eight pixels read as four words of two: all zero, or every alpha byte 255.
+struct BlockState {
+    bool empty, opaque;
+};
+
+BlockState block_state(const std::uint32_t* p) {
+    std::uint64_t w[BLOCK / 2];
+    std::memcpy(w, p, sizeof w);
+    const std::uint64_t any = w[0] | w[1] | w[2] | w[3];
+    const std::uint64_t all = w[0] & w[1] & w[2] & w[3];
+    return {any == 0, (all & BOTH_ALPHAS) == BOTH_ALPHAS};
+}
+
+}  // namespace
+
 void premult_run(std::span<std::uint32_t> dst, std::span<const std::uint32_t> src) {
     // Composed pictures are mostly empty or mostly opaque: an opaque front stays, and under an
     // empty front (e = 256) the rule gives the back pixel itself. Blocks of eight that are all
-    // one or the other are settled without the per-channel rule.
+    // one or the other are settled without the per-channel rule, and a stretch of empty blocks
+    // (most of a window under a few outline pixels) is taken over with one copy.
     const std::size_t n = std::min(dst.size(), src.size());
-    constexpr std::size_t B = 8;
+    std::uint32_t* const d = dst.data();
+    const std::uint32_t* const s = src.data();
     std::size_t i = 0;
-    for (; i + B <= n; i += B) {
-        std::uint32_t any = 0, all = 0xFFFFFFFFu;
-        for (std::size_t k = 0; k < B; ++k) {
-            any |= dst[i + k];
-            all &= dst[i + k];
+    while (i + BLOCK <= n) {
+        BlockState state = block_state(d + i);
+        if (state.empty) {
+            std::size_t end = i + BLOCK;
+            while (end + BLOCK <= n && (state = block_state(d + end)).empty)
+                end += BLOCK;
+            std::memmove(d + i, s + i, (end - i) * sizeof *d);
+            i = end;
+            if (i + BLOCK > n) break;  // otherwise `state` is the block at i, not empty
         }
-        if (any == 0) {
-            std::copy_n(src.begin() + static_cast<std::ptrdiff_t>(i), B,
-                        dst.begin() + static_cast<std::ptrdiff_t>(i));
-            continue;
+        if (!state.opaque) {
+            for (std::size_t k = i; k < i + BLOCK; ++k)
+                d[k] = pixel::premult_under(d[k], s[k]);
         }
-        if ((all >> 24) == 255) continue;
-        for (std::size_t k = i; k < i + B; ++k)
-            dst[k] = pixel::premult_under(dst[k], src[k]);
+        i += BLOCK;
     }
     for (; i < n; ++i)
-        dst[i] = pixel::premult_under(dst[i], src[i]);
+        d[i] = pixel::premult_under(d[i], s[i]);
 }
 
 }  // namespace detail
