@@ -1,6 +1,11 @@
 // SDL's events through the translation, on SDL's own queue: no display needed.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "platform/window/detail/sdl_events.hpp"
 
 namespace platform::window::detail {
@@ -155,6 +160,35 @@ TEST_F(SdlQueue, PointerWheelAndButtons) {
         EXPECT_FALSE(m.pressed);
     }
     EXPECT_EQ(std::get<ev::MouseInput>(out[7].event).number, 9);
+}
+
+// Positions the system reports with buttons and crossings become moves when they differ from
+// the last one passed on for their window; SDL's motion to where such a position already put the
+// pointer is not passed on again.
+TEST_F(SdlQueue, ReportedPositionsMoveThePointerOnlyWhereItWasNot) {
+    EventTranslator translator([](WindowId) { return 2.0; });
+    std::vector<Translated> out;
+    const auto motion = [&](WindowId window, int x, int y) {
+        SDL_Event e{};
+        e.type = SDL_MOUSEMOTION;
+        e.motion.windowID = window;
+        e.motion.x = x;
+        e.motion.y = y;
+        translator.translate(e, out);
+    };
+    motion(7, 10, 21);
+    translator.pointer_at(7, 10, 21, out);  // a press where the motion left it
+    translator.pointer_at(7, 40, 50, out);  // back from outside with no motion
+    motion(7, 40, 50);
+    motion(7, 41, 50);
+    translator.pointer_at(8, 3, 4, out);  // a window that never heard of the pointer
+    std::string seen;
+    for (const auto& t : out) {
+        const auto& m = std::get<ev::PointerMoved>(t.event);
+        seen += std::to_string(t.window) + " " + std::to_string(static_cast<int>(m.x)) + "," +
+                std::to_string(static_cast<int>(m.y)) + "; ";
+    }
+    EXPECT_EQ(seen, "7 20,42; 7 80,100; 7 82,100; 8 6,8; ");
 }
 
 TEST_F(SdlQueue, WindowEventsAndDroppedFiles) {

@@ -176,6 +176,16 @@ void EventTranslator::window(const SDL_WindowEvent& w, std::vector<Translated>& 
     }
 }
 
+// SDL never reports a motion that goes nowhere: one at the last position passed on follows a
+// position reported ahead of it.
+void EventTranslator::pointer_at(WindowId id, int x, int y, std::vector<Translated>& out) {
+    const auto known = pointer_.find(id);
+    if (known != pointer_.end() && known->second == std::pair{x, y}) return;
+    pointer_[id] = {x, y};
+    const double scale = scale_of_(id);
+    out.push_back({id, ev::PointerMoved{x * scale, y * scale}});
+}
+
 void EventTranslator::translate(const SDL_Event& event, std::vector<Translated>& out) {
     switch (event.type) {
         case SDL_WINDOWEVENT:
@@ -196,9 +206,7 @@ void EventTranslator::translate(const SDL_Event& event, std::vector<Translated>&
             break;
         case SDL_MOUSEMOTION: {
             if (event.motion.which == SDL_TOUCH_MOUSEID) break;
-            const double scale = scale_of_(event.motion.windowID);
-            out.push_back({event.motion.windowID,
-                           ev::PointerMoved{event.motion.x * scale, event.motion.y * scale}});
+            pointer_at(event.motion.windowID, event.motion.x, event.motion.y, out);
             break;
         }
         case SDL_MOUSEBUTTONDOWN:

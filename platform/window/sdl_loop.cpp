@@ -292,6 +292,8 @@ class SdlLoop final : public EventLoop, public ActiveLoop {
             auto take = [&](const SDL_Event& e) {
                 if (e.type == wake_->event_type)
                     ++wakes;
+                else if (e.type == SDL_SYSWMEVENT)
+                    native_pointer(e, batch);
                 else
                     translator_.translate(e, batch);
             };
@@ -360,6 +362,35 @@ class SdlLoop final : public EventLoop, public ActiveLoop {
         if (index >= 0 && static_cast<std::size_t>(index) < output_scales_.size())
             return output_scales_[static_cast<std::size_t>(index)];
         return output_scales_.empty() ? 1.0 : output_scales_.front();
+    }
+
+    // The pointer position of an X button or crossing event (SDL's system event, ahead of
+    // SDL's own for it). Only X11 sends these: SDL's Wayland driver reports every entry with its
+    // position.
+    void native_pointer(const SDL_Event& event, std::vector<detail::Translated>& out) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+        const SDL_SysWMmsg* msg = event.syswm.msg;
+        if (msg == nullptr || msg->subsystem != SDL_SYSWM_X11) return;
+        const XEvent& x = msg->msg.x11.event;
+        int px = 0, py = 0;
+        if (x.type == ButtonPress || x.type == ButtonRelease) {
+            px = x.xbutton.x;
+            py = x.xbutton.y;
+        } else if (x.type == EnterNotify) {
+            px = x.xcrossing.x;
+            py = x.xcrossing.y;
+        } else {
+            return;
+        }
+        for (const auto& [id, window] : windows_) {
+            if (window->native().x11_window != x.xany.window) continue;
+            translator_.pointer_at(id, px, py, out);
+            return;
+        }
+#else
+        (void)event;
+        (void)out;
+#endif
     }
 
     double scale_of(WindowId id) const {
@@ -456,6 +487,8 @@ void SdlWindow::set_cursor(Cursor cursor) {
         return std::unexpected(Error{Error::Kind::NoDisplay,
                                      "no X11 or Wayland display (video driver \"" + name + "\")"});
     }
+    // X's own button and crossing events carry the pointer position that SDL's sometimes lack.
+    if (name == "x11") SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     const Uint32 wake_type = SDL_RegisterEvents(1);
     if (wake_type == static_cast<Uint32>(-1)) {
         SDL_Quit();

@@ -196,6 +196,28 @@ TEST(VellumDemo, UnderXvfbAPersonCanHoverDragZoomAndClose) {
     EXPECT_EQ(demo->wait(20s), 0) << demo->output();
 }
 
+// A drag released outside the input region leaves the pointer outside; X reports its way back
+// in as a crossing only. A click right after it lands where the pointer is, not where it left.
+TEST(VellumDemo, UnderXvfbAClickAfterComingBackLandsWhereThePointerIs) {
+    auto x = Xvfb::start("1280x800x24");
+    if (!x) GTEST_SKIP() << "Xvfb is not installed";
+    if (!platform::fixtures::have_program("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    auto demo = Child::spawn({VELLUM_DEMO_PATH, "--log"},
+                             {{"DISPLAY", x->display()}, {"WAYLAND_DISPLAY", ""}});
+    ASSERT_TRUE(demo);
+    ASSERT_TRUE(demo->wait_for_output("window 320 200 640 399\n", 60s)) << demo->output();
+    // The top edge dragged far down: the window shrinks to its least height above the pointer.
+    ASSERT_TRUE(x->run({"xdotool", "mousemove", "640", "203", "mousedown", "1"}));
+    ASSERT_TRUE(x->run({"xdotool", "mousemove", "640", "790"}));
+    ASSERT_TRUE(x->run({"xdotool", "mouseup", "1"}));
+    ASSERT_TRUE(demo->wait_for_output("window 320 471 640 128\n", 10s)) << demo->output();
+    ASSERT_TRUE(x->run({"xdotool", "mousemove", "640", "550", "click", "1"}));
+    EXPECT_TRUE(
+        demo->wait_for_output("event PointerMoved 640 550\nevent Button Left 0 Pressed\n", 10s))
+        << demo->output();
+    demo->terminate();
+}
+
 // The window spans the screen but takes input only over the rectangle the application shows: a
 // click beside it reaches the window below.
 TEST(VellumDemo, UnderXvfbAClickBesideTheWindowReachesTheWindowBelow) {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "platform/window/window.hpp"
@@ -36,6 +38,12 @@ class EventTranslator {
     // Appends the events `event` stands for. A key press takes the SDL_TEXTINPUT that follows it
     // in SDL's queue, so the pair becomes one key event with its text.
     void translate(const SDL_Event& event, std::vector<Translated>& out);
+    // A pointer position the system reported with a button or a crossing, in the window's
+    // logical units, ahead of SDL's own event for it: passed on as a move when it differs from
+    // the last position passed on. SDL's X11 driver reports no move when the pointer comes back
+    // into a window after a drag was released outside its input region, and gives the next
+    // button the position the pointer left from.
+    void pointer_at(WindowId id, int x, int y, std::vector<Translated>& out);
 
   private:
     void key(const SDL_KeyboardEvent& key, std::vector<Translated>& out);
@@ -43,6 +51,7 @@ class EventTranslator {
     void sync_modifiers(WindowId id, std::uint32_t bits, std::vector<Translated>& out);
 
     std::function<double(WindowId)> scale_of_;
+    std::map<WindowId, std::pair<int, int>> pointer_;  // the last position passed on, per window
     std::uint32_t modifiers_ = 0;
 };
 
