@@ -194,17 +194,10 @@ TEST(Pictures, SampleWorld) {
 Entry handmade_cell() {
     Entry e;
     e.packed.resize(PLANE_SAMPLES);
-    tarnic_tiles::ImgCell img;
-    for (auto* band : {&img.red, &img.green, &img.blue, &img.nir})
-        band->resize(PLANE_SAMPLES);
-    residency::ClassCell own, mvum, line;
-    for (auto* c : {&own, &mvum, &line}) {
-        c->class_.assign(PLANE_SAMPLES, 0);
-        c->cov.assign(PLANE_SAMPLES, 0);
-    }
-    line.mag.assign(PLANE_SAMPLES, 0);
-    for (std::uint32_t i = 0; i < PLANE_SAMPLES; ++i) {
-        const std::uint32_t x = i >> 1 & 255, y = i >> 9;
+    tarnic_tiles::ImgCell img = tarnic_tiles::ImgCell::create();
+    residency::ClassCell own = testing::blank_classes(false), mvum = testing::blank_classes(false),
+                         line = testing::blank_classes(true);
+    testing::paint_texels([&](std::size_t i, std::size_t x, std::size_t y) {
         e.packed[i] = std::uint64_t{tarnic_tiles::quantize_elev(300.0f + 2.0f * float(x))} |
                       std::uint64_t{0x7FFF} << 48;
         img.red[i] = static_cast<std::uint8_t>(40 + x / 2);
@@ -222,8 +215,7 @@ Entry handmade_cell() {
             line.cov[i] = 255;
             line.mag[i] = 255;
         }
-    }
-    img.tone = tarnic_tiles::tone::DEFAULT_TONE;
+    });
     e.image = std::move(img);
     e.own = std::move(own);
     e.mvum = std::move(mvum);

@@ -1,6 +1,7 @@
 #include "tarnic-engine/testing/scene.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <unordered_set>
 
@@ -42,37 +43,54 @@ void for_each_view_key(const Camera& cam, std::size_t w, std::size_t h, std::uin
     }
 }
 
-std::uint64_t hilly_texel(std::uint64_t id, std::size_t i) {
-    const double x = static_cast<double>((i >> 1) & 255), y = static_cast<double>(i >> 9);
+residency::ClassCell blank_classes(bool magnitudes) {
+    residency::ClassCell c;
+    c.class_.resize(PLANE_SAMPLES);
+    c.cov.resize(PLANE_SAMPLES);
+    if (magnitudes) c.mag.resize(PLANE_SAMPLES);
+    return c;
+}
+
+void paint_texels(platform::FunctionRef<void(std::size_t, std::size_t, std::size_t)> paint) {
+    for (std::size_t i = 0; i < PLANE_SAMPLES; ++i)
+        paint(i, (i >> 1) & 255, i >> 9);
+}
+
+void hilly_texels(std::uint64_t id, std::span<std::uint64_t> plane) {
+    // The waves are products of a function of the column and one of the row: each factor is
+    // taken once per column or row.
     const double phase = static_cast<double>(id % 97);
-    const double h = 1500 + 900 * std::sin(x * 0.07 + phase) * std::cos(y * 0.05 - phase);
-    const double gx = 63 * std::cos(x * 0.07 + phase) * std::cos(y * 0.05 - phase);
-    const double gy = -45 * std::sin(x * 0.07 + phase) * std::sin(y * 0.05 - phase);
-    const double len = std::sqrt(gx * gx + gy * gy + 1e4);
+    std::array<double, 256> sin_x{}, cos_x{}, sin_y{}, cos_y{};
+    for (std::size_t k = 0; k < 256; ++k) {
+        const auto d = static_cast<double>(k);
+        sin_x[k] = std::sin(d * 0.07 + phase);
+        cos_x[k] = std::cos(d * 0.07 + phase);
+        sin_y[k] = std::sin(d * 0.05 - phase);
+        cos_y[k] = std::cos(d * 0.05 - phase);
+    }
     const auto c = [](double v) {
         return static_cast<std::uint16_t>(static_cast<std::int16_t>(v));
     };
-    const std::uint64_t q = tarnic_tiles::quantize_elev(static_cast<float>(h));
-    return q | std::uint64_t{c(-gx / len * 32767)} << 16 |
-           std::uint64_t{c(-gy / len * 32767)} << 32 | std::uint64_t{c(100 / len * 32767)} << 48;
+    paint_texels([&](std::size_t i, std::size_t x, std::size_t y) {
+        const double h = 1500 + 900 * sin_x[x] * cos_y[y];
+        const double gx = 63 * cos_x[x] * cos_y[y];
+        const double gy = -45 * sin_x[x] * sin_y[y];
+        const double len = std::sqrt(gx * gx + gy * gy + 1e4);
+        const std::uint64_t q = tarnic_tiles::quantize_elev(static_cast<float>(h));
+        plane[i] = q | std::uint64_t{c(-gx / len * 32767)} << 16 |
+                   std::uint64_t{c(-gy / len * 32767)} << 32 |
+                   std::uint64_t{c(100 / len * 32767)} << 48;
+    });
 }
 
 namespace {
 
 void add_overlays(residency::Entry& e, std::uint64_t id) {
-    tarnic_tiles::ImgCell img;
-    for (auto* band : {&img.red, &img.green, &img.blue, &img.nir})
-        band->resize(PLANE_SAMPLES);
-    residency::ClassCell land, line;
-    for (auto* c : {&land, &line}) {
-        c->class_.resize(PLANE_SAMPLES);
-        c->cov.resize(PLANE_SAMPLES);
-    }
-    line.mag.resize(PLANE_SAMPLES);
+    tarnic_tiles::ImgCell img = tarnic_tiles::ImgCell::create();
+    residency::ClassCell land = blank_classes(false), line = blank_classes(true);
     tarnic_tiles::CovCell water;
     water.bytes.resize(PLANE_SAMPLES);
-    for (std::size_t i = 0; i < PLANE_SAMPLES; ++i) {
-        const std::size_t x = (i >> 1) & 255, y = i >> 9;
+    paint_texels([&](std::size_t i, std::size_t x, std::size_t y) {
         img.red[i] = static_cast<std::uint8_t>(30 + (x + id) % 200);
         img.green[i] = static_cast<std::uint8_t>(30 + y % 180);
         img.blue[i] = static_cast<std::uint8_t>(20 + (x ^ y) % 120);
@@ -85,8 +103,7 @@ void add_overlays(residency::Entry& e, std::uint64_t id) {
             line.cov[i] = 255;
             line.mag[i] = 220;
         }
-    }
-    img.tone = tarnic_tiles::tone::DEFAULT_TONE;
+    });
     e.image = std::move(img);
     e.land = std::move(land);
     e.line = std::move(line);
@@ -98,8 +115,7 @@ void add_overlays(residency::Entry& e, std::uint64_t id) {
 residency::Entry synthetic_cell(std::uint64_t id, bool overlays) {
     residency::Entry e;
     e.packed.resize(PLANE_SAMPLES);
-    for (std::size_t i = 0; i < e.packed.size(); ++i)
-        e.packed[i] = hilly_texel(id, i);
+    hilly_texels(id, e.packed);
     e.flags = residency::FLAG_ELEVATION;
     if (overlays) add_overlays(e, id);
     return e;

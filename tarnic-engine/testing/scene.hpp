@@ -4,6 +4,7 @@
 // across every cell.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "platform/core/pool.hpp"
 #include "tarnic-engine/camera.hpp"
@@ -24,9 +25,17 @@ raster::ShadeParams view_shade(const Camera& cam, std::size_t w, std::size_t h,
 void for_each_view_key(const Camera& cam, std::size_t w, std::size_t h, std::uint8_t depth,
                        std::size_t step, platform::FunctionRef<void(const raster::CellKey&)> add);
 
-// Texel `i` of a hilly synthetic elevation plane: heights and normals vary across the cell, the
-// phase with the cell's id.
-std::uint64_t hilly_texel(std::uint64_t id, std::size_t i);
+// A hilly synthetic elevation plane of PLANE_SAMPLES texels: heights and normals vary across the
+// cell, the phase with the cell's id.
+void hilly_texels(std::uint64_t id, std::span<std::uint64_t> plane);
+
+// Class planes (class and coverage, with `magnitudes` also magnitude) of zero bytes, to be painted
+// texel by texel.
+residency::ClassCell blank_classes(bool magnitudes);
+
+// Calls paint(i, x, y) for every plane index i of a cell with the texel's column x and row y
+// (0..255 each), in index order.
+void paint_texels(platform::FunctionRef<void(std::size_t, std::size_t, std::size_t)> paint);
 
 // A cell of hilly elevation; `overlays` adds imagery, land cover, water and lines that vary across
 // the cell.
