@@ -20,8 +20,10 @@ unsigned sort_key(const Ref& r) {
 
 // One reference per distinct wanted cell, looked up once per block.
 template <class Ref, class Find>
-void add_ref(std::array<Ref, 4>& refs, std::size_t& count, std::uint64_t wanted,
-             const CellMap& cells, std::uint64_t coord, std::uint8_t depth, Find find) {
+void add_ref(std::array<Ref, 4>& refs, std::size_t& count, const CornerPt& c, const CellMap& cells,
+             std::uint8_t depth, Find find) {
+    const std::uint64_t coord = coord_of(c.diamond, c.u, c.v);
+    const std::uint64_t wanted = coord >> (60 - 2 * depth);
     for (std::size_t i = 0; i < count; ++i) {
         if (refs[i].wanted == wanted) return;
     }
@@ -32,6 +34,10 @@ void add_ref(std::array<Ref, 4>& refs, std::size_t& count, std::uint64_t wanted,
     r.level = found.level;
     r.shift = 60u - 2u * found.level;
     r.id = coord >> r.shift;
+    r.wanted_u = c.u >> (46u - depth);
+    r.wanted_v = c.v >> (46u - depth);
+    r.u = c.u >> (46u - found.level);
+    r.v = c.v >> (46u - found.level);
     refs[count++] = r;
 }
 
@@ -46,18 +52,23 @@ void sort_refs(std::array<Ref, 4>& refs, std::size_t count) {
 // contains it, else its own search. A pixel inside a reference's wanted cell takes that
 // reference's result directly: its own search would start from the same key, and any other
 // found reference containing it is an ancestor of that key, so no finer than the result.
+// Every position of a block lies in the block's diamond, so a cell of level L holds it exactly
+// when the top L bits of both of its indices are the cell's: no Coord needs forming.
 template <class Ref, class Find>
-Located pick(const std::array<Ref, 4>& refs, std::size_t count, std::uint64_t coord,
-             unsigned want_shift, const CellMap& cells, std::uint8_t depth, Find find) {
-    const std::uint64_t wanted = coord >> want_shift;
+Located pick(const std::array<Ref, 4>& refs, std::size_t count, std::uint8_t diamond,
+             std::uint64_t u, std::uint64_t v, const CellMap& cells, std::uint8_t depth,
+             Find find) {
+    const unsigned want = 46u - depth;
     for (std::size_t i = 0; i < count; ++i) {
-        if (refs[i].wanted == wanted) return {refs[i].entry, refs[i].level};
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        if (refs[i].entry != nullptr && coord >> refs[i].shift == refs[i].id)
+        if (refs[i].wanted_u == u >> want && refs[i].wanted_v == v >> want)
             return {refs[i].entry, refs[i].level};
     }
-    return find(cells, coord, depth);
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned at = 46u - refs[i].level;
+        if (refs[i].entry != nullptr && refs[i].u == u >> at && refs[i].v == v >> at)
+            return {refs[i].entry, refs[i].level};
+    }
+    return find(cells, coord_of(diamond, u, v), depth);
 }
 
 // Interpolation terms of one axis: column step, row step and cross term, truncated toward zero.
@@ -76,15 +87,29 @@ std::uint64_t inside(std::int64_t x) {
     return static_cast<std::uint64_t>(std::clamp<std::int64_t>(x, 0, GRID_MAX));
 }
 
-// The lowest and highest value of an axis over the block's pixels: a bilinear function takes
-// them at the corner pixels.
-std::pair<std::uint64_t, std::uint64_t> span_of(const Axis& a, std::size_t width,
-                                                std::size_t rows) {
+// The lowest and highest value of an axis over the block's pixels, before they are kept inside
+// the diamond: a bilinear function takes them at the corner pixels.
+std::pair<std::int64_t, std::int64_t> span_of(const Axis& a, std::size_t width, std::size_t rows) {
     const auto i = static_cast<std::int64_t>(width - 1), j = static_cast<std::int64_t>(rows - 1);
     const std::array<std::int64_t, 4> at{a.start, a.start + i * a.col, a.start + j * a.row,
                                          a.start + j * a.row + i * (a.col + j * a.cross)};
     const auto [lo, hi] = std::minmax_element(at.begin(), at.end());
-    return {inside(*lo), inside(*hi)};
+    return {*lo, *hi};
+}
+
+// The positions of one row of a block, from column `first` on: each is the previous one plus the
+// row's column step, which is the interpolation's product form summed up. Only a block reaching
+// past the diamond's edge has positions to pull back inside.
+void positions(std::int64_t start, std::int64_t step, std::size_t n, bool keep_inside,
+               std::uint64_t* __restrict out) {
+    std::int64_t x = start;
+    if (keep_inside) {
+        for (std::size_t k = 0; k < n; ++k, x += step)
+            out[k] = inside(x);
+        return;
+    }
+    for (std::size_t k = 0; k < n; ++k, x += step)
+        out[k] = static_cast<std::uint64_t>(x);
 }
 
 }  // namespace
@@ -124,9 +149,8 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
     std::array<VecRef, 4> vecs;
     std::size_t n_dem = 0, n_vec = 0;
     for (const CornerPt& c : corners) {
-        const std::uint64_t k = coord_of(c.diamond, c.u, c.v);
-        add_ref(dems, n_dem, k >> (60 - 2 * dem_depth), cells, k, dem_depth, detail::find_dem);
-        add_ref(vecs, n_vec, k >> (60 - 2 * vec_depth), cells, k, vec_depth, detail::find_vec);
+        add_ref(dems, n_dem, c, cells, dem_depth, detail::find_dem);
+        add_ref(vecs, n_vec, c, cells, vec_depth, detail::find_vec);
     }
     sort_refs(dems, n_dem);
     sort_refs(vecs, n_vec);
@@ -137,13 +161,15 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
     detail::BlockScratch scratch;
     const auto [u_lo, u_hi] = span_of(au, width, rows);
     const auto [v_lo, v_hi] = span_of(av, width, rows);
-    scratch.images.prepare(f, diamond, u_lo, u_hi, v_lo, v_hi);
+    const bool keep_inside = u_lo < 0 || v_lo < 0 || u_hi > static_cast<std::int64_t>(GRID_MAX) ||
+                             v_hi > static_cast<std::int64_t>(GRID_MAX);
+    scratch.images.prepare(f, diamond, inside(u_lo), inside(u_hi), inside(v_lo), inside(v_hi));
     // Row j + 1 is located, and its texels asked for, while row j is shaded.
     std::array<detail::Run, 2> runs;
     for (detail::Run& run : runs) {
         run.diamond = diamond;
         run.one_dem = run.one_vec = single;
-        run.with_coord = !single;
+        run.with_coord = false;
         run.indexed = true;
         if (single) {
             run.dem[0] = {dems[0].entry, dems[0].level};
@@ -154,30 +180,41 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
     const auto locate = [&](detail::Run& run, std::size_t j) {
         const std::size_t first = spans.first[j];
         run.n = spans.end[j] > first ? spans.end[j] - first : 0;
-        const auto sj = static_cast<std::int64_t>(j);
-        const std::int64_t u_row = au.start + sj * au.row, v_row = av.start + sj * av.row;
+        const auto sj = static_cast<std::int64_t>(j), si = static_cast<std::int64_t>(first);
         const std::int64_t u_step = au.col + sj * au.cross, v_step = av.col + sj * av.cross;
+        positions(au.start + sj * au.row + si * u_step, u_step, run.n, keep_inside, run.u.data());
+        positions(av.start + sj * av.row + si * v_step, v_step, run.n, keep_inside, run.v.data());
         run.sy = static_cast<float>(band_index * BLOCK + j) + 0.5f;
-        for (std::size_t k = 0; k < run.n; ++k) {
-            const auto si = static_cast<std::int64_t>(first + k);
-            run.u[k] = inside(u_row + si * u_step);
-            run.v[k] = inside(v_row + si * v_step);
-            run.sx[k] = static_cast<float>(x0 + first + k) + 0.5f;
-        }
+        // Screen columns are far below 2^24: as 32-bit integers they convert exactly, and in
+        // vector lanes.
+        const auto x = static_cast<std::int32_t>(x0 + first);
+        for (std::size_t k = 0; k < run.n; ++k)
+            run.sx[k] = static_cast<float>(x + static_cast<std::int32_t>(k)) + 0.5f;
         if (single) {
             const std::uint8_t level = dems[0].level;
             for (std::size_t k = 0; k < run.n; ++k)
                 run.idx[k] = texel_index(run.u[k], run.v[k], level);
             return;
         }
-        for (std::size_t k = 0; k < run.n; ++k)
-            run.coord[k] = coord_of(diamond, run.u[k], run.v[k]);
+        // A pixel's cells depend only on its wanted cells, which neighbours mostly share.
+        const unsigned dem_want = 46u - dem_depth, vec_want = 46u - vec_depth;
+        std::uint64_t dem_u = ~std::uint64_t{0}, dem_v = 0, vec_u = ~std::uint64_t{0}, vec_v = 0;
+        Located dem, vec;
         for (std::size_t k = 0; k < run.n; ++k) {
-            run.dem[k] = pick(dems, n_dem, run.coord[k], 60u - 2u * dem_depth, cells, dem_depth,
-                              detail::find_dem);
-            run.vec[k] = pick(vecs, n_vec, run.coord[k], 60u - 2u * vec_depth, cells, vec_depth,
-                              detail::find_vec);
-            run.idx[k] = texel_index(run.u[k], run.v[k], run.dem[k].level);
+            const std::uint64_t u = run.u[k], v = run.v[k];
+            if (u >> dem_want != dem_u || v >> dem_want != dem_v) {
+                dem_u = u >> dem_want;
+                dem_v = v >> dem_want;
+                dem = pick(dems, n_dem, diamond, u, v, cells, dem_depth, detail::find_dem);
+            }
+            if (u >> vec_want != vec_u || v >> vec_want != vec_v) {
+                vec_u = u >> vec_want;
+                vec_v = v >> vec_want;
+                vec = pick(vecs, n_vec, diamond, u, v, cells, vec_depth, detail::find_vec);
+            }
+            run.dem[k] = dem;
+            run.vec[k] = vec;
+            run.idx[k] = texel_index(u, v, dem.level);
         }
     };
     locate(runs[0], 0);
