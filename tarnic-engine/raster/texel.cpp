@@ -190,6 +190,69 @@ struct Switches {
     bool texel() const { return terrain || contours || slope || raw; }
 };
 
+// The grey of a texel's elevation in the raw stretch.
+[[gnu::always_inline]] inline Rgb raw_grey(float e, const ShadeParams& s) {
+    const float f =
+        std::clamp((e - s.stretch_lo) / std::max(s.stretch_hi - s.stretch_lo, 0.5f), 0.0f, 1.0f);
+    const float v = std::clamp(std::round(255.0f * f), 0.0f, 255.0f);
+    const float grey = LINEAR[static_cast<std::size_t>(v)];
+    return {grey, grey, grey};
+}
+
+// The colour of lit terrain before the light: sea at sea level, deep water where the pixel lies
+// in water below sea level (`water()` is asked only then), else the elevation tint or flat
+// ground.
+struct LitBase {
+    Rgb colour;
+    bool sea_level = false, deep = false;
+};
+
+template <class Water>
+[[gnu::always_inline]] inline LitBase lit_base(std::uint16_t q, float e, float nz,
+                                               const ShadeParams& s, const Palette& pal,
+                                               Water water) {
+    if (std::abs(e) < 0.75f && nz > 32750.0f) return {pal.sea, true, false};
+    if (e < 0 && water()) {
+        const float f = 1.0f - 0.64f * std::min(1.0f, e / -6000.0f);
+        LitBase b{pal.sea, false, true};
+        for (float& x : b.colour)
+            x *= f;
+        return b;
+    }
+    if (s.layers[ELEVATION_TINT] != 0) {
+        const std::uint8_t* h = &s.hypso[static_cast<std::size_t>(q >> 4) * 3];
+        return {linear_rgb(h[0], h[1], h[2])};
+    }
+    return {pal.flat_ground};
+}
+
+// The contour line's intensity at elevation e on a slope of tangent `tan` (at least 0.02), and
+// whether it is a major line.
+[[gnu::always_inline]] inline float contour_at(float e, float tan, const ShadeParams& s,
+                                               bool& major) {
+    const auto m = platform::numeric::saturating_cast<std::int64_t>(
+        platform::numeric::round_half_away(e / s.contour_interval));
+    major = m % std::max<std::int64_t>(s.contour_every, 1) == 0;
+    const float dist = std::abs(e - static_cast<float>(m) * s.contour_interval);
+    return std::clamp((major ? 1.4f : 1.05f) - dist / (s.metres_per_pixel * tan), 0.0f, 1.0f);
+}
+
+// The slope band a slope of tangent `tan` reaches, if any.
+[[gnu::always_inline]] inline bool slope_band(float tan, Rgb& band) {
+    const float degrees = std::atan(tan) * 57.29578f;
+    for (const SlopeBand& b : BANDS_BY_SLOPE) {
+        if (degrees >= b.degrees) {
+            band = linear_rgb(b.r, b.g, b.b);
+            return true;
+        }
+    }
+    return false;
+}
+
+float elevation_of(std::uint16_t q) {
+    return static_cast<float>(q) * 0.5f - 11000.0f;
+}
+
 // The terrain stage of pixel i from the stages' arrays: base colour, light, contour and band.
 // Inlined into the pixel loops so that the hand-over stays in registers.
 [[gnu::always_inline]] inline Terrain terrain_one(const Run& run, std::size_t i,
@@ -208,55 +271,94 @@ struct Switches {
     }
     range.widen(q);
 
-    const float e = static_cast<float>(q) * 0.5f - 11000.0f;
-    const float nz = static_cast<float>(st.normal[2][i]);
-    if (on.raw) {
-        const float f = std::clamp((e - s.stretch_lo) / std::max(s.stretch_hi - s.stretch_lo, 0.5f),
-                                   0.0f, 1.0f);
-        const float v = std::clamp(std::round(255.0f * f), 0.0f, 255.0f);
-        const float grey = LINEAR[static_cast<std::size_t>(v)];
-        t.colour = {grey, grey, grey};
-    }
+    const float e = elevation_of(q);
+    if (on.raw) t.colour = raw_grey(e, s);
     if (on.terrain) {
         t.lit = true;
         t.relief = {{st.light[0][i], st.light[1][i], st.light[2][i]}, st.light[3][i]};
-        if (std::abs(e) < 0.75f && nz > 32750.0f) {
-            t.colour = pal.sea;  // flat ground at sea level
-            t.sea_level = true;
-        } else if (e < 0 && in_water(run.vec_at(i), run.u[i], run.v[i])) {
-            const float f = 1.0f - 0.64f * std::min(1.0f, e / -6000.0f);
-            t.colour = pal.sea;
-            for (float& x : t.colour)
-                x *= f;
-            t.deep = true;
-        } else if (s.layers[ELEVATION_TINT] != 0) {
-            const std::uint8_t* h = &s.hypso[static_cast<std::size_t>(q >> 4) * 3];
-            t.colour = linear_rgb(h[0], h[1], h[2]);
-        } else {
-            t.colour = pal.flat_ground;
-        }
+        const LitBase base = lit_base(q, e, static_cast<float>(st.normal[2][i]), s, pal,
+                                      [&] { return in_water(run.vec_at(i), run.u[i], run.v[i]); });
+        t.colour = base.colour;
+        t.sea_level = base.sea_level;
+        t.deep = base.deep;
     }
+    if (on.contour_lines && st.tan[i] >= 0.02f) t.contour = contour_at(e, st.tan[i], s, t.major);
+    if (on.slope) t.has_band = slope_band(st.tan[i], t.band);
+    return t;
+}
 
-    if (on.contour_lines && st.tan[i] >= 0.02f) {
-        const float tan = st.tan[i];
-        const auto m = platform::numeric::saturating_cast<std::int64_t>(
-            platform::numeric::round_half_away(e / s.contour_interval));
-        t.major = m % std::max<std::int64_t>(s.contour_every, 1) == 0;
-        const float dist = std::abs(e - static_cast<float>(m) * s.contour_interval);
-        t.contour =
-            std::clamp((t.major ? 1.4f : 1.05f) - dist / (s.metres_per_pixel * tan), 0.0f, 1.0f);
-    }
-    if (on.slope) {
-        const float degrees = std::atan(st.tan[i]) * 57.29578f;
-        for (const SlopeBand& b : BANDS_BY_SLOPE) {
-            if (degrees >= b.degrees) {
-                t.has_band = true;
-                t.band = linear_rgb(b.r, b.g, b.b);
-                break;
+// The terrain path of a run without overlays (see `plain_run`), what `terrain_one` and the
+// overlay stage's terrain path give pixel by pixel, done in passes over the run: the base colours,
+// the light (the same one product per channel; an unlit pixel's light is set to 1, which changes
+// nothing), the slope bands and contours where they show, and the loading pattern. Leaves the
+// colours in st.colour.
+void plain_stage(const Run& run, const FrameTerms& f, BlockScratch& b, const Switches& on,
+                 Stages& st, ElevRange& range) {
+    const ShadeParams& s = f.shade;
+    const Palette& pal = f.palette;
+    const std::size_t n = run.n;
+    auto& colour = st.colour;
+    const auto put = [&](std::size_t i, const Rgb& c) {
+        for (std::size_t ch = 0; ch < 3; ++ch)
+            colour[ch][i] = c[ch];
+    };
+    if (!on.texel()) {
+        for (std::size_t i = 0; i < n; ++i)
+            put(i, pal.terrain_off);
+    } else {
+        const Rgb& missing = on.terrain || on.raw ? pal.no_data : pal.terrain_off;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint16_t q = q_of(st.word[i]);
+            if (q == tarnic_tiles::ELEV_NO_DATA) {
+                put(i, missing);
+                for (std::size_t ch = 0; ch < 3; ++ch)
+                    st.light[ch][i] = 1.0f;
+                continue;
+            }
+            range.widen(q);
+            const float e = elevation_of(q);
+            if (on.terrain) {
+                put(i, lit_base(q, e, static_cast<float>(st.normal[2][i]), s, pal, [] {
+                           return false;
+                       }).colour);
+            } else {
+                put(i, on.raw ? raw_grey(e, s) : pal.terrain_off);
+            }
+        }
+        if (on.terrain) {
+            for (std::size_t ch = 0; ch < 3; ++ch) {
+                float* __restrict c = colour[ch].data();
+                const float* __restrict l = st.light[ch].data();
+                for (std::size_t i = 0; i < n; ++i)
+                    c[i] *= l[i];
+            }
+        }
+        if (on.slope || on.contour_lines) {
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::uint16_t q = q_of(st.word[i]);
+                if (q == tarnic_tiles::ELEV_NO_DATA) continue;
+                Rgb c{colour[0][i], colour[1][i], colour[2][i]};
+                Rgb band;
+                if (on.slope && slope_band(st.tan[i], band)) blend(c, band, 0.45f);
+                if (on.contour_lines && st.tan[i] >= 0.02f) {
+                    Terrain t;
+                    t.contour = contour_at(elevation_of(q), st.tan[i], s, t.major);
+                    if (t.contour > 0) contour_blend(c, t, pal);
+                }
+                put(i, c);
             }
         }
     }
-    return t;
+    if (!f.on.relief) return;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (run.dem_at(i).entry != nullptr) continue;
+        const std::uint64_t coord = run.coord_at(i);
+        if (still_loading(coord, f, b)) {
+            const auto k = loading_pattern(s.detail_depth, static_cast<std::uint8_t>(coord >> 60),
+                                           run.u[i], run.v[i]);
+            put(i, linear_rgb(k[0], k[1], k[2]));
+        }
+    }
 }
 
 // Whether the overlay stage has nothing to add to any pixel of the run besides the loading
@@ -269,18 +371,6 @@ bool plain_run(const Run& run, const FrameTerms& f, const BlockScratch& b) {
         if (run.vec[i].entry != nullptr) return false;
     }
     return true;
-}
-
-// The terrain path of the overlay stage for such a pixel: light, slope band and contour.
-[[gnu::always_inline]] inline Rgb plain_terrain(const Terrain& t, const Palette& pal) {
-    Rgb c = t.colour;
-    if (t.lit) {
-        for (std::size_t ch = 0; ch < 3; ++ch)
-            c[ch] *= t.relief.light[ch];
-    }
-    if (t.has_band) blend(c, t.band, 0.45f);
-    if (t.contour > 0) contour_blend(c, t, pal);
-    return c;
 }
 
 // Display encoding of the run's colours into frame words (red in bits 16..23).
@@ -379,20 +469,7 @@ void shade_run(const Run& run, const FrameTerms& f, BlockScratch& b, ElevRange& 
         if (on.contour_lines || on.slope) slope_stage(run.n, st.normal[2].data(), st.tan.data());
     }
     if (plain_run(run, f, b)) {
-        for (std::size_t i = 0; i < run.n; ++i) {
-            const Terrain t = terrain_one(run, i, s, f.palette, on, st, range);
-            Rgb c = plain_terrain(t, f.palette);
-            if (f.on.relief && run.dem_at(i).entry == nullptr) {
-                const std::uint64_t coord = run.coord_at(i);
-                if (still_loading(coord, f, b)) {
-                    const auto k = loading_pattern(
-                        s.detail_depth, static_cast<std::uint8_t>(coord >> 60), run.u[i], run.v[i]);
-                    c = linear_rgb(k[0], k[1], k[2]);
-                }
-            }
-            for (std::size_t ch = 0; ch < 3; ++ch)
-                st.colour[ch][i] = c[ch];
-        }
+        plain_stage(run, f, b, on, st, range);
     } else {
         for (std::size_t i = 0; i < run.n; ++i) {
             const Terrain t = terrain_one(run, i, s, f.palette, on, st, range);
