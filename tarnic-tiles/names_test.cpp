@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -162,28 +161,16 @@ TEST(NameCell, DecodeRefusesMissingColumnsAndNumbersBeyondTheList) {
 }
 
 TEST(NameCell, MutatedSectionsNeverCrashTheReader) {
-    const auto file = testing::file_with(*sample_cell().section());
-    std::mt19937 rng(108);
-    int decoded = 0;
-    for (int round = 0; round < 200; ++round) {
-        auto bytes = file;
-        // Half the rounds damage the header and the columns, the rest anywhere (mostly planes).
-        const std::size_t span =
-            round % 2 ? bytes.size() : std::min<std::size_t>(bytes.size(), 600);
-        for (int k = 0; k < 1 + round % 4; ++k)
-            bytes[rng() % span] = static_cast<std::uint8_t>(rng());
-        auto header = wqz::file_format::WqzHeader::decode(bytes);
-        if (!header) continue;
-        auto sections = header->header.sections(bytes, header->header_end);
-        if (!sections || sections->empty()) continue;
-        auto cell = NameCell::decode(field_map(std::move(sections->front())));
-        if (!cell) continue;
-        ++decoded;
-        for (std::size_t t = 0; t < PLANE_SAMPLES; t += 97) {
-            if (const auto* n = cell->line_at(t)) (void)n->label();
-            if (const auto* n = cell->area_at(t)) (void)n->is_area();
-        }
-    }
+    const int decoded = testing::read_damaged_sections(
+        testing::file_with(*sample_cell().section()), 108, [](const FieldMap& fields) {
+            auto cell = NameCell::decode(fields);
+            if (!cell) return false;
+            for (std::size_t t = 0; t < PLANE_SAMPLES; t += 97) {
+                if (const auto* n = cell->line_at(t)) (void)n->label();
+                if (const auto* n = cell->area_at(t)) (void)n->is_area();
+            }
+            return true;
+        });
     EXPECT_GT(decoded, 0);
 }
 

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -238,30 +237,18 @@ TEST(RouteCell, DecodeToleratesMissingAndOddOptionalFields) {
 }
 
 TEST(RouteCell, MutatedSectionsNeverCrashTheReader) {
-    const auto file = testing::file_with(*sample_cell().section());
-    std::mt19937 rng(16);
-    int decoded = 0;
-    for (int round = 0; round < 200; ++round) {
-        auto bytes = file;
-        // Half the rounds damage the header and the columns, the rest anywhere (mostly planes).
-        const std::size_t span =
-            round % 2 ? bytes.size() : std::min<std::size_t>(bytes.size(), 600);
-        for (int k = 0; k < 1 + round % 4; ++k)
-            bytes[rng() % span] = static_cast<std::uint8_t>(rng());
-        auto header = wqz::file_format::WqzHeader::decode(bytes);
-        if (!header) continue;
-        auto sections = header->header.sections(bytes, header->header_end);
-        if (!sections || sections->empty()) continue;
-        auto cell = RouteCell::decode(field_map(std::move(sections->front())));
-        if (!cell) continue;
-        ++decoded;
-        for (std::uint32_t t : {0u, 513u, 131071u, 4000000000u}) {
-            for (std::uint16_t w : cell->ways_at(t))
-                ASSERT_TRUE(w >= 1 && w <= cell->ways.size());
-            (void)cell->is_join(t);
-            (void)cell->direction(t, 1);
-        }
-    }
+    const int decoded = testing::read_damaged_sections(
+        testing::file_with(*sample_cell().section()), 16, [](const FieldMap& fields) {
+            auto cell = RouteCell::decode(fields);
+            if (!cell) return false;
+            for (std::uint32_t t : {0u, 513u, 131071u, 4000000000u}) {
+                for (std::uint16_t w : cell->ways_at(t))
+                    EXPECT_TRUE(w >= 1 && w <= cell->ways.size()) << "way " << w << " at " << t;
+                (void)cell->is_join(t);
+                (void)cell->direction(t, 1);
+            }
+            return true;
+        });
     EXPECT_GT(decoded, 0);
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "wqz/wqz_builder.hpp"
 
 namespace tarnic_tiles::testing {
@@ -28,6 +31,25 @@ wqz::file_format::WqzSection reread(const wqz::file_format::WqzSection& section)
 }
 FieldMap fields_after_file(const wqz::file_format::WqzSection& section) {
     return field_map(reread(section));
+}
+
+int read_damaged_sections(const wqz::Bytes& file, std::uint32_t seed,
+                          const std::function<bool(const FieldMap&)>& read) {
+    std::mt19937 rng(seed);
+    int taken = 0;
+    for (int round = 0; round < 200 && !::testing::Test::HasFailure(); ++round) {
+        auto bytes = file;
+        const std::size_t span =
+            round % 2 ? bytes.size() : std::min<std::size_t>(bytes.size(), 600);
+        for (int k = 0; k < 1 + round % 4; ++k)
+            bytes[rng() % span] = static_cast<std::uint8_t>(rng());
+        auto header = wqz::file_format::WqzHeader::decode(bytes);
+        if (!header) continue;
+        auto sections = header->header.sections(bytes, header->header_end);
+        if (!sections || sections->empty()) continue;
+        taken += read(field_map(std::move(sections->front())));
+    }
+    return taken;
 }
 
 }  // namespace tarnic_tiles::testing
