@@ -19,7 +19,7 @@ wqz::Bytes key_bytes(std::uint8_t level, std::uint64_t raw) {
     return b;
 }
 
-TEST(Base64Url, Encodes) {
+TEST(Base64Url, EncodesInTheUrlAlphabetWithoutPadding) {
     struct Case {
         wqz::Bytes in;
         std::string out;
@@ -38,7 +38,7 @@ TEST(Base64Url, Encodes) {
         EXPECT_EQ(base64url(c.in), c.out) << c.out;
 }
 
-TEST(CellName, KnownKeys) {
+TEST(CellName, KnownKeysHaveTheirNamesAndPaths) {
     struct Case {
         CellKey key;
         std::string name;

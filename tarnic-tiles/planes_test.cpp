@@ -153,7 +153,7 @@ TEST(PlaneU8Mem, ReadsPlanesThroughTheValueReader) {
     EXPECT_FALSE(plane_u8_mem(*short_plane).has_value());
 }
 
-TEST(QuantizeElev, Codes) {
+TEST(QuantizeElev, HalfMetreStepsRoundDownAndClampToTheCodeRange) {
     constexpr float inf = std::numeric_limits<float>::infinity();
     struct Case {
         float metres;

@@ -8,7 +8,7 @@
 namespace tarnic_tiles::tri_order {
 namespace {
 
-TEST(TriOrder, KnownEntries) {
+TEST(TriOrder, KnownDiskPositionsHoldTheirMemoryPositions) {
     struct Case {
         std::size_t disk;
         std::uint32_t mem;
