@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "vellum/testing/surface.hpp"
+
 namespace vellum::text {
 namespace {
 
@@ -112,27 +114,7 @@ TEST(SetTextVs, InvalidUtf8AndLoneSelectorsAreSafe) {
 namespace vellum::text {
 namespace {
 
-struct Surface {
-    std::uint32_t width, height;
-    std::vector<std::uint32_t> pixels;
-    paint::Rect damage{};
-    paint::Canvas canvas;
-
-    Surface(std::uint32_t w, std::uint32_t h)
-        : width(w), height(h), pixels(std::size_t{w} * h), canvas{pixels, w, h, damage} {}
-    // Columns and rows holding painted pixels; x1 == 0 when none.
-    paint::Rect ink() const {
-        paint::Rect r{width, height, 0, 0};
-        for (std::uint32_t y = 0; y < height; ++y) {
-            for (std::uint32_t x = 0; x < width; ++x) {
-                if (pixels[y * width + x] == 0) continue;
-                r = {std::min(r.x0, x), std::min(r.y0, y), std::max(r.x1, x + 1),
-                     std::max(r.y1, y + 1)};
-            }
-        }
-        return r;
-    }
-};
+using testing::Surface;
 
 TEST(DrawText, RightAlignedInkEndsAtTheAnchor) {
     Surface s(200, 60);

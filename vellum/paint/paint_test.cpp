@@ -9,27 +9,12 @@
 
 #include "vellum/geom.hpp"
 #include "vellum/paint/flatten.hpp"
+#include "vellum/testing/surface.hpp"
 
 namespace vellum::paint {
 namespace {
 
-// A canvas with its own pixels and damage.
-struct Surface {
-    std::uint32_t width, height;
-    std::vector<std::uint32_t> pixels;
-    Rect damage{};
-    Canvas canvas;
-
-    Surface(std::uint32_t w, std::uint32_t h)
-        : width(w), height(h), pixels(std::size_t{w} * h), canvas{pixels, w, h, damage} {}
-    std::uint32_t at(std::uint32_t x, std::uint32_t y) const { return pixels[y * width + x]; }
-    std::size_t painted() const {
-        std::size_t n = 0;
-        for (std::uint32_t p : pixels)
-            n += p != 0;
-        return n;
-    }
-};
+using testing::Surface;
 
 TEST(ClipRect, ClampsEveryEdgeIntoTheBounds) {
     const Rect bounds{2, 3, 20, 30};

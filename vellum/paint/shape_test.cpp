@@ -8,23 +8,14 @@
 #include <numbers>
 #include <vector>
 
+#include "vellum/testing/surface.hpp"
+
 namespace vellum::paint::shape {
 namespace {
 
-struct Surface {
-    std::uint32_t width, height;
-    std::vector<std::uint32_t> pixels;
-    Rect damage{};
-    Canvas canvas;
+using testing::Surface;
 
-    Surface(std::uint32_t w, std::uint32_t h)
-        : width(w), height(h), pixels(std::size_t{w} * h), canvas{pixels, w, h, damage} {}
-    std::uint32_t alpha(std::uint32_t x, std::uint32_t y) const {
-        return pixels[y * width + x] >> 24;
-    }
-};
-
-TEST(PxRange, Cases) {
+TEST(PxRange, KeepsTheColumnsWhoseValueLiesWithinTheBounds) {
     struct Case {
         const char* what;
         std::uint32_t lo, hi;

@@ -6,25 +6,12 @@
 #include <limits>
 #include <vector>
 
+#include "vellum/testing/surface.hpp"
+
 namespace vellum::paint::squircle {
 namespace {
 
-struct Surface {
-    std::uint32_t width, height;
-    std::vector<std::uint32_t> pixels;
-    std::vector<HitId> hits;
-    Rect damage{};
-    Canvas canvas;
-
-    Surface(std::uint32_t w, std::uint32_t h)
-        : width(w),
-          height(h),
-          pixels(std::size_t{w} * h),
-          hits(pixels.size()),
-          canvas{pixels, w, h, damage} {}
-    std::uint32_t at(std::uint32_t x, std::uint32_t y) const { return pixels[y * width + x]; }
-    HitId hit(std::uint32_t x, std::uint32_t y) const { return hits[y * width + x]; }
-};
+using testing::Surface;
 
 TEST(SquircleCrossings, StartAtTheSideAndStopPastTheDiagonal) {
     const std::vector<Crossing> one = squircle_crossings_f(1, 2.5f);

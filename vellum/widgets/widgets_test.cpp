@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "vellum/host/widget.hpp"
+#include "vellum/testing/surface.hpp"
 #include "vellum/widgets/checkbox.hpp"
 #include "vellum/widgets/slider.hpp"
 
@@ -13,23 +14,7 @@ namespace {
 
 using slider::Slider;
 
-struct Surface {
-    std::uint32_t width, height;
-    std::vector<std::uint32_t> pixels;
-    std::vector<HitId> hits;
-    paint::Rect damage{};
-    paint::Canvas canvas;
-
-    Surface(std::uint32_t w, std::uint32_t h)
-        : width(w),
-          height(h),
-          pixels(std::size_t{w} * h),
-          hits(pixels.size()),
-          canvas{pixels, w, h, damage} {}
-    std::size_t count(HitId id) const {
-        return static_cast<std::size_t>(std::count(hits.begin(), hits.end(), id));
-    }
-};
+using testing::Surface;
 
 text::TextRenderer& renderer() {
     static text::TextRenderer r;
