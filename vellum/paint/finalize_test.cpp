@@ -96,7 +96,7 @@ TEST(Finalize, ChunkBodyEqualsThePixelRule) {
     }
 }
 
-TEST(ShiftScreenWrap, Rotations) {
+TEST(ShiftScreenWrap, RotatesByWholeColumnsAndRowsModuloTheSize) {
     std::vector<std::uint32_t> base(4 * 3);
     std::iota(base.begin(), base.end(), 0u);
     struct Case {
@@ -148,7 +148,7 @@ TEST(ShiftScreenWrap, EveryShiftMatchesTheWrapRule) {
     }
 }
 
-TEST(Overlay, LutValues) {
+TEST(Overlay, BrightenTableFollowsTheSquareRootCurve) {
     const std::uint8_t head[] = {0, 16, 23, 28, 32, 36, 39, 42};
     for (std::size_t i = 0; i < 8; ++i)
         EXPECT_EQ(SQRT_BRIGHTEN_LUT[i], head[i]);
