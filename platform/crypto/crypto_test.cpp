@@ -90,23 +90,16 @@ struct AeadCase {
 using Span = std::span<const std::uint8_t>;
 using Key = std::span<const std::uint8_t, 32>;
 
+// An algorithm in the table's shape: of the nonce given, its first N bytes are used.
+template <std::size_t N, auto Encrypt, auto Decrypt>
+AeadCase aead(const char* name) {
+    return {name, [](Span p, Span ad, Span n, Key k) { return Encrypt(p, ad, n.first<N>(), k); },
+            [](Span x, Span ad, Span n, Key k) { return Decrypt(x, ad, n.first<N>(), k); }, N};
+}
+
 const AeadCase AEAD_CASES[] = {
-    {"xchacha20poly1305",
-     [](Span p, Span ad, Span n, Key k) {
-         return c::xchacha20poly1305_encrypt(p, ad, n.first<24>(), k);
-     },
-     [](Span x, Span ad, Span n, Key k) {
-         return c::xchacha20poly1305_decrypt(x, ad, n.first<24>(), k);
-     },
-     24},
-    {"chacha20poly1305",
-     [](Span p, Span ad, Span n, Key k) {
-         return c::chacha20poly1305_encrypt(p, ad, n.first<12>(), k);
-     },
-     [](Span x, Span ad, Span n, Key k) {
-         return c::chacha20poly1305_decrypt(x, ad, n.first<12>(), k);
-     },
-     12},
+    aead<24, c::xchacha20poly1305_encrypt, c::xchacha20poly1305_decrypt>("xchacha20poly1305"),
+    aead<12, c::chacha20poly1305_encrypt, c::chacha20poly1305_decrypt>("chacha20poly1305"),
 };
 
 TEST(Aead, RoundTripAndEveryTamperFails) {
