@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "corvanta/host.hpp"
+#include "corvanta/testing/records.hpp"
 #include "corvanta/vault.hpp"
 #include "platform/core/files.hpp"
 #include "platform/core/testing/faulty_files.hpp"
@@ -23,25 +24,12 @@ namespace {
 
 namespace files = platform::files;
 using files::testing::FaultyFileSystem;
-using hamt::Key;
+using testing::key_of;
+using testing::value_of;
 using wqz::Bytes;
 
 constexpr std::uint8_t SHIFT = 4;
 constexpr std::uint64_t BLOCKS = 128;
-
-Key key_of(std::uint8_t v) {
-    Key k{};
-    k[0] = v;
-    k[31] = static_cast<std::uint8_t>(v * 7);
-    return k;
-}
-
-Bytes value_of(std::size_t n, std::uint8_t salt) {
-    Bytes b(n);
-    for (std::size_t i = 0; i < n; ++i)
-        b[i] = static_cast<std::uint8_t>(i * 5 + salt);
-    return b;
-}
 
 // The pair of files the vault lives in, with a copy of their bytes to start every run from.
 struct Pair {

@@ -9,33 +9,21 @@
 
 #include "corvanta/host.hpp"
 #include "corvanta/testing/devices.hpp"
+#include "corvanta/testing/records.hpp"
 #include "platform/core/testing/temp_dir.hpp"
 #include "platform/crypto/blake3.hpp"
 
 namespace corvanta::vault {
 namespace {
 
-using hamt::Key;
 using testing::FaultDev;
+using testing::key_of;
 using testing::MemDev;
+using testing::value_of;
 using wqz::Bytes;
 
 Mirror mem_pair(std::uint64_t blocks) {
     return Mirror(std::make_unique<MemDev>(blocks), std::make_unique<MemDev>(blocks));
-}
-
-Key key_of(std::uint8_t v) {
-    Key k{};
-    k[0] = v;
-    k[31] = static_cast<std::uint8_t>(v * 7);
-    return k;
-}
-
-Bytes value_of(std::size_t n, std::uint8_t salt) {
-    Bytes b(n);
-    for (std::size_t i = 0; i < n; ++i)
-        b[i] = static_cast<std::uint8_t>(i * 3 + salt);
-    return b;
 }
 
 std::vector<BatchOp> puts(std::initializer_list<std::pair<std::uint8_t, Bytes>> items) {
