@@ -1,8 +1,10 @@
 #include "corvanta/ring.hpp"
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "corvanta/detail/fields.hpp"
 #include "platform/core/format.hpp"
@@ -37,7 +39,7 @@ Error decode_err(const wqz::DecodeError& e) {
 
 // The frame every commit record shares: magic, seal, '>', schema id; then its fields.
 [[nodiscard]] Result<std::vector<Field>> open_record(block::BlockIn block, std::string_view schema,
-                                                     std::string_view missing_gen) {
+                                                     std::string_view prefix) {
     if (!wqz::file_format::has_magic(block)) return std::unexpected(Error::bad_magic());
     std::size_t pos = 4;
     auto seal = wqz::decoding::parse::parse(block, pos);
@@ -56,18 +58,20 @@ Error decode_err(const wqz::DecodeError& e) {
     if (id->kind != Kind::d || !id_text)
         return std::unexpected(Error::corrupt("expected schema id"));
     if (*id_text != schema) return std::unexpected(Error::corrupt("foreign schema: " + *id_text));
-    if (pos >= BLOCK_SIZE) return std::unexpected(Error::corrupt(std::string(missing_gen)));
+    if (pos >= BLOCK_SIZE)
+        return std::unexpected(Error::corrupt(std::string(prefix) + "missing gen"));
     auto fields = detail::read_fields(block, pos);
     if (!fields) return std::unexpected(decode_err(fields.error()));
     return std::move(*fields);
 }
 
 // Field setters: a value of a kind that does not fit leaves the field as it was.
-void take_u64(std::optional<std::uint64_t>& out, const WqzType& v) {
+[[nodiscard]] Result<void> take(std::optional<std::uint64_t>& out, const WqzType& v) {
     if (auto n = detail::as_u64(v)) out = n;
+    return {};
 }
 
-[[nodiscard]] Result<void> take_hash(std::optional<Seal>& out, const WqzType& v) {
+[[nodiscard]] Result<void> take(std::optional<Seal>& out, const WqzType& v) {
     const wqz::Bytes* bytes = detail::hp_bytes(v);
     if (!bytes) return {};
     if (bytes->size() != 32)
@@ -79,17 +83,37 @@ void take_u64(std::optional<std::uint64_t>& out, const WqzType& v) {
     return {};
 }
 
-void take_time(std::optional<std::int64_t>& out, const WqzType& v) {
-    if (v.kind != Kind::e) return;
+[[nodiscard]] Result<void> take(std::optional<std::int64_t>& out, const WqzType& v) {
+    if (v.kind != Kind::e) return {};
     const auto* t = v.get_if<wqz::types::tavrel_time::TtType>();
-    if (!t) return;
+    if (!t) return {};
     if (const auto* n = std::get_if<std::int64_t>(&t->value)) out = *n;
+    return {};
 }
 
-template <class T>
-[[nodiscard]] Result<T> require(const std::optional<T>& field, std::string_view missing) {
-    if (!field) return std::unexpected(Error::corrupt(std::string(missing)));
-    return *field;
+// Where a record's field lands when read.
+struct Slot {
+    std::string_view name;
+    std::variant<std::optional<std::uint64_t>*, std::optional<Seal>*, std::optional<std::int64_t>*>
+        out;
+    bool required = true;
+};
+
+// Fills the slots from the fields (unknown names are skipped; of two fields of one name the later
+// counts), then names the first required slot, in the table's order, that is still empty.
+[[nodiscard]] Result<void> take_fields(const std::vector<Field>& fields,
+                                       std::span<const Slot> slots, std::string_view prefix) {
+    for (const auto& [name, value] : fields) {
+        const auto slot = std::ranges::find(slots, name, &Slot::name);
+        if (slot == slots.end()) continue;
+        TRY(std::visit([&](auto* out) { return take(*out, value); }, slot->out));
+    }
+    for (const Slot& slot : slots) {
+        if (slot.required && !std::visit([](auto* out) { return out->has_value(); }, slot.out))
+            return std::unexpected(
+                Error::corrupt(std::string(prefix) + "missing " + std::string(slot.name)));
+    }
+    return {};
 }
 
 }  // namespace
@@ -115,40 +139,14 @@ Seal RootEntry::body_hash() const {
 }
 
 Result<RootEntry> RootEntry::decode(block::BlockIn block) {
-    auto fields = TRY(open_record(block, ROOT_SCHEMA, "root: missing gen"));
+    auto fields = TRY(open_record(block, ROOT_SCHEMA, "root: "));
     std::optional<std::uint64_t> gen, ring, at, was, since, band, stay;
     std::optional<Seal> prev;
     std::optional<std::int64_t> time;
-    for (const auto& [name, value] : fields) {
-        if (name == "gen")
-            take_u64(gen, value);
-        else if (name == "ring")
-            take_u64(ring, value);
-        else if (name == "at")
-            take_u64(at, value);
-        else if (name == "was")
-            take_u64(was, value);
-        else if (name == "since")
-            take_u64(since, value);
-        else if (name == "band")
-            take_u64(band, value);
-        else if (name == "stay")
-            take_u64(stay, value);
-        else if (name == "time")
-            take_time(time, value);
-        else if (name == "prev") {
-            TRY(take_hash(prev, value));
-        }
-    }
-    if (!gen) return std::unexpected(Error::corrupt("root: missing gen"));
-    if (!prev) return std::unexpected(Error::corrupt("root: missing prev"));
-    if (!ring) return std::unexpected(Error::corrupt("root: missing ring"));
-    if (!at) return std::unexpected(Error::corrupt("root: missing at"));
-    if (!was) return std::unexpected(Error::corrupt("root: missing was"));
-    if (!since) return std::unexpected(Error::corrupt("root: missing since"));
-    if (!band) return std::unexpected(Error::corrupt("root: missing band"));
-    if (!stay) return std::unexpected(Error::corrupt("root: missing stay"));
-    if (!time) return std::unexpected(Error::corrupt("root: missing time"));
+    const Slot slots[] = {{"gen", &gen},   {"prev", &prev}, {"ring", &ring},
+                          {"at", &at},     {"was", &was},   {"since", &since},
+                          {"band", &band}, {"stay", &stay}, {"time", &time}};
+    TRY(take_fields(fields, slots, "root: "));
     return RootEntry{*gen,  *prev, static_cast<std::uint8_t>(*ring & 0xFF),
                      *at,   *was,  *since,
                      *band, *stay, *time};
@@ -176,40 +174,15 @@ Seal SpineEntry::body_hash() const {
 }
 
 Result<SpineEntry> SpineEntry::decode(block::BlockIn block) {
-    auto fields = TRY(open_record(block, SPINE_SCHEMA, "missing gen"));
+    auto fields = TRY(open_record(block, SPINE_SCHEMA, ""));
     std::optional<std::uint64_t> gen, ring, tract, hamtat, plow, live, reap;
     std::optional<Seal> prev, hamt;
     std::optional<std::int64_t> time;
-    for (const auto& [name, value] : fields) {
-        if (name == "gen")
-            take_u64(gen, value);
-        else if (name == "ring")
-            take_u64(ring, value);
-        else if (name == "tract")
-            take_u64(tract, value);
-        else if (name == "hamtat")
-            take_u64(hamtat, value);
-        else if (name == "plow")
-            take_u64(plow, value);
-        else if (name == "live")
-            take_u64(live, value);
-        else if (name == "reap")
-            take_u64(reap, value);
-        else if (name == "time")
-            take_time(time, value);
-        else if (name == "prev" || name == "hamt") {
-            TRY(take_hash(name == "prev" ? prev : hamt, value));
-        }
-    }
-    if (!gen) return std::unexpected(Error::corrupt("missing gen"));
-    if (!prev) return std::unexpected(Error::corrupt("missing prev"));
-    if (!ring) return std::unexpected(Error::corrupt("missing ring"));
-    if (!tract) return std::unexpected(Error::corrupt("missing tract"));
-    if (!hamt) return std::unexpected(Error::corrupt("missing hamt"));
-    if (!hamtat) return std::unexpected(Error::corrupt("missing hamtat"));
-    if (!plow) return std::unexpected(Error::corrupt("missing plow"));
-    if (!live) return std::unexpected(Error::corrupt("missing live"));
-    if (!time) return std::unexpected(Error::corrupt("missing time"));
+    const Slot slots[] = {{"gen", &gen},         {"prev", &prev}, {"ring", &ring},
+                          {"tract", &tract},     {"hamt", &hamt}, {"hamtat", &hamtat},
+                          {"plow", &plow},       {"live", &live}, {"time", &time},
+                          {"reap", &reap, false}};
+    TRY(take_fields(fields, slots, ""));
     const auto shift = static_cast<std::uint8_t>(*ring & 0xFF);
     if (shift < 1 || shift > 32)
         return std::unexpected(Error::corrupt(platform::format("insane ring exponent {}", shift)));

@@ -168,6 +168,39 @@ TEST(SpineEntry, DecodeChecksInOrder) {
     EXPECT_FALSE(r->reap);
 }
 
+// Each required field dropped in turn: the error names it, with the record it is missing from.
+TEST(Entries, DecodeNamesTheFieldItLacks) {
+    const WqzType zero = WqzType::bytes(Kind::hp, wqz::Bytes(32, 0));
+    auto u = [](std::uint64_t v) { return WqzType::size(Kind::u, v); };
+    const std::vector<std::pair<std::string, WqzType>> root = {
+        {"gen", u(9)},
+        {"prev", zero},
+        {"ring", u(6)},
+        {"at", u(4)},
+        {"was", u(68)},
+        {"since", u(1000)},
+        {"band", u(3)},
+        {"stay", u(2)},
+        {"time", WqzType::time(wqz::types::tavrel_time::TtType{std::int64_t{1234567}})}};
+    const auto spine = full_fields(8);
+    ASSERT_TRUE(RootEntry::decode(spine_with(root, "corvanta.root")));
+    ASSERT_TRUE(SpineEntry::decode(spine_with(spine)));
+    for (const auto& [name, value] : root) {
+        auto fields = root;
+        std::erase_if(fields, [&](const auto& f) { return f.first == name; });
+        auto r = RootEntry::decode(spine_with(fields, "corvanta.root"));
+        ASSERT_FALSE(r) << "root without " << name;
+        EXPECT_EQ(r.error().display(), "corrupt: root: missing " + name);
+    }
+    for (const auto& [name, value] : spine) {
+        auto fields = spine;
+        std::erase_if(fields, [&](const auto& f) { return f.first == name; });
+        auto r = SpineEntry::decode(spine_with(fields));
+        ASSERT_FALSE(r) << "spine without " << name;
+        EXPECT_EQ(r.error().display(), "corrupt: missing " + name);
+    }
+}
+
 // An entry counts only in the slot of its generation and, when checked, under its own ring size.
 TEST(Classify, AnEntryCountsOnlyInItsSlotUnderItsRing) {
     SpineEntry e = genesis(8, 64);
