@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <utility>
+
 #include "corvanta/testing/devices.hpp"
 #include "platform/crypto/blake3.hpp"
 
@@ -52,7 +55,15 @@ struct Fixture {
         EXPECT_TRUE(r) << r.error().display();
         return r ? *r : std::nullopt;
     }
+    // The slot and generation of the head the search finds.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> head() {
+        const auto found = search();
+        if (!found) return std::nullopt;
+        return std::pair{found->slot, found->entry.gen};
+    }
 };
+
+using Head = std::pair<std::uint64_t, std::uint64_t>;
 
 Block garbage() {
     Block b;
@@ -230,19 +241,11 @@ TEST(Ring, SearchFindsTheHeadAroundForeignSlots) {
     {
         Fixture f;
         f.commit(1);
-        auto found = f.search();
-        ASSERT_TRUE(found);
-        EXPECT_EQ(found->slot, 0u);
-        EXPECT_EQ(found->entry.gen, 0u);
+        EXPECT_EQ(f.head(), (Head{0, 0}));
     }
     Fixture f;
     f.commit(300);
-    {
-        auto found = f.search();
-        ASSERT_TRUE(found);
-        EXPECT_EQ(found->slot, 43u);
-        EXPECT_EQ(found->entry.gen, 299u);
-    }
+    EXPECT_EQ(f.head(), (Head{43, 299}));
     Block slot43{}, slot128{};
     ASSERT_TRUE(f.ring.mirror().primary().read(43, slot43));
     ASSERT_TRUE(f.ring.mirror().primary().read(128, slot128));
@@ -261,10 +264,7 @@ TEST(Ring, SearchFindsTheHeadAroundForeignSlots) {
         f.put(43, slot43);
         f.put(128, slot128);
         f.put(c.slot, c.content);
-        auto found = f.search();
-        ASSERT_TRUE(found) << c.slot;
-        EXPECT_EQ(found->slot, c.want_slot) << c.slot;
-        EXPECT_EQ(found->entry.gen, c.want_gen) << c.slot;
+        EXPECT_EQ(f.head(), (Head{c.want_slot, c.want_gen})) << "slot " << c.slot << " replaced";
     }
     // A ring of nothing but garbage has no head; an empty one neither.
     Fixture bad(3, 8);
