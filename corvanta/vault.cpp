@@ -260,31 +260,28 @@ Result<Layout> resolve_layout(BlockDev& device, std::uint8_t shift) {
         return best;
     };
     Layout out;
+    // Called once the tract's base is known, which the reach of the entry depends on.
+    auto take = [&](const Best& best) {
+        if (!best.entry) return;
+        out.found = true;
+        out.gen = best.entry->gen;
+        out.slot = best.slot;
+        out.need = reach(out.tract_base, best.entry->tract);
+    };
     if (const auto& r = found_root) {
         const std::uint64_t base = TRY(rooted_tract_base(*r));
         const Best at = TRY(scan(r->at));
         const Best was = TRY(scan(r->was));
         const bool use_was = was.entry && (!at.entry || was.entry->gen > at.entry->gen);
-        const Best& pick = use_was ? was : at;
         out.rooted = true;
         out.tract_base = base;
         out.ring_base = use_was ? r->was : r->at;
-        if (pick.entry) {
-            out.found = true;
-            out.gen = pick.entry->gen;
-            out.slot = pick.slot;
-            out.need = reach(out.tract_base, pick.entry->tract);
-        }
+        take(use_was ? was : at);
         return out;
     }
     const Best best = TRY(scan(0));
     out.tract_base = slots;
-    if (best.entry) {
-        out.found = true;
-        out.gen = best.entry->gen;
-        out.slot = best.slot;
-        out.need = reach(out.tract_base, best.entry->tract);
-    }
+    take(best);
     return out;
 }
 
