@@ -1,20 +1,13 @@
 // Runs the built tarnic-headless as a child process, the way a user does.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <cstdlib>
 
 #include "platform/codecs/zstd.hpp"
 #include "platform/image/png.hpp"
@@ -23,25 +16,13 @@
 #include "tarnic-tiles/cell_writer.hpp"
 #include "tarnic-tiles/lib.hpp"
 #include "tarnic-tiles/testing/sample_cell.hpp"
-
-extern char** environ;
+#include "tools/common/testing/tool_run.hpp"
 
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::Not;
 namespace fs = std::filesystem;
-
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using tools_common::testing::Outcome;
 
 class HeadlessCli : public ::testing::Test {
   protected:
@@ -56,37 +37,7 @@ class HeadlessCli : public ::testing::Test {
     }
 
     Outcome run(const std::vector<std::string>& args) {
-        const std::string out = (dir_ / "run.out").string(), err = (dir_ / "run.err").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        std::string tool = TARNIC_HEADLESS_PATH;
-        std::vector<std::string> copies = args;
-        std::vector<char*> argv{tool.data()};
-        for (auto& a : copies)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = -1;
-        Outcome r;
-        const int rc = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            ADD_FAILURE() << "cannot start " << tool;
-            return r;
-        }
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.out = slurp(out);
-        r.err = slurp(err);
-        EXPECT_THAT(r.err, Not(HasSubstr("Sanitizer")));
-        EXPECT_THAT(r.err, Not(HasSubstr("runtime error")));
-        return r;
+        return tools_common::testing::run({TARNIC_HEADLESS_PATH, args});
     }
 
     fs::path dir_;

@@ -19,40 +19,28 @@
 
 #include "corvanta/corvanta.hpp"
 #include "platform/core/testing/temp_dir.hpp"
+#include "tools/common/testing/tool_run.hpp"
 
 namespace {
 
 using ::testing::HasSubstr;
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-};
+using tools_common::testing::Outcome;
 
-// Runs vaultctl through the shell with `env` (variable assignments) in front of it; standard
-// output and error come back together.
-Outcome run(const std::string& args, const std::string& env = "") {
-    Outcome o;
-    const std::string command = env + std::string(VAULTCTL_PATH) + " " + args + " 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return o;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0)
-        o.out.append(buf, n);
-    const int raw = ::pclose(pipe);
-    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return o;
+// Runs vaultctl with `env` ("NAME=value" entries) set for it; standard output and error come back
+// together.
+Outcome run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    return tools_common::testing::run({VAULTCTL_PATH, args, env, "/dev/null", true});
 }
 
 TEST(Vaultctl, CreatesShowsTheRingAndDumpsBlocks) {
     const platform::testing::TempDir dir;
     const std::string path = (dir / "v.wqz").string();
 
-    auto made = run("create " + path + " 300");
+    auto made = run({"create", path, "300"});
     EXPECT_EQ(made.status, 0) << made.out;
     EXPECT_THAT(made.out, HasSubstr("300 blocks"));
-    EXPECT_THAT(run("ring " + path).out, HasSubstr("no spine entry"));
+    EXPECT_THAT(run({"ring", path}).out, HasSubstr("no spine entry"));
 
     {
         auto dev = corvanta::FileDev::open(path);
@@ -66,18 +54,18 @@ TEST(Vaultctl, CreatesShowsTheRingAndDumpsBlocks) {
         const std::vector<corvanta::vault::BatchOp> batch = {{key, wqz::Bytes{1, 2, 3}}};
         ASSERT_TRUE(v->apply_batch(batch, 6));
     }
-    auto ring = run("ring " + path);
+    auto ring = run({"ring", path});
     EXPECT_EQ(ring.status, 0) << ring.out;
     EXPECT_THAT(ring.out, HasSubstr("head: gen 1 in slot 1, ring 2^4, tract 284 blocks, plow 1"));
-    auto lone = run("dump " + path + " 16");
+    auto lone = run({"dump", path, "16"});
     EXPECT_EQ(lone.status, 0) << lone.out;
     EXPECT_THAT(lone.out, HasSubstr("sealed: "));
     EXPECT_THAT(lone.out, HasSubstr("schema: d(\"corvanta.lone\")"));
-    EXPECT_THAT(run("dump " + path + " 99").out, HasSubstr("blank"));
-    auto past = run("dump " + path + " 300");
+    EXPECT_THAT(run({"dump", path, "99"}).out, HasSubstr("blank"));
+    auto past = run({"dump", path, "300"});
     EXPECT_EQ(past.status, 1);
     EXPECT_THAT(past.out, HasSubstr("block 300 out of device bounds"));
-    EXPECT_EQ(run("dump").status, 2);
+    EXPECT_EQ(run({"dump"}).status, 2);
 }
 
 // ---- the device vault ----
@@ -85,30 +73,33 @@ TEST(Vaultctl, CreatesShowsTheRingAndDumpsBlocks) {
 // A home for one test: its own XDG directories and a device key file.
 struct Home {
     platform::testing::TempDir dir;
-    std::string env = "XDG_CONFIG_HOME=" + (dir / "config").string() +
-                      " XDG_DATA_HOME=" + (dir / "data").string() + " ";
+    std::vector<std::string> env = {"XDG_CONFIG_HOME=" + (dir / "config").string(),
+                                    "XDG_DATA_HOME=" + (dir / "data").string()};
     std::string key = (dir / "device.key").string();  // --key FILE
 
     Home() { std::ofstream(key, std::ios::binary) << std::string(32, '\x2a'); }
-    Outcome cmd(const std::string& args) const { return run_in(args + " --key " + key); }
-    Outcome run_in(const std::string& args) const { return run(args, env); }
+    Outcome cmd(std::vector<std::string> args) const {
+        args.insert(args.end(), {"--key", key});
+        return run_in(args);
+    }
+    Outcome run_in(const std::vector<std::string>& args) const { return run(args, env); }
 };
 
 TEST(VaultctlDevice, PutGetDeleteAndStat) {
     Home home;
     const std::string file = (home.dir / "value.bin").string();
     std::ofstream(file, std::ios::binary) << "a record's bytes";
-    auto put = home.cmd("put view " + file);
+    auto put = home.cmd({"put", "view", file});
     ASSERT_EQ(put.status, 0) << put.out;
-    auto got = home.cmd("get view");
+    auto got = home.cmd({"get", "view"});
     EXPECT_EQ(got.status, 0);
     EXPECT_EQ(got.out, "a record's bytes");
-    ASSERT_EQ(home.cmd("delete view").status, 0);
-    auto gone = home.cmd("get view");
+    ASSERT_EQ(home.cmd({"delete", "view"}).status, 0);
+    auto gone = home.cmd({"get", "view"});
     EXPECT_EQ(gone.status, 1);
     EXPECT_THAT(gone.out, HasSubstr("view: no record"));
 
-    auto stat = home.cmd("stat");
+    auto stat = home.cmd({"stat"});
     EXPECT_EQ(stat.status, 0) << stat.out;
     // The vault name of a key of 32 bytes 0x2a, and both files at their first size.
     EXPECT_THAT(stat.out, HasSubstr("vault "));
@@ -119,22 +110,23 @@ TEST(VaultctlDevice, PutGetDeleteAndStat) {
 
     // A wrong key file is refused before anything is read or opened.
     std::ofstream(home.dir / "short.key") << "too short";
-    auto bad = home.run_in("get view --key " + (home.dir / "short.key").string());
+    auto bad = home.run_in({"get", "view", "--key", (home.dir / "short.key").string()});
     EXPECT_EQ(bad.status, 1);
     EXPECT_THAT(bad.out, HasSubstr("a device key file holds exactly 32 bytes"));
-    EXPECT_EQ(home.run_in("get view").status, 1);
-    EXPECT_EQ(home.cmd("fill --count 3").status, 2);
+    EXPECT_EQ(home.run_in({"get", "view"}).status, 1);
+    EXPECT_EQ(home.cmd({"fill", "--count", "3"}).status, 2);
 }
 
 TEST(VaultctlDevice, FillAndVerifyFromSeveralWriters) {
     Home home;
-    auto fill = home.cmd("fill --count 24 --size 5000 --seed 7 --threads 4");
+    auto fill =
+        home.cmd({"fill", "--count", "24", "--size", "5000", "--seed", "7", "--threads", "4"});
     ASSERT_EQ(fill.status, 0) << fill.out;
     EXPECT_THAT(fill.out, HasSubstr("filled 24 record(s) of 5000 bytes, 0 failed"));
-    auto verify = home.cmd("verify --count 24 --size 5000 --seed 7");
+    auto verify = home.cmd({"verify", "--count", "24", "--size", "5000", "--seed", "7"});
     EXPECT_EQ(verify.status, 0) << verify.out;
     EXPECT_THAT(verify.out, HasSubstr("verified 24: 24 ok, 0 missing, 0 wrong"));
-    auto other = home.cmd("verify --count 2 --size 5000 --seed 8");
+    auto other = home.cmd({"verify", "--count", "2", "--size", "5000", "--seed", "8"});
     EXPECT_EQ(other.status, 1);
     EXPECT_THAT(other.out, HasSubstr("missing 0\nmissing 1\n"));
 }
@@ -155,7 +147,8 @@ bool read_some(int fd, std::string& into, int wait_ms) {
 // the vault is opened again.
 TEST(VaultctlDevice, AWriterKilledAtAnyMomentLosesNoAcknowledgedRecord) {
     Home home;
-    ASSERT_EQ(home.cmd("fill --count 1 --size 10 --seed 999").status, 0);  // the vault exists
+    ASSERT_EQ(home.cmd({"fill", "--count", "1", "--size", "10", "--seed", "999"}).status,
+              0);  // the vault exists
     std::mt19937 random(std::random_device{}());
     const std::string config = "XDG_CONFIG_HOME=" + (home.dir / "config").string();
     const std::string data = "XDG_DATA_HOME=" + (home.dir / "data").string();
@@ -199,8 +192,8 @@ TEST(VaultctlDevice, AWriterKilledAtAnyMomentLosesNoAcknowledgedRecord) {
         for (std::string line; std::getline(lines, line);)
             if (line.starts_with("ok ")) acked.insert(std::stoull(line.substr(3)));
         ASSERT_FALSE(acked.empty()) << seen;
-        const auto verify = home.cmd("verify --count " + std::to_string(*acked.rbegin() + 1) +
-                                     " --size 3000 --seed " + seed);
+        const auto verify = home.cmd({"verify", "--count", std::to_string(*acked.rbegin() + 1),
+                                      "--size", "3000", "--seed", seed});
         std::istringstream report(verify.out);
         for (std::string line; std::getline(report, line);) {
             std::uint64_t i = 0;

@@ -2,44 +2,22 @@
 // its exit status and the pictures it writes.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/image/png.hpp"
+#include "tools/common/testing/tool_run.hpp"
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-};
-
-std::string quote(const std::string& arg) {
-    std::string q = "'";
-    for (char c : arg)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using tools_common::testing::Outcome;
 
 Outcome run(const std::vector<std::string>& args) {
-    std::string command = quote(VELLUM_SHEET_PATH);
-    for (const auto& a : args)
-        command += " " + quote(a);
-    Outcome o;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return o;
-    std::array<char, 512> buf{};
-    while (std::fgets(buf.data(), buf.size(), pipe) != nullptr)
-        o.out += buf.data();
-    const int raw = pclose(pipe);
-    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128;
-    return o;
+    return tools_common::testing::run({VELLUM_SHEET_PATH, args});
 }
 
 std::filesystem::path temp(const std::string& name) {

@@ -1,19 +1,13 @@
 // Runs the built inspector as a child process, the way a user does, and checks what a user relies
 // on: its output, its exit status and that a bad input gives one clear line.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -29,8 +23,7 @@
 #include "tarnic-tiles/area.hpp"
 #include "tarnic-tiles/cell_writer.hpp"
 #include "tarnic-tiles/testing/sample_cell.hpp"
-
-extern char** environ;
+#include "tools/common/testing/tool_run.hpp"
 
 namespace {
 
@@ -38,16 +31,13 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 using Bytes = std::vector<std::uint8_t>;
+using Child = tools_common::testing::Started;
+using tools_common::testing::finish;
+using tools_common::testing::Outcome;
 
 Bytes bytes_of(std::string_view s) {
     return Bytes(s.begin(), s.end());
 }
-
-struct Outcome {
-    int status = -1;  // the exit status, or 128 + the signal that ended the child
-    std::string out;
-    std::string err;
-};
 
 // Exactly one non-empty line, ending in a newline.
 bool one_line(const std::string& text) {
@@ -82,60 +72,15 @@ class WqzCli : public ::testing::Test {
 
     Bytes read(std::string_view name) const { return bytes_of(slurp(path(name))); }
 
-    // A started `wqz` process; several run at once, since each sanitized start costs a while.
-    struct Child {
-        pid_t pid = -1;
-        std::vector<std::string> args;
-        std::string out_path, err_path;
-    };
-
     // Starts `wqz ARGS...` with `input` (or nothing) on its standard input.
     Child start(const std::vector<std::string>& args, const std::optional<Bytes>& input = {}) {
-        const std::string tag = ".run" + std::to_string(runs_++);
-        const std::string in_path = input ? path(tag + ".in") : "/dev/null";
-        if (input) write(tag + ".in", *input);
-        Child child{-1, args, path(tag + ".out"), path(tag + ".err")};
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, child.out_path.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, child.err_path.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::string tool = WQZ_TOOL_PATH;
-        std::vector<std::string> copies = args;
-        std::vector<char*> argv{tool.data()};
-        for (auto& a : copies)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int rc = posix_spawn(&child.pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            ADD_FAILURE() << "cannot start " << tool << ": " << std::strerror(rc);
-            child.pid = -1;
+        tools_common::testing::Invocation call{WQZ_TOOL_PATH, args};
+        if (input) {
+            const std::string name = ".in" + std::to_string(inputs_++);
+            write(name, *input);
+            call.in = path(name);
         }
-        return child;
-    }
-
-    // Waits for the child and collects what it wrote.
-    Outcome finish(const Child& child) {
-        Outcome r;
-        if (child.pid < 0) return r;
-        int status = 0;
-        while (waitpid(child.pid, &status, 0) < 0) {
-            if (errno != EINTR) {
-                ADD_FAILURE() << "waitpid: " << std::strerror(errno);
-                return r;
-            }
-        }
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.out = slurp(child.out_path);
-        r.err = slurp(child.err_path);
-        // A sanitizer report also exits with status 1; it must never pass for a clean refusal.
-        EXPECT_THAT(r.err, Not(HasSubstr("Sanitizer"))) << describe(child.args);
-        EXPECT_THAT(r.err, Not(HasSubstr("runtime error"))) << describe(child.args);
-        return r;
+        return tools_common::testing::start(call);
     }
 
     Outcome run(const std::vector<std::string>& args, const std::optional<Bytes>& input = {}) {
@@ -169,7 +114,7 @@ class WqzCli : public ::testing::Test {
     }
 
     std::filesystem::path dir_;
-    int runs_ = 0;
+    int inputs_ = 0;
 };
 
 // The offset of the first `marker` in `data`; fails the test when there is none.
