@@ -164,7 +164,7 @@ TEST_F(SdlQueue, PointerWheelAndButtons) {
 
 // Positions the system reports with buttons and crossings become moves when they differ from
 // the last one passed on for their window; SDL's motion to where such a position already put the
-// pointer is not passed on again.
+// pointer is not passed on again. After a leave any position is new.
 TEST_F(SdlQueue, ReportedPositionsMoveThePointerOnlyWhereItWasNot) {
     EventTranslator translator([](WindowId) { return 2.0; });
     std::vector<Translated> out;
@@ -182,13 +182,19 @@ TEST_F(SdlQueue, ReportedPositionsMoveThePointerOnlyWhereItWasNot) {
     motion(7, 40, 50);
     motion(7, 41, 50);
     translator.pointer_at(8, 3, 4, out);  // a window that never heard of the pointer
+    translator.pointer_left(7, out);
+    translator.pointer_at(7, 41, 50, out);  // back where it left: the window forgot it
     std::string seen;
     for (const auto& t : out) {
-        const auto& m = std::get<ev::PointerMoved>(t.event);
-        seen += std::to_string(t.window) + " " + std::to_string(static_cast<int>(m.x)) + "," +
-                std::to_string(static_cast<int>(m.y)) + "; ";
+        seen += std::to_string(t.window);
+        if (const auto* m = std::get_if<ev::PointerMoved>(&t.event))
+            seen += " " + std::to_string(static_cast<int>(m->x)) + "," +
+                    std::to_string(static_cast<int>(m->y));
+        else
+            seen += std::holds_alternative<ev::PointerLeft>(t.event) ? " left" : " other";
+        seen += "; ";
     }
-    EXPECT_EQ(seen, "7 20,42; 7 80,100; 7 82,100; 8 6,8; ");
+    EXPECT_EQ(seen, "7 20,42; 7 80,100; 7 82,100; 8 6,8; 7 left; 7 82,100; ");
 }
 
 TEST_F(SdlQueue, WindowEventsAndDroppedFiles) {

@@ -186,6 +186,11 @@ void EventTranslator::pointer_at(WindowId id, int x, int y, std::vector<Translat
     out.push_back({id, ev::PointerMoved{x * scale, y * scale}});
 }
 
+void EventTranslator::pointer_left(WindowId id, std::vector<Translated>& out) {
+    pointer_.erase(id);
+    out.push_back({id, ev::PointerLeft{}});
+}
+
 void EventTranslator::translate(const SDL_Event& event, std::vector<Translated>& out) {
     switch (event.type) {
         case SDL_WINDOWEVENT:

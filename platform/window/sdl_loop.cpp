@@ -373,18 +373,24 @@ class SdlLoop final : public EventLoop, public ActiveLoop {
         if (msg == nullptr || msg->subsystem != SDL_SYSWM_X11) return;
         const XEvent& x = msg->msg.x11.event;
         int px = 0, py = 0;
+        // SDL ignores the crossing that ends a grab: the pointer leaves without a word.
+        const bool left = x.type == LeaveNotify && x.xcrossing.mode == NotifyUngrab &&
+                          x.xcrossing.detail != NotifyInferior;
         if (x.type == ButtonPress || x.type == ButtonRelease) {
             px = x.xbutton.x;
             py = x.xbutton.y;
         } else if (x.type == EnterNotify) {
             px = x.xcrossing.x;
             py = x.xcrossing.y;
-        } else {
+        } else if (!left) {
             return;
         }
         for (const auto& [id, window] : windows_) {
             if (window->native().x11_window != x.xany.window) continue;
-            translator_.pointer_at(id, px, py, out);
+            if (left)
+                translator_.pointer_left(id, out);
+            else
+                translator_.pointer_at(id, px, py, out);
             return;
         }
 #else

@@ -196,8 +196,9 @@ TEST(VellumDemo, UnderXvfbAPersonCanHoverDragZoomAndClose) {
     EXPECT_EQ(demo->wait(20s), 0) << demo->output();
 }
 
-// A drag released outside the input region leaves the pointer outside; X reports its way back
-// in as a crossing only. A click right after it lands where the pointer is, not where it left.
+// A drag released outside the input region leaves the pointer outside; X reports that and the
+// way back in as crossings only. The pointer counts as gone, and a click right after it came
+// back lands where the pointer is, not where it left.
 TEST(VellumDemo, UnderXvfbAClickAfterComingBackLandsWhereThePointerIs) {
     auto x = Xvfb::start("1280x800x24");
     if (!x) GTEST_SKIP() << "Xvfb is not installed";
@@ -211,6 +212,8 @@ TEST(VellumDemo, UnderXvfbAClickAfterComingBackLandsWhereThePointerIs) {
     ASSERT_TRUE(x->run({"xdotool", "mousemove", "640", "790"}));
     ASSERT_TRUE(x->run({"xdotool", "mouseup", "1"}));
     ASSERT_TRUE(demo->wait_for_output("window 320 471 640 128\n", 10s)) << demo->output();
+    EXPECT_TRUE(demo->wait_for_output("event Button Left 0 Released\nevent PointerLeft\n", 10s))
+        << demo->output();
     ASSERT_TRUE(x->run({"xdotool", "mousemove", "640", "550", "click", "1"}));
     EXPECT_TRUE(
         demo->wait_for_output("event PointerMoved 640 550\nevent Button Left 0 Pressed\n", 10s))

@@ -44,6 +44,9 @@ class EventTranslator {
     // into a window after a drag was released outside its input region, and gives the next
     // button the position the pointer left from.
     void pointer_at(WindowId id, int x, int y, std::vector<Translated>& out);
+    // The pointer left the window in a way SDL does not report: the release of a drag outside
+    // the window's input region. The next position reported is passed on whatever it is.
+    void pointer_left(WindowId id, std::vector<Translated>& out);
 
   private:
     void key(const SDL_KeyboardEvent& key, std::vector<Translated>& out);
