@@ -8,11 +8,13 @@
 #include <set>
 
 #include "corvanta/testing/mini_store.hpp"
+#include "corvanta/testing/records.hpp"
 
 namespace corvanta::hamt {
 namespace {
 
 using testing::MiniStore;
+using testing::value_of;
 
 // A key whose first chunks are the given slots; `tail` goes into the last byte to tell keys apart.
 Key key_of(std::initializer_list<unsigned> chunks, std::uint8_t tail = 0) {
@@ -28,13 +30,6 @@ Key key_of(std::initializer_list<unsigned> chunks, std::uint8_t tail = 0) {
     }
     k[31] = tail;
     return k;
-}
-
-Bytes value_of(std::size_t n, std::uint8_t salt) {
-    Bytes b(n);
-    for (std::size_t i = 0; i < n; ++i)
-        b[i] = static_cast<std::uint8_t>(i * 13 + salt);
-    return b;
 }
 
 const Node& unflushed(const Hamt& h, const std::optional<Child>& c) {

@@ -9,6 +9,7 @@
 
 #include "corvanta/host.hpp"
 #include "corvanta/testing/devices.hpp"
+#include "corvanta/testing/records.hpp"
 #include "corvanta/vault.hpp"
 #include "platform/core/testing/temp_dir.hpp"
 
@@ -19,6 +20,7 @@ using block::BorrowedDev;
 using hamt::Key;
 using testing::FaultDev;
 using testing::MemDev;
+using testing::value_of;
 using wqz::Bytes;
 
 constexpr std::uint8_t SHIFT = 8;
@@ -28,13 +30,6 @@ Key key_of(std::uint8_t v) {
     k[0] = v;
     k[31] = static_cast<std::uint8_t>(v * 13 + 1);
     return k;
-}
-
-Bytes value_of(std::size_t n, std::uint8_t salt) {
-    Bytes b(n);
-    for (std::size_t i = 0; i < n; ++i)
-        b[i] = static_cast<std::uint8_t>(i * 7 + salt);
-    return b;
 }
 
 // Small values (one block each) and large ones (an extent over several furrows).
