@@ -68,7 +68,10 @@ void finalize_words(const std::uint32_t* frame, const std::uint8_t* mask, std::u
 
 #if defined(__x86_64__)
 // The same arithmetic eight pixels at a time where the processor has AVX2 (nearly every x86-64
-// desktop); the baseline build stays at SSE2. Returns how many pixels it finished.
+// desktop); the baseline build stays at SSE2. Returns how many pixels it finished. The screen
+// (32-byte aligned here) is written with streaming stores: it is megabytes that this thread does
+// not read again before the presenter takes them, so fetching its old contents into the cache
+// first would only cost memory bandwidth.
 template <bool OPAQUE>
 [[gnu::target("avx2")]] std::size_t finalize_words_avx2(const std::uint32_t* frame,
                                                         const std::uint8_t* mask,
@@ -93,9 +96,11 @@ template <bool OPAQUE>
                 _mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(inv, 8), low_byte), a), 8),
             8);
         const __m256i top = OPAQUE ? opaque : _mm256_slli_epi32(a, 24);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(screen + i),
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(screen + i),
                             _mm256_or_si256(top, _mm256_or_si256(rb, g)));
     }
+    // Streamed stores are weakly ordered: they must land before the pool reports the row done.
+    _mm_sfence();
     return i;
 }
 
@@ -110,7 +115,13 @@ void finalize_run(const std::uint32_t* frame, const std::uint8_t* mask, std::uin
                   std::size_t n) {
     std::size_t done = 0;
 #if defined(__x86_64__)
-    if (has_avx2()) done = finalize_words_avx2<OPAQUE>(frame, mask, screen, n);
+    if (has_avx2()) {
+        const std::size_t misaligned = reinterpret_cast<std::uintptr_t>(screen) % 32;
+        const std::size_t head = std::min(n, (32 - misaligned) % 32 / sizeof *screen);
+        finalize_words<OPAQUE>(frame, mask, screen, head);
+        done =
+            head + finalize_words_avx2<OPAQUE>(frame + head, mask + head, screen + head, n - head);
+    }
 #endif
     finalize_words<OPAQUE>(frame + done, mask + done, screen + done, n - done);
 }

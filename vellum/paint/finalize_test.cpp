@@ -74,7 +74,8 @@ TEST(Finalize, NothingForEmptyDamageOrOffScreen) {
 }
 
 TEST(Finalize, ChunkBodyEqualsThePixelRule) {
-    // Lengths around the vector width leave tails of every size; both backdrop modes.
+    // Lengths around the vector width leave tails of every size, and screen runs starting at
+    // every word of a 32-byte line leave heads of every size; both backdrop modes.
     BackdropGuard guard;
     std::mt19937 rng(7);
     for (const bool opaque : {false, true}) {
@@ -86,12 +87,20 @@ TEST(Finalize, ChunkBodyEqualsThePixelRule) {
                 mask[i] = static_cast<std::uint8_t>(rng());
             }
             if (n > 2) frame[1] = 0xFF00FF00u, mask[1] = 255, frame[2] = 0x00FF00FFu;
-            std::vector<std::uint32_t> screen(n + 1, 0xDEADBEEFu);
-            OPAQUE_BACKDROP.store(opaque);
-            finalize::finalize_into_chunk_simd(frame, mask, std::span(screen).first(n));
-            for (std::size_t i = 0; i < n; ++i)
-                ASSERT_EQ(screen[i], finalize_pixel(frame[i], mask[i], opaque)) << n << " " << i;
-            EXPECT_EQ(screen[n], 0xDEADBEEFu) << n;
+            for (std::size_t at = 0; at < 8; ++at) {
+                std::vector<std::uint32_t> screen(n + 9, 0xDEADBEEFu);
+                OPAQUE_BACKDROP.store(opaque);
+                finalize::finalize_into_chunk_simd(frame, mask, std::span(screen).subspan(at, n));
+                for (std::size_t i = 0; i < n; ++i) {
+                    ASSERT_EQ(screen[at + i], finalize_pixel(frame[i], mask[i], opaque))
+                        << n << " " << at << " " << i;
+                }
+                for (std::size_t i = 0; i < screen.size(); ++i) {
+                    if (i < at || i >= at + n) {
+                        ASSERT_EQ(screen[i], 0xDEADBEEFu) << n << " " << i;
+                    }
+                }
+            }
         }
     }
 }
