@@ -1,20 +1,18 @@
 // Runs the built vaultctl on device files made by the engine, as a user would.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "corvanta/corvanta.hpp"
@@ -131,18 +129,6 @@ TEST(VaultctlDevice, FillAndVerifyFromSeveralWriters) {
     EXPECT_THAT(other.out, HasSubstr("missing 0\nmissing 1\n"));
 }
 
-// Appends what the pipe holds, waiting up to `wait_ms` (-1: without limit) for something to
-// come; false once the pipe is closed and empty.
-bool read_some(int fd, std::string& into, int wait_ms) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, wait_ms) <= 0) return true;
-    char buf[4096];
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) return false;
-    into.append(buf, static_cast<std::size_t>(n));
-    return true;
-}
-
 // A writer killed at a random moment: every record it reported as written must read back after
 // the vault is opened again.
 TEST(VaultctlDevice, AWriterKilledAtAnyMomentLosesNoAcknowledgedRecord) {
@@ -150,42 +136,30 @@ TEST(VaultctlDevice, AWriterKilledAtAnyMomentLosesNoAcknowledgedRecord) {
     ASSERT_EQ(home.cmd({"fill", "--count", "1", "--size", "10", "--seed", "999"}).status,
               0);  // the vault exists
     std::mt19937 random(std::random_device{}());
-    const std::string config = "XDG_CONFIG_HOME=" + (home.dir / "config").string();
-    const std::string data = "XDG_DATA_HOME=" + (home.dir / "data").string();
-    char* const env[] = {const_cast<char*>(config.c_str()), const_cast<char*>(data.c_str()),
-                         const_cast<char*>("HOME=/nonexistent"), nullptr};
+    std::vector<std::string> env = home.env;
+    env.push_back("HOME=/nonexistent");
     for (int round = 0; round < 4; ++round) {
-        int out[2];
-        ASSERT_EQ(::pipe(out), 0);
         const std::string seed = std::to_string(round);
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::dup2(out[1], 1);
-            ::close(out[0]);
-            ::execle(VAULTCTL_PATH, "vaultctl", "fill", "--count", "100000", "--size", "3000",
-                     "--seed", seed.c_str(), "--threads", "4", "--acks", "--key", home.key.c_str(),
-                     static_cast<char*>(nullptr), env);
-            ::_exit(127);
-        }
-        ::close(out[1]);
+        const auto writer =
+            tools_common::testing::start({VAULTCTL_PATH,
+                                          {"fill", "--count", "100000", "--size", "3000", "--seed",
+                                           seed, "--threads", "4", "--acks", "--key", home.key},
+                                          env});
+        ASSERT_GE(writer.pid, 0);
         // Let it write for a random while after its first acknowledgement, then kill it.
-        std::string seen;
         const auto kill_after =
             std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 300)(random));
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         std::optional<std::chrono::steady_clock::time_point> deadline;
-        while (!deadline || std::chrono::steady_clock::now() < *deadline) {
-            const std::size_t before = seen.size();
-            if (!read_some(out[0], seen, 10)) break;
-            if (!deadline && seen.size() > before)
+        while (deadline ? std::chrono::steady_clock::now() < *deadline
+                        : std::chrono::steady_clock::now() < give_up &&
+                              !tools_common::testing::has_ended(writer)) {
+            if (!deadline && !tools_common::testing::output_so_far(writer).empty())
                 deadline = std::chrono::steady_clock::now() + kill_after;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        while (read_some(out[0], seen, -1)) {
-        }
-        ::close(out[0]);
+        ::kill(writer.pid, SIGKILL);
+        const std::string seen = tools_common::testing::finish(writer).out;
 
         std::set<std::uint64_t> acked;
         std::istringstream lines(seen);

@@ -118,4 +118,17 @@ Outcome run(const Invocation& call) {
     return finish(start(call));
 }
 
+std::string output_so_far(const Started& started) {
+    return slurp(started.out_path);
+}
+
+bool has_ended(const Started& started) {
+    if (started.pid < 0) return true;
+    siginfo_t info{};
+    // WNOWAIT leaves the child to be reaped by `finish`.
+    if (waitid(P_PID, static_cast<id_t>(started.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return true;
+    return info.si_pid != 0;
+}
+
 }  // namespace tools_common::testing

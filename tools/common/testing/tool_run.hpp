@@ -37,5 +37,9 @@ Started start(const Invocation& call);
 // also exits with status 1 and must never pass for a clean refusal.
 Outcome finish(const Started& started);
 Outcome run(const Invocation& call);
+// What the child has written to standard output so far, while it runs.
+std::string output_so_far(const Started& started);
+// Whether the child has ended (it is still to be `finish`ed).
+bool has_ended(const Started& started);
 
 }  // namespace tools_common::testing
