@@ -45,13 +45,15 @@ TEST(CellKey, ContainingCellsNest) {
     for (int i = 0; i < 200; ++i) {
         Coord c{rng() % 0xA000000000000000u};
         CellKey finest = CellKey::containing(c, 30);
-        EXPECT_EQ(finest.id, c.raw);
-        EXPECT_EQ(finest.raw(), c.raw);
+        ASSERT_EQ(finest.id, c.raw);
+        ASSERT_EQ(finest.raw(), c.raw);
         for (std::uint8_t level = 30; level > 0; --level) {
             CellKey child = CellKey::containing(c, level);
             CellKey parent = CellKey::containing(c, level - 1);
-            ASSERT_EQ(parent, (CellKey{child.id >> 2, static_cast<std::uint8_t>(level - 1)}));
-            ASSERT_EQ(child.diamond(), c.diamond());
+            ASSERT_EQ(parent, (CellKey{child.id >> 2, static_cast<std::uint8_t>(level - 1)}))
+                << "coord " << c.raw << ", level " << int{level};
+            ASSERT_EQ(child.diamond(), c.diamond())
+                << "coord " << c.raw << ", level " << int{level};
         }
     }
 }
