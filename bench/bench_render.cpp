@@ -2,15 +2,20 @@
 // the same kind of view centred on a diamond vertex (mostly seam blocks), a low-zoom globe with
 // sky, and the full-disc view again with the theme's layers plus imagery over cells that carry
 // imagery, land cover, water and lines; each on 1 thread, 2 threads and the whole global pool.
+// Then the block shader on its own, one thread: every block of the full-disc view that lies in
+// one diamond, each shaded by itself.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "platform/core/pool.hpp"
 #include "tarnic-engine/lib.hpp"
+#include "tarnic-engine/raster/block.hpp"
 #include "tarnic-engine/testing/scene.hpp"
 
 namespace {
@@ -63,5 +68,41 @@ BENCHMARK(BM_RenderFrame)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
+
+void BM_ShadeBlocks(benchmark::State& state) {
+    const Scene& s = scene(0);
+    struct Block {
+        std::size_t x0, y0;
+        std::array<raster::CornerPt, 4> corners;
+    };
+    std::vector<Block> blocks;
+    for (std::size_t y = 0; y + raster::BLOCK <= H; y += raster::BLOCK) {
+        for (std::size_t x = 0; x + raster::BLOCK <= W; x += raster::BLOCK) {
+            Block b{x, y, {}};
+            for (std::size_t i = 0; i < 4; ++i)
+                b.corners[i] = raster::corner_at(s.camera, W, H,
+                                                 static_cast<double>(x + raster::BLOCK * (i % 2)),
+                                                 static_cast<double>(y + raster::BLOCK * (i / 2)));
+            const auto d = b.corners[0].diamond;
+            if (b.corners[1].diamond == d && b.corners[2].diamond == d && b.corners[3].diamond == d)
+                blocks.push_back(b);
+        }
+    }
+    std::vector<std::uint32_t> frame(W * H);
+    for (auto _ : state) {
+        raster::ElevRange range;
+        for (const Block& b : blocks) {
+            const auto band = std::span(frame).subspan(b.y0 * W, raster::BLOCK * W);
+            raster::render_block_interp(band, W, b.x0, raster::BLOCK, raster::BLOCK,
+                                        b.y0 / raster::BLOCK, b.corners, s.cells, s.shade, s.depth,
+                                        s.depth, range);
+        }
+        benchmark::DoNotOptimize(range);
+    }
+    const auto pixels = static_cast<std::int64_t>(blocks.size() * raster::BLOCK * raster::BLOCK);
+    state.SetItemsProcessed(state.iterations() * pixels);
+    state.SetLabel(std::to_string(blocks.size()) + " blocks of the full-disc view");
+}
+BENCHMARK(BM_ShadeBlocks)->Unit(benchmark::kMillisecond);
 
 }  // namespace
