@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "platform/window/fake.hpp"
+#include "vellum/paint/finalize.hpp"
 
 namespace {
 
@@ -16,6 +17,10 @@ using vellum::HitId;
 using vellum_demo::DemoApp;
 
 struct DemoInShell : ::testing::Test {
+    // The backdrop flag belongs to the process, and a test that maximises leaves it set: each test
+    // starts from the unmaximised window's translucent edge.
+    DemoInShell() { vellum::paint::OPAQUE_BACKDROP = false; }
+
     pw::FakeLoop loop{{{"m", 0, 0, 1280, 800, 1.0}}};
     DemoApp demo{false};
     app::DesktopShell shell{demo, std::make_unique<vellum_demo::FakeDesktop>()};
