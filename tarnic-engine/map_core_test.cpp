@@ -257,6 +257,14 @@ TEST(MapCore, RenderWithoutCells) {
 
 TEST(MapCore, SelectionTint) {
     MapCore map = make_map(2);
+    // While the loader still owes answers, a render can take in absent cells and change the
+    // loading pattern: both frames are made once it has answered every key.
+    for (int i = 0; i < 1000; ++i) {
+        map.render(4, 3);
+        if (!map.residency.loading()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_FALSE(map.residency.loading());
     map.sel_mask.assign(5, 255);  // wrong length: no tint
     map.render(4, 3);
     const std::vector<std::uint32_t> plain = map.frame;
