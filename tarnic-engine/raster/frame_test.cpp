@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <unordered_set>
+#include <vector>
 
 #include "tarnic-engine/raster/block.hpp"
 #include "tarnic-engine/raster/detail/compose.hpp"
@@ -549,6 +551,145 @@ TEST(Raster, TerrainWithoutOverlaysMatchesTheOverlayStage) {
     const std::unordered_set<std::uint32_t> words(f.begin(), f.end());
     EXPECT_TRUE(words.contains(word_of(s, lin(s.no_data))));
     EXPECT_GT(words.size(), 200u);
+}
+
+// A level-0 cell whose texels shade to distinct greys in the raw stretch: a texel's grey is a hash
+// of its column, row and triangle, so a neighbouring or wrapped texel shades differently.
+struct GreyCell {
+    static constexpr std::uint8_t DIAMOND = 3;
+    static constexpr std::size_t GREYS = 64;
+    CellMap cells;
+    ShadeParams shade = unlit();
+    std::array<std::uint32_t, GREYS> word{};
+
+    static std::size_t grey_of(std::uint32_t idx) {
+        const std::uint32_t x = idx >> 1 & 255, y = idx >> 9, t = idx & 1;
+        return (x * 5 + y * 11 + t * 29) % GREYS;
+    }
+
+    GreyCell() {
+        shade.layers = {};
+        shade.layers[RAW_ELEVATION] = 1;
+        shade.detail_depth = 0;
+        std::array<std::uint64_t, GREYS> texel{};
+        for (std::size_t g = 0; g < GREYS; ++g) {
+            texel[g] = texel_word(q_of(static_cast<float>(g) * 60.0f), 0, 0, 32767);
+            const Entry one = elevation_entry(texel[g]);
+            word[g] = shade_one(shade, &one);
+        }
+        Entry e = elevation_entry(0);
+        for (std::size_t i = 0; i < e.packed.size(); ++i)
+            e.packed[i] = texel[grey_of(static_cast<std::uint32_t>(i))];
+        cells.emplace(CellKey{DIAMOND, 0}, std::move(e));
+    }
+
+    std::vector<std::uint32_t> render(const std::array<CornerPt, 4>& corners,
+                                      std::uint8_t depth) const {
+        std::vector<std::uint32_t> band(BLOCK * BLOCK);
+        ElevRange range;
+        render_block_interp(band, BLOCK, 0, BLOCK, BLOCK, 0, corners, cells, shade, depth, depth,
+                            range);
+        return band;
+    }
+};
+
+using Corners = std::array<CornerPt, 4>;
+
+// One axis of pixel (i, j) of a block: the corners' start plus the column, row and cross steps,
+// each truncated toward zero, before the position is kept inside the diamond.
+std::int64_t position(const Corners& c, std::uint64_t CornerPt::*axis, std::int64_t i,
+                      std::int64_t j) {
+    const auto s = [&](std::size_t k) { return static_cast<std::int64_t>(c[k].*axis); };
+    const std::int64_t col = (s(1) - s(0)) / 32, row = (s(2) - s(0)) / 32,
+                       cross = (s(3) - s(2) - s(1) + s(0)) / 1024;
+    return s(0) + i * col + j * row + i * j * cross;
+}
+
+Corners corners_of(const std::array<std::uint64_t, 4>& u, const std::array<std::uint64_t, 4>& v) {
+    Corners c;
+    for (std::size_t k = 0; k < 4; ++k)
+        c[k] = {u[k], v[k], GreyCell::DIAMOND};
+    return c;
+}
+
+constexpr std::uint64_t TEXEL = std::uint64_t{1} << 38;  // a level-0 texel's side
+
+struct BlockCase {
+    const char* name;
+    Corners corners;
+};
+
+std::vector<BlockCase> interpolation_cases() {
+    const std::uint64_t t = TEXEL, u0 = 100 * t + 12345, v0 = 50 * t + 777;
+    // Pixel (31, 31) lands exactly on a texel column's first position only when the cross step
+    // is truncated toward zero; rounded down it falls into the previous column.
+    const std::uint64_t a = t / 2, r = t / 4, c = t / 256;
+    const std::uint64_t b0 = 120 * t - 31 * a - 31 * r + 961 * c;
+    const std::uint64_t b1 = b0 + 32 * a + 7, b2 = b0 + 32 * r, b3 = b2 + b1 - b0 - 1024 * c - 500;
+    const std::uint64_t bv = 60 * t + t / 3;
+    return {
+        {"axis-aligned", corners_of({u0, u0 + 20 * t + 31, u0, u0 + 20 * t + 31},
+                                    {v0, v0, v0 + 17 * t + 5, v0 + 17 * t + 5})},
+        {"skewed, growing cross term",
+         corners_of({u0, u0 + 20 * t, u0 + 4 * t, u0 + 30 * t + 999},
+                    {v0, v0 + 3 * t, v0 + 18 * t, v0 + 25 * t + 333})},
+        {"skewed, shrinking cross term", corners_of({u0 + 20 * t, u0, u0 + 25 * t, u0 + 3 * t + 5},
+                                                    {v0, v0 + 2 * t, v0 + 20 * t, v0 + 15 * t})},
+        {"texel edge at the far corner", corners_of({b0, b1, b2, b3}, {bv, bv, bv, bv})},
+    };
+}
+
+// Blocks against the diamond's edges whose truncated steps carry the far pixel 799 grid units
+// past the edge.
+std::vector<BlockCase> overshoot_cases() {
+    const std::uint64_t l = 1024 * 100 + 1023, g = GRID_MAX, t = TEXEL;
+    const std::array<std::uint64_t, 4> low{l, 0, 0, 0}, high{g - l, g, g, g};
+    const std::array<std::uint64_t, 4> across{60 * t, 60 * t + 5 * t, 60 * t + 20 * t,
+                                              60 * t + 25 * t};
+    return {
+        {"below u = 0", corners_of(low, across)},
+        {"above u = GRID_MAX", corners_of(high, across)},
+        {"below v = 0", corners_of(across, low)},
+        {"above v = GRID_MAX", corners_of(across, high)},
+    };
+}
+
+// Every pixel of the block shows the texel of its interpolated position, kept inside the diamond.
+void expect_texels(const GreyCell& cell, const BlockCase& c, std::uint8_t depth) {
+    const std::vector<std::uint32_t> band = cell.render(c.corners, depth);
+    for (std::int64_t j = 0; j < 32; ++j) {
+        for (std::int64_t i = 0; i < 32; ++i) {
+            const auto keep = [](std::int64_t x) {
+                return static_cast<std::uint64_t>(
+                    std::clamp<std::int64_t>(x, 0, static_cast<std::int64_t>(GRID_MAX)));
+            };
+            const std::uint64_t u = keep(position(c.corners, &CornerPt::u, i, j));
+            const std::uint64_t v = keep(position(c.corners, &CornerPt::v, i, j));
+            const std::size_t grey = GreyCell::grey_of(texel_index(u, v, 0));
+            ASSERT_EQ(band[static_cast<std::size_t>(j * 32 + i)], cell.word[grey])
+                << c.name << ", depth " << int{depth} << ": pixel " << i << "," << j;
+        }
+    }
+}
+
+TEST(Raster, BlockShadesTheTexelOfEachInterpolatedPosition) {
+    const GreyCell cell;
+    ASSERT_EQ(std::unordered_set<std::uint32_t>(cell.word.begin(), cell.word.end()).size(),
+              GreyCell::GREYS);
+    for (const BlockCase& c : interpolation_cases())
+        expect_texels(cell, c, 0);
+}
+
+TEST(Raster, BlockPastTheDiamondEdgeReadsTheEdgeTexels) {
+    const GreyCell cell;
+    for (const BlockCase& c : overshoot_cases()) {
+        const std::int64_t far_u = position(c.corners, &CornerPt::u, 31, 31);
+        const std::int64_t far_v = position(c.corners, &CornerPt::v, 31, 31);
+        ASSERT_TRUE(far_u < 0 || far_v < 0 || far_u > static_cast<std::int64_t>(GRID_MAX) ||
+                    far_v > static_cast<std::int64_t>(GRID_MAX))
+            << c.name;
+        expect_texels(cell, c, 0);
+    }
 }
 
 }  // namespace
