@@ -692,5 +692,23 @@ TEST(Raster, BlockPastTheDiamondEdgeReadsTheEdgeTexels) {
     }
 }
 
+// A block whose corners share one wanted cell takes the loop over one cell; deeper wanted cells
+// split the corners and each pixel picks its cell, here always the same level-0 cell.
+TEST(Raster, BlockOverSeveralWantedCellsMatchesTheOneCellLoop) {
+    const GreyCell cell;
+    constexpr std::uint8_t DEEP = 8;
+    std::vector<BlockCase> cases = interpolation_cases();
+    for (const BlockCase& c : overshoot_cases())
+        cases.push_back(c);
+    for (const BlockCase& c : cases) {
+        std::unordered_set<std::uint64_t> wanted;
+        for (const CornerPt& p : c.corners)
+            wanted.insert(coord_of(p.diamond, p.u, p.v) >> (60 - 2 * DEEP));
+        ASSERT_GT(wanted.size(), 1u) << c.name;
+        EXPECT_EQ(cell.render(c.corners, 0), cell.render(c.corners, DEEP)) << c.name;
+        expect_texels(cell, c, DEEP);
+    }
+}
+
 }  // namespace
 }  // namespace tarnic_engine::raster
