@@ -16,6 +16,7 @@
 #include "platform/image/png.hpp"
 #include "platform/window/fake.hpp"
 #include "tools/vellum-demo/demo_app.hpp"
+#include "vellum/host/shell_rules.hpp"
 
 namespace {
 
@@ -50,15 +51,14 @@ constexpr std::int64_t MAX_SPAN = 8192;
 
 std::optional<std::pair<std::int64_t, std::int64_t>> oversized_span(
     const std::vector<pw::Monitor>& monitors) {
-    std::int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN;
-    for (const auto& m : monitors) {
-        x0 = std::min<std::int64_t>(x0, m.x);
-        y0 = std::min<std::int64_t>(y0, m.y);
-        x1 = std::max<std::int64_t>(x1, std::int64_t{m.x} + m.w);
-        y1 = std::max<std::int64_t>(y1, std::int64_t{m.y} + m.h);
-    }
-    if (x1 - x0 <= MAX_SPAN && y1 - y0 <= MAX_SPAN) return std::nullopt;
-    return std::pair{x1 - x0, y1 - y0};
+    std::vector<app::MonitorRect> rects;
+    for (const auto& m : monitors)
+        rects.push_back(app::monitor_rect_of(m, std::nullopt));
+    // The shell's span leaves the bottom row out; the frames cover all of it.
+    const app::WindowRect span = app::span_of(rects);
+    const std::int64_t w = span.w, h = std::int64_t{span.h} + 1;
+    if (w <= MAX_SPAN && h <= MAX_SPAN) return std::nullopt;
+    return std::pair{w, h};
 }
 
 std::optional<app::WindowRect> parse_area(const std::string& text) {
