@@ -307,6 +307,8 @@ void plain_stage(const Run& run, const FrameTerms& f, BlockScratch& b, const Swi
             put(i, pal.terrain_off);
     } else {
         const Rgb& missing = on.terrain || on.raw ? pal.no_data : pal.terrain_off;
+        // Widened in registers: through the reference each pixel would wait on the last store.
+        ElevRange seen = range;
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint16_t q = q_of(st.word[i]);
             if (q == tarnic_tiles::ELEV_NO_DATA) {
@@ -315,7 +317,7 @@ void plain_stage(const Run& run, const FrameTerms& f, BlockScratch& b, const Swi
                     st.light[ch][i] = 1.0f;
                 continue;
             }
-            range.widen(q);
+            seen.widen(q);
             const float e = elevation_of(q);
             if (on.terrain) {
                 put(i, lit_base(q, e, static_cast<float>(st.normal[2][i]), s, pal, [] {
@@ -325,6 +327,7 @@ void plain_stage(const Run& run, const FrameTerms& f, BlockScratch& b, const Swi
                 put(i, on.raw ? raw_grey(e, s) : pal.terrain_off);
             }
         }
+        range = seen;
         if (on.terrain) {
             for (std::size_t ch = 0; ch < 3; ++ch) {
                 float* __restrict c = colour[ch].data();
