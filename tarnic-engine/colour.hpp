@@ -55,11 +55,14 @@ struct Display {
         const float curved = toned(x);
         return tone ? curved : plain;
     }
-    // A NaN gives 0, so the conversion always sees 0 .. 255; converting through int32 lets pixel
-    // loops vectorise it.
+    // x in 0 .. 1, as `shaped` and `toned` give (never NaN, never -0). The product lies in
+    // 0 .. 256 and reaches 256 only at x = 1, which subtracting the bit above the byte folds onto
+    // 255: the same byte as capping at 255, but integer arithmetic where a cap on the float is a
+    // compare and three mask operations per lane. Converting through int32 lets pixel loops
+    // vectorise it.
     static std::uint32_t to_byte(float x) {
-        const float v = at_most(std::sqrt(at_least(x, 0.0f)) * 256.0f, 255.0f);
-        return static_cast<std::uint32_t>(static_cast<std::int32_t>(v));
+        const auto v = static_cast<std::int32_t>(std::sqrt(x) * 256.0f);
+        return static_cast<std::uint32_t>(v - (v >> 8));
     }
 
     // The larger and the smaller of x and a bound, the bound when x is NaN. Written as one
