@@ -442,9 +442,16 @@ void prefetch_texels(const Run& run) {
     const std::uint32_t* idx = texel_indices(run, own);
     if (run.one_dem) {
         if (run.dem[0].entry == nullptr) return;
+        // Neighbouring pixels mostly share a cache line of texels; asking for a line again
+        // still takes a fill slot while the first request is in flight.
         const std::uint64_t* texels = run.dem[0].entry->packed.data();
-        for (std::size_t i = 0; i < run.n; ++i)
-            __builtin_prefetch(texels + idx[i]);
+        std::uintptr_t line = 0;
+        for (std::size_t i = 0; i < run.n; ++i) {
+            const std::uint64_t* at = texels + idx[i];
+            if (reinterpret_cast<std::uintptr_t>(at) / 64 == line) continue;
+            line = reinterpret_cast<std::uintptr_t>(at) / 64;
+            __builtin_prefetch(at);
+        }
         return;
     }
     for (std::size_t i = 0; i < run.n; ++i) {
