@@ -1,6 +1,7 @@
 #include "tarnic-engine/raster/block.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "tarnic-engine/raster/detail/block.hpp"
 #include "tarnic-engine/raster/detail/compose.hpp"
@@ -41,11 +42,14 @@ void add_ref(std::array<Ref, 4>& refs, std::size_t& count, const CornerPt& c, co
     refs[count++] = r;
 }
 
-// Finest found cell first, references without a cell last; equal keys keep their order.
+// Finest found cell first, references without a cell last; equal keys keep their order. An
+// insertion sort: as stable as std::stable_sort, which takes a heap buffer on every call.
 template <class Ref>
 void sort_refs(std::array<Ref, 4>& refs, std::size_t count) {
-    std::stable_sort(refs.begin(), refs.begin() + static_cast<std::ptrdiff_t>(count),
-                     [](const Ref& a, const Ref& b) { return sort_key(a) < sort_key(b); });
+    for (std::size_t i = 1; i < count; ++i) {
+        for (std::size_t j = i; j > 0 && sort_key(refs[j]) < sort_key(refs[j - 1]); --j)
+            std::swap(refs[j], refs[j - 1]);
+    }
 }
 
 // The cell of a pixel when a block has several references: the first found reference that
