@@ -30,9 +30,9 @@ bool is_net_kind(Kind kind) {
     return kind >= Kind::na && kind <= Kind::nn;
 }
 std::string net_name(Kind kind) {
-    return is_net_kind(kind)
-               ? std::string{'n', NET_LETTERS[static_cast<int>(kind) - static_cast<int>(Kind::na)]}
-               : platform::format("kind #{}", static_cast<int>(kind));
+    return is_net_kind(kind) ? std::string{'n', NET_LETTERS[static_cast<std::size_t>(kind) -
+                                                            static_cast<std::size_t>(Kind::na)]}
+                             : platform::format("kind #{}", static_cast<int>(kind));
 }
 
 bool has_nul(std::string_view text) {
