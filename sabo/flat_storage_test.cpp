@@ -252,7 +252,10 @@ TEST(DeviceVault, ConcurrentWritersShareCommits) {
     }
     const std::uint64_t commits = head_generation(dir / ("c/tarnic/" + name + ".wqz")) - before;
     RecordProperty("commits", static_cast<int>(commits));
-    EXPECT_LE(commits * 3, std::uint64_t{THREADS * EACH}) << commits << " commits";
+    // Without sharing every write would be a commit of its own. How many share depends on how the
+    // threads meet (a slow, instrumented or loaded run shares less), so the bound asks for two per
+    // commit on average: far from what one commit per write gives, and not a timing bet.
+    EXPECT_LE(commits * 2, std::uint64_t{THREADS * EACH}) << commits << " commits";
     auto store = FlatStorage::open("tarnic", "tarnic", name, KEY, true);
     ASSERT_TRUE(store);
     for (int t = 0; t < THREADS; ++t)

@@ -170,8 +170,11 @@ namespace {
     ++pos;
     WqzType name = TRY(read_kind(data, pos, "WqzField: Failed to parse name: ", Kind::d,
                                  "WqzField: Expected field name (d type)"));
+    // read_kind has checked the kind; the check here keeps a mismatch from being a null read.
+    auto* field_name = name.get_if<std::string>();
+    if (field_name == nullptr) return std::unexpected("WqzField: Expected field name (d type)");
     WqzField field;
-    field.name = std::move(*name.get_if<std::string>());
+    field.name = std::move(*field_name);
     if (at(data, pos, ':')) {
         ++pos;
         bool closed = false;
@@ -276,7 +279,10 @@ namespace {
         section.length =
             TRY(read_size(data, pos, "WqzSection: Failed to parse b{length}: ", Kind::b,
                           "WqzSection: Expected b{length} after n{count}"));
-        section.name = std::move(*name.get_if<std::string>());
+        auto* section_name = name.get_if<std::string>();
+        if (section_name == nullptr)
+            return std::unexpected("WqzSection: Expected section name (d type)");
+        section.name = std::move(*section_name);
     }
     while (pos < data.size()) {
         std::uint8_t b = data[pos];
