@@ -56,14 +56,8 @@ void finalize_words(const std::uint32_t* frame, const std::uint8_t* mask, std::u
         const U32x4 out = (OPAQUE ? U32x4{} + 0xFF000000u : a << 24) | rb | g;
         std::memcpy(screen + i, &out, sizeof out);
     }
-    for (; i < n; ++i) {
-        const std::uint32_t p = frame[i];
-        const std::uint32_t a = (std::uint32_t{mask[i]} * (p >> 24)) >> 8;
-        const std::uint32_t inv = ~p;
-        const std::uint32_t rb = (((inv & 0x00FF00FFu) * a) >> 8) & 0x00FF00FFu;
-        const std::uint32_t g = (((inv & 0x0000FF00u) * a) >> 8) & 0x0000FF00u;
-        screen[i] = (OPAQUE ? 0xFF000000u : a << 24) | rb | g;
-    }
+    for (; i < n; ++i)
+        screen[i] = finalize_pixel(frame[i], mask[i], OPAQUE);
 }
 
 #if defined(__x86_64__)
