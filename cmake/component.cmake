@@ -28,6 +28,9 @@ function(tarnic_component name)
   endif()
   if(TARNIC_TESTS AND test_sources)
     add_executable(${name}_tests ${test_sources})
+    # A few test files per compile: each on its own spends most of its time on the same GoogleTest
+    # and library code, instantiated and instrumented again in every file.
+    set_target_properties(${name}_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 4)
     target_compile_options(${name}_tests PRIVATE ${TARNIC_WARNINGS})
     target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gtest_main
       GTest::gmock)

@@ -25,14 +25,14 @@ using testing::Recording;
 using testing::RecordingDev;
 using wqz::Bytes;
 
-constexpr std::uint8_t SHIFT = 4;           // 16 ring slots: the ring laps many times
-constexpr std::uint64_t BLOCKS = 16 + 112;  // a tract small enough to reap and grow
+constexpr std::uint8_t RING_SHIFT = 4;            // 16 ring slots: the ring laps many times
+constexpr std::uint64_t TRACT_BLOCKS = 16 + 112;  // a tract small enough to reap and grow
 constexpr std::uint8_t KEYS = 14;
 constexpr std::size_t ROUNDS = 26;
 
 using Records = std::map<std::uint8_t, Bytes>;
 
-Key key_of(std::uint8_t v) {
+Key crash_key(std::uint8_t v) {
     Key k{};
     k[0] = static_cast<std::uint8_t>(v * 37);
     k[1] = v;
@@ -53,9 +53,9 @@ struct Scenario {
 };
 
 void record(Scenario& s) {
-    auto v = Vault::open(Mirror(std::make_unique<RecordingDev>(BLOCKS, 0, s.log),
-                                std::make_unique<RecordingDev>(BLOCKS, 1, s.log)),
-                         SHIFT, 1, false);
+    auto v = Vault::open(Mirror(std::make_unique<RecordingDev>(TRACT_BLOCKS, 0, s.log),
+                                std::make_unique<RecordingDev>(TRACT_BLOCKS, 1, s.log)),
+                         RING_SHIFT, 1, false);
     ASSERT_TRUE(v) << v.error().display();
     std::mt19937_64 rng(2718);
     // Lone blocks of several sizes, and values of 2 to 6 furrows.
@@ -73,13 +73,13 @@ void record(Scenario& s) {
         for (std::size_t i = 0; i < n; ++i) {
             const auto k = static_cast<std::uint8_t>(rng() % KEYS);
             if (rng() % 4 == 0) {
-                batch.push_back({key_of(k), std::nullopt});
+                batch.push_back({crash_key(k), std::nullopt});
                 continue;
             }
             Bytes value(SIZES[rng() % SIZES.size()]);
             for (auto& b : value)
                 b = static_cast<std::uint8_t>(rng());
-            batch.push_back({key_of(k), std::move(value)});
+            batch.push_back({crash_key(k), std::move(value)});
         }
         const std::uint64_t reap_before = v->tract.reap;
         const std::size_t start = s.log->size();
@@ -99,7 +99,7 @@ void record(Scenario& s) {
         s.states.push_back(model);
     }
     // The scenario must have done what it is meant to cover.
-    EXPECT_GT(v->tract.size, BLOCKS - 16) << "no growth";
+    EXPECT_GT(v->tract.size, TRACT_BLOCKS - 16) << "no growth";
     EXPECT_TRUE(reaped) << "no reaping";
     std::size_t run = 0, widest = 0;
     for (const auto& op : s.log->ops) {
@@ -130,21 +130,21 @@ Expect expect_at(const Scenario& s, std::size_t cut) {
 ::testing::AssertionResult opens(OverlayDev& a, OverlayDev& b, const Scenario& s, Expect e,
                                  bool replicate) {
     if (replicate) {
-        if (auto r = verified_replicate(a, b, SHIFT); !r)
+        if (auto r = verified_replicate(a, b, RING_SHIFT); !r)
             return ::testing::AssertionFailure() << "replication: " << r.error().display();
     }
     auto v = Vault::open(Mirror(std::make_unique<BorrowedDev>(a), std::make_unique<BorrowedDev>(b)),
-                         SHIFT, 1000, false);
+                         RING_SHIFT, 1000, false);
     if (!v) return ::testing::AssertionFailure() << "open: " << v.error().display();
     const Records& before = s.states[e.acked];
     auto in_flight = [&](std::uint8_t k, const std::optional<Bytes>& got) {
         if (!e.in_flight) return false;
         return std::ranges::any_of(s.ops[e.acked], [&](const BatchOp& op) {
-            return op.key == key_of(k) && op.value == got;
+            return op.key == crash_key(k) && op.value == got;
         });
     };
     for (std::uint8_t k = 0; k < KEYS; ++k) {
-        auto got = v->get(key_of(k));
+        auto got = v->get(crash_key(k));
         if (!got)
             return ::testing::AssertionFailure()
                    << "key " << int(k) << ": " << got.error().display();
@@ -227,8 +227,8 @@ struct Opened {
 void every_cut(const Scenario& s, bool replicate) {
     const auto& ops = s.log->ops;
     // (a) everything up to the cut; (c) only what a flush made durable (growth is durable).
-    std::array<Image, 2> written{Image{std::vector<Block>(BLOCKS)},
-                                 Image{std::vector<Block>(BLOCKS)}};
+    std::array<Image, 2> written{Image{std::vector<Block>(TRACT_BLOCKS)},
+                                 Image{std::vector<Block>(TRACT_BLOCKS)}};
     std::array<Image, 2> durable = written;
     std::array<std::vector<const Recorded*>, 2> pending;
     Opened last_written, last_durable;

@@ -16,7 +16,7 @@
 namespace tarnic_engine::residency {
 namespace {
 
-const CellKey KEY{(std::uint64_t{3} << 20) | 77, 10};
+const CellKey CELL{(std::uint64_t{3} << 20) | 77, 10};
 
 TEST(MakeEntry, BuildsEveryFormTheFramesRead) {
     auto cell = tarnic_tiles::testing::sample_cell(4);
@@ -26,7 +26,7 @@ TEST(MakeEntry, BuildsEveryFormTheFramesRead) {
     ASSERT_TRUE(bytes.has_value()) << bytes.error();
     const auto framed = platform::zstd::compress(*bytes, 3);
 
-    auto e = make_entry(KEY, framed, true);
+    auto e = make_entry(CELL, framed, true);
     ASSERT_TRUE(e.has_value()) << e.error();
     EXPECT_EQ(e->flags, FLAG_ELEVATION | FLAG_LINE | FLAG_LAND | FLAG_WATER | FLAG_IMAGE);
     EXPECT_FALSE(e->absent);
@@ -40,7 +40,7 @@ TEST(MakeEntry, BuildsEveryFormTheFramesRead) {
     EXPECT_EQ(e->line_max, line_maxima(*cell.line));
     EXPECT_FALSE(e->own.has_value());
 
-    auto unpacked = make_entry(KEY, *bytes, false);
+    auto unpacked = make_entry(CELL, *bytes, false);
     ASSERT_TRUE(unpacked.has_value());
     EXPECT_TRUE(unpacked->packed.empty());
     EXPECT_EQ(unpacked->demq->grid, e->demq->grid);
@@ -51,7 +51,7 @@ TEST(MakeEntry, CellWithNothingToDrawExists) {
     only_geoid.geoid = tarnic_tiles::GeoidPlane(tarnic_tiles::PLANE_SAMPLES, 1234);
     auto bytes = only_geoid.quantize().encode({});
     ASSERT_TRUE(bytes.has_value()) << bytes.error();
-    auto e = make_entry(KEY, *bytes, true);
+    auto e = make_entry(CELL, *bytes, true);
     ASSERT_TRUE(e.has_value()) << e.error();
     EXPECT_EQ(e->flags, 0);
     EXPECT_FALSE(e->absent);  // so the cells below it are still asked for
@@ -70,7 +70,7 @@ TEST(MakeEntry, DamagedFilesAreErrors) {
         std::vector<std::uint8_t>(bytes->begin(), bytes->begin() + 10),
         {0x28, 0xB5, 0x2F, 0xFD, 0, 0, 0}};
     for (const auto& b : bad) {
-        auto e = make_entry(KEY, b, true);
+        auto e = make_entry(CELL, b, true);
         EXPECT_FALSE(e.has_value()) << b.size();
     }
 }
@@ -81,19 +81,19 @@ TEST(Residency, ReadPlanesDecodesResidentCellsThatExist) {
     fs::create_directories(dir);
     auto file = tarnic_tiles::testing::sample_cell(6).quantize().encode({});
     ASSERT_TRUE(file.has_value());
-    std::ofstream(dir / KEY.path(), std::ios::binary)
+    std::ofstream(dir / CELL.path(), std::ios::binary)
         .write(reinterpret_cast<const char*>(file->data()),
                static_cast<std::streamsize>(file->size()));
-    const CellKey absent{KEY.id + 1, KEY.level}, unwanted{KEY.id + 2, KEY.level};
+    const CellKey absent{CELL.id + 1, CELL.level}, unwanted{CELL.id + 2, CELL.level};
 
     Residency r(std::make_shared<DirStore>(dir), {});
-    r.want({KEY, absent}, 0, 0);
+    r.want({CELL, absent}, 0, 0);
     for (int i = 0; i < 2000 && r.loading(); ++i) {
         r.drain();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_FALSE(r.loading());
-    auto cell = r.read_planes(KEY);
+    auto cell = r.read_planes(CELL);
     ASSERT_TRUE(cell.has_value());
     EXPECT_TRUE(cell->dem.has_value());
     EXPECT_TRUE(cell->img.has_value());
