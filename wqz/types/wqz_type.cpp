@@ -370,4 +370,12 @@ Bytes WqzType::flatten() const {
     if (!bytes) platform::fatal("wqz value cannot be written: " + bytes.error().text);
     return std::move(*bytes);
 }
+WqzType::WqzType(Kind k, Payload p) : kind(k), payload(std::move(p)) {}
+WqzType::WqzType(const WqzType&) = default;
+WqzType::WqzType(WqzType&&) noexcept = default;
+WqzType& WqzType::operator=(const WqzType&) = default;
+WqzType& WqzType::operator=(WqzType&&) noexcept = default;
+WqzType::~WqzType() = default;
+bool WqzType::operator==(const WqzType&) const = default;
+
 }  // namespace wqz::types::wqz_type

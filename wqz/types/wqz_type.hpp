@@ -102,7 +102,14 @@ class WqzType {
     Payload payload;
 
     WqzType() = default;
-    WqzType(Kind k, Payload p) : kind(k), payload(std::move(p)) {}
+    WqzType(Kind k, Payload p);
+    // Defined once in the library: copying, moving and destroying the payload visits every
+    // alternative, code that each file using values would otherwise generate again.
+    WqzType(const WqzType&);
+    WqzType(WqzType&&) noexcept;
+    WqzType& operator=(const WqzType&);
+    WqzType& operator=(WqzType&&) noexcept;
+    ~WqzType();
     // A payload of a family held out of line, put into its box.
     template <class T>
     requires IS_ALTERNATIVE<Boxed<std::remove_cvref_t<T>>, Payload> WqzType(Kind k, T&& p)
@@ -208,7 +215,7 @@ class WqzType {
     // The debug text: kind name and held fields, e.g. z(9), b(120, false).
     std::string debug() const;
 
-    bool operator==(const WqzType&) const = default;
+    bool operator==(const WqzType&) const;
 };
 
 static_assert(sizeof(WqzType) <= 48, "values of a large file are held by the million");
