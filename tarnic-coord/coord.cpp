@@ -173,10 +173,13 @@ Coord Coord::from_xyz(const Vec3& p) {
 
 Coord Coord::from_lat_lon_in_diamonds(std::span<const std::uint8_t> diamonds, double lat,
                                       double lon) {
+    return from_xyz_in_diamonds(diamonds, unit_from_lat_lon(lat, lon));
+}
+
+Coord Coord::from_xyz_in_diamonds(std::span<const std::uint8_t> diamonds, const Vec3& p) {
     std::uint32_t allowed = 0;
     for (std::uint8_t d : diamonds)
         allowed |= d < DIAMOND_COUNT ? 1u << d : 0u;
-    Vec3 p = unit_from_lat_lon(lat, lon);
     double best = -std::numeric_limits<double>::infinity();
     std::size_t face = 0;
     // Visiting the allowed diamonds in ascending order keeps the table order of the faces, so

@@ -112,6 +112,8 @@ struct Coord {
     // no usable entry the point is encoded on face 0.
     static Coord from_lat_lon_in_diamonds(std::span<const std::uint8_t> diamonds, double lat,
                                           double lon);
+    // The same choice for a point given as a vector, which need not be of unit length.
+    static Coord from_xyz_in_diamonds(std::span<const std::uint8_t> diamonds, const Vec3& p);
     // Projects p onto the plane of face 0..19 and quantises its diamond coordinates, clamping
     // each index into the diamond. A face number above 19 stops the program (platform::fatal).
     static Coord encode_on_face(const Vec3& p, std::size_t face);

@@ -109,6 +109,12 @@ TEST(Coord, RestrictedChoiceAgreesWhenTheBestDiamondIsListed) {
         std::vector<std::uint8_t> some = {static_cast<std::uint8_t>((c.diamond() + 3) % 10),
                                           c.diamond(), c.diamond(), 200};
         ASSERT_EQ(Coord::from_lat_lon_in_diamonds(some, a, b), c);
+        // A vector of any length, as the screen gives it, picks the same as without the list.
+        const Vec3 p{std::cos(b) * 3.0, std::sin(b) * 3.0, std::sin(a * DEG_TO_RAD) * 2.0};
+        const Coord x = Coord::from_xyz(p);
+        ASSERT_EQ(Coord::from_xyz_in_diamonds(all, p), x);
+        some[1] = some[2] = x.diamond();
+        ASSERT_EQ(Coord::from_xyz_in_diamonds(some, p), x);
     }
 }
 

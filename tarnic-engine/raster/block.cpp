@@ -75,6 +75,49 @@ Located pick(const std::array<Ref, 4>& refs, std::size_t count, std::uint8_t dia
     return find(cells, coord_of(diamond, u, v), depth);
 }
 
+// The cell of each pixel of a run: a pixel's cell depends only on its wanted cell, which
+// neighbours mostly share, so it is picked again only where that changes.
+template <class Ref, class Find>
+void locate_each(const detail::Run& run, const std::array<Ref, 4>& refs, std::size_t count,
+                 const CellMap& cells, std::uint8_t depth, Find find, Located* out) {
+    const unsigned want = 46u - depth;
+    std::uint64_t at_u = ~std::uint64_t{0}, at_v = 0;
+    Located found;
+    for (std::size_t k = 0; k < run.n; ++k) {
+        const std::uint64_t u = run.u[k], v = run.v[k];
+        if (u >> want != at_u || v >> want != at_v) {
+            at_u = u >> want;
+            at_v = v >> want;
+            found = pick(refs, count, run.diamond, u, v, cells, depth, find);
+        }
+        out[k] = found;
+    }
+}
+
+// The cells of one kind for a run: one for all its pixels (into out[0], returning true) when
+// the run lies in one wanted cell, else each pixel's. A row's positions move one way along each
+// axis, so the run lies in one wanted cell when its two ends do.
+template <class Ref, class Find>
+bool locate_kind(const detail::Run& run, const std::array<Ref, 4>& refs, std::size_t count,
+                 const CellMap& cells, std::uint8_t depth, Find find, Located* out) {
+    if (count == 1) {
+        out[0] = {refs[0].entry, refs[0].level};
+        return true;
+    }
+    if (run.n == 0) {
+        out[0] = {};
+        return true;
+    }
+    const unsigned want = 46u - depth;
+    const std::size_t last = run.n - 1;
+    if (run.u[0] >> want == run.u[last] >> want && run.v[0] >> want == run.v[last] >> want) {
+        out[0] = pick(refs, count, run.diamond, run.u[0], run.v[0], cells, depth, find);
+        return true;
+    }
+    locate_each(run, refs, count, cells, depth, find, out);
+    return false;
+}
+
 // Interpolation terms of one axis: column step, row step and cross term, truncated toward zero.
 struct Axis {
     std::int64_t start, col, row, cross;
@@ -158,7 +201,6 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
     }
     sort_refs(dems, n_dem);
     sort_refs(vecs, n_vec);
-    const bool single = n_dem == 1 && n_vec == 1;
 
     const Axis au = axis(corners[0].u, corners[1].u, corners[2].u, corners[3].u);
     const Axis av = axis(corners[0].v, corners[1].v, corners[2].v, corners[3].v);
@@ -172,13 +214,8 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
     std::array<detail::Run, 2> runs;
     for (detail::Run& run : runs) {
         run.diamond = diamond;
-        run.one_dem = run.one_vec = single;
         run.with_coord = false;
         run.indexed = true;
-        if (single) {
-            run.dem[0] = {dems[0].entry, dems[0].level};
-            run.vec[0] = {vecs[0].entry, vecs[0].level};
-        }
     }
     // A run holds the row's span only; its slot k is the block's column first + k.
     const auto locate = [&](detail::Run& run, std::size_t j) {
@@ -189,36 +226,18 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
         positions(au.start + sj * au.row + si * u_step, u_step, run.n, keep_inside, run.u.data());
         positions(av.start + sj * av.row + si * v_step, v_step, run.n, keep_inside, run.v.data());
         run.sy = static_cast<float>(band_index * BLOCK + j) + 0.5f;
-        // Screen columns are far below 2^24: as 32-bit integers they convert exactly, and in
-        // vector lanes.
-        const auto x = static_cast<std::int32_t>(x0 + first);
-        for (std::size_t k = 0; k < run.n; ++k)
-            run.sx[k] = static_cast<float>(x + static_cast<std::int32_t>(k)) + 0.5f;
-        if (single) {
-            const std::uint8_t level = dems[0].level;
+        run.sx0 = static_cast<float>(x0 + first) + 0.5f;
+        run.one_dem =
+            locate_kind(run, dems, n_dem, cells, dem_depth, detail::find_dem, run.dem.data());
+        run.one_vec =
+            locate_kind(run, vecs, n_vec, cells, vec_depth, detail::find_vec, run.vec.data());
+        if (run.one_dem) {
+            const std::uint8_t level = run.dem[0].level;
             for (std::size_t k = 0; k < run.n; ++k)
                 run.idx[k] = texel_index(run.u[k], run.v[k], level);
-            return;
-        }
-        // A pixel's cells depend only on its wanted cells, which neighbours mostly share.
-        const unsigned dem_want = 46u - dem_depth, vec_want = 46u - vec_depth;
-        std::uint64_t dem_u = ~std::uint64_t{0}, dem_v = 0, vec_u = ~std::uint64_t{0}, vec_v = 0;
-        Located dem, vec;
-        for (std::size_t k = 0; k < run.n; ++k) {
-            const std::uint64_t u = run.u[k], v = run.v[k];
-            if (u >> dem_want != dem_u || v >> dem_want != dem_v) {
-                dem_u = u >> dem_want;
-                dem_v = v >> dem_want;
-                dem = pick(dems, n_dem, diamond, u, v, cells, dem_depth, detail::find_dem);
-            }
-            if (u >> vec_want != vec_u || v >> vec_want != vec_v) {
-                vec_u = u >> vec_want;
-                vec_v = v >> vec_want;
-                vec = pick(vecs, n_vec, diamond, u, v, cells, vec_depth, detail::find_vec);
-            }
-            run.dem[k] = dem;
-            run.vec[k] = vec;
-            run.idx[k] = texel_index(u, v, dem.level);
+        } else {
+            for (std::size_t k = 0; k < run.n; ++k)
+                run.idx[k] = texel_index(run.u[k], run.v[k], run.dem[k].level);
         }
     };
     locate(runs[0], 0);

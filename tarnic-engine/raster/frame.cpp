@@ -137,14 +137,17 @@ void shade_seam_block(std::span<std::uint32_t> band, std::size_t w, std::size_t 
         const std::size_t y = band_index * BLOCK + j;
         const double py = static_cast<double>(y) + 0.5;
         run.sy = static_cast<float>(py);
+        run.sx0 = static_cast<float>(static_cast<double>(x0 + first) + 0.5);
         for (std::size_t k = 0; k < run.n; ++k) {
             const double px = static_cast<double>(x0 + first + k) + 0.5;
-            const auto ll = sphere_at(camera, w, h, px, py);
-            const Coord c = Coord::from_lat_lon_in_diamonds(candidates, ll.lat, ll.lon);
+            // Straight from the sphere point: the grid is a projection of the vector, so the
+            // detour through latitude and longitude would only add library trigonometry, whose
+            // last bits may differ between machines.
+            const Coord c =
+                Coord::from_xyz_in_diamonds(candidates, camera.screen_point(w, h, px, py));
             run.coord[k] = c.raw;
             run.u[k] = std::uint64_t{c.u()} << 16;
             run.v[k] = std::uint64_t{c.v()} << 16;
-            run.sx[k] = static_cast<float>(px);
             run.dem[k] = dems.at(c.raw);
             run.vec[k] = vecs.at(c.raw);
         }

@@ -354,10 +354,7 @@ TEST(Raster, GlobeWithSky) {
                         ++block_pixels;
                     } else {
                         const Vec3 p = cam.screen_point(w, h, px, py);
-                        const auto c = tarnic_coord::Coord::from_lat_lon_in_diamonds(
-                            candidates,
-                            std::asin(std::clamp(p[2], -1.0, 1.0)) * tarnic_coord::RAD_TO_DEG,
-                            std::atan2(p[1], p[0]) * tarnic_coord::RAD_TO_DEG);
+                        const auto c = tarnic_coord::Coord::from_xyz_in_diamonds(candidates, p);
                         const detail::Pixel pixel{c.raw,
                                                   std::uint64_t{c.u()} << 16,
                                                   std::uint64_t{c.v()} << 16,

@@ -134,10 +134,10 @@ constexpr float UNIT_NORMAL = 1.0f / 32767.0f;
 // The terms are copied into locals and the arrays passed unaliased so that the loop vectorises;
 // one division per pixel (the east vector's length), the other quotients are products with
 // reciprocals taken once per run.
-void light_stage(std::size_t count, const float* __restrict sx, float sy,
-                 const std::int16_t* __restrict nxs, const std::int16_t* __restrict nys,
-                 const std::int16_t* __restrict nzs, const ShadeParams& s, float* __restrict red,
-                 float* __restrict green, float* __restrict blue, float* __restrict sun) {
+void light_stage(std::size_t count, float sx0, float sy, const std::int16_t* __restrict nxs,
+                 const std::int16_t* __restrict nys, const std::int16_t* __restrict nzs,
+                 const ShadeParams& s, float* __restrict red, float* __restrict green,
+                 float* __restrict blue, float* __restrict sun) {
     const float cx = s.centre[0], inv_radius = 1.0f / s.radius;
     const float py = (s.centre[1] - sy) * inv_radius;
     const std::array<float, 3> a = s.north_axis, l = s.light_dir;
@@ -146,7 +146,7 @@ void light_stage(std::size_t count, const float* __restrict sx, float sy,
         const float nx = static_cast<float>(nxs[i]) * UNIT_NORMAL,
                     ny = static_cast<float>(nys[i]) * UNIT_NORMAL,
                     nz = static_cast<float>(nzs[i]) * UNIT_NORMAL;
-        const float px = (sx[i] - cx) * inv_radius;
+        const float px = (sx0 + static_cast<float>(static_cast<std::int32_t>(i)) - cx) * inv_radius;
         const float pz = std::sqrt(at_least(1.0f - px * px - py * py, 0.0f));
         // East = north axis x sphere point, unit length; at a pole the screen's x axis.
         float ex = a[1] * pz - a[2] * py, ey = a[2] * px - a[0] * pz, ez = a[0] * py - a[1] * px;
@@ -352,7 +352,7 @@ void plain_stage(const Run& run, const FrameTerms& f, BlockScratch& b, const Swi
             }
         }
     }
-    if (!f.on.relief) return;
+    if (!f.on.relief || (run.one_dem && run.dem[0].entry != nullptr)) return;
     for (std::size_t i = 0; i < n; ++i) {
         if (run.dem_at(i).entry != nullptr) continue;
         const std::uint64_t coord = run.coord_at(i);
@@ -454,9 +454,14 @@ void prefetch_texels(const Run& run) {
         }
         return;
     }
+    std::uintptr_t line = 0;
     for (std::size_t i = 0; i < run.n; ++i) {
         const Located d = run.dem[i];
-        if (d.entry != nullptr) __builtin_prefetch(d.entry->packed.data() + idx[i]);
+        if (d.entry == nullptr) continue;
+        const std::uint64_t* at = d.entry->packed.data() + idx[i];
+        if (reinterpret_cast<std::uintptr_t>(at) / 64 == line) continue;
+        line = reinterpret_cast<std::uintptr_t>(at) / 64;
+        __builtin_prefetch(at);
     }
 }
 
@@ -473,7 +478,7 @@ void shade_run(const Run& run, const FrameTerms& f, BlockScratch& b, ElevRange& 
         normal_stage(run.n, st.word.data(), st.normal[0].data(), st.normal[1].data(),
                      st.normal[2].data());
         if (on.terrain)
-            light_stage(run.n, run.sx.data(), run.sy, st.normal[0].data(), st.normal[1].data(),
+            light_stage(run.n, run.sx0, run.sy, st.normal[0].data(), st.normal[1].data(),
                         st.normal[2].data(), s, st.light[0].data(), st.light[1].data(),
                         st.light[2].data(), st.light[3].data());
         if (on.contour_lines || on.slope) slope_stage(run.n, st.normal[2].data(), st.tan.data());
@@ -497,7 +502,7 @@ std::uint32_t shade_pixel(const Pixel& p, const FrameTerms& f, BlockScratch& b, 
     run.n = 1;
     run.sy = p.sy;
     run.one_dem = run.one_vec = true;
-    run.sx[0] = p.sx;
+    run.sx0 = p.sx;
     run.coord[0] = p.coord;
     run.u[0] = p.u;
     run.v[0] = p.v;

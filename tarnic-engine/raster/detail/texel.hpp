@@ -41,28 +41,31 @@ struct Pixel {
 
 inline constexpr std::size_t RUN = BLOCK;
 
-// Up to RUN pixels of one screen row. `one_dem` / `one_vec`: every pixel has the cell in
-// dem[0] / vec[0] (the other slots are not read). `with_coord`: coord holds each pixel's Coord;
+// Up to RUN pixels of one screen row, the first centred at sx0 and each next one a column
+// further. `one_dem` / `one_vec`: every pixel has the cell in dem[0] / vec[0] (the other slots
+// are not read). `with_coord`: coord holds each pixel's Coord;
 // else it is formed from the diamond and the grid position when a pixel needs it. `indexed`: idx
 // holds each pixel's texel index in its elevation cell.
 struct Run {
     std::size_t n = 0;
-    float sy = 0;
+    float sx0 = 0, sy = 0;
     std::uint8_t diamond = 0;
     bool one_dem = false, one_vec = false;
     bool with_coord = true, indexed = false;
-    std::array<float, RUN> sx;
     std::array<std::uint64_t, RUN> coord, u, v;
     std::array<std::uint32_t, RUN> idx;
     std::array<Located, RUN> dem, vec;
 
+    // Screen columns are below 2^23 and centred on halves, so the sum is exact: the same float
+    // as converting the column and adding 0.5.
+    float sx(std::size_t i) const { return sx0 + static_cast<float>(static_cast<std::int32_t>(i)); }
     Located dem_at(std::size_t i) const { return dem[one_dem ? 0 : i]; }
     Located vec_at(std::size_t i) const { return vec[one_vec ? 0 : i]; }
     std::uint64_t coord_at(std::size_t i) const {
         return with_coord ? coord[i] : coord_of(diamond, u[i], v[i]);
     }
     Pixel pixel(std::size_t i) const {
-        return {coord_at(i), u[i], v[i], sx[i], sy, dem_at(i), vec_at(i)};
+        return {coord_at(i), u[i], v[i], sx(i), sy, dem_at(i), vec_at(i)};
     }
 };
 
