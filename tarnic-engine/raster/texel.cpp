@@ -103,17 +103,20 @@ bool in_water(const Located& vec, std::uint64_t u, std::uint64_t v) {
 // Per-run arrays between the stages.
 struct Stages {
     std::array<std::uint64_t, RUN> word;
+    std::array<std::uint16_t, RUN> q;                     // each texel's elevation code
     std::array<std::array<std::int16_t, RUN>, 3> normal;  // nx, ny, nz of each texel
     std::array<std::array<float, RUN>, 4> light;          // red, green, blue, sun term
     std::array<float, RUN> tan;
     std::array<std::array<float, RUN>, 3> colour;
 };
 
-// The texels' normal components, unpacked once for the stages that read them.
+// The texels' elevation codes and normal components, unpacked once for the stages that read
+// them.
 void normal_stage(std::size_t count, const std::uint64_t* __restrict word,
-                  std::int16_t* __restrict nx, std::int16_t* __restrict ny,
-                  std::int16_t* __restrict nz) {
+                  std::uint16_t* __restrict q, std::int16_t* __restrict nx,
+                  std::int16_t* __restrict ny, std::int16_t* __restrict nz) {
     for (std::size_t i = 0; i < count; ++i) {
+        q[i] = static_cast<std::uint16_t>(word[i]);
         nx[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(word[i] >> 16));
         ny[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(word[i] >> 32));
         nz[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(word[i] >> 48));
@@ -287,6 +290,42 @@ float elevation_of(std::uint16_t q) {
     return t;
 }
 
+// Lit terrain without the elevation tint over a whole run, in passes the compiler vectorises:
+// what `lit_base` and the light give pixel by pixel (sea where a texel lies at sea level facing
+// straight up, else flat ground, times the light; the missing colour without data).
+void flat_terrain(std::size_t n, const std::uint16_t* __restrict qs,
+                  const std::int16_t* __restrict nzs, const Palette& pal, const Rgb& missing,
+                  const std::array<std::array<float, RUN>, 4>& light,
+                  std::array<std::array<float, RUN>, 3>& colour, ElevRange& range) {
+    // 0 flat ground, 1 sea, 2 or 3 no data. Written as arithmetic on 0 / 1 so that the loop has
+    // no branch to stop it from vectorising; the no-data code is the largest, so the lowest code
+    // of the run needs no test for it.
+    static_assert(tarnic_tiles::ELEV_NO_DATA == 65535);
+    std::array<std::int32_t, RUN> kind;
+    std::int32_t lo = range.lo, hi = range.hi;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int32_t q = qs[i];
+        const float e = static_cast<float>(q) * 0.5f - 11000.0f;
+        const auto none = static_cast<std::int32_t>(q == tarnic_tiles::ELEV_NO_DATA);
+        const auto at_sea = static_cast<std::int32_t>(std::abs(e) < 0.75f) &
+                            static_cast<std::int32_t>(static_cast<float>(nzs[i]) > 32750.0f);
+        kind[i] = at_sea + 2 * none;
+        lo = std::min(lo, q);
+        hi = std::max(hi, q & (none - 1));
+    }
+    range.lo = static_cast<std::uint16_t>(lo);
+    range.hi = static_cast<std::uint16_t>(hi);
+    for (std::size_t ch = 0; ch < 3; ++ch) {
+        const float sea = pal.sea[ch], flat = pal.flat_ground[ch], none = missing[ch];
+        const float* __restrict l = light[ch].data();
+        float* __restrict c = colour[ch].data();
+        for (std::size_t i = 0; i < n; ++i) {
+            const float lit = (kind[i] == 1 ? sea : flat) * l[i];
+            c[i] = kind[i] >= 2 ? none : lit;
+        }
+    }
+}
+
 // The terrain path of a run without overlays (see `plain_run`), what `terrain_one` and the
 // overlay stage's terrain path give pixel by pixel, done in passes over the run: the base colours,
 // the light (the same one product per channel; an unlit pixel's light is set to 1, which changes
@@ -305,6 +344,9 @@ void plain_stage(const Run& run, const FrameTerms& f, BlockScratch& b, const Swi
     if (!on.texel()) {
         for (std::size_t i = 0; i < n; ++i)
             put(i, pal.terrain_off);
+    } else if (on.terrain && s.layers[ELEVATION_TINT] == 0) {
+        flat_terrain(n, st.q.data(), st.normal[2].data(), pal, pal.no_data, st.light, colour,
+                     range);
     } else {
         const Rgb& missing = on.terrain || on.raw ? pal.no_data : pal.terrain_off;
         // Widened in registers: through the reference each pixel would wait on the last store.
@@ -336,20 +378,20 @@ void plain_stage(const Run& run, const FrameTerms& f, BlockScratch& b, const Swi
                     c[i] *= l[i];
             }
         }
-        if (on.slope || on.contour_lines) {
-            for (std::size_t i = 0; i < n; ++i) {
-                const std::uint16_t q = q_of(st.word[i]);
-                if (q == tarnic_tiles::ELEV_NO_DATA) continue;
-                Rgb c{colour[0][i], colour[1][i], colour[2][i]};
-                Rgb band;
-                if (on.slope && slope_band(st.tan[i], band)) blend(c, band, 0.45f);
-                if (on.contour_lines && st.tan[i] >= 0.02f) {
-                    Terrain t;
-                    t.contour = contour_at(elevation_of(q), st.tan[i], s, t.major);
-                    if (t.contour > 0) contour_blend(c, t, pal);
-                }
-                put(i, c);
+    }
+    if (on.texel() && (on.slope || on.contour_lines)) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint16_t q = q_of(st.word[i]);
+            if (q == tarnic_tiles::ELEV_NO_DATA) continue;
+            Rgb c{colour[0][i], colour[1][i], colour[2][i]};
+            Rgb band;
+            if (on.slope && slope_band(st.tan[i], band)) blend(c, band, 0.45f);
+            if (on.contour_lines && st.tan[i] >= 0.02f) {
+                Terrain t;
+                t.contour = contour_at(elevation_of(q), st.tan[i], s, t.major);
+                if (t.contour > 0) contour_blend(c, t, pal);
             }
+            put(i, c);
         }
     }
     if (!f.on.relief || (run.one_dem && run.dem[0].entry != nullptr)) return;
@@ -475,7 +517,7 @@ void shade_run(const Run& run, const FrameTerms& f, BlockScratch& b, ElevRange& 
     if (on.texel()) {
         std::array<std::uint32_t, RUN> own;
         fetch_texels(run, texel_indices(run, own), f.cells, st.word.data());
-        normal_stage(run.n, st.word.data(), st.normal[0].data(), st.normal[1].data(),
+        normal_stage(run.n, st.word.data(), st.q.data(), st.normal[0].data(), st.normal[1].data(),
                      st.normal[2].data());
         if (on.terrain)
             light_stage(run.n, run.sx0, run.sy, st.normal[0].data(), st.normal[1].data(),
