@@ -516,6 +516,7 @@ TEST(Raster, TerrainWithoutOverlaysMatchesTheOverlayStage) {
     const std::vector<Case> cases{
         {"terrain, tint, contours, slope bands", {TERRAIN, ELEVATION_TINT, CONTOURS, SLOPE_BANDS}},
         {"terrain with detail tint", {TERRAIN, DETAIL}},
+        {"terrain, contours, slope bands", {TERRAIN, CONTOURS, SLOPE_BANDS}},
         {"raw elevation", {RAW_ELEVATION}},
         {"contours alone", {CONTOURS}},
         {"nothing", {}},
