@@ -245,6 +245,7 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
         if (j + 1 < rows) {
             locate(runs[(j + 1) % 2], j + 1);
             detail::prefetch_texels(runs[(j + 1) % 2]);
+            if (f.on.imagery) detail::prefetch_images(runs[(j + 1) % 2], scratch.images);
         }
         const detail::Run& run = runs[j % 2];
         if (run.n != 0)

@@ -198,7 +198,7 @@ void BlockImages::prepare(const FrameTerms& f, std::uint8_t diamond, std::uint64
                 const std::uint64_t id = coord_of(diamond, x << s, y << s) >> shift;
                 const auto it = f.cells.find({id, l});
                 if (it == f.cells.end() || !it->second.image) continue;
-                refs[count++] = {id, shift, l, bands_of(*it->second.image)};
+                refs[count++] = {id, shift, l, bands_of(*it->second.image), x, y};
             }
         }
     }

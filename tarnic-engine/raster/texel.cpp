@@ -507,6 +507,29 @@ void prefetch_texels(const Run& run) {
     }
 }
 
+void prefetch_images(const Run& run, const BlockImages& images) {
+    if (images.per_pixel || images.count == 0) return;
+    // The cell a pixel reads is the first whose column and row hold it, as in BlockImages::at;
+    // the four bands lie apart, so each line is asked for in every band.
+    std::size_t last_ref = images.count;
+    std::uint32_t last_line = 0;
+    for (std::size_t k = 0; k < run.n; ++k) {
+        for (std::size_t r = 0; r < images.count; ++r) {
+            const BlockImages::Ref& ref = images.refs[r];
+            const unsigned s = 46u - ref.level;
+            if (run.u[k] >> s != ref.x || run.v[k] >> s != ref.y) continue;
+            const std::uint32_t i = texel_index(run.u[k], run.v[k], ref.level);
+            if (r != last_ref || i / 64 != last_line) {
+                last_ref = r;
+                last_line = i / 64;
+                for (const std::uint8_t* band : ref.bands)
+                    __builtin_prefetch(band + i);
+            }
+            break;
+        }
+    }
+}
+
 void shade_run(const Run& run, const FrameTerms& f, BlockScratch& b, ElevRange& range,
                std::uint32_t* out) {
     const ShadeParams& s = f.shade;

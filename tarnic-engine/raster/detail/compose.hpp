@@ -99,6 +99,7 @@ struct BlockImages {
         unsigned shift;  // 60 - 2 level
         std::uint8_t level;
         std::array<const std::uint8_t*, 4> bands;  // red, green, blue, near-infrared
+        std::uint64_t x, y;  // the cell's column and row at its level: u, v >> (46 - level)
     };
     static constexpr std::size_t MAX_REFS = 64;
     std::array<Ref, MAX_REFS> refs;

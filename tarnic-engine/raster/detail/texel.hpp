@@ -71,10 +71,14 @@ struct Run {
 
 struct FrameTerms;
 struct BlockScratch;
+struct BlockImages;
 
 // Asks the memory for the run's elevation texels ahead of `shade_run`: a texel row lies 4 KiB
 // from the next, so the hardware does not fetch the next screen row's texels by itself.
 void prefetch_texels(const Run& run);
+
+// The same for the image texels of the block's image cells, which the overlay stage reads.
+void prefetch_images(const Run& run, const BlockImages& images);
 
 // The run's 0x00RRGGBB words into out[0 .. run.n - 1]; texels with data widen `range`.
 void shade_run(const Run& run, const FrameTerms& f, BlockScratch& b, ElevRange& range,
