@@ -129,13 +129,12 @@ void shade_seam_block(std::span<std::uint32_t> band, std::size_t w, std::size_t 
     SeamCells vecs(f.cells, vec_depth, detail::find_vec);
     // Seam pixels are few: each looks its imagery up in the cell map.
     detail::BlockScratch scratch;
-    detail::Run run;
-    for (std::size_t j = 0; j < rows; ++j) {
+    // Row j + 1 is located, and its texels asked for, while row j is shaded.
+    std::array<detail::Run, 2> runs;
+    const auto locate = [&](detail::Run& run, std::size_t j) {
         const std::size_t first = spans.first[j];
-        if (spans.end[j] <= first) continue;
-        run.n = spans.end[j] - first;
-        const std::size_t y = band_index * BLOCK + j;
-        const double py = static_cast<double>(y) + 0.5;
+        run.n = spans.end[j] > first ? spans.end[j] - first : 0;
+        const double py = static_cast<double>(band_index * BLOCK + j) + 0.5;
         run.sy = static_cast<float>(py);
         run.sx0 = static_cast<float>(static_cast<double>(x0 + first) + 0.5);
         for (std::size_t k = 0; k < run.n; ++k) {
@@ -151,7 +150,16 @@ void shade_seam_block(std::span<std::uint32_t> band, std::size_t w, std::size_t 
             run.dem[k] = dems.at(c.raw);
             run.vec[k] = vecs.at(c.raw);
         }
-        detail::shade_run(run, f, scratch, range, band.data() + j * w + x0 + first);
+    };
+    locate(runs[0], 0);
+    for (std::size_t j = 0; j < rows; ++j) {
+        if (j + 1 < rows) {
+            locate(runs[(j + 1) % 2], j + 1);
+            detail::prefetch_texels(runs[(j + 1) % 2]);
+        }
+        const detail::Run& run = runs[j % 2];
+        if (run.n != 0)
+            detail::shade_run(run, f, scratch, range, band.data() + j * w + x0 + spans.first[j]);
     }
 }
 
