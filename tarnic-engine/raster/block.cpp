@@ -210,15 +210,11 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
     const bool keep_inside = u_lo < 0 || v_lo < 0 || u_hi > static_cast<std::int64_t>(GRID_MAX) ||
                              v_hi > static_cast<std::int64_t>(GRID_MAX);
     scratch.images.prepare(f, diamond, inside(u_lo), inside(u_hi), inside(v_lo), inside(v_hi));
-    // Row j + 1 is located, and its texels asked for, while row j is shaded.
-    std::array<detail::Run, 2> runs;
-    for (detail::Run& run : runs) {
+    // A run holds the row's span only; its slot k is the block's column first + k.
+    const auto locate = [&](detail::Run& run, std::size_t j) {
         run.diamond = diamond;
         run.with_coord = false;
         run.indexed = true;
-    }
-    // A run holds the row's span only; its slot k is the block's column first + k.
-    const auto locate = [&](detail::Run& run, std::size_t j) {
         const std::size_t first = spans.first[j];
         run.n = spans.end[j] > first ? spans.end[j] - first : 0;
         const auto sj = static_cast<std::int64_t>(j), si = static_cast<std::int64_t>(first);
@@ -240,17 +236,7 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
                 run.idx[k] = texel_index(run.u[k], run.v[k], run.dem[k].level);
         }
     };
-    locate(runs[0], 0);
-    for (std::size_t j = 0; j < rows; ++j) {
-        if (j + 1 < rows) {
-            locate(runs[(j + 1) % 2], j + 1);
-            detail::prefetch_texels(runs[(j + 1) % 2]);
-            if (f.on.imagery) detail::prefetch_images(runs[(j + 1) % 2], scratch.images);
-        }
-        const detail::Run& run = runs[j % 2];
-        if (run.n != 0)
-            detail::shade_run(run, f, scratch, range, band.data() + j * w + x0 + spans.first[j]);
-    }
+    detail::shade_rows(rows, locate, f, scratch, band.data() + x0, w, spans, range);
 }
 
 }  // namespace tarnic_engine::raster

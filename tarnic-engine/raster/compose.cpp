@@ -208,6 +208,7 @@ std::optional<ImageSample> BlockImages::at(const FrameTerms& f, std::uint64_t co
                                            std::uint64_t u, std::uint64_t v) const {
     if (per_pixel)
         return search_images(f.cells, f.image_levels, static_cast<std::uint8_t>(coord >> 60), u, v);
+    // The Coord is at hand here: one comparison per cell rather than two.
     for (std::size_t k = 0; k < count; ++k) {
         const Ref& r = refs[k];
         if (coord >> r.shift == r.id) return read_image(r.bands, texel_index(u, v, r.level));

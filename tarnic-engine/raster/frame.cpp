@@ -129,8 +129,6 @@ void shade_seam_block(std::span<std::uint32_t> band, std::size_t w, std::size_t 
     SeamCells vecs(f.cells, vec_depth, detail::find_vec);
     // Seam pixels are few: each looks its imagery up in the cell map.
     detail::BlockScratch scratch;
-    // Row j + 1 is located, and its texels asked for, while row j is shaded.
-    std::array<detail::Run, 2> runs;
     const auto locate = [&](detail::Run& run, std::size_t j) {
         const std::size_t first = spans.first[j];
         run.n = spans.end[j] > first ? spans.end[j] - first : 0;
@@ -151,16 +149,7 @@ void shade_seam_block(std::span<std::uint32_t> band, std::size_t w, std::size_t 
             run.vec[k] = vecs.at(c.raw);
         }
     };
-    locate(runs[0], 0);
-    for (std::size_t j = 0; j < rows; ++j) {
-        if (j + 1 < rows) {
-            locate(runs[(j + 1) % 2], j + 1);
-            detail::prefetch_texels(runs[(j + 1) % 2]);
-        }
-        const detail::Run& run = runs[j % 2];
-        if (run.n != 0)
-            detail::shade_run(run, f, scratch, range, band.data() + j * w + x0 + spans.first[j]);
-    }
+    detail::shade_rows(rows, locate, f, scratch, band.data() + x0, w, spans, range);
 }
 
 std::uint32_t sky_word(const ShadeParams& s) {

@@ -210,11 +210,17 @@ struct LitBase {
     bool sea_level = false, deep = false;
 };
 
+// A texel lies at sea level when its elevation is within 0.75 m of zero and it faces straight up.
+// Both conditions are always evaluated, so that pixel loops stay free of branches.
+[[gnu::always_inline]] inline bool at_sea_level(float e, float nz) {
+    return (std::abs(e) < 0.75f) & (nz > 32750.0f);
+}
+
 template <class Water>
 [[gnu::always_inline]] inline LitBase lit_base(std::uint16_t q, float e, float nz,
                                                const ShadeParams& s, const Palette& pal,
                                                Water water) {
-    if (std::abs(e) < 0.75f && nz > 32750.0f) return {pal.sea, true, false};
+    if (at_sea_level(e, nz)) return {pal.sea, true, false};
     if (e < 0 && water()) {
         const float f = 1.0f - 0.64f * std::min(1.0f, e / -6000.0f);
         LitBase b{pal.sea, false, true};
@@ -305,11 +311,10 @@ void flat_terrain(std::size_t n, const std::uint16_t* __restrict qs,
     std::int32_t lo = range.lo, hi = range.hi;
     for (std::size_t i = 0; i < n; ++i) {
         const std::int32_t q = qs[i];
-        const float e = static_cast<float>(q) * 0.5f - 11000.0f;
         const auto none = static_cast<std::int32_t>(q == tarnic_tiles::ELEV_NO_DATA);
-        const auto at_sea = static_cast<std::int32_t>(std::abs(e) < 0.75f) &
-                            static_cast<std::int32_t>(static_cast<float>(nzs[i]) > 32750.0f);
-        kind[i] = at_sea + 2 * none;
+        const auto sea = static_cast<std::int32_t>(
+            at_sea_level(elevation_of(qs[i]), static_cast<float>(nzs[i])));
+        kind[i] = sea + 2 * none;
         lo = std::min(lo, q);
         hi = std::max(hi, q & (none - 1));
     }
@@ -479,54 +484,40 @@ Located find_vec(const CellMap& cells, std::uint64_t coord, std::uint8_t depth) 
     return {};
 }
 
+// Whether `at` lies on another cache line than the last one asked for, which it then becomes.
+// Neighbouring pixels mostly share a line; asking for a line again still takes a fill slot while
+// the first request is in flight.
+bool new_line(const void* at, std::uintptr_t& line) {
+    const std::uintptr_t l = reinterpret_cast<std::uintptr_t>(at) / 64;
+    if (l == line) return false;
+    line = l;
+    return true;
+}
+
 void prefetch_texels(const Run& run) {
+    if (run.one_dem && run.dem[0].entry == nullptr) return;
     std::array<std::uint32_t, RUN> own;
     const std::uint32_t* idx = texel_indices(run, own);
-    if (run.one_dem) {
-        if (run.dem[0].entry == nullptr) return;
-        // Neighbouring pixels mostly share a cache line of texels; asking for a line again
-        // still takes a fill slot while the first request is in flight.
-        const std::uint64_t* texels = run.dem[0].entry->packed.data();
-        std::uintptr_t line = 0;
-        for (std::size_t i = 0; i < run.n; ++i) {
-            const std::uint64_t* at = texels + idx[i];
-            if (reinterpret_cast<std::uintptr_t>(at) / 64 == line) continue;
-            line = reinterpret_cast<std::uintptr_t>(at) / 64;
-            __builtin_prefetch(at);
-        }
-        return;
-    }
     std::uintptr_t line = 0;
     for (std::size_t i = 0; i < run.n; ++i) {
-        const Located d = run.dem[i];
+        const Located d = run.dem_at(i);
         if (d.entry == nullptr) continue;
         const std::uint64_t* at = d.entry->packed.data() + idx[i];
-        if (reinterpret_cast<std::uintptr_t>(at) / 64 == line) continue;
-        line = reinterpret_cast<std::uintptr_t>(at) / 64;
-        __builtin_prefetch(at);
+        if (new_line(at, line)) __builtin_prefetch(at);
     }
 }
 
 void prefetch_images(const Run& run, const BlockImages& images) {
     if (images.per_pixel || images.count == 0) return;
-    // The cell a pixel reads is the first whose column and row hold it, as in BlockImages::at;
-    // the four bands lie apart, so each line is asked for in every band.
-    std::size_t last_ref = images.count;
-    std::uint32_t last_line = 0;
+    // The four bands lie apart and alike: a new line in the first is one in each.
+    std::uintptr_t line = 0;
     for (std::size_t k = 0; k < run.n; ++k) {
-        for (std::size_t r = 0; r < images.count; ++r) {
-            const BlockImages::Ref& ref = images.refs[r];
-            const unsigned s = 46u - ref.level;
-            if (run.u[k] >> s != ref.x || run.v[k] >> s != ref.y) continue;
-            const std::uint32_t i = texel_index(run.u[k], run.v[k], ref.level);
-            if (r != last_ref || i / 64 != last_line) {
-                last_ref = r;
-                last_line = i / 64;
-                for (const std::uint8_t* band : ref.bands)
-                    __builtin_prefetch(band + i);
-            }
-            break;
-        }
+        const BlockImages::Ref* ref = images.ref_at(run.u[k], run.v[k]);
+        if (ref == nullptr) continue;
+        const std::uint32_t i = texel_index(run.u[k], run.v[k], ref->level);
+        if (!new_line(ref->bands[0] + i, line)) continue;
+        for (const std::uint8_t* band : ref->bands)
+            __builtin_prefetch(band + i);
     }
 }
 

@@ -112,6 +112,17 @@ struct BlockImages {
     // Left unprepared, every pixel searches the cell map (seam blocks).
     std::optional<ImageSample> at(const FrameTerms& f, std::uint64_t coord, std::uint64_t u,
                                   std::uint64_t v) const;
+    // The first of the prepared cells that holds grid position (u, v) of the block's diamond,
+    // or nullptr, as `at` finds it from the pixel's Coord: every position of a block lies in its
+    // diamond, so a cell holds it exactly when the top bits of both of its indices are the
+    // cell's column and row.
+    const Ref* ref_at(std::uint64_t u, std::uint64_t v) const {
+        for (std::size_t k = 0; k < count; ++k) {
+            const unsigned s = 46u - refs[k].level;
+            if (u >> s == refs[k].x && v >> s == refs[k].y) return &refs[k];
+        }
+        return nullptr;
+    }
 };
 
 // Per-block memory of the shading: its image cells and the last cell asked for by the loading
