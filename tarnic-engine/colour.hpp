@@ -25,18 +25,31 @@ struct Display {
                                 -0.23798439f, 1.1525006f,    0.011038954f,
                                 0.047137987f, -0.099175572f, 0.98860550f};
 
+    // The bounds of the exposed value. Members rather than constants: with constant bounds the
+    // compiler splits each byte of a vectorised pixel loop into its constant cases (0 and 255)
+    // and selects between them lane by lane, where one maximum and one minimum do.
+    float lo = 0.0f, hi = 1.0f;
+
     // Red in bits 0..7, green in 8..15, blue in 16..23, top byte 0. Runs once per shaded pixel:
     // no branch and no table, inline so that pixel loops can vectorise it.
     std::uint32_t encode(const Rgb& colour, bool tone) const {
         return encode(colour[0], colour[1], colour[2], tone);
     }
     std::uint32_t encode(float red, float green, float blue, bool tone) const {
+        const std::array<std::uint32_t, 3> c = bytes(red, green, blue, tone);
+        return c[0] | c[1] << 8 | c[2] << 16;
+    }
+    // The same bytes in the frame's order: red in bits 16..23, blue in 0..7.
+    std::uint32_t frame_word(float red, float green, float blue, bool tone) const {
+        const std::array<std::uint32_t, 3> c = bytes(red, green, blue, tone);
+        return c[0] << 16 | c[1] << 8 | c[2];
+    }
+    std::array<std::uint32_t, 3> bytes(float red, float green, float blue, bool tone) const {
         const auto& m = matrix;
         const float r = m[0] * red + m[3] * green + m[6] * blue;
         const float g = m[1] * red + m[4] * green + m[7] * blue;
         const float b = m[2] * red + m[5] * green + m[8] * blue;
-        return to_byte(shaped(r, tone)) | to_byte(shaped(g, tone)) << 8 |
-               to_byte(shaped(b, tone)) << 16;
+        return {to_byte(shaped(r, tone)), to_byte(shaped(g, tone)), to_byte(shaped(b, tone))};
     }
 
     // The display colour of a theme colour 0xAARRGGBB (alpha ignored) as 0x00RRGGBB, for the
@@ -45,14 +58,14 @@ struct Display {
 
     // The exposure of the tone path and its soft shoulder (3x - x^3) / 2, which reaches 1 with
     // zero slope at x = 1.
-    static float toned(float x) {
-        x = at_most(at_least(x * 0.6666667f, 0.0f), 1.0f);
+    static float toned(float x, float lo = 0.0f, float hi = 1.0f) {
+        x = at_most(at_least(x * 0.6666667f, lo), hi);
         return (3.0f * x - x * x * x) / 2.0f;
     }
     // Without the curve the exposure is 1 / 2.8. Both paths are computed and one selected.
-    static float shaped(float x, bool tone) {
-        const float plain = at_most(at_least(x * 0.35714287f, 0.0f), 1.0f);
-        const float curved = toned(x);
+    float shaped(float x, bool tone) const {
+        const float plain = at_most(at_least(x * 0.35714287f, lo), hi);
+        const float curved = toned(x, lo, hi);
         return tone ? curved : plain;
     }
     // x in 0 .. 1, as `shaped` and `toned` give (never NaN, never -0). The product lies in

@@ -75,22 +75,35 @@ Located pick(const std::array<Ref, 4>& refs, std::size_t count, std::uint8_t dia
     return find(cells, coord_of(diamond, u, v), depth);
 }
 
-// The cell of each pixel of a run: a pixel's cell depends only on its wanted cell, which
-// neighbours mostly share, so it is picked again only where that changes.
+// The end of the stretch of pixels from k on that share pixel k's wanted cell. A row's
+// positions move one way along each axis, so the pixels in one wanted cell are one stretch of
+// the row, and its end is found by bisection.
+std::size_t stretch_end(const detail::Run& run, std::size_t k, unsigned want) {
+    const std::uint64_t at_u = run.u[k] >> want, at_v = run.v[k] >> want;
+    std::size_t lo = k + 1, hi = run.n;
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (run.u[mid] >> want == at_u && run.v[mid] >> want == at_v) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    return lo;
+}
+
+// The cell of each pixel of a run: a pixel's cell depends only on its wanted cell, so it is
+// picked once per stretch of pixels sharing one.
 template <class Ref, class Find>
 void locate_each(const detail::Run& run, const std::array<Ref, 4>& refs, std::size_t count,
                  const CellMap& cells, std::uint8_t depth, Find find, Located* out) {
     const unsigned want = 46u - depth;
-    std::uint64_t at_u = ~std::uint64_t{0}, at_v = 0;
-    Located found;
-    for (std::size_t k = 0; k < run.n; ++k) {
-        const std::uint64_t u = run.u[k], v = run.v[k];
-        if (u >> want != at_u || v >> want != at_v) {
-            at_u = u >> want;
-            at_v = v >> want;
-            found = pick(refs, count, run.diamond, u, v, cells, depth, find);
-        }
-        out[k] = found;
+    for (std::size_t k = 0; k < run.n;) {
+        const std::size_t end = stretch_end(run, k, want);
+        const Located found =
+            pick(refs, count, run.diamond, run.u[k], run.v[k], cells, depth, find);
+        std::fill(out + k, out + end, found);
+        k = end;
     }
 }
 

@@ -153,10 +153,8 @@ void shade_seam_block(std::span<std::uint32_t> band, std::size_t w, std::size_t 
 }
 
 std::uint32_t sky_word(const ShadeParams& s) {
-    const std::uint32_t e = s.display.encode(
-        {colour::linear(s.no_data.r), colour::linear(s.no_data.g), colour::linear(s.no_data.b)},
-        s.tone);
-    return (e & 0x00FF00u) | (e & 0xFFu) << 16 | (e >> 16 & 0xFFu);
+    return s.display.frame_word(colour::linear(s.no_data.r), colour::linear(s.no_data.g),
+                                colour::linear(s.no_data.b), s.tone);
 }
 
 // Every key of levels 0 to `deepest` under some corner, each once, coarse levels first and

@@ -308,18 +308,31 @@ void flat_terrain(std::size_t n, const std::uint16_t* __restrict qs,
     // of the run needs no test for it.
     static_assert(tarnic_tiles::ELEV_NO_DATA == 65535);
     std::array<std::int32_t, RUN> kind;
-    std::int32_t lo = range.lo, hi = range.hi;
+    std::int32_t lo = range.lo, hi = range.hi, any = 0, every = 3;
     for (std::size_t i = 0; i < n; ++i) {
         const std::int32_t q = qs[i];
         const auto none = static_cast<std::int32_t>(q == tarnic_tiles::ELEV_NO_DATA);
         const auto sea = static_cast<std::int32_t>(
             at_sea_level(elevation_of(qs[i]), static_cast<float>(nzs[i])));
         kind[i] = sea + 2 * none;
+        any |= kind[i];
+        every &= kind[i];
         lo = std::min(lo, q);
         hi = std::max(hi, q & (none - 1));
     }
     range.lo = static_cast<std::uint16_t>(lo);
     range.hi = static_cast<std::uint16_t>(hi);
+    if (any == every && any < 2) {  // one kind, as most runs are: nothing to choose per pixel
+        const Rgb& base = any == 0 ? pal.flat_ground : pal.sea;
+        for (std::size_t ch = 0; ch < 3; ++ch) {
+            const float k = base[ch];
+            const float* __restrict l = light[ch].data();
+            float* __restrict c = colour[ch].data();
+            for (std::size_t i = 0; i < n; ++i)
+                c[i] = k * l[i];
+        }
+        return;
+    }
     for (std::size_t ch = 0; ch < 3; ++ch) {
         const float sea = pal.sea[ch], flat = pal.flat_ground[ch], none = missing[ch];
         const float* __restrict l = light[ch].data();
@@ -431,8 +444,7 @@ void encode_stage(std::size_t count, const float* __restrict red, const float* _
     // One loop per tone setting: a choice fixed for the loop does not vectorise.
     const auto each = [&](auto tone) {
         for (std::size_t i = 0; i < count; ++i) {
-            const std::uint32_t e = display.encode(red[i], green[i], blue[i], tone.value);
-            out[i] = (e & 0xFF) << 16 | (e & 0xFF00) | (e >> 16 & 0xFF);
+            out[i] = display.frame_word(red[i], green[i], blue[i], tone.value);
         }
     };
     if (s.tone) {
