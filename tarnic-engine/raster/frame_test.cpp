@@ -442,6 +442,23 @@ TEST(Raster, ReliefIsLitFromTheSunSide) {
     EXPECT_GT(green(shade_one(s, &nw)), green(shade_one(s, &se)) + 10);
 }
 
+TEST(Raster, ReliefAtThePoleTakesTheScreenAxisAsEast) {
+    // Looking straight down the north axis, the pixel centre at the disc's centre is the pole:
+    // there east is undefined and the screen's x axis stands in. A texel normal pointing east
+    // then lies along x, which this light turns into full red; an undefined east would leave the
+    // pixel's red at 0. One pixel south of the pole east is x as well, now from the cross product.
+    ShadeParams s = unlit();
+    s.light_form = {};
+    s.light_form[6] = 1.0f;  // red = x
+    s.light_form[19] = s.light_form[29] = 1.0f;
+    s.north_axis = {0, 0, 1};
+    s.centre = {400.5f, 300.5f};
+    const Entry east = elevation_entry(texel_word(q_of(100), 32767, 0, 0));
+    EXPECT_EQ(shade_one(s, &east), word_of(s, lin(s.flat_ground)));
+    s.centre = {400.5f, 299.5f};
+    EXPECT_EQ(shade_one(s, &east), word_of(s, lin(s.flat_ground)));
+}
+
 }  // namespace
 }  // namespace tarnic_engine::raster
 

@@ -133,16 +133,16 @@ float at_least(float x, float lo) {
 constexpr float UNIT_NORMAL = 1.0f / 32767.0f;
 
 // The relief light of every pixel of the run: the texel's normal turned into the view frame at
-// the pixel's sphere point, through the light's quadratic form per channel, and the sun term.
-// The terms are copied into locals and the arrays passed unaliased so that the loop vectorises;
-// one division per pixel (the east vector's length), the other quotients are products with
-// reciprocals taken once per run.
-void light_stage(std::size_t count, float sx0, float sy, const std::int16_t* __restrict nxs,
-                 const std::int16_t* __restrict nys, const std::int16_t* __restrict nzs,
-                 const ShadeParams& s, float* __restrict red, float* __restrict green,
-                 float* __restrict blue, float* __restrict sun) {
+// the pixel's sphere point, through the light's quadratic form per channel, and the sun term
+// (with `Sun`). The terms are copied into locals and the arrays passed unaliased so that the
+// loop vectorises; one division per pixel (the east vector's length), the other quotients are
+// products with reciprocals taken once per run. Without `Poles` no pixel may lie at a pole.
+template <bool Poles, bool Sun>
+void light_loop(std::size_t count, float sx0, float py, const std::int16_t* __restrict nxs,
+                const std::int16_t* __restrict nys, const std::int16_t* __restrict nzs,
+                const ShadeParams& s, float* __restrict red, float* __restrict green,
+                float* __restrict blue, float* __restrict sun) {
     const float cx = s.centre[0], inv_radius = 1.0f / s.radius;
-    const float py = (s.centre[1] - sy) * inv_radius;
     const std::array<float, 3> a = s.north_axis, l = s.light_dir;
     const sh::QuadraticForm k = s.light_form;
     for (std::size_t i = 0; i < count; ++i) {
@@ -154,12 +154,18 @@ void light_stage(std::size_t count, float sx0, float sy, const std::int16_t* __r
         // East = north axis x sphere point, unit length; at a pole the screen's x axis.
         float ex = a[1] * pz - a[2] * py, ey = a[2] * px - a[0] * pz, ez = a[0] * py - a[1] * px;
         const float len = std::sqrt(ex * ex + ey * ey + ez * ez);
-        const bool pole = len < 0.000001f;
         const float inv_len = 1.0f / len;
         const float ux = ex * inv_len, uy = ey * inv_len, uz = ez * inv_len;
-        ex = pole ? 1.0f : ux;
-        ey = pole ? 0.0f : uy;
-        ez = pole ? 0.0f : uz;
+        if constexpr (Poles) {
+            const bool pole = len < 0.000001f;
+            ex = pole ? 1.0f : ux;
+            ey = pole ? 0.0f : uy;
+            ez = pole ? 0.0f : uz;
+        } else {
+            ex = ux;
+            ey = uy;
+            ez = uz;
+        }
         // North = sphere point x east.
         const float ox = py * ez - pz * ey, oy = pz * ex - px * ez, oz = px * ey - py * ex;
         const float x = nx * ex + ny * ox + nz * px, y = nx * ey + ny * oy + nz * py,
@@ -175,7 +181,49 @@ void light_stage(std::size_t count, float sx0, float sy, const std::int16_t* __r
         red[i] = form(0);
         green[i] = form(1);
         blue[i] = form(2);
-        sun[i] = at_least(x * l[0] + y * l[1] + z * l[2], 0.0f);
+        if constexpr (Sun) sun[i] = at_least(x * l[0] + y * l[1] + z * l[2], 0.0f);
+    }
+}
+
+// Whether some pixel of a row may lie at a pole, where its east vector is shorter than 10^-6.
+// Such a pixel's sphere point p lies that close to the line of the north axis a, so its y lies
+// about as close to (a.p) a_y, and |a.p| is |p| give or take as little: |p_y| is |a_y| |p|.
+// |p| is 1 on the disc and at most the row's largest sqrt(px^2 + py^2) past its rim. Every
+// bound is widened far beyond the rounding, and an axis not of unit length is never trusted.
+bool may_meet_pole(float py, float px_first, float px_last, const std::array<float, 3>& a) {
+    const float length2 = a[0] * a[0] + a[1] * a[1] + a[2] * a[2];
+    if (!(std::abs(length2 - 1.0f) < 0.001f)) return true;
+    const float reach =
+        std::sqrt(std::max({1.0f, px_first * px_first + py * py, px_last * px_last + py * py}));
+    const float y = std::abs(py), ay = std::abs(a[1]);
+    return y > ay * 0.998f - 0.0001f && y < ay * reach * 1.002f + 0.0001f;
+}
+
+// The relief light of a run, the sun term only `with_sun`; rows that meet no pole are lit
+// without the pole's case.
+void light_stage(std::size_t count, float sx0, float sy, const std::int16_t* nxs,
+                 const std::int16_t* nys, const std::int16_t* nzs, const ShadeParams& s,
+                 bool with_sun, std::array<std::array<float, RUN>, 4>& light) {
+    if (count == 0) return;
+    const float inv_radius = 1.0f / s.radius;
+    const float py = (s.centre[1] - sy) * inv_radius;
+    const float last = static_cast<float>(static_cast<std::int32_t>(count - 1));
+    const bool poles = may_meet_pole(py, (sx0 - s.centre[0]) * inv_radius,
+                                     (sx0 + last - s.centre[0]) * inv_radius, s.north_axis);
+    const auto lit = [&](auto pole_case, auto sun) {
+        light_loop<pole_case.value, sun.value>(count, sx0, py, nxs, nys, nzs, s, light[0].data(),
+                                               light[1].data(), light[2].data(), light[3].data());
+    };
+    if (poles) {
+        if (with_sun) {
+            lit(std::true_type{}, std::true_type{});
+        } else {
+            lit(std::true_type{}, std::false_type{});
+        }
+    } else if (with_sun) {
+        lit(std::false_type{}, std::true_type{});
+    } else {
+        lit(std::false_type{}, std::false_type{});
     }
 }
 
@@ -539,6 +587,8 @@ void shade_run(const Run& run, const FrameTerms& f, BlockScratch& b, ElevRange& 
     const bool contours = s.layers[CONTOURS] != 0;
     const Switches on{s.layers[TERRAIN] != 0, s.layers[RAW_ELEVATION] != 0, contours,
                       s.layers[SLOPE_BANDS] != 0, contours && s.contour_interval > 0};
+    // The sun term is read only by the overlay stage.
+    const bool plain = plain_run(run, f, b);
     Stages st;
     if (on.texel()) {
         std::array<std::uint32_t, RUN> own;
@@ -547,11 +597,10 @@ void shade_run(const Run& run, const FrameTerms& f, BlockScratch& b, ElevRange& 
                      st.normal[2].data());
         if (on.terrain)
             light_stage(run.n, run.sx0, run.sy, st.normal[0].data(), st.normal[1].data(),
-                        st.normal[2].data(), s, st.light[0].data(), st.light[1].data(),
-                        st.light[2].data(), st.light[3].data());
+                        st.normal[2].data(), s, !plain, st.light);
         if (on.contour_lines || on.slope) slope_stage(run.n, st.normal[2].data(), st.tan.data());
     }
-    if (plain_run(run, f, b)) {
+    if (plain) {
         plain_stage(run, f, b, on, st, range);
     } else {
         for (std::size_t i = 0; i < run.n; ++i) {
