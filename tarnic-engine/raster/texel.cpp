@@ -145,10 +145,11 @@ void light_loop(std::size_t count, float sx0, float py, const std::int16_t* __re
     const float cx = s.centre[0], inv_radius = 1.0f / s.radius;
     const std::array<float, 3> a = s.north_axis, l = s.light_dir;
     const sh::QuadraticForm k = s.light_form;
+    // The view frame at each pixel first, in a loop of its own: its square roots and division
+    // form a long chain per pixel, and a short loop lets the processor overlap many pixels'.
+    std::array<float, RUN> pxs, pzs;
+    std::array<std::array<float, RUN>, 3> east, north;
     for (std::size_t i = 0; i < count; ++i) {
-        const float nx = static_cast<float>(nxs[i]) * UNIT_NORMAL,
-                    ny = static_cast<float>(nys[i]) * UNIT_NORMAL,
-                    nz = static_cast<float>(nzs[i]) * UNIT_NORMAL;
         const float px = (sx0 + static_cast<float>(static_cast<std::int32_t>(i)) - cx) * inv_radius;
         const float pz = std::sqrt(at_least(1.0f - px * px - py * py, 0.0f));
         // East = north axis x sphere point, unit length; at a pole the screen's x axis.
@@ -166,10 +167,23 @@ void light_loop(std::size_t count, float sx0, float py, const std::int16_t* __re
             ey = uy;
             ez = uz;
         }
+        pxs[i] = px;
+        pzs[i] = pz;
+        east[0][i] = ex;
+        east[1][i] = ey;
+        east[2][i] = ez;
         // North = sphere point x east.
-        const float ox = py * ez - pz * ey, oy = pz * ex - px * ez, oz = px * ey - py * ex;
-        const float x = nx * ex + ny * ox + nz * px, y = nx * ey + ny * oy + nz * py,
-                    z = nx * ez + ny * oz + nz * pz;
+        north[0][i] = py * ez - pz * ey;
+        north[1][i] = pz * ex - px * ez;
+        north[2][i] = px * ey - py * ex;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const float nx = static_cast<float>(nxs[i]) * UNIT_NORMAL,
+                    ny = static_cast<float>(nys[i]) * UNIT_NORMAL,
+                    nz = static_cast<float>(nzs[i]) * UNIT_NORMAL;
+        const float x = nx * east[0][i] + ny * north[0][i] + nz * pxs[i],
+                    y = nx * east[1][i] + ny * north[1][i] + nz * py,
+                    z = nx * east[2][i] + ny * north[2][i] + nz * pzs[i];
         // The light's quadratic form per channel over the shared products.
         const float xx = x * x, yy = y * y, zz = z * z, xy = x * y, xz = x * z, yz = y * z;
         const auto form = [&](std::size_t c) {
