@@ -135,18 +135,25 @@ void shade_seam_block(std::span<std::uint32_t> band, std::size_t w, std::size_t 
         const double py = static_cast<double>(band_index * BLOCK + j) + 0.5;
         run.sy = static_cast<float>(py);
         run.sx0 = static_cast<float>(static_cast<double>(x0 + first) + 0.5);
+        // In passes over the row: each pixel's projection is a long chain of divisions and
+        // square roots, and short loops let the processor work on several pixels' at once.
+        std::array<Vec3, BLOCK> points;
         for (std::size_t k = 0; k < run.n; ++k) {
             const double px = static_cast<double>(x0 + first + k) + 0.5;
-            // Straight from the sphere point: the grid is a projection of the vector, so the
-            // detour through latitude and longitude would only add library trigonometry, whose
-            // last bits may differ between machines.
-            const Coord c =
-                Coord::from_xyz_in_diamonds(candidates, camera.screen_point(w, h, px, py));
+            points[k] = camera.screen_point(w, h, px, py);
+        }
+        // Straight from the sphere point: the grid is a projection of the vector, so the detour
+        // through latitude and longitude would only add library trigonometry, whose last bits
+        // may differ between machines.
+        for (std::size_t k = 0; k < run.n; ++k) {
+            const Coord c = Coord::from_xyz_in_diamonds(candidates, points[k]);
             run.coord[k] = c.raw;
             run.u[k] = std::uint64_t{c.u()} << 16;
             run.v[k] = std::uint64_t{c.v()} << 16;
-            run.dem[k] = dems.at(c.raw);
-            run.vec[k] = vecs.at(c.raw);
+        }
+        for (std::size_t k = 0; k < run.n; ++k) {
+            run.dem[k] = dems.at(run.coord[k]);
+            run.vec[k] = vecs.at(run.coord[k]);
         }
     };
     detail::shade_rows(rows, locate, f, scratch, band.data() + x0, w, spans, range);
