@@ -75,15 +75,19 @@ Located pick(const std::array<Ref, 4>& refs, std::size_t count, std::uint8_t dia
     return find(cells, coord_of(diamond, u, v), depth);
 }
 
+// Whether pixels i and j of a run lie in one wanted cell (`want`: the bits below its indices).
+bool same_wanted(const detail::Run& run, std::size_t i, std::size_t j, unsigned want) {
+    return run.u[i] >> want == run.u[j] >> want && run.v[i] >> want == run.v[j] >> want;
+}
+
 // The end of the stretch of pixels from k on that share pixel k's wanted cell. A row's
 // positions move one way along each axis, so the pixels in one wanted cell are one stretch of
 // the row, and its end is found by bisection.
 std::size_t stretch_end(const detail::Run& run, std::size_t k, unsigned want) {
-    const std::uint64_t at_u = run.u[k] >> want, at_v = run.v[k] >> want;
     std::size_t lo = k + 1, hi = run.n;
     while (lo < hi) {
         const std::size_t mid = lo + (hi - lo) / 2;
-        if (run.u[mid] >> want == at_u && run.v[mid] >> want == at_v) {
+        if (same_wanted(run, k, mid, want)) {
             lo = mid + 1;
         } else {
             hi = mid;
@@ -121,9 +125,7 @@ bool locate_kind(const detail::Run& run, const std::array<Ref, 4>& refs, std::si
         out[0] = {};
         return true;
     }
-    const unsigned want = 46u - depth;
-    const std::size_t last = run.n - 1;
-    if (run.u[0] >> want == run.u[last] >> want && run.v[0] >> want == run.v[last] >> want) {
+    if (same_wanted(run, 0, run.n - 1, 46u - depth)) {
         out[0] = pick(refs, count, run.diamond, run.u[0], run.v[0], cells, depth, find);
         return true;
     }

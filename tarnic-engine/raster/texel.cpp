@@ -224,20 +224,22 @@ void light_stage(std::size_t count, float sx0, float sy, const std::int16_t* nxs
     const float last = static_cast<float>(static_cast<std::int32_t>(count - 1));
     const bool poles = may_meet_pole(py, (sx0 - s.centre[0]) * inv_radius,
                                      (sx0 + last - s.centre[0]) * inv_radius, s.north_axis);
-    const auto lit = [&](auto pole_case, auto sun) {
-        light_loop<pole_case.value, sun.value>(count, sx0, py, nxs, nys, nzs, s, light[0].data(),
-                                               light[1].data(), light[2].data(), light[3].data());
+    const auto lit = [&](auto pole_case) {
+        constexpr bool POLES = decltype(pole_case)::value;
+        const std::array<float*, 4> out{light[0].data(), light[1].data(), light[2].data(),
+                                        light[3].data()};
+        if (with_sun) {
+            light_loop<POLES, true>(count, sx0, py, nxs, nys, nzs, s, out[0], out[1], out[2],
+                                    out[3]);
+        } else {
+            light_loop<POLES, false>(count, sx0, py, nxs, nys, nzs, s, out[0], out[1], out[2],
+                                     out[3]);
+        }
     };
     if (poles) {
-        if (with_sun) {
-            lit(std::true_type{}, std::true_type{});
-        } else {
-            lit(std::true_type{}, std::false_type{});
-        }
-    } else if (with_sun) {
-        lit(std::false_type{}, std::true_type{});
+        lit(std::true_type{});
     } else {
-        lit(std::false_type{}, std::false_type{});
+        lit(std::false_type{});
     }
 }
 
@@ -334,8 +336,7 @@ float elevation_of(std::uint16_t q) {
     t.colour = pal.terrain_off;
     if (!on.texel()) return t;
 
-    const std::uint64_t word = st.word[i];
-    const std::uint16_t q = q_of(word);
+    const std::uint16_t q = st.q[i];
     if (q == tarnic_tiles::ELEV_NO_DATA) {
         if (on.terrain || on.raw) t.colour = pal.no_data;
         return t;
@@ -432,7 +433,7 @@ void plain_stage(const Run& run, const FrameTerms& f, BlockScratch& b, const Swi
         // Widened in registers: through the reference each pixel would wait on the last store.
         ElevRange seen = range;
         for (std::size_t i = 0; i < n; ++i) {
-            const std::uint16_t q = q_of(st.word[i]);
+            const std::uint16_t q = st.q[i];
             if (q == tarnic_tiles::ELEV_NO_DATA) {
                 put(i, missing);
                 for (std::size_t ch = 0; ch < 3; ++ch)
@@ -461,7 +462,7 @@ void plain_stage(const Run& run, const FrameTerms& f, BlockScratch& b, const Swi
     }
     if (on.texel() && (on.slope || on.contour_lines)) {
         for (std::size_t i = 0; i < n; ++i) {
-            const std::uint16_t q = q_of(st.word[i]);
+            const std::uint16_t q = st.q[i];
             if (q == tarnic_tiles::ELEV_NO_DATA) continue;
             Rgb c{colour[0][i], colour[1][i], colour[2][i]};
             Rgb band;
