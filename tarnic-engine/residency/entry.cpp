@@ -19,8 +19,8 @@ std::uint16_t code(float h, float min, float scale) {
     return static_cast<std::uint16_t>(q);
 }
 
-template <class T>
-std::size_t held(const std::vector<T>& v) {
+template <class T, class A>
+std::size_t held(const std::vector<T, A>& v) {
     return v.capacity() * sizeof(T);
 }
 

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/core/huge_pages.hpp"
 #include "tarnic-tiles/cell.hpp"
 #include "tarnic-tiles/lib.hpp"
 
@@ -44,13 +45,17 @@ struct DemQ {
     float metres(std::uint16_t q) const { return min + float(q) * scale; }
 };
 
+// Packed elevation texels. The renderer reads them a screen row at a time, which crosses texel
+// rows, so they live in huge pages where the system allows.
+using Texels = std::vector<std::uint64_t, platform::huge_pages::Allocator<std::uint64_t>>;
+
 struct Entry {
     std::optional<ClassCell> line, land, own, mvum;
     std::optional<CovCell> water;
     std::optional<ImgCell> image;  // tone 33
     // Per line class (above 31 counted as 31): the largest `mag` of a covered sample.
     std::array<std::uint8_t, 32> line_max{};
-    std::vector<std::uint64_t> packed;  // elevation texels for shading, or empty
+    Texels packed;  // elevation texels for shading, or empty
     std::optional<DemQ> demq;
     std::uint16_t elev_min = tarnic_tiles::ELEV_NO_DATA;
     std::uint16_t elev_max = 0;

@@ -1,0 +1,57 @@
+#pragma once
+// Memory for large arrays read at scattered places, such as the renderer's elevation texels: a
+// look-up that moves across rows of a plane steps onto another 4 KiB page nearly every time, and
+// on a virtual machine each page walk costs more than the load it serves. Arrays of one size
+// class (more than half of BLOCK and at most BLOCK bytes) are carved two to a REGION that the
+// kernel is asked to back with one huge page; every other size comes from operator new.
+//
+// A region is returned to the system when both its halves are free, so the memory held never
+// exceeds the most that was in use at once.
+#include <cstddef>
+#include <memory>
+
+namespace platform::huge_pages {
+
+inline constexpr std::size_t REGION = std::size_t{2} << 20;
+inline constexpr std::size_t BLOCK = REGION / 2;
+
+// A block of BLOCK bytes aligned to BLOCK; throws std::bad_alloc when no memory can be mapped.
+// Thread-safe.
+void* allocate_block();
+
+// Gives back a block from allocate_block.
+void free_block(void* block) noexcept;
+
+// Regions mapped at the moment.
+std::size_t regions();
+
+// For containers: the size class from the blocks, the rest from std::allocator.
+template <class T>
+struct Allocator {
+    using value_type = T;
+
+    Allocator() = default;
+    template <class U>
+    Allocator(const Allocator<U>&) noexcept {}  // NOLINT: converting, as allocators must
+
+    static bool pooled(std::size_t n) {
+        return n <= BLOCK / sizeof(T) && n > BLOCK / 2 / sizeof(T);
+    }
+
+    T* allocate(std::size_t n) {
+        if (pooled(n)) return static_cast<T*>(allocate_block());
+        return std::allocator<T>().allocate(n);
+    }
+
+    void deallocate(T* p, std::size_t n) noexcept {
+        if (pooled(n)) {
+            free_block(p);
+        } else {
+            std::allocator<T>().deallocate(p, n);
+        }
+    }
+
+    friend bool operator==(const Allocator&, const Allocator&) { return true; }
+};
+
+}  // namespace platform::huge_pages

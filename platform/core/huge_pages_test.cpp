@@ -1,0 +1,89 @@
+#include "platform/core/huge_pages.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace hp = platform::huge_pages;
+
+std::uintptr_t address(const void* p) {
+    return reinterpret_cast<std::uintptr_t>(p);
+}
+
+// Two blocks fill one aligned region; a third needs another; the region goes back to the system
+// only when both of its blocks are free, and a freed half is handed out again.
+TEST(HugePages, BlocksPairUpInAlignedRegions) {
+    const std::size_t before = hp::regions();
+    void* a = hp::allocate_block();
+    void* b = hp::allocate_block();
+    EXPECT_EQ(hp::regions(), before + 1);
+    EXPECT_EQ(address(a) % hp::REGION, 0u);
+    EXPECT_EQ(address(b), address(a) + hp::BLOCK);
+    void* c = hp::allocate_block();
+    EXPECT_EQ(hp::regions(), before + 2);
+
+    hp::free_block(a);
+    EXPECT_EQ(hp::regions(), before + 2);
+    void* again = hp::allocate_block();
+    EXPECT_EQ(again, a);
+    hp::free_block(again);
+    hp::free_block(b);
+    EXPECT_EQ(hp::regions(), before + 1);
+    hp::free_block(c);
+    EXPECT_EQ(hp::regions(), before);
+}
+
+// Only the size class takes blocks: a small array and one just past a block do not, and both
+// edges of the class do.
+TEST(HugePages, AllocatorPoolsOnlyItsSizeClass) {
+    using Words = std::vector<std::uint64_t, hp::Allocator<std::uint64_t>>;
+    const std::size_t words = hp::BLOCK / 8, before = hp::regions();
+    for (std::size_t n : {std::size_t{4}, words / 2, words + 1}) {
+        Words v(n, 7);
+        EXPECT_EQ(hp::regions(), before) << n;
+    }
+    for (std::size_t n : {words / 2 + 1, words}) {
+        Words v(n, 7);
+        EXPECT_EQ(hp::regions(), before + 1) << n;
+        v.back() = 9;
+        const Words copy = v;
+        EXPECT_EQ(copy.back(), 9u);
+        EXPECT_EQ(copy.front(), 7u);
+    }
+    EXPECT_EQ(hp::regions(), before);
+}
+
+// Threads taking and giving back blocks never share one: each fills its blocks with its own
+// number and finds it unchanged before freeing them.
+TEST(HugePages, ThreadsNeverShareABlock) {
+    const std::size_t before = hp::regions();
+    std::vector<std::thread> threads;
+    std::vector<int> faults(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &faults] {
+            for (int round = 0; round < 30; ++round) {
+                std::vector<std::uint64_t*> held;
+                for (int i = 0; i < 3; ++i) {
+                    auto* p = static_cast<std::uint64_t*>(hp::allocate_block());
+                    p[0] = p[hp::BLOCK / 8 - 1] = static_cast<std::uint64_t>(t);
+                    held.push_back(p);
+                }
+                for (std::uint64_t* p : held) {
+                    if (p[0] != std::uint64_t(t) || p[hp::BLOCK / 8 - 1] != std::uint64_t(t))
+                        ++faults[static_cast<std::size_t>(t)];
+                    hp::free_block(p);
+                }
+            }
+        });
+    }
+    for (std::thread& th : threads)
+        th.join();
+    EXPECT_EQ(faults, std::vector<int>(4, 0));
+    EXPECT_EQ(hp::regions(), before);
+}
+
+}  // namespace
