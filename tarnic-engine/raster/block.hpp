@@ -19,12 +19,13 @@ inline constexpr std::uint64_t GRID_MAX = (std::uint64_t{1} << 46) - 1;
 // cell of `level` (0..14).
 inline std::uint32_t texel_index(std::uint64_t u, std::uint64_t v, std::uint8_t level) {
     const unsigned s = 38u - level;
-    const std::uint64_t mask = (std::uint64_t{1} << s) - 1;
-    const auto x = static_cast<std::uint32_t>((u >> s) & 255);
-    const auto y = static_cast<std::uint32_t>((v >> s) & 255);
-    // The two remainders sum to less than 2^(s+1): the second triangle is the sum's bit s.
-    const auto t = static_cast<std::uint32_t>(((u & mask) + (v & mask)) >> s);
-    return y << 9 | x << 1 | t;
+    // Whole texels from the diamond's corner (below 2^22, as positions are below 2^46).
+    const auto x = static_cast<std::uint32_t>(u >> s);
+    const auto y = static_cast<std::uint32_t>(v >> s);
+    // The second triangle is where the remainders within the texel sum to a whole texel or more,
+    // which is where the sum of the positions has one whole texel more than x + y.
+    const auto t = static_cast<std::uint32_t>((u + v) >> s) - x - y;
+    return (y & 255) << 9 | (x & 255) << 1 | t;
 }
 
 // The Coord of a grid position.
