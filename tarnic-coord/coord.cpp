@@ -1,5 +1,6 @@
 #include "tarnic-coord/coord.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -94,7 +95,7 @@ std::uint64_t quantise(double coord) {
     return static_cast<std::uint64_t>(x);
 }
 
-Coord encode(const Vec3& p, const FaceGeometry& g) {
+GridIndex indices(const Vec3& p, const FaceGeometry& g) {
     const Vec3& n = g.n;
     double t = g.num / ((p[0] * n[0] + p[1] * n[1]) + p[2] * n[2]);
     Vec3 d = {t * p[0] - g.q0[0], t * p[1] - g.q0[1], t * p[2] - g.q0[2]};
@@ -104,10 +105,30 @@ Coord encode(const Vec3& p, const FaceGeometry& g) {
     double b = (g.g11 * r2 - g.g12 * r1) / g.det;
     double u = g.flipped ? 1.0 - b : a;
     double v = g.flipped ? 1.0 - a : b;
-    std::uint64_t iu = quantise(u);
-    std::uint64_t iv = quantise(v);
-    return Coord{g.diamond_bits | (spread_bits(static_cast<std::uint32_t>(iu)) << 1) |
-                 spread_bits(static_cast<std::uint32_t>(iv))};
+    return {static_cast<std::uint8_t>(g.diamond_bits >> 60),
+            static_cast<std::uint32_t>(quantise(u)), static_cast<std::uint32_t>(quantise(v))};
+}
+
+Coord encode(const Vec3& p, const FaceGeometry& g) {
+    const GridIndex i = indices(p, g);
+    return Coord{g.diamond_bits | (spread_bits(i.u) << 1) | spread_bits(i.v)};
+}
+
+// The faces of the listed diamonds (numbers above 9 ignored) in table order, which is the order
+// in which ties are decided; their count.
+std::size_t faces_of(std::span<const std::uint8_t> diamonds,
+                     std::array<std::size_t, FACE_COUNT>& out) {
+    std::uint32_t allowed = 0;
+    for (std::uint8_t d : diamonds)
+        allowed |= d < DIAMOND_COUNT ? 1u << d : 0u;
+    std::size_t count = 0;
+    while (allowed != 0) {
+        const auto first = 2 * static_cast<std::size_t>(std::countr_zero(allowed));
+        allowed &= allowed - 1;
+        out[count++] = first;
+        out[count++] = first + 1;
+    }
+    return count;
 }
 
 Vec3 unit_from_lat_lon(double lat, double lon) {
@@ -177,24 +198,46 @@ Coord Coord::from_lat_lon_in_diamonds(std::span<const std::uint8_t> diamonds, do
 }
 
 Coord Coord::from_xyz_in_diamonds(std::span<const std::uint8_t> diamonds, const Vec3& p) {
-    std::uint32_t allowed = 0;
-    for (std::uint8_t d : diamonds)
-        allowed |= d < DIAMOND_COUNT ? 1u << d : 0u;
-    double best = -std::numeric_limits<double>::infinity();
-    std::size_t face = 0;
     // Visiting the allowed diamonds in ascending order keeps the table order of the faces, so
     // ties go to the same face as in the unrestricted choice.
-    while (allowed != 0) {
-        std::size_t first = 2 * static_cast<std::size_t>(std::countr_zero(allowed));
-        allowed &= allowed - 1;
-        for (std::size_t i = first; i < first + 2; ++i) {
-            double dot = face_dot(i, p);
-            bool better = dot > best;
-            best = better ? dot : best;
-            face = better ? i : face;
-        }
+    std::array<std::size_t, FACE_COUNT> faces;
+    const std::size_t count = faces_of(diamonds, faces);
+    double best = -std::numeric_limits<double>::infinity();
+    std::size_t face = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const double dot = face_dot(faces[k], p);
+        const bool better = dot > best;
+        best = better ? dot : best;
+        face = better ? faces[k] : face;
     }
     return encode(p, GEOMETRY[face]);
+}
+
+void grid_in_diamonds(std::span<const std::uint8_t> diamonds, std::span<const Vec3> points,
+                      std::span<GridIndex> out) {
+    std::array<std::size_t, FACE_COUNT> faces;
+    const std::size_t count = faces_of(diamonds, faces);
+    constexpr std::size_t CHUNK = 64;
+    for (std::size_t lo = 0; lo < points.size(); lo += CHUNK) {
+        const std::size_t n = std::min(CHUNK, points.size() - lo);
+        const Vec3* p = points.data() + lo;
+        std::array<double, CHUNK> best;
+        std::array<std::uint64_t, CHUNK> face{};
+        best.fill(-std::numeric_limits<double>::infinity());
+        // Face by face over all the points: the same comparisons in the same order per point.
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t f = faces[k];
+            const double sx = SUMS.x[f], sy = SUMS.y[f], sz = SUMS.z[f];
+            for (std::size_t i = 0; i < n; ++i) {
+                const double dot = (sx * p[i][0] + sy * p[i][1]) + sz * p[i][2];
+                const bool better = dot > best[i];
+                best[i] = better ? dot : best[i];
+                face[i] = better ? f : face[i];
+            }
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            out[lo + i] = indices(p[i], GEOMETRY[face[i]]);
+    }
 }
 
 Coord Coord::encode_on_face(const Vec3& p, std::size_t face) {

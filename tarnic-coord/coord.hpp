@@ -133,6 +133,18 @@ struct Coord {
     friend auto operator<=>(const Coord&, const Coord&) = default;
 };
 
+// A position as its diamond and its two indices, before they are interleaved into a Coord.
+struct GridIndex {
+    std::uint8_t diamond = 0;
+    std::uint32_t u = 0, v = 0;
+    bool operator==(const GridIndex&) const = default;
+};
+
+// Coord::from_xyz_in_diamonds of many points, as indices: the faces are chosen in passes over
+// the points, which the compiler vectorises. `out` holds at least as many entries as `points`.
+void grid_in_diamonds(std::span<const std::uint8_t> diamonds, std::span<const Vec3> points,
+                      std::span<GridIndex> out);
+
 // The continuous form: the point at diamond coordinates (u, v), used as given (no clamping).
 // A diamond number above 9 stops the program (platform::fatal).
 LatLon uv_to_lat_lon(std::uint8_t diamond, double u, double v);

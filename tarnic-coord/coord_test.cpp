@@ -118,6 +118,26 @@ TEST(Coord, RestrictedChoiceAgreesWhenTheBestDiamondIsListed) {
     }
 }
 
+// The batch form gives for every point what the one-point form does, across its chunks, with
+// lists that allow every diamond, a few, only unusable numbers, or none.
+TEST(Coord, BatchOfPointsAgreesWithOnePointAtATime) {
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> axis(-2, 2);
+    std::vector<Vec3> points{{0, 0, 0}, {NaN, 0.5, 0.5}, {Inf, -Inf, Inf}};
+    for (int i = 0; i < 150; ++i)
+        points.push_back({axis(rng), axis(rng), axis(rng)});
+    const std::vector<std::vector<std::uint8_t>> lists = {
+        {9, 8, 7, 6, 5, 4, 3, 2, 1, 0}, {3, 1, 1, 200}, {12, 255}, {}};
+    for (const auto& list : lists) {
+        std::vector<GridIndex> out(points.size());
+        grid_in_diamonds(list, points, out);
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            const Coord c = Coord::from_xyz_in_diamonds(list, points[i]);
+            ASSERT_EQ(out[i], (GridIndex{c.diamond(), c.u(), c.v()})) << i;
+        }
+    }
+}
+
 TEST(Coord, NonNumbersNeverFail) {
     struct Case {
         const char* what;

@@ -30,8 +30,8 @@ Regions& state() {
 // back. Asking for the huge page is advice; where the kernel does not take it the memory is
 // ordinary pages.
 std::uintptr_t map_region() {
-    void* raw = mmap(nullptr, 2 * REGION, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                     -1, 0);
+    void* raw =
+        mmap(nullptr, 2 * REGION, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED) throw std::bad_alloc();
     const auto start = reinterpret_cast<std::uintptr_t>(raw);
     const std::uintptr_t base = (start + REGION - 1) & ~(REGION - 1);

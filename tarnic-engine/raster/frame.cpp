@@ -113,6 +113,14 @@ class SeamCells {
     std::size_t count_ = 0, next_ = 0;
 };
 
+// Whether all n cells are the first.
+bool same_cell(const Located* cells, std::size_t n) {
+    for (std::size_t k = 1; k < n; ++k) {
+        if (cells[k].entry != cells[0].entry || cells[k].level != cells[0].level) return false;
+    }
+    return true;
+}
+
 // Seam block: every pixel is located exactly, restricted to the diamonds of the block's corners.
 void shade_seam_block(std::span<std::uint32_t> band, std::size_t w, std::size_t h, std::size_t x0,
                       std::size_t rows, std::size_t band_index,
@@ -145,16 +153,23 @@ void shade_seam_block(std::span<std::uint32_t> band, std::size_t w, std::size_t 
         // Straight from the sphere point: the grid is a projection of the vector, so the detour
         // through latitude and longitude would only add library trigonometry, whose last bits
         // may differ between machines.
+        std::array<tarnic_coord::GridIndex, BLOCK> grid;
+        tarnic_coord::grid_in_diamonds(candidates, {points.data(), run.n}, grid);
         for (std::size_t k = 0; k < run.n; ++k) {
-            const Coord c = Coord::from_xyz_in_diamonds(candidates, points[k]);
-            run.coord[k] = c.raw;
-            run.u[k] = std::uint64_t{c.u()} << 16;
-            run.v[k] = std::uint64_t{c.v()} << 16;
+            run.u[k] = std::uint64_t{grid[k].u} << 16;
+            run.v[k] = std::uint64_t{grid[k].v} << 16;
+            run.coord[k] = coord_of(grid[k].diamond, run.u[k], run.v[k]);
         }
         for (std::size_t k = 0; k < run.n; ++k) {
             run.dem[k] = dems.at(run.coord[k]);
             run.vec[k] = vecs.at(run.coord[k]);
         }
+        // Most seam rows lie in one cell of each kind, which the shading takes as one.
+        run.one_dem = same_cell(run.dem.data(), run.n);
+        run.one_vec = same_cell(run.vec.data(), run.n);
+        run.indexed = true;
+        for (std::size_t k = 0; k < run.n; ++k)
+            run.idx[k] = texel_index(run.u[k], run.v[k], run.dem_at(k).level);
     };
     detail::shade_rows(rows, locate, f, scratch, band.data() + x0, w, spans, range);
 }
