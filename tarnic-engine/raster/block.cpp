@@ -225,19 +225,34 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
     const bool keep_inside = u_lo < 0 || v_lo < 0 || u_hi > static_cast<std::int64_t>(GRID_MAX) ||
                              v_hi > static_cast<std::int64_t>(GRID_MAX);
     scratch.images.prepare(f, diamond, inside(u_lo), inside(u_hi), inside(v_lo), inside(v_hi));
-    // A run holds the row's span only; its slot k is the block's column first + k.
+    // One row's span, from slot `at` of the run on; its slot at + k is the block's column
+    // first + k. The count of its pixels.
+    const auto place = [&](detail::Run& run, std::size_t j, std::size_t at) {
+        const std::size_t first = spans.first[j];
+        const std::size_t n = spans.end[j] > first ? spans.end[j] - first : 0;
+        const auto sj = static_cast<std::int64_t>(j), si = static_cast<std::int64_t>(first);
+        const std::int64_t u_step = au.col + sj * au.cross, v_step = av.col + sj * av.cross;
+        positions(au.start + sj * au.row + si * u_step, u_step, n, keep_inside, run.u.data() + at);
+        positions(av.start + sj * av.row + si * v_step, v_step, n, keep_inside, run.v.data() + at);
+        return n;
+    };
+    // A block with one cell of each kind takes several rows per run, which divides what each
+    // run costs beyond its pixels; otherwise a run is one row, whose pixels' cells are found
+    // along it.
+    const std::size_t per_run = n_dem == 1 && n_vec == 1 ? detail::RUN_ROWS : 1;
     const auto locate = [&](detail::Run& run, std::size_t j) {
         run.diamond = diamond;
         run.with_coord = false;
         run.indexed = true;
-        const std::size_t first = spans.first[j];
-        run.n = spans.end[j] > first ? spans.end[j] - first : 0;
-        const auto sj = static_cast<std::int64_t>(j), si = static_cast<std::int64_t>(first);
-        const std::int64_t u_step = au.col + sj * au.cross, v_step = av.col + sj * av.cross;
-        positions(au.start + sj * au.row + si * u_step, u_step, run.n, keep_inside, run.u.data());
-        positions(av.start + sj * av.row + si * v_step, v_step, run.n, keep_inside, run.v.data());
+        run.rows = std::min(per_run, rows - j);
+        run.n = 0;
+        for (std::size_t r = 0; r < run.rows; ++r) {
+            run.start[r] = run.n;
+            run.sx0[r] = static_cast<float>(x0 + spans.first[j + r]) + 0.5f;
+            run.n += place(run, j + r, run.n);
+        }
+        run.start[run.rows] = run.n;
         run.sy = static_cast<float>(band_index * BLOCK + j) + 0.5f;
-        run.sx0 = static_cast<float>(x0 + first) + 0.5f;
         run.one_dem =
             locate_kind(run, dems, n_dem, cells, dem_depth, detail::find_dem, run.dem.data());
         run.one_vec =
@@ -250,6 +265,7 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
             for (std::size_t k = 0; k < run.n; ++k)
                 run.idx[k] = texel_index(run.u[k], run.v[k], run.dem[k].level);
         }
+        return j + run.rows;
     };
     detail::shade_rows(rows, locate, f, scratch, band.data() + x0, w, spans, range);
 }

@@ -139,10 +139,10 @@ void shade_seam_block(std::span<std::uint32_t> band, std::size_t w, std::size_t 
     detail::BlockScratch scratch;
     const auto locate = [&](detail::Run& run, std::size_t j) {
         const std::size_t first = spans.first[j];
-        run.n = spans.end[j] > first ? spans.end[j] - first : 0;
+        run.n = run.start[1] = spans.end[j] > first ? spans.end[j] - first : 0;
         const double py = static_cast<double>(band_index * BLOCK + j) + 0.5;
         run.sy = static_cast<float>(py);
-        run.sx0 = static_cast<float>(static_cast<double>(x0 + first) + 0.5);
+        run.sx0[0] = static_cast<float>(static_cast<double>(x0 + first) + 0.5);
         // In passes over the row: each pixel's projection is a long chain of divisions and
         // square roots, and short loops let the processor work on several pixels' at once.
         std::array<Vec3, BLOCK> points;
@@ -170,6 +170,7 @@ void shade_seam_block(std::span<std::uint32_t> band, std::size_t w, std::size_t 
         run.indexed = true;
         for (std::size_t k = 0; k < run.n; ++k)
             run.idx[k] = texel_index(run.u[k], run.v[k], run.dem_at(k).level);
+        return j + 1;
     };
     detail::shade_rows(rows, locate, f, scratch, band.data() + x0, w, spans, range);
 }

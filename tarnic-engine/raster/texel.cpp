@@ -132,23 +132,21 @@ float at_least(float x, float lo) {
 // A normal component as a fraction of the unit length.
 constexpr float UNIT_NORMAL = 1.0f / 32767.0f;
 
-// The relief light of every pixel of the run: the texel's normal turned into the view frame at
-// the pixel's sphere point, through the light's quadratic form per channel, and the sun term
-// (with `Sun`). The terms are copied into locals and the arrays passed unaliased so that the
-// loop vectorises; one division per pixel (the east vector's length), the other quotients are
-// products with reciprocals taken once per run. Without `Poles` no pixel may lie at a pole.
-template <bool Poles, bool Sun>
-void light_loop(std::size_t count, float sx0, float py, const std::int16_t* __restrict nxs,
-                const std::int16_t* __restrict nys, const std::int16_t* __restrict nzs,
-                const ShadeParams& s, float* __restrict red, float* __restrict green,
-                float* __restrict blue, float* __restrict sun) {
-    const float cx = s.centre[0], inv_radius = 1.0f / s.radius;
-    const std::array<float, 3> a = s.north_axis, l = s.light_dir;
-    const sh::QuadraticForm k = s.light_form;
-    // The view frame at each pixel first, in a loop of its own: its square roots and division
-    // form a long chain per pixel, and a short loop lets the processor overlap many pixels'.
-    std::array<float, RUN> pxs, pzs;
+// The view frame at the pixels of a run: sphere point, east and north vectors.
+struct ViewFrame {
+    std::array<float, RUN> px, py, pz;
     std::array<std::array<float, RUN>, 3> east, north;
+};
+
+// The view frame of `count` pixels of one row from screen column sx0 on (py: the row's sphere
+// y), into slots at .. at + count - 1; its own loop, as its square roots and division form a long
+// chain per pixel, and a short loop lets the processor overlap many pixels'. Without `Poles` no
+// pixel may lie at a pole.
+template <bool Poles>
+void view_frame(std::size_t count, float sx0, float py, const ShadeParams& s, ViewFrame& v,
+                std::size_t at) {
+    const float cx = s.centre[0], inv_radius = 1.0f / s.radius;
+    const std::array<float, 3> a = s.north_axis;
     for (std::size_t i = 0; i < count; ++i) {
         const float px = (sx0 + static_cast<float>(static_cast<std::int32_t>(i)) - cx) * inv_radius;
         const float pz = std::sqrt(at_least(1.0f - px * px - py * py, 0.0f));
@@ -167,23 +165,39 @@ void light_loop(std::size_t count, float sx0, float py, const std::int16_t* __re
             ey = uy;
             ez = uz;
         }
-        pxs[i] = px;
-        pzs[i] = pz;
-        east[0][i] = ex;
-        east[1][i] = ey;
-        east[2][i] = ez;
+        const std::size_t o = at + i;
+        v.px[o] = px;
+        v.py[o] = py;
+        v.pz[o] = pz;
+        v.east[0][o] = ex;
+        v.east[1][o] = ey;
+        v.east[2][o] = ez;
         // North = sphere point x east.
-        north[0][i] = py * ez - pz * ey;
-        north[1][i] = pz * ex - px * ez;
-        north[2][i] = px * ey - py * ex;
+        v.north[0][o] = py * ez - pz * ey;
+        v.north[1][o] = pz * ex - px * ez;
+        v.north[2][o] = px * ey - py * ex;
     }
+}
+
+// The relief light of every pixel of the run: the texel's normal turned into the view frame at
+// the pixel's sphere point, through the light's quadratic form per channel, and the sun term
+// (with `Sun`). The terms are copied into locals and the arrays passed unaliased so that the
+// loop vectorises; one division per pixel (the east vector's length), the other quotients are
+// products with reciprocals taken once per run.
+template <bool Sun>
+void light_loop(std::size_t count, const ViewFrame& v, const std::int16_t* __restrict nxs,
+                const std::int16_t* __restrict nys, const std::int16_t* __restrict nzs,
+                const ShadeParams& s, float* __restrict red, float* __restrict green,
+                float* __restrict blue, float* __restrict sun) {
+    const std::array<float, 3> l = s.light_dir;
+    const sh::QuadraticForm k = s.light_form;
     for (std::size_t i = 0; i < count; ++i) {
         const float nx = static_cast<float>(nxs[i]) * UNIT_NORMAL,
                     ny = static_cast<float>(nys[i]) * UNIT_NORMAL,
                     nz = static_cast<float>(nzs[i]) * UNIT_NORMAL;
-        const float x = nx * east[0][i] + ny * north[0][i] + nz * pxs[i],
-                    y = nx * east[1][i] + ny * north[1][i] + nz * py,
-                    z = nx * east[2][i] + ny * north[2][i] + nz * pzs[i];
+        const float x = nx * v.east[0][i] + ny * v.north[0][i] + nz * v.px[i],
+                    y = nx * v.east[1][i] + ny * v.north[1][i] + nz * v.py[i],
+                    z = nx * v.east[2][i] + ny * v.north[2][i] + nz * v.pz[i];
         // The light's quadratic form per channel over the shared products.
         const float xx = x * x, yy = y * y, zz = z * z, xy = x * y, xz = x * z, yz = y * z;
         const auto form = [&](std::size_t c) {
@@ -213,33 +227,37 @@ bool may_meet_pole(float py, float px_first, float px_last, const std::array<flo
     return y > ay * 0.998f - 0.0001f && y < ay * reach * 1.002f + 0.0001f;
 }
 
-// The relief light of a run, the sun term only `with_sun`; rows that meet no pole are lit
-// without the pole's case.
-void light_stage(std::size_t count, float sx0, float sy, const std::int16_t* nxs,
-                 const std::int16_t* nys, const std::int16_t* nzs, const ShadeParams& s,
-                 bool with_sun, std::array<std::array<float, RUN>, 4>& light) {
+// The view frame of one row of a run; rows that meet no pole without the pole's case.
+void row_frame(std::size_t count, float sx0, float sy, const ShadeParams& s, ViewFrame& v,
+               std::size_t at) {
     if (count == 0) return;
     const float inv_radius = 1.0f / s.radius;
     const float py = (s.centre[1] - sy) * inv_radius;
     const float last = static_cast<float>(static_cast<std::int32_t>(count - 1));
-    const bool poles = may_meet_pole(py, (sx0 - s.centre[0]) * inv_radius,
-                                     (sx0 + last - s.centre[0]) * inv_radius, s.north_axis);
-    const auto lit = [&](auto pole_case) {
-        constexpr bool POLES = decltype(pole_case)::value;
-        const std::array<float*, 4> out{light[0].data(), light[1].data(), light[2].data(),
-                                        light[3].data()};
-        if (with_sun) {
-            light_loop<POLES, true>(count, sx0, py, nxs, nys, nzs, s, out[0], out[1], out[2],
-                                    out[3]);
-        } else {
-            light_loop<POLES, false>(count, sx0, py, nxs, nys, nzs, s, out[0], out[1], out[2],
-                                     out[3]);
-        }
-    };
-    if (poles) {
-        lit(std::true_type{});
+    if (may_meet_pole(py, (sx0 - s.centre[0]) * inv_radius, (sx0 + last - s.centre[0]) * inv_radius,
+                      s.north_axis)) {
+        view_frame<true>(count, sx0, py, s, v, at);
     } else {
-        lit(std::false_type{});
+        view_frame<false>(count, sx0, py, s, v, at);
+    }
+}
+
+// The relief light of a run, the sun term only `with_sun`.
+void light_stage(const Run& run, const std::int16_t* nxs, const std::int16_t* nys,
+                 const std::int16_t* nzs, const ShadeParams& s, bool with_sun,
+                 std::array<std::array<float, RUN>, 4>& light) {
+    if (run.n == 0) return;
+    ViewFrame v;
+    for (std::size_t r = 0; r < run.rows; ++r) {
+        row_frame(run.start[r + 1] - run.start[r], run.sx0[r],
+                  run.sy + static_cast<float>(static_cast<std::int32_t>(r)), s, v, run.start[r]);
+    }
+    const std::array<float*, 4> out{light[0].data(), light[1].data(), light[2].data(),
+                                    light[3].data()};
+    if (with_sun) {
+        light_loop<true>(run.n, v, nxs, nys, nzs, s, out[0], out[1], out[2], out[3]);
+    } else {
+        light_loop<false>(run.n, v, nxs, nys, nzs, s, out[0], out[1], out[2], out[3]);
     }
 }
 
@@ -597,7 +615,7 @@ void prefetch_images(const Run& run, const BlockImages& images) {
 }
 
 void shade_run(const Run& run, const FrameTerms& f, BlockScratch& b, ElevRange& range,
-               std::uint32_t* out) {
+               const std::array<std::uint32_t*, RUN_ROWS>& out) {
     const ShadeParams& s = f.shade;
     const bool contours = s.layers[CONTOURS] != 0;
     const Switches on{s.layers[TERRAIN] != 0, s.layers[RAW_ELEVATION] != 0, contours,
@@ -611,8 +629,8 @@ void shade_run(const Run& run, const FrameTerms& f, BlockScratch& b, ElevRange& 
         normal_stage(run.n, st.word.data(), st.q.data(), st.normal[0].data(), st.normal[1].data(),
                      st.normal[2].data());
         if (on.terrain)
-            light_stage(run.n, run.sx0, run.sy, st.normal[0].data(), st.normal[1].data(),
-                        st.normal[2].data(), s, !plain, st.light);
+            light_stage(run, st.normal[0].data(), st.normal[1].data(), st.normal[2].data(), s,
+                        !plain, st.light);
         if (on.contour_lines || on.slope) slope_stage(run.n, st.normal[2].data(), st.tan.data());
     }
     if (plain) {
@@ -625,23 +643,27 @@ void shade_run(const Run& run, const FrameTerms& f, BlockScratch& b, ElevRange& 
                 st.colour[ch][i] = c[ch];
         }
     }
-    encode_stage(run.n, st.colour[0].data(), st.colour[1].data(), st.colour[2].data(), s, out);
-    if (s.layers[DETAIL] != 0) detail_stage(run, out);
+    std::array<std::uint32_t, RUN> words;
+    encode_stage(run.n, st.colour[0].data(), st.colour[1].data(), st.colour[2].data(), s,
+                 words.data());
+    if (s.layers[DETAIL] != 0) detail_stage(run, words.data());
+    for (std::size_t r = 0; r < run.rows; ++r)
+        std::copy_n(words.data() + run.start[r], run.start[r + 1] - run.start[r], out[r]);
 }
 
 std::uint32_t shade_pixel(const Pixel& p, const FrameTerms& f, BlockScratch& b, ElevRange& range) {
     Run run;
-    run.n = 1;
+    run.n = run.start[1] = 1;
     run.sy = p.sy;
     run.one_dem = run.one_vec = true;
-    run.sx0 = p.sx;
+    run.sx0[0] = p.sx;
     run.coord[0] = p.coord;
     run.u[0] = p.u;
     run.v[0] = p.v;
     run.dem[0] = p.dem;
     run.vec[0] = p.vec;
     std::uint32_t out = 0;
-    shade_run(run, f, b, range, &out);
+    shade_run(run, f, b, range, {&out});
     return out;
 }
 

@@ -29,24 +29,36 @@ void shade_block(std::span<std::uint32_t> band, std::size_t w, std::size_t x0, s
                  const FrameTerms& f, std::uint8_t dem_depth, std::uint8_t vec_depth,
                  const RowSpans& spans, ElevRange& range);
 
-// Shades rows 0 .. rows - 1 of a block, row j from `locate(run, j)` into out + j * w +
-// spans.first[j]. Row j + 1 is located, and its texels (and the block's image texels, where
-// imagery shows) asked for, while row j is shaded. A template so that `locate` is inlined into
-// its row loop.
+// Shades rows 0 .. rows - 1 of a block a run at a time: `locate(run, j)` fills the run with
+// the spans of rows j .. j + run.rows - 1 and returns the row after them; row y's part goes to
+// out + y * w + spans.first[y]. The next run is located, and its texels (and the block's image
+// texels, where imagery shows) asked for, while one is shaded. A template so that `locate` is
+// inlined into its loop.
 template <class Locate>
 void shade_rows(std::size_t rows, const Locate& locate, const FrameTerms& f, BlockScratch& scratch,
                 std::uint32_t* out, std::size_t w, const RowSpans& spans, ElevRange& range) {
+    if (rows == 0) return;
     std::array<Run, 2> runs;
-    locate(runs[0], std::size_t{0});
-    for (std::size_t j = 0; j < rows; ++j) {
-        if (j + 1 < rows) {
-            Run& next = runs[(j + 1) % 2];
-            locate(next, j + 1);
-            prefetch_texels(next);
-            if (f.on.imagery) prefetch_images(next, scratch.images);
+    std::array<std::size_t, 2> row{};
+    std::size_t j = locate(runs[0], 0);
+    for (std::size_t slot = 0;; slot ^= 1) {
+        const bool more = j < rows;
+        if (more) {
+            row[slot ^ 1] = j;
+            j = locate(runs[slot ^ 1], j);
+            prefetch_texels(runs[slot ^ 1]);
+            if (f.on.imagery) prefetch_images(runs[slot ^ 1], scratch.images);
         }
-        const Run& run = runs[j % 2];
-        if (run.n != 0) shade_run(run, f, scratch, range, out + j * w + spans.first[j]);
+        const Run& run = runs[slot];
+        if (run.n != 0) {
+            std::array<std::uint32_t*, RUN_ROWS> to{};
+            for (std::size_t r = 0; r < run.rows; ++r) {
+                const std::size_t y = row[slot] + r;
+                to[r] = out + y * w + spans.first[y];
+            }
+            shade_run(run, f, scratch, range, to);
+        }
+        if (!more) return;
     }
 }
 

@@ -39,16 +39,21 @@ struct Pixel {
     Located dem, vec;
 };
 
-inline constexpr std::size_t RUN = BLOCK;
+// A run takes at most RUN_ROWS block rows.
+inline constexpr std::size_t RUN_ROWS = 4;
+inline constexpr std::size_t RUN = RUN_ROWS * BLOCK;
 
-// Up to RUN pixels of one screen row, the first centred at sx0 and each next one a column
-// further. `one_dem` / `one_vec`: every pixel has the cell in dem[0] / vec[0] (the other slots
-// are not read). `with_coord`: coord holds each pixel's Coord;
-// else it is formed from the diamond and the grid position when a pixel needs it. `indexed`: idx
-// holds each pixel's texel index in its elevation cell.
+// Up to RUN pixels of `rows` screen rows one below the other: pixels start[r] .. start[r + 1] - 1
+// lie in row r, the first centred at (sx0[r], sy + r) and each next one a column further
+// (start[rows] is n). `one_dem` / `one_vec`: every pixel has the cell in dem[0] / vec[0] (the
+// other slots are not read). `with_coord`: coord holds each pixel's Coord; else it is formed from
+// the diamond and the grid position when a pixel needs it. `indexed`: idx holds each pixel's
+// texel index in its elevation cell.
 struct Run {
-    std::size_t n = 0;
-    float sx0 = 0, sy = 0;
+    std::size_t n = 0, rows = 1;
+    std::array<std::size_t, RUN_ROWS + 1> start{};
+    std::array<float, RUN_ROWS> sx0{};
+    float sy = 0;
     std::uint8_t diamond = 0;
     bool one_dem = false, one_vec = false;
     bool with_coord = true, indexed = false;
@@ -56,16 +61,28 @@ struct Run {
     std::array<std::uint32_t, RUN> idx;
     std::array<Located, RUN> dem, vec;
 
-    // Screen columns are below 2^23 and centred on halves, so the sum is exact: the same float
-    // as converting the column and adding 0.5.
-    float sx(std::size_t i) const { return sx0 + static_cast<float>(static_cast<std::int32_t>(i)); }
+    std::size_t row_of(std::size_t i) const {
+        std::size_t r = 0;
+        while (r + 1 < rows && i >= start[r + 1])
+            ++r;
+        return r;
+    }
+    // Screen columns and rows are below 2^23 and centred on halves, so the sums are exact: the
+    // same floats as converting the column or row and adding 0.5.
+    float sx(std::size_t i) const {
+        const std::size_t r = row_of(i);
+        return sx0[r] + static_cast<float>(static_cast<std::int32_t>(i - start[r]));
+    }
+    float sy_at(std::size_t i) const {
+        return sy + static_cast<float>(static_cast<std::int32_t>(row_of(i)));
+    }
     Located dem_at(std::size_t i) const { return dem[one_dem ? 0 : i]; }
     Located vec_at(std::size_t i) const { return vec[one_vec ? 0 : i]; }
     std::uint64_t coord_at(std::size_t i) const {
         return with_coord ? coord[i] : coord_of(diamond, u[i], v[i]);
     }
     Pixel pixel(std::size_t i) const {
-        return {coord_at(i), u[i], v[i], sx(i), sy, dem_at(i), vec_at(i)};
+        return {coord_at(i), u[i], v[i], sx(i), sy_at(i), dem_at(i), vec_at(i)};
     }
 };
 
@@ -80,9 +97,9 @@ void prefetch_texels(const Run& run);
 // The same for the image texels of the block's image cells, which the overlay stage reads.
 void prefetch_images(const Run& run, const BlockImages& images);
 
-// The run's 0x00RRGGBB words into out[0 .. run.n - 1]; texels with data widen `range`.
+// The run's 0x00RRGGBB words, row r's into out[r]; texels with data widen `range`.
 void shade_run(const Run& run, const FrameTerms& f, BlockScratch& b, ElevRange& range,
-               std::uint32_t* out);
+               const std::array<std::uint32_t*, RUN_ROWS>& out);
 
 // One pixel through the same stages.
 std::uint32_t shade_pixel(const Pixel& p, const FrameTerms& f, BlockScratch& b, ElevRange& range);
