@@ -1,6 +1,7 @@
 #include "tarnic-engine/raster/block.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "tarnic-engine/raster/detail/block.hpp"
@@ -106,7 +107,9 @@ void locate_each(const detail::Run& run, const std::array<Ref, 4>& refs, std::si
         const std::size_t end = stretch_end(run, k, want);
         const Located found =
             pick(refs, count, run.diamond, run.u[k], run.v[k], cells, depth, find);
-        std::fill(out + k, out + end, found);
+        // Whole copies: assigned member by member, each slot would take two stores.
+        for (std::size_t i = k; i < end; ++i)
+            std::memcpy(static_cast<void*>(out + i), &found, sizeof found);
         k = end;
     }
 }
@@ -236,27 +239,44 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
         positions(av.start + sj * av.row + si * v_step, v_step, n, keep_inside, run.v.data() + at);
         return n;
     };
-    // A block with one cell of each kind takes several rows per run, which divides what each
-    // run costs beyond its pixels; otherwise a run is one row, whose pixels' cells are found
-    // along it.
-    const std::size_t per_run = n_dem == 1 && n_vec == 1 ? detail::RUN_ROWS : 1;
+    // A run takes the next rows of the block as long as they lie in the first pixel's cells,
+    // which divides what each run costs beyond its pixels; a row that crosses cells is a run of
+    // its own, whose pixels' cells are found along it. When the block has one reference of each
+    // kind, every pixel lies in its cells.
+    const bool one_cell = n_dem == 1 && n_vec == 1;
+    const unsigned want_dem = 46u - dem_depth, want_vec = 46u - vec_depth;
+    // Row y's pixels after the run's, kept when they share the first pixel's cells. A row's
+    // positions move one way along each axis, so its pixels do when its two ends do.
+    const auto join = [&](detail::Run& run, std::size_t y) {
+        const std::size_t at = run.n, m = place(run, y, at);
+        if (!one_cell) {
+            if (at == 0 || m == 0) return false;
+            for (const unsigned want : {want_dem, want_vec}) {
+                if (!same_wanted(run, 0, at, want) || !same_wanted(run, 0, at + m - 1, want))
+                    return false;
+            }
+        }
+        run.sx0[run.rows] = static_cast<float>(x0 + spans.first[y]) + 0.5f;
+        run.n += m;
+        run.start[++run.rows] = run.n;
+        return true;
+    };
     const auto locate = [&](detail::Run& run, std::size_t j) {
         run.diamond = diamond;
         run.with_coord = false;
         run.indexed = true;
-        run.rows = std::min(per_run, rows - j);
-        run.n = 0;
-        for (std::size_t r = 0; r < run.rows; ++r) {
-            run.start[r] = run.n;
-            run.sx0[r] = static_cast<float>(x0 + spans.first[j + r]) + 0.5f;
-            run.n += place(run, j + r, run.n);
-        }
-        run.start[run.rows] = run.n;
+        run.rows = 1;
+        run.n = run.start[1] = place(run, j, 0);
+        run.sx0[0] = static_cast<float>(x0 + spans.first[j]) + 0.5f;
         run.sy = static_cast<float>(band_index * BLOCK + j) + 0.5f;
         run.one_dem =
             locate_kind(run, dems, n_dem, cells, dem_depth, detail::find_dem, run.dem.data());
         run.one_vec =
             locate_kind(run, vecs, n_vec, cells, vec_depth, detail::find_vec, run.vec.data());
+        if (run.one_dem && run.one_vec) {
+            while (run.rows < detail::RUN_ROWS && j + run.rows < rows && join(run, j + run.rows)) {
+            }
+        }
         if (run.one_dem) {
             const std::uint8_t level = run.dem[0].level;
             for (std::size_t k = 0; k < run.n; ++k)
