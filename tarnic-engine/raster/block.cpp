@@ -239,11 +239,15 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
         positions(av.start + sj * av.row + si * v_step, v_step, n, keep_inside, run.v.data() + at);
         return n;
     };
-    // A run takes the next rows of the block as long as they lie in the first pixel's cells,
-    // which divides what each run costs beyond its pixels; a row that crosses cells is a run of
-    // its own, whose pixels' cells are found along it. When the block has one reference of each
-    // kind, every pixel lies in its cells.
+    // A run of terrain alone takes the next rows of the block as long as they lie in the first
+    // pixel's cells, which divides what each run costs beyond its pixels; a row that crosses cells
+    // is a run of its own, whose pixels' cells are found along it. When the block has one reference
+    // of each kind, every pixel lies in its cells.
     const bool one_cell = n_dem == 1 && n_vec == 1;
+    // Pixels that go through the overlay stage one at a time gain nothing from longer runs, and
+    // the image texels of several rows asked for at once crowd the memory's queue.
+    const bool plain_block =
+        f.user_empty && (!f.on.imagery || (!scratch.images.per_pixel && scratch.images.count == 0));
     const unsigned want_dem = 46u - dem_depth, want_vec = 46u - vec_depth;
     // Row y's pixels after the run's, kept when they share the first pixel's cells. A row's
     // positions move one way along each axis, so its pixels do when its two ends do.
@@ -273,7 +277,7 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
             locate_kind(run, dems, n_dem, cells, dem_depth, detail::find_dem, run.dem.data());
         run.one_vec =
             locate_kind(run, vecs, n_vec, cells, vec_depth, detail::find_vec, run.vec.data());
-        if (run.one_dem && run.one_vec) {
+        if (run.one_dem && run.one_vec && run.vec[0].entry == nullptr && plain_block) {
             while (run.rows < detail::RUN_ROWS && j + run.rows < rows && join(run, j + run.rows)) {
             }
         }

@@ -643,10 +643,12 @@ void shade_run(const Run& run, const FrameTerms& f, BlockScratch& b, ElevRange& 
                 st.colour[ch][i] = c[ch];
         }
     }
+    // A run of one row is encoded in place; the rows of a longer one are copied to theirs.
     std::array<std::uint32_t, RUN> words;
-    encode_stage(run.n, st.colour[0].data(), st.colour[1].data(), st.colour[2].data(), s,
-                 words.data());
-    if (s.layers[DETAIL] != 0) detail_stage(run, words.data());
+    std::uint32_t* to = run.rows == 1 ? out[0] : words.data();
+    encode_stage(run.n, st.colour[0].data(), st.colour[1].data(), st.colour[2].data(), s, to);
+    if (s.layers[DETAIL] != 0) detail_stage(run, to);
+    if (run.rows == 1) return;
     for (std::size_t r = 0; r < run.rows; ++r)
         std::copy_n(words.data() + run.start[r], run.start[r + 1] - run.start[r], out[r]);
 }

@@ -18,10 +18,11 @@
 
 namespace tarnic_engine::raster::detail {
 
-// A resident cell and its level; no entry when none was found.
+// A resident cell and its level; no entry when none was found. `Located{}` is none; a default
+// one holds nothing until written, so that a run's per-pixel arrays cost nothing to create.
 struct Located {
-    const residency::Entry* entry = nullptr;
-    std::uint8_t level = 0;
+    const residency::Entry* entry;
+    std::uint8_t level;
 };
 
 bool has_elevation(const residency::Entry& e);
@@ -36,7 +37,7 @@ struct Pixel {
     std::uint64_t coord = 0;
     std::uint64_t u = 0, v = 0;  // grid position with 16 fraction bits
     float sx = 0, sy = 0;        // screen position of the pixel centre
-    Located dem, vec;
+    Located dem{}, vec{};
 };
 
 // A run takes at most RUN_ROWS block rows.
@@ -67,22 +68,20 @@ struct Run {
             ++r;
         return r;
     }
-    // Screen columns and rows are below 2^23 and centred on halves, so the sums are exact: the
-    // same floats as converting the column or row and adding 0.5.
-    float sx(std::size_t i) const {
-        const std::size_t r = row_of(i);
-        return sx0[r] + static_cast<float>(static_cast<std::int32_t>(i - start[r]));
-    }
-    float sy_at(std::size_t i) const {
-        return sy + static_cast<float>(static_cast<std::int32_t>(row_of(i)));
-    }
     Located dem_at(std::size_t i) const { return dem[one_dem ? 0 : i]; }
     Located vec_at(std::size_t i) const { return vec[one_vec ? 0 : i]; }
     std::uint64_t coord_at(std::size_t i) const {
         return with_coord ? coord[i] : coord_of(diamond, u[i], v[i]);
     }
+    // Screen columns and rows are below 2^23 and centred on halves, so the sums are exact: the
+    // same floats as converting the column or row and adding 0.5.
     Pixel pixel(std::size_t i) const {
-        return {coord_at(i), u[i], v[i], sx(i), sy_at(i), dem_at(i), vec_at(i)};
+        const std::size_t r = row_of(i);
+        const auto step = [](std::size_t k) {
+            return static_cast<float>(static_cast<std::int32_t>(k));
+        };
+        return {coord_at(i),  u[i],      v[i],     sx0[r] + step(i - start[r]),
+                sy + step(r), dem_at(i), vec_at(i)};
     }
 };
 
