@@ -198,23 +198,15 @@ Coord Coord::from_lat_lon_in_diamonds(std::span<const std::uint8_t> diamonds, do
 }
 
 Coord Coord::from_xyz_in_diamonds(std::span<const std::uint8_t> diamonds, const Vec3& p) {
-    // Visiting the allowed diamonds in ascending order keeps the table order of the faces, so
-    // ties go to the same face as in the unrestricted choice.
-    std::array<std::size_t, FACE_COUNT> faces;
-    const std::size_t count = faces_of(diamonds, faces);
-    double best = -std::numeric_limits<double>::infinity();
-    std::size_t face = 0;
-    for (std::size_t k = 0; k < count; ++k) {
-        const double dot = face_dot(faces[k], p);
-        const bool better = dot > best;
-        best = better ? dot : best;
-        face = better ? faces[k] : face;
-    }
-    return encode(p, GEOMETRY[face]);
+    GridIndex g;
+    grid_in_diamonds(diamonds, {&p, 1}, {&g, 1});
+    return Coord{std::uint64_t{g.diamond} << 60 | spread_bits(g.u) << 1 | spread_bits(g.v)};
 }
 
 void grid_in_diamonds(std::span<const std::uint8_t> diamonds, std::span<const Vec3> points,
                       std::span<GridIndex> out) {
+    // Visiting the allowed diamonds in ascending order keeps the table order of the faces, so
+    // ties go to the same face as in the unrestricted choice.
     std::array<std::size_t, FACE_COUNT> faces;
     const std::size_t count = faces_of(diamonds, faces);
     constexpr std::size_t CHUNK = 64;
@@ -222,8 +214,9 @@ void grid_in_diamonds(std::span<const std::uint8_t> diamonds, std::span<const Ve
         const std::size_t n = std::min(CHUNK, points.size() - lo);
         const Vec3* p = points.data() + lo;
         std::array<double, CHUNK> best;
-        std::array<std::uint64_t, CHUNK> face{};
-        best.fill(-std::numeric_limits<double>::infinity());
+        std::array<std::uint64_t, CHUNK> face;
+        std::fill_n(best.begin(), n, -std::numeric_limits<double>::infinity());
+        std::fill_n(face.begin(), n, 0);
         // Face by face over all the points: the same comparisons in the same order per point.
         for (std::size_t k = 0; k < count; ++k) {
             const std::size_t f = faces[k];

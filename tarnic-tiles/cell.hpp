@@ -40,6 +40,8 @@ struct DemPlanes {
     // the unit normal's east, north and up components times 32767 as signed 16-bit numbers.
     // The cell's position sets the metres per texel; slopes at the edge use the apron.
     std::vector<std::uint64_t> pack_texels(std::uint64_t id, std::uint8_t level) const;
+    // The same records into `out`, which holds PLANE_SAMPLES of them.
+    void pack_texels(std::uint64_t id, std::uint8_t level, std::span<std::uint64_t> out) const;
 };
 
 // One class section: byte planes in memory order whose meaning belongs to the renderer.

@@ -74,11 +74,18 @@ constexpr std::size_t ROW = 512;  // samples of a texel row, both triangles side
 }  // namespace
 
 std::vector<std::uint64_t> DemPlanes::pack_texels(std::uint64_t id, std::uint8_t level) const {
+    std::vector<std::uint64_t> out(PLANE_SAMPLES);
+    pack_texels(id, level, out);
+    return out;
+}
+
+void DemPlanes::pack_texels(std::uint64_t id, std::uint8_t level,
+                            std::span<std::uint64_t> out) const {
     platform::check(elev.size() == PLANE_SAMPLES && apron.size() == APRON_SAMPLES,
                     "elevation planes must hold 131072 samples and 2048 apron samples");
+    platform::check(out.size() == PLANE_SAMPLES, "texel records must hold 131072 samples");
     platform::check(level <= MAX_LEVEL, "cell level must be at most 30");
     const Frame f = frame_of(id, level);
-    std::vector<std::uint64_t> out(PLANE_SAMPLES);
     const float* a = apron.data();
     // One texel row at a time: neighbours gathered first (the apron at the edges), then the
     // slopes and normals in straight loops the compiler can vectorise.
@@ -111,7 +118,6 @@ std::vector<std::uint64_t> DemPlanes::pack_texels(std::uint64_t id, std::uint8_t
                                          field(nz[k]) << 48;
         }
     }
-    return out;
 }
 
 }  // namespace tarnic_tiles

@@ -198,7 +198,7 @@ void BlockImages::prepare(const FrameTerms& f, std::uint8_t diamond, std::uint64
                 const std::uint64_t id = coord_of(diamond, x << s, y << s) >> shift;
                 const auto it = f.cells.find({id, l});
                 if (it == f.cells.end() || !it->second.image) continue;
-                refs[count++] = {id, shift, l, bands_of(*it->second.image), x, y};
+                refs[count++] = {l, bands_of(*it->second.image), x, y};
             }
         }
     }
@@ -208,12 +208,9 @@ std::optional<ImageSample> BlockImages::at(const FrameTerms& f, std::uint64_t co
                                            std::uint64_t u, std::uint64_t v) const {
     if (per_pixel)
         return search_images(f.cells, f.image_levels, static_cast<std::uint8_t>(coord >> 60), u, v);
-    // The Coord is at hand here: one comparison per cell rather than two.
-    for (std::size_t k = 0; k < count; ++k) {
-        const Ref& r = refs[k];
-        if (coord >> r.shift == r.id) return read_image(r.bands, texel_index(u, v, r.level));
-    }
-    return std::nullopt;
+    const Ref* r = ref_at(u, v);
+    if (r == nullptr) return std::nullopt;
+    return read_image(r->bands, texel_index(u, v, r->level));
 }
 
 }  // namespace detail

@@ -164,7 +164,9 @@ void shade_seam_block(std::span<std::uint32_t> band, std::size_t w, std::size_t 
             run.dem[k] = dems.at(run.coord[k]);
             run.vec[k] = vecs.at(run.coord[k]);
         }
-        // Most seam rows lie in one cell of each kind, which the shading takes as one.
+        // Most seam rows lie in one cell of each kind, which the shading takes as one. A row
+        // without pixels has none, and says so in slot 0, which a one-cell run is read from.
+        if (run.n == 0) run.dem[0] = run.vec[0] = Located{};
         run.one_dem = same_cell(run.dem.data(), run.n);
         run.one_vec = same_cell(run.vec.data(), run.n);
         run.indexed = true;

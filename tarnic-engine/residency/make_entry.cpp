@@ -16,8 +16,8 @@ std::expected<Entry, std::string> make_entry(const CellKey& key,
         std::tie(e.elev_min, e.elev_max) = elevation_range(dem.elev);
         e.demq = DemQ::from_planes(dem.elev, dem.apron);
         if (pack) {
-            const auto texels = dem.pack_texels(key.id, key.level);
-            e.packed.assign(texels.begin(), texels.end());
+            e.packed.resize(tarnic_tiles::PLANE_SAMPLES);
+            dem.pack_texels(key.id, key.level, e.packed);
         }
         e.flags |= FLAG_ELEVATION;
     }

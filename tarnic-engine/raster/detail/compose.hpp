@@ -95,8 +95,6 @@ struct FrameTerms {
 // whose range meets too many cells of some level leaves each pixel to search the cell map.
 struct BlockImages {
     struct Ref {  // left uninitialised past `count`: a block fills only what it uses
-        std::uint64_t id;
-        unsigned shift;  // 60 - 2 level
         std::uint8_t level;
         std::array<const std::uint8_t*, 4> bands;  // red, green, blue, near-infrared
         std::uint64_t x, y;  // the cell's column and row at its level: u, v >> (46 - level)
@@ -113,9 +111,8 @@ struct BlockImages {
     std::optional<ImageSample> at(const FrameTerms& f, std::uint64_t coord, std::uint64_t u,
                                   std::uint64_t v) const;
     // The first of the prepared cells that holds grid position (u, v) of the block's diamond,
-    // or nullptr, as `at` finds it from the pixel's Coord: every position of a block lies in its
-    // diamond, so a cell holds it exactly when the top bits of both of its indices are the
-    // cell's column and row.
+    // or nullptr: every position of a block lies in its diamond, so a cell holds it exactly when
+    // the top bits of both of its indices are the cell's column and row.
     const Ref* ref_at(std::uint64_t u, std::uint64_t v) const {
         for (std::size_t k = 0; k < count; ++k) {
             const unsigned s = 46u - refs[k].level;
