@@ -41,12 +41,20 @@ Residency::Residency(std::shared_ptr<CellStore> store, ResidencyOptions options)
     auto [loaded_tx, loaded_rx] = platform::channel<Loaded>();
     want_tx_ = std::move(want_tx);
     loaded_rx_ = std::move(loaded_rx);
-    platform::spawn_detached("cell-loader",
-                             [store = store_, rx = std::move(want_rx), tx = std::move(loaded_tx),
-                              flag = pack_flag_, opts = std::move(options.loader)]() mutable {
-                                 loader_thread(std::move(store), std::move(rx), std::move(tx),
-                                               std::move(flag), std::move(opts));
-                             });
+    loader_ = platform::spawn_joinable(
+        "cell-loader", [store = store_, rx = std::move(want_rx), tx = std::move(loaded_tx),
+                        flag = pack_flag_, opts = std::move(options.loader)]() mutable {
+            loader_thread(std::move(store), std::move(rx), std::move(tx), std::move(flag),
+                          std::move(opts));
+        });
+}
+
+Residency::~Residency() {
+    // No more lists, and nowhere for results to go: the loader returns from its wait at once,
+    // or after the batch it is reading.
+    want_tx_ = {};
+    loaded_rx_ = {};
+    loader_.join();
 }
 
 const Entry* Residency::find(const CellKey& key) const {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -36,10 +37,12 @@ std::uint32_t centre_distance(const CellKey& key, std::uint32_t a, std::uint32_t
 
 class Residency {
   public:
-    // Starts the loader thread; it ends when the residency is destroyed.
+    // Starts the loader thread; it ends when the residency is destroyed, which waits for the
+    // cells it is reading at that moment.
     Residency(std::shared_ptr<CellStore> store, ResidencyOptions options);
     Residency(const Residency&) = delete;
     Residency& operator=(const Residency&) = delete;
+    ~Residency();
 
     // The frame's wanted keys and the two 30-bit grid indices of the view centre.
     void want(std::vector<CellKey> wanted, std::uint32_t centre_a, std::uint32_t centre_b);
@@ -92,6 +95,9 @@ class Residency {
     // Wanted cells evicted to stay within the budget: not asked for again until the view moves.
     std::unordered_set<CellKey> shed_;
     std::uint32_t centre_a_ = 0, centre_b_ = 0;
+    // Joined, not detached: a loader still taking down its pool while the process exits runs
+    // into the thread library's teardown.
+    std::thread loader_;
     std::uint64_t frames_ = 0;
     std::uint64_t version_ = 0;
     std::uint64_t lists_sent_ = 0;

@@ -158,6 +158,21 @@ TEST(Residency, LoadsWantedCellsAndEvictsAllButTheCoarseLevels) {
     EXPECT_EQ(f.store->count(fine), 1);
 }
 
+// Destroying the residency waits for its loader to end, here in the middle of a read: once the
+// destruction returns, nothing of the loader holds the store any more.
+TEST(Residency, DestructionWaitsForTheLoader) {
+    Fixture f;
+    const CellKey key = cell(5, 3, 4);
+    f.store->set(key, "elev");
+    f.store->hold = key;
+    f.want({key});
+    f.store->wait_for_read(key);
+    std::thread destroy([&] { f.residency.reset(); });
+    f.store->release();
+    destroy.join();
+    EXPECT_EQ(f.store.use_count(), 1);
+}
+
 TEST(Residency, FailedCellIsRetriedThreeSecondsLater) {
     Fixture f;
     const CellKey key = cell(5, 3, 3);
