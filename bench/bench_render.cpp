@@ -1,9 +1,11 @@
-// The frame renderer at 1920 x 1080: a full-disc view at depth 11 over about 150 resident cells,
-// the same kind of view centred on a diamond vertex (mostly seam blocks), a low-zoom globe with
-// sky, and the full-disc view again with the theme's layers plus imagery over cells that carry
-// imagery, land cover, water and lines; each on 1 thread, 2 threads and the whole global pool.
-// Then the block shader on its own, one thread: every block of the full-disc view that lies in
-// one diamond, each shaded by itself.
+// The frame renderer at 1920 x 1080 in the Trail theme with its layers, shaded with the contour
+// and stretch terms the map derives from the frame before: a full-disc view at depth 11 over
+// about 150 resident cells, the same kind of view centred on a diamond vertex (five diamonds
+// meet there, so seam blocks cross the window and many blocks span several cells), a low-zoom
+// globe with sky, and the full-disc view again plus imagery over cells that carry imagery, land
+// cover, water and lines; each on 1 thread, 2 threads and the whole global pool. Then the block
+// shader on its own, one thread: every block of the full-disc view that lies in one diamond,
+// each shaded by itself.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -25,20 +27,31 @@ using testing::Scene;
 
 constexpr std::size_t W = 1920, H = 1080;
 
+Scene make_scene(int which) {
+    switch (which) {
+        case 0:
+            return Scene::synthetic(46.5, 9.8, 5000, W, H, false);
+        case 1:  // centred on a diamond vertex
+            return Scene::synthetic(26.565051177077986, 0.0, 5000, W, H, false);
+        case 2:
+            return Scene::synthetic(20, 30, Camera::min_zoom(W, H), W, H, false);
+        default:
+            return Scene::synthetic(46.5, 9.8, 5000, W, H, true);
+    }
+}
+
+// The scene with the contour and stretch terms the map would shade it with: those of the
+// elevation range of a first frame.
 const Scene& scene(int which) {
     static std::map<int, Scene> scenes;
     auto it = scenes.find(which);
     if (it != scenes.end()) return it->second;
-    switch (which) {
-        case 0:
-            return scenes[0] = Scene::synthetic(46.5, 9.8, 5000, W, H, false);
-        case 1:  // centred on a diamond vertex
-            return scenes[1] = Scene::synthetic(26.565051177077986, 0.0, 5000, W, H, false);
-        case 2:
-            return scenes[2] = Scene::synthetic(20, 30, Camera::min_zoom(W, H), W, H, false);
-        default:
-            return scenes[3] = Scene::synthetic(46.5, 9.8, 5000, W, H, true);
-    }
+    Scene s = make_scene(which);
+    std::vector<std::uint32_t> frame(W * H);
+    const auto first = raster::render_frame(frame, W, H, s.camera, s.cells, s.shade, s.depth,
+                                            s.depth, raster::no_user(), platform::Pool::global());
+    s.shade.set_elevation_terms(first.range, s.camera.zoom, MapCore::CONTOUR_DIV);
+    return scenes[which] = std::move(s);
 }
 
 platform::Pool& pool(std::int64_t threads) {

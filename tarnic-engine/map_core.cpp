@@ -208,18 +208,7 @@ void MapCore::update_depths() {
 }
 
 void MapCore::update_elevation_terms() {
-    if (elev_range.empty()) {
-        shade.contour_interval = 0;
-        shade.stretch_lo = 0;
-        shade.stretch_hi = 4000;
-    } else {
-        const float span = static_cast<float>(elev_range.hi - elev_range.lo);
-        shade.contour_interval = std::max(span * 0.25f / contour_div, 0.5f);
-        shade.stretch_lo = static_cast<float>(elev_range.lo) * 0.5f - 11000.0f;
-        shade.stretch_hi = static_cast<float>(elev_range.hi) * 0.5f - 11000.0f;
-    }
-    shade.contour_every = 5;
-    shade.metres_per_pixel = static_cast<float>(111320.0 / camera.zoom);
+    shade.set_elevation_terms(elev_range, camera.zoom, contour_div);
 }
 
 void MapCore::render(std::uint64_t width, std::uint64_t height) {

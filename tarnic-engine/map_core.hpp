@@ -60,6 +60,9 @@ Vec3 sun_world_direction(double lat, double lon, double azimuth, double elevatio
 inline constexpr std::uint32_t FRAME_FILL = 0x12141A;
 
 struct MapCore {
+    // The contour interval's divisor a map starts with.
+    static constexpr float CONTOUR_DIV = 32;
+
     MapCore(std::shared_ptr<residency::CellStore> store, const Camera& camera);
 
     // Cells and frame.
@@ -95,7 +98,7 @@ struct MapCore {
     std::array<std::array<float, 3>, 3> attitude{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
     bool attitude_fixed = false;
     float heading = 0, heading_offset = 0;
-    float contour_div = 32;
+    float contour_div = CONTOUR_DIV;
     double (*wall_clock)() = wall_clock_seconds;
 
     // View and interaction.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <unordered_set>
 #include <vector>
@@ -195,6 +196,61 @@ TEST(Raster, SlopeBandsAndContours) {
     ElevRange r;
     shade_one(k, &flat, nullptr, &r);
     EXPECT_EQ(r, (ElevRange{q_of(1000), q_of(1000)}));
+}
+
+// The contour stage works over a whole run in vector arithmetic; every elevation code, at the
+// intervals the map sets (and ones it never does), gives the same intensity, bit for bit, and
+// the same major line as the rule for one pixel.
+TEST(Raster, ContourStageMatchesThePixelRule) {
+    struct Case {
+        float interval;
+        std::uint32_t every;
+        float metres_per_pixel;
+    };
+    const Case cases[] = {
+        {0.5f, 5, 22.264f},    {0.7f, 5, 22.264f},  {28.125f, 5, 22.264f}, {100, 5, 10},
+        {28.125f, 0, 22.264f}, {28.125f, 7, 1},      {3, 16777217u, 22.264f},
+        {3, 4000000000u, 5},   {1e4f, 5, 22.264f},   {50, 5, 0},  // a division by zero
+        {0.25f, 5, 22.264f},   {1e-3f, 5, 22.264f},  // below 0.5 m: the pixel rule itself
+    };
+    const std::array<float, 4> tans{0.01f, 0.02f, 0.37f, 6.0f};
+    std::vector<std::uint16_t> q;
+    std::vector<float> tan;
+    for (std::uint32_t code = 0; code < 65536; ++code) {
+        for (const float t : tans) {
+            q.push_back(static_cast<std::uint16_t>(code));
+            tan.push_back(t);
+        }
+    }
+    std::vector<float> contour(q.size());
+    std::vector<std::int32_t> major(q.size());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.interval << " every " << c.every);
+        ShadeParams s;
+        s.contour_interval = c.interval;
+        s.contour_every = c.every;
+        s.metres_per_pixel = c.metres_per_pixel;
+        detail::contour_stage(q.size(), q.data(), tan.data(), s, contour.data(), major.data());
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < q.size(); ++i) {
+            bool want_major = false;
+            float want = 0;
+            if (tan[i] >= 0.02f && q[i] != tarnic_tiles::ELEV_NO_DATA) {
+                const float e = static_cast<float>(q[i]) * 0.5f - 11000.0f;
+                want = detail::contour_at(e, tan[i], s, want_major);
+            }
+            const bool same = std::bit_cast<std::uint32_t>(contour[i]) ==
+                                  std::bit_cast<std::uint32_t>(want) ||
+                              (std::isnan(contour[i]) && std::isnan(want));
+            if (!same || (major[i] != 0) != want_major) {
+                if (++wrong <= 3)
+                    ADD_FAILURE() << "q " << q[i] << " tan " << tan[i] << ": " << contour[i]
+                                  << " major " << major[i] << ", want " << want << " major "
+                                  << want_major;
+            }
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
 }
 
 TEST(Raster, AncestorFillsNoData) {

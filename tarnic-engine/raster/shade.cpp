@@ -1,5 +1,7 @@
 #include "tarnic-engine/raster/shade.hpp"
 
+#include <algorithm>
+
 namespace tarnic_engine::raster {
 
 std::array<std::uint8_t, LAYER_COUNT> effective_layers(const LayerMask& m) {
@@ -41,6 +43,21 @@ void ShadeParams::set_theme_colours(const theme::Theme& t) {
     own = t.own;
     wilderness = t.wilderness;
     mvum = t.mvum;
+}
+
+void ShadeParams::set_elevation_terms(const ElevRange& previous, double zoom, float contour_div) {
+    if (previous.empty()) {
+        contour_interval = 0;
+        stretch_lo = 0;
+        stretch_hi = 4000;
+    } else {
+        const float span = static_cast<float>(previous.hi - previous.lo);
+        contour_interval = std::max(span * 0.25f / contour_div, 0.5f);
+        stretch_lo = static_cast<float>(previous.lo) * 0.5f - 11000.0f;
+        stretch_hi = static_cast<float>(previous.hi) * 0.5f - 11000.0f;
+    }
+    contour_every = 5;
+    metres_per_pixel = static_cast<float>(111320.0 / zoom);
 }
 
 }  // namespace tarnic_engine::raster

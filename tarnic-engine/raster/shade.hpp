@@ -67,6 +67,10 @@ struct ShadeParams {
 
     // Copies a theme's colours and builds its hypsometric table.
     void set_theme_colours(const theme::Theme& t);
+    // The contour and stretch terms from the elevation range of the frame before (without one,
+    // no contours and a stretch of 0 to 4000 m), at `zoom` pixels per degree: a contour line every
+    // 1 / (4 contour_div) of the range's height, every fifth a major line.
+    void set_elevation_terms(const ElevRange& previous, double zoom, float contour_div);
 };
 
 }  // namespace tarnic_engine::raster

@@ -107,6 +107,8 @@ struct Stages {
     std::array<std::array<std::int16_t, RUN>, 3> normal;  // nx, ny, nz of each texel
     std::array<std::array<float, RUN>, 4> light;          // red, green, blue, sun term
     std::array<float, RUN> tan;
+    std::array<float, RUN> contour;       // contour line intensity, 0 where none shows
+    std::array<std::int32_t, RUN> major;  // 1 where that line is a major one
     std::array<std::array<float, RUN>, 3> colour;
 };
 
@@ -317,17 +319,6 @@ template <class Water>
     return {pal.flat_ground};
 }
 
-// The contour line's intensity at elevation e on a slope of tangent `tan` (at least 0.02), and
-// whether it is a major line.
-[[gnu::always_inline]] inline float contour_at(float e, float tan, const ShadeParams& s,
-                                               bool& major) {
-    const auto m = platform::numeric::saturating_cast<std::int64_t>(
-        platform::numeric::round_half_away(e / s.contour_interval));
-    major = m % std::max<std::int64_t>(s.contour_every, 1) == 0;
-    const float dist = std::abs(e - static_cast<float>(m) * s.contour_interval);
-    return std::clamp((major ? 1.4f : 1.05f) - dist / (s.metres_per_pixel * tan), 0.0f, 1.0f);
-}
-
 // The slope band a slope of tangent `tan` reaches, if any.
 [[gnu::always_inline]] inline bool slope_band(float tan, Rgb& band) {
     const float degrees = std::atan(tan) * 57.29578f;
@@ -372,7 +363,10 @@ float elevation_of(std::uint16_t q) {
         t.sea_level = base.sea_level;
         t.deep = base.deep;
     }
-    if (on.contour_lines && st.tan[i] >= 0.02f) t.contour = contour_at(e, st.tan[i], s, t.major);
+    if (on.contour_lines) {
+        t.contour = st.contour[i];
+        t.major = st.major[i] != 0;
+    }
     if (on.slope) t.has_band = slope_band(st.tan[i], t.band);
     return t;
 }
@@ -421,6 +415,25 @@ void flat_terrain(std::size_t n, const std::uint16_t* __restrict qs,
         for (std::size_t i = 0; i < n; ++i) {
             const float lit = (kind[i] == 1 ? sea : flat) * l[i];
             c[i] = kind[i] >= 2 ? none : lit;
+        }
+    }
+}
+
+// Every pixel of a run blended towards its contour line's colour by its intensity, as
+// `contour_blend` does, where a line shows; in passes the compiler vectorises.
+void contour_blend_stage(std::size_t n, const float* __restrict contour,
+                         const std::int32_t* __restrict major, const Palette& pal,
+                         std::array<std::array<float, RUN>, 3>& colour) {
+    const float minor_alpha = pal.contour.alpha, major_alpha = pal.index_contour.alpha;
+    for (std::size_t ch = 0; ch < 3; ++ch) {
+        const float minor_target = pal.contour.rgb[ch], major_target = pal.index_contour.rgb[ch];
+        float* __restrict c = colour[ch].data();
+        for (std::size_t i = 0; i < n; ++i) {
+            const bool m = major[i] != 0;
+            const float f = contour[i] * (m ? major_alpha : minor_alpha);
+            const float target = m ? major_target : minor_target;
+            const float blended = c[i] + f * (target - c[i]);
+            c[i] = contour[i] > 0.0f ? blended : c[i];
         }
     }
 }
@@ -478,20 +491,23 @@ void plain_stage(const Run& run, const FrameTerms& f, BlockScratch& b, const Swi
             }
         }
     }
-    if (on.texel() && (on.slope || on.contour_lines)) {
+    if (on.texel() && on.slope) {
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint16_t q = st.q[i];
             if (q == tarnic_tiles::ELEV_NO_DATA) continue;
             Rgb c{colour[0][i], colour[1][i], colour[2][i]};
             Rgb band;
-            if (on.slope && slope_band(st.tan[i], band)) blend(c, band, 0.45f);
-            if (on.contour_lines && st.tan[i] >= 0.02f) {
+            if (slope_band(st.tan[i], band)) blend(c, band, 0.45f);
+            if (on.contour_lines && st.contour[i] > 0) {
                 Terrain t;
-                t.contour = contour_at(elevation_of(q), st.tan[i], s, t.major);
-                if (t.contour > 0) contour_blend(c, t, pal);
+                t.contour = st.contour[i];
+                t.major = st.major[i] != 0;
+                contour_blend(c, t, pal);
             }
             put(i, c);
         }
+    } else if (on.texel() && on.contour_lines) {
+        contour_blend_stage(n, st.contour.data(), st.major.data(), pal, colour);
     }
     if (!f.on.relief || (run.one_dem && run.dem[0].entry != nullptr)) return;
     for (std::size_t i = 0; i < n; ++i) {
@@ -557,6 +573,49 @@ bool has_elevation(const residency::Entry& e) {
 
 bool has_vector_planes(const residency::Entry& e) {
     return e.land || e.line || e.own || e.mvum || e.water;
+}
+
+float contour_at(float e, float tan, const ShadeParams& s, bool& major) {
+    const auto m = platform::numeric::saturating_cast<std::int64_t>(
+        platform::numeric::round_half_away(e / s.contour_interval));
+    major = m % std::max<std::int64_t>(s.contour_every, 1) == 0;
+    const float dist = std::abs(e - static_cast<float>(m) * s.contour_interval);
+    return std::clamp((major ? 1.4f : 1.05f) - dist / (s.metres_per_pixel * tan), 0.0f, 1.0f);
+}
+
+void contour_stage(std::size_t n, const std::uint16_t* __restrict qs, const float* __restrict tans,
+                   const ShadeParams& s, float* __restrict contour,
+                   std::int32_t* __restrict major) {
+    const float interval = s.contour_interval, mpp = s.metres_per_pixel;
+    // Elevations lie within -11000 .. 21767.5 m, so with an interval of at least 0.5 m the
+    // quotient x stays within +-43536: x minus its truncation is exact, and so is the rounding
+    // built from it. m / every then rounds to a whole number exactly when every divides m: a
+    // quotient that is not whole lies at least 1 / every from one, far more than its rounding.
+    if (!(interval >= 0.5f && std::isfinite(interval))) {
+        for (std::size_t i = 0; i < n; ++i) {
+            bool m = false;
+            const bool on = tans[i] >= 0.02f && qs[i] != tarnic_tiles::ELEV_NO_DATA;
+            contour[i] = on ? contour_at(elevation_of(qs[i]), tans[i], s, m) : 0.0f;
+            major[i] = on && m;
+        }
+        return;
+    }
+    const float every = static_cast<float>(std::max<std::uint32_t>(s.contour_every, 1));
+    for (std::size_t i = 0; i < n; ++i) {
+        const float e = elevation_of(qs[i]);
+        const float x = e / interval;
+        const float whole = static_cast<float>(static_cast<std::int32_t>(x));
+        const float frac = x - whole;
+        const float m = whole + (frac >= 0.5f ? 1.0f : 0.0f) - (frac <= -0.5f ? 1.0f : 0.0f);
+        const float per = m / every;
+        const bool is_major = static_cast<float>(static_cast<std::int32_t>(per)) == per;
+        const float dist = std::abs(e - m * interval);
+        const float v =
+            std::clamp((is_major ? 1.4f : 1.05f) - dist / (mpp * tans[i]), 0.0f, 1.0f);
+        const bool on = tans[i] >= 0.02f && qs[i] != tarnic_tiles::ELEV_NO_DATA;
+        contour[i] = on ? v : 0.0f;
+        major[i] = on && is_major ? 1 : 0;
+    }
 }
 
 Located find_dem(const CellMap& cells, std::uint64_t coord, std::uint8_t depth) {
@@ -632,6 +691,9 @@ void shade_run(const Run& run, const FrameTerms& f, BlockScratch& b, ElevRange& 
             light_stage(run, st.normal[0].data(), st.normal[1].data(), st.normal[2].data(), s,
                         !plain, st.light);
         if (on.contour_lines || on.slope) slope_stage(run.n, st.normal[2].data(), st.tan.data());
+        if (on.contour_lines)
+            contour_stage(run.n, st.q.data(), st.tan.data(), s, st.contour.data(),
+                          st.major.data());
     }
     if (plain) {
         plain_stage(run, f, b, on, st, range);

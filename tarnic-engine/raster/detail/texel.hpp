@@ -85,6 +85,15 @@ struct Run {
     }
 };
 
+// The contour line's intensity at elevation e on a slope of tangent `tan` (at least 0.02), and
+// whether the line is a major one.
+float contour_at(float e, float tan, const ShadeParams& s, bool& major);
+
+// The same for n texels (elevation code, slope tangent) at once, as the pixel stages need it:
+// 0 and not major where the slope is below 0.02 or the texel has no data.
+void contour_stage(std::size_t n, const std::uint16_t* q, const float* tan, const ShadeParams& s,
+                   float* contour, std::int32_t* major);
+
 struct FrameTerms;
 struct BlockScratch;
 struct BlockImages;
