@@ -673,6 +673,53 @@ void prefetch_images(const Run& run, const BlockImages& images) {
     }
 }
 
+namespace {
+
+// The byte planes of a vector cell that the overlay stage reads with the frame's layers, into
+// `out`; their count.
+std::size_t planes_read(const residency::Entry& e, const OverlaySwitches& on,
+                        std::array<const std::uint8_t*, 8>& out) {
+    std::size_t n = 0;
+    const auto add = [&](const std::vector<std::uint8_t>& plane) {
+        if (plane.size() == tarnic_tiles::PLANE_SAMPLES) out[n++] = plane.data();
+    };
+    const auto add_classes = [&](const std::optional<residency::ClassCell>& c) {
+        if (!c) return;
+        add(c->class_);
+        add(c->cov);
+    };
+    if (on.lines || on.boundaries) add_classes(e.line);
+    if (e.water) add(e.water->bytes);
+    if (on.land_cover) add_classes(e.land);
+    if (on.ownership) add_classes(e.own);
+    if (on.motor_vehicle_use) add_classes(e.mvum);
+    return n;
+}
+
+}  // namespace
+
+void prefetch_vectors(const Run& run, const FrameTerms& f) {
+    if (run.one_vec && run.vec[0].entry == nullptr) return;
+    const residency::Entry* cell = nullptr;
+    std::array<const std::uint8_t*, 8> planes{};
+    std::size_t count = 0;
+    std::uintptr_t line = 0;
+    for (std::size_t k = 0; k < run.n; ++k) {
+        const Located at = run.vec_at(k);
+        if (at.entry == nullptr) continue;
+        if (at.entry != cell) {
+            cell = at.entry;
+            count = planes_read(*cell, f.on, planes);
+        }
+        if (count == 0) continue;
+        const std::uint32_t i = texel_index(run.u[k], run.v[k], at.level);
+        // The planes lie apart and alike: a new line in the first is one in each.
+        if (!new_line(planes[0] + i, line)) continue;
+        for (std::size_t p = 0; p < count; ++p)
+            __builtin_prefetch(planes[p] + i);
+    }
+}
+
 void shade_run(const Run& run, const FrameTerms& f, BlockScratch& b, ElevRange& range,
                const std::array<std::uint32_t*, RUN_ROWS>& out) {
     const ShadeParams& s = f.shade;

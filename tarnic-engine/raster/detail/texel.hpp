@@ -105,6 +105,9 @@ void prefetch_texels(const Run& run);
 // The same for the image texels of the block's image cells, which the overlay stage reads.
 void prefetch_images(const Run& run, const BlockImages& images);
 
+// The same for the vector planes of the run's cells that the overlay stage reads.
+void prefetch_vectors(const Run& run, const FrameTerms& f);
+
 // The run's 0x00RRGGBB words, row r's into out[r]; texels with data widen `range`.
 void shade_run(const Run& run, const FrameTerms& f, BlockScratch& b, ElevRange& range,
                const std::array<std::uint32_t*, RUN_ROWS>& out);
