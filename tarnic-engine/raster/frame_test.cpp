@@ -208,9 +208,9 @@ TEST(Raster, ContourStageMatchesThePixelRule) {
         float metres_per_pixel;
     };
     const Case cases[] = {
-        {0.5f, 5, 22.264f},    {0.7f, 5, 22.264f},  {28.125f, 5, 22.264f}, {100, 5, 10},
-        {28.125f, 0, 22.264f}, {28.125f, 7, 1},      {3, 16777217u, 22.264f},
-        {3, 4000000000u, 5},   {1e4f, 5, 22.264f},   {50, 5, 0},  // a division by zero
+        {0.5f, 5, 22.264f},    {0.7f, 5, 22.264f},  {28.125f, 5, 22.264f},   {100, 5, 10},
+        {28.125f, 0, 22.264f}, {28.125f, 7, 1},     {3, 16777217u, 22.264f}, {3, 4000000000u, 5},
+        {1e4f, 5, 22.264f},    {50, 5, 0},           // a division by zero
         {0.25f, 5, 22.264f},   {1e-3f, 5, 22.264f},  // below 0.5 m: the pixel rule itself
     };
     const std::array<float, 4> tans{0.01f, 0.02f, 0.37f, 6.0f};
@@ -239,9 +239,9 @@ TEST(Raster, ContourStageMatchesThePixelRule) {
                 const float e = static_cast<float>(q[i]) * 0.5f - 11000.0f;
                 want = detail::contour_at(e, tan[i], s, want_major);
             }
-            const bool same = std::bit_cast<std::uint32_t>(contour[i]) ==
-                                  std::bit_cast<std::uint32_t>(want) ||
-                              (std::isnan(contour[i]) && std::isnan(want));
+            const bool same =
+                std::bit_cast<std::uint32_t>(contour[i]) == std::bit_cast<std::uint32_t>(want) ||
+                (std::isnan(contour[i]) && std::isnan(want));
             if (!same || (major[i] != 0) != want_major) {
                 if (++wrong <= 3)
                     ADD_FAILURE() << "q " << q[i] << " tan " << tan[i] << ": " << contour[i]

@@ -610,8 +610,7 @@ void contour_stage(std::size_t n, const std::uint16_t* __restrict qs, const floa
         const float per = m / every;
         const bool is_major = static_cast<float>(static_cast<std::int32_t>(per)) == per;
         const float dist = std::abs(e - m * interval);
-        const float v =
-            std::clamp((is_major ? 1.4f : 1.05f) - dist / (mpp * tans[i]), 0.0f, 1.0f);
+        const float v = std::clamp((is_major ? 1.4f : 1.05f) - dist / (mpp * tans[i]), 0.0f, 1.0f);
         const bool on = tans[i] >= 0.02f && qs[i] != tarnic_tiles::ELEV_NO_DATA;
         contour[i] = on ? v : 0.0f;
         major[i] = on && is_major ? 1 : 0;
@@ -739,8 +738,7 @@ void shade_run(const Run& run, const FrameTerms& f, BlockScratch& b, ElevRange& 
                         !plain, st.light);
         if (on.contour_lines || on.slope) slope_stage(run.n, st.normal[2].data(), st.tan.data());
         if (on.contour_lines)
-            contour_stage(run.n, st.q.data(), st.tan.data(), s, st.contour.data(),
-                          st.major.data());
+            contour_stage(run.n, st.q.data(), st.tan.data(), s, st.contour.data(), st.major.data());
     }
     if (plain) {
         plain_stage(run, f, b, on, st, range);
