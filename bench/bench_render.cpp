@@ -2,8 +2,9 @@
 // and stretch terms the map derives from the frame before: a full-disc view at depth 11 over
 // about 150 resident cells, the same kind of view centred on a diamond vertex (five diamonds
 // meet there, so seam blocks cross the window and many blocks span several cells), a low-zoom
-// globe with sky, and the full-disc view again plus imagery over cells that carry imagery, land
-// cover, water and lines; each on 1 thread, 2 threads and the whole global pool. Then the block
+// globe with sky, the full-disc view again plus imagery over cells that carry imagery, land
+// cover, water and lines, and the same cells with the theme's layers alone (the overlay stage
+// over land cover); each on 1 thread, 2 threads and the whole global pool. Then the block
 // shader on its own, one thread: every block of the full-disc view that lies in one diamond,
 // each shaded by itself.
 #include <benchmark/benchmark.h>
@@ -35,8 +36,13 @@ Scene make_scene(int which) {
             return Scene::synthetic(26.565051177077986, 0.0, 5000, W, H, false);
         case 2:
             return Scene::synthetic(20, 30, Camera::min_zoom(W, H), W, H, false);
-        default:
+        case 3:
             return Scene::synthetic(46.5, 9.8, 5000, W, H, true);
+        default: {  // the theme's own layers over cells with land cover, water and lines
+            Scene s = Scene::synthetic(46.5, 9.8, 5000, W, H, true);
+            s.shade.layers = raster::effective_layers(theme::trail().layers);
+            return s;
+        }
     }
 }
 
@@ -72,12 +78,12 @@ void BM_RenderFrame(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(W * H));
     static const char* names[] = {"full disc", "diamond vertex", "globe with sky",
-                                  "full disc, imagery and overlays"};
+                                  "full disc, imagery and overlays", "full disc, overlays"};
     state.SetLabel(std::string(names[state.range(0)]) + ", " + std::to_string(s.cells.size()) +
                    " cells, " + std::to_string(p.threads()) + " threads");
 }
 BENCHMARK(BM_RenderFrame)
-    ->ArgsProduct({{0, 1, 2, 3}, {1, 2, 0}})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {1, 2, 0}})
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();

@@ -550,22 +550,39 @@ Entry hilly_entry(std::uint64_t id) {
     return e;
 }
 
-TEST(Raster, TerrainWithoutOverlaysMatchesTheOverlayStage) {
-    const Camera cam = Camera::looking_at(46.5, 9.8, 10);
-    const std::size_t w = 160, h = 96;
-    const sh::Sh9 light = *theme::trail().light;
-    ShadeParams lit = unlit();
-    lit.light_form = light.scaled(1.0f / light.level()).quadratic(0, 1);
-    lit.north_axis = {static_cast<float>(cam.right[2]), static_cast<float>(cam.up[2]),
-                      static_cast<float>(cam.forward[2])};
-    lit.centre = {w / 2.0f, h / 2.0f};
-    lit.radius = static_cast<float>(cam.scale());
-    lit.contour_interval = 20;
-    lit.metres_per_pixel = 5;
-    lit.detail_depth = 5;
-    // Elevation at levels 4 and 5 only. Of the level-4 cells a quarter are absent from the
-    // source (no data shows), a quarter are still to come (the loading pattern shows); of the
-    // level-5 cells a third are missing, so that their level-4 parent stands in.
+// Vector planes over a hilly entry, varying from texel to texel: land cover with gaps, water
+// (also over texels below sea level), lines of every class with waterways of every magnitude,
+// and ownership and motor vehicle use with wilderness and edges.
+void add_vector_planes(Entry& e, std::uint64_t id) {
+    e.land = testing::blank_classes(false);
+    e.line = testing::blank_classes(true);
+    e.own = testing::blank_classes(false);
+    e.mvum = testing::blank_classes(false);
+    e.water.emplace();
+    e.water->bytes.resize(tarnic_tiles::PLANE_SAMPLES);
+    for (std::size_t i = 0; i < tarnic_tiles::PLANE_SAMPLES; ++i) {
+        const std::size_t x = i >> 1 & 255, y = i >> 9, k = x + 3 * y + id;
+        e.land->class_[i] = static_cast<std::uint8_t>(k % 15);
+        e.land->cov[i] = static_cast<std::uint8_t>(k % 4 == 0 ? 0 : 60 * (k % 4));
+        e.water->bytes[i] = static_cast<std::uint8_t>((x / 8 + y / 8) % 3 == 0 ? 255 - k % 100 : 0);
+        if (y % 9 < 2 || x % 13 == 0) {
+            e.line->class_[i] = static_cast<std::uint8_t>(k % 19);
+            e.line->cov[i] = static_cast<std::uint8_t>(90 + k % 160);
+            e.line->mag[i] = static_cast<std::uint8_t>(k * 37 % 256);
+        }
+        e.own->class_[i] = static_cast<std::uint8_t>(x / 20 % 3 == 0 ? 0 : (x / 20 + y / 30) % 40);
+        e.own->cov[i] = static_cast<std::uint8_t>(k % 5 == 0 ? 0 : 200);
+        e.mvum->class_[i] = static_cast<std::uint8_t>(y % 17 == 0 ? 1 + k % 9 : 0);
+        e.mvum->cov[i] = 180;
+    }
+}
+
+// Elevation at levels 4 and 5 only, under a 160 x 96 view. Of the level-4 cells a quarter are
+// absent from the source (no data shows), a quarter are still to come (the loading pattern
+// shows); of the level-5 cells a third are missing, so that their level-4 parent stands in.
+// With `overlays`, every other level-4 cell and every level-5 cell but each fourth carry vector
+// planes too.
+CellMap hilly_cells(const Camera& cam, std::size_t w, std::size_t h, bool overlays) {
     CellMap cells;
     for (std::size_t y = 0; y <= h; y += 4) {
         for (std::size_t x = 0; x <= w; x += 4) {
@@ -577,11 +594,40 @@ TEST(Raster, TerrainWithoutOverlaysMatchesTheOverlayStage) {
                 continue;
             }
             if (parent.id % 4 == 2) continue;
-            if (!cells.contains(parent)) cells.emplace(parent, hilly_entry(parent.id));
-            if (child.id % 3 != 0 && !cells.contains(child))
-                cells.emplace(child, hilly_entry(child.id));
+            if (!cells.contains(parent)) {
+                Entry e = hilly_entry(parent.id);
+                if (overlays && parent.id % 2 == 0) add_vector_planes(e, parent.id);
+                cells.emplace(parent, std::move(e));
+            }
+            if (child.id % 3 != 0 && !cells.contains(child)) {
+                Entry e = hilly_entry(child.id);
+                if (overlays && child.id % 4 != 0) add_vector_planes(e, child.id);
+                cells.emplace(child, std::move(e));
+            }
         }
     }
+    return cells;
+}
+
+ShadeParams hilly_shade(const Camera& cam, std::size_t w, std::size_t h) {
+    const sh::Sh9 light = *theme::trail().light;
+    ShadeParams lit = unlit();
+    lit.light_form = light.scaled(1.0f / light.level()).quadratic(0, 1);
+    lit.north_axis = {static_cast<float>(cam.right[2]), static_cast<float>(cam.up[2]),
+                      static_cast<float>(cam.forward[2])};
+    lit.centre = {static_cast<float>(w) / 2.0f, static_cast<float>(h) / 2.0f};
+    lit.radius = static_cast<float>(cam.scale());
+    lit.contour_interval = 20;
+    lit.metres_per_pixel = 5;
+    lit.detail_depth = 5;
+    return lit;
+}
+
+TEST(Raster, TerrainWithoutOverlaysMatchesTheOverlayStage) {
+    const Camera cam = Camera::looking_at(46.5, 9.8, 10);
+    const std::size_t w = 160, h = 96;
+    const ShadeParams lit = hilly_shade(cam, w, h);
+    const CellMap cells = hilly_cells(cam, w, h, false);
     struct Case {
         const char* name;
         std::vector<Layer> on;
@@ -622,6 +668,44 @@ TEST(Raster, TerrainWithoutOverlaysMatchesTheOverlayStage) {
     const std::unordered_set<std::uint32_t> words(f.begin(), f.end());
     EXPECT_TRUE(words.contains(word_of(s, lin(s.no_data))));
     EXPECT_GT(words.size(), 200u);
+}
+
+// Runs that no imagery and no user layer reach take the overlay stage in passes over the run;
+// pixel by pixel (as a user layer makes every pixel go) it must give the same frame.
+TEST(Raster, OverlaysInPassesMatchTheOverlayStage) {
+    const Camera cam = Camera::looking_at(46.5, 9.8, 10);
+    const std::size_t w = 160, h = 96;
+    const ShadeParams lit = hilly_shade(cam, w, h);
+    const CellMap cells = hilly_cells(cam, w, h, true);
+    struct Case {
+        const char* name;
+        std::vector<Layer> on;
+    };
+    const std::vector<Case> cases{
+        {"the trail layers",
+         {TERRAIN, LAND_COVER, WATER, LINES, CONTOURS, BOUNDARIES, LAND_OWNERSHIP,
+          MOTOR_VEHICLE_USE}},
+        {"with slope bands and detail", {TERRAIN, LAND_COVER, WATER, LINES, SLOPE_BANDS, DETAIL}},
+        {"tint without land cover", {TERRAIN, ELEVATION_TINT, WATER, LINES, CONTOURS}},
+        {"raw elevation and water", {RAW_ELEVATION, WATER, LINES}},
+        {"contours and water alone", {CONTOURS, WATER}},
+        {"overlays without terrain", {LAND_COVER, WATER, LINES, LAND_OWNERSHIP}},
+    };
+    const BlankUser blank;
+    for (const Case& c : cases) {
+        ShadeParams s = lit;
+        LayerMask m{};
+        for (Layer l : c.on)
+            m[l] = true;
+        s.layers = effective_layers(m);
+        std::vector<std::uint32_t> quick(w * h), full(w * h);
+        const auto a = render_frame(quick, w, h, cam, cells, s, 5, 5);
+        const auto b = render_frame(full, w, h, cam, cells, s, 5, 5, blank);
+        EXPECT_EQ(quick, full) << c.name;
+        EXPECT_EQ(a.range, b.range) << c.name;
+        EXPECT_GT(std::unordered_set<std::uint32_t>(quick.begin(), quick.end()).size(), 200u)
+            << c.name;
+    }
 }
 
 // A level-0 cell whose texels shade to distinct greys in the raw stretch: a texel's grey is a hash

@@ -190,6 +190,33 @@ void user_layer(Rgb& c, const Pixel& p, const FrameTerms& f) {
 
 }  // namespace
 
+void land_cover_pass(const Run& run, const std::uint32_t* at, const FrameTerms& f,
+                     RunColours& colour) {
+    if (!f.on.land_cover) return;
+    for (std::size_t i = 0; i < run.n; ++i) {
+        const Entry* e = run.vec_at(i).entry;
+        if (e == nullptr || !e->land) continue;
+        Rgb c{colour[0][i], colour[1][i], colour[2][i]};
+        land_cover(c, *e->land, at[i], f.palette);
+        for (std::size_t ch = 0; ch < 3; ++ch)
+            colour[ch][i] = c[ch];
+    }
+}
+
+void planes_pass(const Run& run, const std::uint32_t* at, const bool* deep, const float* sun,
+                 const FrameTerms& f, RunColours& colour) {
+    Terrain t;
+    for (std::size_t i = 0; i < run.n; ++i) {
+        const Entry* e = run.vec_at(i).entry;
+        if (e == nullptr) continue;
+        Rgb c{colour[0][i], colour[1][i], colour[2][i]};
+        t.deep = deep[i];
+        vector_planes(c, {e, at[i]}, t, f, sun[i], false);
+        for (std::size_t ch = 0; ch < 3; ++ch)
+            colour[ch][i] = c[ch];
+    }
+}
+
 // Such a cell never loads; without this check a pixel that no frame corner covers would show the
 // pattern for good over ground that has no data.
 bool still_loading(std::uint64_t coord, const FrameTerms& f, BlockScratch& b) {

@@ -438,6 +438,23 @@ void contour_blend_stage(std::size_t n, const float* __restrict contour,
     }
 }
 
+// The pixels of a run without a cell still loading show the loading pattern (see `plain_stage`).
+void loading_stage(const Run& run, const FrameTerms& f, BlockScratch& b,
+                   std::array<std::array<float, RUN>, 3>& colour) {
+    if (!f.on.relief || (run.one_dem && run.dem[0].entry != nullptr)) return;
+    for (std::size_t i = 0; i < run.n; ++i) {
+        if (run.dem_at(i).entry != nullptr) continue;
+        const std::uint64_t coord = run.coord_at(i);
+        if (still_loading(coord, f, b)) {
+            const auto k = loading_pattern(
+                f.shade.detail_depth, static_cast<std::uint8_t>(coord >> 60), run.u[i], run.v[i]);
+            const Rgb c = linear_rgb(k[0], k[1], k[2]);
+            for (std::size_t ch = 0; ch < 3; ++ch)
+                colour[ch][i] = c[ch];
+        }
+    }
+}
+
 // The terrain path of a run without overlays (see `plain_run`), what `terrain_one` and the
 // overlay stage's terrain path give pixel by pixel, done in passes over the run: the base colours,
 // the light (the same one product per channel; an unlit pixel's light is set to 1, which changes
@@ -509,16 +526,73 @@ void plain_stage(const Run& run, const FrameTerms& f, BlockScratch& b, const Swi
     } else if (on.texel() && on.contour_lines) {
         contour_blend_stage(n, st.contour.data(), st.major.data(), pal, colour);
     }
-    if (!f.on.relief || (run.one_dem && run.dem[0].entry != nullptr)) return;
+    loading_stage(run, f, b, colour);
+}
+
+// The overlay stage over terrain for a run that no imagery and no user layer reaches, what
+// `terrain_one` and `compose_rgb` give pixel by pixel, in passes over the run: the terrain's
+// base colour, the land cover, the light (1 for an unlit pixel, which changes nothing), slope
+// bands and contours, the other vector planes, and the loading pattern. Leaves the colours in
+// st.colour.
+void overlay_stage(const Run& run, const FrameTerms& f, BlockScratch& b, const Switches& on,
+                   Stages& st, ElevRange& range) {
+    const ShadeParams& s = f.shade;
+    const Palette& pal = f.palette;
+    const std::size_t n = run.n;
+    auto& colour = st.colour;
+    std::array<std::uint32_t, RUN> at;  // each pixel's texel index in its vector cell
+    std::array<bool, RUN> deep, band;
+    std::array<Rgb, RUN> band_rgb;
+    ElevRange seen = range;
     for (std::size_t i = 0; i < n; ++i) {
-        if (run.dem_at(i).entry != nullptr) continue;
-        const std::uint64_t coord = run.coord_at(i);
-        if (still_loading(coord, f, b)) {
-            const auto k = loading_pattern(s.detail_depth, static_cast<std::uint8_t>(coord >> 60),
-                                           run.u[i], run.v[i]);
-            put(i, linear_rgb(k[0], k[1], k[2]));
+        const Terrain t = terrain_one(run, i, s, pal, on, st, seen);
+        for (std::size_t ch = 0; ch < 3; ++ch)
+            colour[ch][i] = t.colour[ch];
+        if (!t.lit) {
+            for (std::size_t ch = 0; ch < 4; ++ch)
+                st.light[ch][i] = 1.0f;
         }
+        deep[i] = t.deep;
+        band[i] = t.has_band;
+        band_rgb[i] = t.band;
+        const Located v = run.vec_at(i);
+        at[i] = v.entry == nullptr ? 0 : texel_index(run.u[i], run.v[i], v.level);
     }
+    range = seen;
+    const auto get = [&](std::size_t i) { return Rgb{colour[0][i], colour[1][i], colour[2][i]}; };
+    const auto put = [&](std::size_t i, const Rgb& c) {
+        for (std::size_t ch = 0; ch < 3; ++ch)
+            colour[ch][i] = c[ch];
+    };
+    land_cover_pass(run, at.data(), f, colour);
+    for (std::size_t ch = 0; ch < 3; ++ch) {
+        float* __restrict c = colour[ch].data();
+        const float* __restrict l = st.light[ch].data();
+        for (std::size_t i = 0; i < n; ++i)
+            c[i] *= l[i];
+    }
+    if (on.slope) {
+        for (std::size_t i = 0; i < n; ++i) {
+            Rgb c = get(i);
+            if (band[i]) blend(c, band_rgb[i], 0.45f);
+            if (on.contour_lines && st.contour[i] > 0) {
+                Terrain t;
+                t.contour = st.contour[i];
+                t.major = st.major[i] != 0;
+                contour_blend(c, t, pal);
+            }
+            put(i, c);
+        }
+    } else if (on.contour_lines) {
+        contour_blend_stage(n, st.contour.data(), st.major.data(), pal, colour);
+    }
+    planes_pass(run, at.data(), deep.data(), st.light[3].data(), f, colour);
+    loading_stage(run, f, b, colour);
+}
+
+// Whether no imagery and no user layer reach any pixel of the run.
+bool terrain_run(const FrameTerms& f, const BlockScratch& b) {
+    return f.user_empty && (!f.on.imagery || (!b.images.per_pixel && b.images.count == 0));
 }
 
 // Whether the overlay stage has nothing to add to any pixel of the run besides the loading
@@ -742,6 +816,8 @@ void shade_run(const Run& run, const FrameTerms& f, BlockScratch& b, ElevRange& 
     }
     if (plain) {
         plain_stage(run, f, b, on, st, range);
+    } else if (terrain_run(f, b)) {
+        overlay_stage(run, f, b, on, st, range);
     } else {
         for (std::size_t i = 0; i < run.n; ++i) {
             const Terrain t = terrain_one(run, i, s, f.palette, on, st, range);

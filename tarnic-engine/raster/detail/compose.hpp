@@ -154,6 +154,19 @@ inline void contour_blend(Rgb& c, const Terrain& t, const Palette& pal) {
     blend(c, k.rgb, t.contour * k.alpha);
 }
 
+// A run's colours in linear light, channel by channel.
+using RunColours = std::array<std::array<float, RUN>, 3>;
+
+// The land cover of each pixel's vector cell over a run's colours, where it shows (`at`: each
+// pixel's texel index in its vector cell).
+void land_cover_pass(const Run& run, const std::uint32_t* at, const FrameTerms& f,
+                     RunColours& colour);
+
+// The planes of each pixel's vector cell that follow the light over terrain: waterways, water
+// (weaker over deep water, lit by the pixel's sun term), ownership, motor vehicle use and lines.
+void planes_pass(const Run& run, const std::uint32_t* at, const bool* deep, const float* sun,
+                 const FrameTerms& f, RunColours& colour);
+
 // Whether the pixel's cell at the detail depth is still to come: not resident, and not under a
 // cell the source lacks.
 bool still_loading(std::uint64_t coord, const FrameTerms& f, BlockScratch& b);
