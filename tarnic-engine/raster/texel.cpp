@@ -438,6 +438,24 @@ void contour_blend_stage(std::size_t n, const float* __restrict contour,
     }
 }
 
+// Slope bands and contour lines over a run's lit colours, pixel by pixel.
+void slope_and_contour_blend(std::size_t n, const Switches& on, Stages& st, const Palette& pal) {
+    for (std::size_t i = 0; i < n; ++i) {
+        if (st.q[i] == tarnic_tiles::ELEV_NO_DATA) continue;
+        Rgb c{st.colour[0][i], st.colour[1][i], st.colour[2][i]};
+        Rgb band;
+        if (slope_band(st.tan[i], band)) blend(c, band, 0.45f);
+        if (on.contour_lines && st.contour[i] > 0) {
+            Terrain t;
+            t.contour = st.contour[i];
+            t.major = st.major[i] != 0;
+            contour_blend(c, t, pal);
+        }
+        for (std::size_t ch = 0; ch < 3; ++ch)
+            st.colour[ch][i] = c[ch];
+    }
+}
+
 // The pixels of a run without a cell still loading show the loading pattern (see `plain_stage`).
 void loading_stage(const Run& run, const FrameTerms& f, BlockScratch& b,
                    std::array<std::array<float, RUN>, 3>& colour) {
@@ -509,20 +527,7 @@ void plain_stage(const Run& run, const FrameTerms& f, BlockScratch& b, const Swi
         }
     }
     if (on.texel() && on.slope) {
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint16_t q = st.q[i];
-            if (q == tarnic_tiles::ELEV_NO_DATA) continue;
-            Rgb c{colour[0][i], colour[1][i], colour[2][i]};
-            Rgb band;
-            if (slope_band(st.tan[i], band)) blend(c, band, 0.45f);
-            if (on.contour_lines && st.contour[i] > 0) {
-                Terrain t;
-                t.contour = st.contour[i];
-                t.major = st.major[i] != 0;
-                contour_blend(c, t, pal);
-            }
-            put(i, c);
-        }
+        slope_and_contour_blend(n, on, st, pal);
     } else if (on.texel() && on.contour_lines) {
         contour_blend_stage(n, st.contour.data(), st.major.data(), pal, colour);
     }
@@ -541,8 +546,7 @@ void overlay_stage(const Run& run, const FrameTerms& f, BlockScratch& b, const S
     const std::size_t n = run.n;
     auto& colour = st.colour;
     std::array<std::uint32_t, RUN> at;  // each pixel's texel index in its vector cell
-    std::array<bool, RUN> deep, band;
-    std::array<Rgb, RUN> band_rgb;
+    std::array<bool, RUN> deep;
     ElevRange seen = range;
     for (std::size_t i = 0; i < n; ++i) {
         const Terrain t = terrain_one(run, i, s, pal, on, st, seen);
@@ -553,17 +557,10 @@ void overlay_stage(const Run& run, const FrameTerms& f, BlockScratch& b, const S
                 st.light[ch][i] = 1.0f;
         }
         deep[i] = t.deep;
-        band[i] = t.has_band;
-        band_rgb[i] = t.band;
         const Located v = run.vec_at(i);
         at[i] = v.entry == nullptr ? 0 : texel_index(run.u[i], run.v[i], v.level);
     }
     range = seen;
-    const auto get = [&](std::size_t i) { return Rgb{colour[0][i], colour[1][i], colour[2][i]}; };
-    const auto put = [&](std::size_t i, const Rgb& c) {
-        for (std::size_t ch = 0; ch < 3; ++ch)
-            colour[ch][i] = c[ch];
-    };
     land_cover_pass(run, at.data(), f, colour);
     for (std::size_t ch = 0; ch < 3; ++ch) {
         float* __restrict c = colour[ch].data();
@@ -572,17 +569,7 @@ void overlay_stage(const Run& run, const FrameTerms& f, BlockScratch& b, const S
             c[i] *= l[i];
     }
     if (on.slope) {
-        for (std::size_t i = 0; i < n; ++i) {
-            Rgb c = get(i);
-            if (band[i]) blend(c, band_rgb[i], 0.45f);
-            if (on.contour_lines && st.contour[i] > 0) {
-                Terrain t;
-                t.contour = st.contour[i];
-                t.major = st.major[i] != 0;
-                contour_blend(c, t, pal);
-            }
-            put(i, c);
-        }
+        slope_and_contour_blend(n, on, st, pal);
     } else if (on.contour_lines) {
         contour_blend_stage(n, st.contour.data(), st.major.data(), pal, colour);
     }
