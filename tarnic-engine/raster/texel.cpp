@@ -735,10 +735,14 @@ void prefetch_images(const Run& run, const BlockImages& images) {
 
 namespace {
 
+// At most: class and coverage of the line, land, ownership and motor vehicle use planes, and
+// the water coverage.
+constexpr std::size_t MOST_PLANES = 9;
+using PlaneStarts = std::array<const std::uint8_t*, MOST_PLANES>;
+
 // The byte planes of a vector cell that the overlay stage reads with the frame's layers, into
 // `out`; their count.
-std::size_t planes_read(const residency::Entry& e, const OverlaySwitches& on,
-                        std::array<const std::uint8_t*, 8>& out) {
+std::size_t planes_read(const residency::Entry& e, const OverlaySwitches& on, PlaneStarts& out) {
     std::size_t n = 0;
     const auto add = [&](const std::vector<std::uint8_t>& plane) {
         if (plane.size() == tarnic_tiles::PLANE_SAMPLES) out[n++] = plane.data();
@@ -761,7 +765,7 @@ std::size_t planes_read(const residency::Entry& e, const OverlaySwitches& on,
 void prefetch_vectors(const Run& run, const FrameTerms& f) {
     if (run.one_vec && run.vec[0].entry == nullptr) return;
     const residency::Entry* cell = nullptr;
-    std::array<const std::uint8_t*, 8> planes{};
+    PlaneStarts planes{};
     std::size_t count = 0;
     std::uintptr_t line = 0;
     for (std::size_t k = 0; k < run.n; ++k) {
