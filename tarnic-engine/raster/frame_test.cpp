@@ -623,35 +623,55 @@ ShadeParams hilly_shade(const Camera& cam, std::size_t w, std::size_t h) {
     return lit;
 }
 
-TEST(Raster, TerrainWithoutOverlaysMatchesTheOverlayStage) {
-    const Camera cam = Camera::looking_at(46.5, 9.8, 10);
-    const std::size_t w = 160, h = 96;
-    const ShadeParams lit = hilly_shade(cam, w, h);
-    const CellMap cells = hilly_cells(cam, w, h, false);
-    struct Case {
-        const char* name;
-        std::vector<Layer> on;
-    };
-    const std::vector<Case> cases{
-        {"terrain, tint, contours, slope bands", {TERRAIN, ELEVATION_TINT, CONTOURS, SLOPE_BANDS}},
-        {"terrain with detail tint", {TERRAIN, DETAIL}},
-        {"terrain, contours, slope bands", {TERRAIN, CONTOURS, SLOPE_BANDS}},
-        {"raw elevation", {RAW_ELEVATION}},
-        {"contours alone", {CONTOURS}},
-        {"nothing", {}},
-    };
+struct LayerCase {
+    const char* name;
+    std::vector<Layer> on;
+};
+
+// A 160 x 96 view of hilly cells (see `hilly_cells`).
+struct HillyView {
+    Camera cam = Camera::looking_at(46.5, 9.8, 10);
+    std::size_t w = 160, h = 96;
+    ShadeParams lit = hilly_shade(cam, w, h);
     const BlankUser blank;
-    for (const Case& c : cases) {
-        ShadeParams s = lit;
-        s.layers = {};
-        for (Layer l : c.on)
-            s.layers[l] = 1;
-        std::vector<std::uint32_t> quick(w * h), full(w * h);
-        const auto a = render_frame(quick, w, h, cam, cells, s, 5, 5);
-        const auto b = render_frame(full, w, h, cam, cells, s, 5, 5, blank);
-        EXPECT_EQ(quick, full) << c.name;
-        EXPECT_EQ(a.range, b.range) << c.name;
+
+    // Each case's frame without a user layer, where runs may take the stages in passes, is the
+    // one a blank user layer gives, which sends every pixel through the overlay stage.
+    void expect_runs_match_pixels(const CellMap& cells, const std::vector<LayerCase>& cases,
+                                  std::size_t least_words) const {
+        for (const LayerCase& c : cases) {
+            ShadeParams s = lit;
+            LayerMask m{};
+            for (Layer l : c.on)
+                m[l] = true;
+            s.layers = effective_layers(m);
+            std::vector<std::uint32_t> quick(w * h), full(w * h);
+            const auto a = render_frame(quick, w, h, cam, cells, s, 5, 5);
+            const auto b = render_frame(full, w, h, cam, cells, s, 5, 5, blank);
+            EXPECT_EQ(quick, full) << c.name;
+            EXPECT_EQ(a.range, b.range) << c.name;
+            EXPECT_GE(std::unordered_set<std::uint32_t>(quick.begin(), quick.end()).size(),
+                      least_words)
+                << c.name;
+        }
     }
+};
+
+TEST(Raster, TerrainWithoutOverlaysMatchesTheOverlayStage) {
+    const HillyView view;
+    const Camera& cam = view.cam;
+    const std::size_t w = view.w, h = view.h;
+    const ShadeParams& lit = view.lit;
+    const CellMap cells = hilly_cells(cam, w, h, false);
+    view.expect_runs_match_pixels(
+        cells,
+        {{"terrain, tint, contours, slope bands", {TERRAIN, ELEVATION_TINT, CONTOURS, SLOPE_BANDS}},
+         {"terrain with detail tint", {TERRAIN, DETAIL}},
+         {"terrain, contours, slope bands", {TERRAIN, CONTOURS, SLOPE_BANDS}},
+         {"raw elevation", {RAW_ELEVATION}},
+         {"contours alone", {CONTOURS}},
+         {"nothing", {}}},
+        1);
     // The frame does meet no data and several cell levels.
     ShadeParams s = lit;
     s.layers = {};
@@ -673,39 +693,18 @@ TEST(Raster, TerrainWithoutOverlaysMatchesTheOverlayStage) {
 // Runs that no imagery and no user layer reach take the overlay stage in passes over the run;
 // pixel by pixel (as a user layer makes every pixel go) it must give the same frame.
 TEST(Raster, OverlaysInPassesMatchTheOverlayStage) {
-    const Camera cam = Camera::looking_at(46.5, 9.8, 10);
-    const std::size_t w = 160, h = 96;
-    const ShadeParams lit = hilly_shade(cam, w, h);
-    const CellMap cells = hilly_cells(cam, w, h, true);
-    struct Case {
-        const char* name;
-        std::vector<Layer> on;
-    };
-    const std::vector<Case> cases{
-        {"the trail layers",
-         {TERRAIN, LAND_COVER, WATER, LINES, CONTOURS, BOUNDARIES, LAND_OWNERSHIP,
-          MOTOR_VEHICLE_USE}},
-        {"with slope bands and detail", {TERRAIN, LAND_COVER, WATER, LINES, SLOPE_BANDS, DETAIL}},
-        {"tint without land cover", {TERRAIN, ELEVATION_TINT, WATER, LINES, CONTOURS}},
-        {"raw elevation and water", {RAW_ELEVATION, WATER, LINES}},
-        {"contours and water alone", {CONTOURS, WATER}},
-        {"overlays without terrain", {LAND_COVER, WATER, LINES, LAND_OWNERSHIP}},
-    };
-    const BlankUser blank;
-    for (const Case& c : cases) {
-        ShadeParams s = lit;
-        LayerMask m{};
-        for (Layer l : c.on)
-            m[l] = true;
-        s.layers = effective_layers(m);
-        std::vector<std::uint32_t> quick(w * h), full(w * h);
-        const auto a = render_frame(quick, w, h, cam, cells, s, 5, 5);
-        const auto b = render_frame(full, w, h, cam, cells, s, 5, 5, blank);
-        EXPECT_EQ(quick, full) << c.name;
-        EXPECT_EQ(a.range, b.range) << c.name;
-        EXPECT_GT(std::unordered_set<std::uint32_t>(quick.begin(), quick.end()).size(), 200u)
-            << c.name;
-    }
+    const HillyView view;
+    view.expect_runs_match_pixels(
+        hilly_cells(view.cam, view.w, view.h, true),
+        {{"the trail layers",
+          {TERRAIN, LAND_COVER, WATER, LINES, CONTOURS, BOUNDARIES, LAND_OWNERSHIP,
+           MOTOR_VEHICLE_USE}},
+         {"with slope bands and detail", {TERRAIN, LAND_COVER, WATER, LINES, SLOPE_BANDS, DETAIL}},
+         {"tint without land cover", {TERRAIN, ELEVATION_TINT, WATER, LINES, CONTOURS}},
+         {"raw elevation and water", {RAW_ELEVATION, WATER, LINES}},
+         {"contours and water alone", {CONTOURS, WATER}},
+         {"overlays without terrain", {LAND_COVER, WATER, LINES, LAND_OWNERSHIP}}},
+        200);
 }
 
 // A level-0 cell whose texels shade to distinct greys in the raw stretch: a texel's grey is a hash
