@@ -3,12 +3,13 @@
 // light, contours and slope bands (the terrain stage), the overlays, imagery, ink and selection
 // (detail/compose.hpp), then the display encoding.
 //
-// Pixels are shaded a row run at a time (at most one block width) in stages over small arrays:
-// the texel loads of a run are issued together so their cache misses overlap, the light and
-// slope arithmetic and the display encoding run as plain loops the compiler vectorises, and only
-// what differs per pixel (base colour, contours, slope bands, the overlay stage) runs one pixel
-// at a time. Every stage computes what the pixel-at-a-time form would, operation for operation,
-// so the pixels do not depend on how a frame is cut into runs.
+// Pixels are shaded a run at a time (up to four block rows) in stages over small arrays: the
+// texel loads of a run are issued together so their cache misses overlap; the light, slope and
+// contour arithmetic, the blends that every pixel takes and the display encoding run as plain
+// loops the compiler vectorises; only what differs in kind from pixel to pixel (slope bands, the
+// vector planes, imagery, ink and selection) runs one pixel at a time. Every stage computes what
+// the pixel-at-a-time form would, operation for operation, so the pixels do not depend on how a
+// frame is cut into runs.
 #include <array>
 #include <cstddef>
 #include <cstdint>
