@@ -246,8 +246,7 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
     const bool one_cell = n_dem == 1 && n_vec == 1;
     // Pixels that go through the overlay stage one at a time gain nothing from longer runs, and
     // the image texels of several rows asked for at once crowd the memory's queue.
-    const bool plain_block =
-        f.user_empty && (!f.on.imagery || (!scratch.images.per_pixel && scratch.images.count == 0));
+    const bool plain_block = detail::terrain_only(f, scratch.images);
     const unsigned want_dem = 46u - dem_depth, want_vec = 46u - vec_depth;
     // Row y's pixels after the run's, kept when they share the first pixel's cells. A row's
     // positions move one way along each axis, so its pixels do when its two ends do.

@@ -438,6 +438,16 @@ void contour_blend_stage(std::size_t n, const float* __restrict contour,
     }
 }
 
+// Each colour of a run times its light, channel by channel.
+void times_light(std::size_t n, Stages& st) {
+    for (std::size_t ch = 0; ch < 3; ++ch) {
+        float* __restrict c = st.colour[ch].data();
+        const float* __restrict l = st.light[ch].data();
+        for (std::size_t i = 0; i < n; ++i)
+            c[i] *= l[i];
+    }
+}
+
 // Slope bands and contour lines over a run's lit colours, pixel by pixel.
 void slope_and_contour_blend(std::size_t n, const Switches& on, Stages& st, const Palette& pal) {
     for (std::size_t i = 0; i < n; ++i) {
@@ -517,14 +527,7 @@ void plain_stage(const Run& run, const FrameTerms& f, BlockScratch& b, const Swi
             }
         }
         range = seen;
-        if (on.terrain) {
-            for (std::size_t ch = 0; ch < 3; ++ch) {
-                float* __restrict c = colour[ch].data();
-                const float* __restrict l = st.light[ch].data();
-                for (std::size_t i = 0; i < n; ++i)
-                    c[i] *= l[i];
-            }
-        }
+        if (on.terrain) times_light(n, st);
     }
     if (on.texel() && on.slope) {
         slope_and_contour_blend(n, on, st, pal);
@@ -562,12 +565,7 @@ void overlay_stage(const Run& run, const FrameTerms& f, BlockScratch& b, const S
     }
     range = seen;
     land_cover_pass(run, at.data(), f, colour);
-    for (std::size_t ch = 0; ch < 3; ++ch) {
-        float* __restrict c = colour[ch].data();
-        const float* __restrict l = st.light[ch].data();
-        for (std::size_t i = 0; i < n; ++i)
-            c[i] *= l[i];
-    }
+    times_light(n, st);
     if (on.slope) {
         slope_and_contour_blend(n, on, st, pal);
     } else if (on.contour_lines) {
@@ -577,16 +575,10 @@ void overlay_stage(const Run& run, const FrameTerms& f, BlockScratch& b, const S
     loading_stage(run, f, b, colour);
 }
 
-// Whether no imagery and no user layer reach any pixel of the run.
-bool terrain_run(const FrameTerms& f, const BlockScratch& b) {
-    return f.user_empty && (!f.on.imagery || (!b.images.per_pixel && b.images.count == 0));
-}
-
 // Whether the overlay stage has nothing to add to any pixel of the run besides the loading
 // pattern: no vector cell, no imagery for the block and no user layer.
 bool plain_run(const Run& run, const FrameTerms& f, const BlockScratch& b) {
-    const bool no_imagery = !f.on.imagery || (!b.images.per_pixel && b.images.count == 0);
-    if (!f.user_empty || !no_imagery) return false;
+    if (!terrain_only(f, b.images)) return false;
     const std::size_t n = run.one_vec ? 1 : run.n;
     for (std::size_t i = 0; i < n; ++i) {
         if (run.vec[i].entry != nullptr) return false;
@@ -807,7 +799,7 @@ void shade_run(const Run& run, const FrameTerms& f, BlockScratch& b, ElevRange& 
     }
     if (plain) {
         plain_stage(run, f, b, on, st, range);
-    } else if (terrain_run(f, b)) {
+    } else if (terrain_only(f, b.images)) {
         overlay_stage(run, f, b, on, st, range);
     } else {
         for (std::size_t i = 0; i < run.n; ++i) {

@@ -47,8 +47,7 @@ void shade_rows(std::size_t rows, const Locate& locate, const FrameTerms& f, Blo
             row[slot ^ 1] = j;
             j = locate(runs[slot ^ 1], j);
             prefetch_texels(runs[slot ^ 1]);
-            if (!runs[slot ^ 1].one_vec || runs[slot ^ 1].vec[0].entry != nullptr)
-                prefetch_vectors(runs[slot ^ 1], f);
+            prefetch_vectors(runs[slot ^ 1], f);
             if (f.on.imagery) prefetch_images(runs[slot ^ 1], scratch.images);
         }
         const Run& run = runs[slot];
