@@ -10,26 +10,6 @@ namespace {
 
 using detail::Paint;
 
-using detail::FIRST_BOUNDARY;
-using detail::WATERWAY;
-
-// The least detail depth at which each line class shows (waterways go by magnitude instead).
-constexpr std::array<std::uint8_t, 256> LINE_DEPTH = [] {
-    std::array<std::uint8_t, 256> t{};  // class 0 and codes above 17 always show
-    const std::array<std::uint8_t, 18> by_class{0, 0, 2, 4, 6, 7, 9, 10, 9,
-                                                9, 4, 8, 0, 5, 5, 5, 5,  3};
-    for (std::size_t c = 0; c < by_class.size(); ++c)
-        t[c] = by_class[c];
-    return t;
-}();
-
-std::uint8_t waterway_depth(std::uint8_t magnitude) {
-    if (magnitude >= 200) return 0;
-    if (magnitude >= 128) return 3;
-    if (magnitude >= 64) return 6;
-    return 8;
-}
-
 // A band that is absent reads as no data.
 const std::array<std::uint8_t, tarnic_tiles::PLANE_SAMPLES> NO_BAND{};
 
@@ -62,10 +42,6 @@ std::array<Paint, N> paints(const std::array<theme::Rgba, N>& colours) {
     return out;
 }
 
-std::uint8_t magnitude_at(const tarnic_tiles::ClassCell& line, std::uint32_t i) {
-    return line.mag.size() > i ? line.mag[i] : 0;
-}
-
 // The first resident cell with imagery from level 14 toward 0, among the levels of `levels`.
 std::optional<ImageSample> search_images(const CellMap& cells, std::uint16_t levels,
                                          std::uint8_t diamond, std::uint64_t u, std::uint64_t v) {
@@ -95,16 +71,6 @@ struct NoUser final : UserView {
 const UserView& no_user() {
     static const NoUser none;
     return none;
-}
-
-std::uint8_t visible_line_cov(bool lines, bool boundaries, std::uint32_t i, std::uint8_t depth,
-                              const tarnic_tiles::ClassCell& line) {
-    if (!lines) return 0;
-    const std::uint8_t c = line.class_[i];
-    if (!boundaries && c >= FIRST_BOUNDARY) return 0;
-    const std::uint8_t least =
-        c == WATERWAY ? waterway_depth(magnitude_at(line, i)) : LINE_DEPTH[c];
-    return depth >= least ? line.cov[i] : 0;
 }
 
 std::optional<ImageSample> img_texel(const CellMap& cells, std::uint8_t diamond, std::uint64_t u,

@@ -6,6 +6,49 @@
 #include "tarnic-engine/raster/block.hpp"
 #include "tarnic-engine/raster/detail/compose.hpp"
 
+namespace tarnic_engine::raster {
+namespace {
+
+using detail::FIRST_BOUNDARY;
+using detail::WATERWAY;
+
+// The least detail depth at which each line class shows (waterways go by magnitude instead).
+constexpr std::array<std::uint8_t, 256> LINE_DEPTH = [] {
+    std::array<std::uint8_t, 256> t{};  // class 0 and codes above 17 always show
+    const std::array<std::uint8_t, 18> by_class{0, 0, 2, 4, 6, 7, 9, 10, 9,
+                                                9, 4, 8, 0, 5, 5, 5, 5,  3};
+    for (std::size_t c = 0; c < by_class.size(); ++c)
+        t[c] = by_class[c];
+    return t;
+}();
+
+std::uint8_t waterway_depth(std::uint8_t magnitude) {
+    if (magnitude >= 200) return 0;
+    if (magnitude >= 128) return 3;
+    if (magnitude >= 64) return 6;
+    return 8;
+}
+
+std::uint8_t magnitude_at(const tarnic_tiles::ClassCell& line, std::uint32_t i) {
+    return line.mag.size() > i ? line.mag[i] : 0;
+}
+
+}  // namespace
+
+// Here rather than with the rest of the composing: the overlay stage asks for it at every pixel
+// of a vector cell, and in this file the call is inlined.
+std::uint8_t visible_line_cov(bool lines, bool boundaries, std::uint32_t i, std::uint8_t depth,
+                              const tarnic_tiles::ClassCell& line) {
+    if (!lines) return 0;
+    const std::uint8_t c = line.class_[i];
+    if (!boundaries && c >= FIRST_BOUNDARY) return 0;
+    const std::uint8_t least =
+        c == WATERWAY ? waterway_depth(magnitude_at(line, i)) : LINE_DEPTH[c];
+    return depth >= least ? line.cov[i] : 0;
+}
+
+}  // namespace tarnic_engine::raster
+
 namespace tarnic_engine::raster::detail {
 namespace {
 
@@ -36,8 +79,7 @@ void land_cover(Rgb& c, const ClassCell& land, std::uint32_t i, const Palette& p
 
 void waterway(Rgb& c, const ClassCell& line, std::uint32_t i, std::uint8_t cov,
               const Palette& pal) {
-    const std::uint8_t g = line.mag.size() > i ? line.mag[i] : 0;
-    const float m = 0.4f + 0.6f * static_cast<float>(g) / 255.0f;
+    const float m = 0.4f + 0.6f * static_cast<float>(magnitude_at(line, i)) / 255.0f;
     const Paint& k = pal.line[WATERWAY];
     blend(c, {m * k.rgb[0], m * k.rgb[1], m * k.rgb[2]}, unit(cov) * k.alpha);
 }
@@ -113,8 +155,9 @@ void line(Rgb& c, std::uint8_t cls, std::uint8_t cov, float boundary_factor, con
 
 // Waterway, water, ownership, motor vehicle use and lines of the pixel's vector cell, in the
 // order both paths share; over imagery the contour line comes between water and ownership.
-void vector_planes(Rgb& c, const VecTexel& v, const Terrain& t, const FrameTerms& f, float sun,
-                   bool imagery) {
+// Inlined into the overlay stage's loop over a run, which calls it for every pixel.
+[[gnu::always_inline]] inline void vector_planes(Rgb& c, const VecTexel& v, const Terrain& t,
+                                                 const FrameTerms& f, float sun, bool imagery) {
     const ShadeParams& s = f.shade;
     const Palette& pal = f.palette;
     const Entry& e = *v.e;
