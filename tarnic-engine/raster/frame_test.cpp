@@ -707,6 +707,41 @@ TEST(Raster, OverlaysInPassesMatchTheOverlayStage) {
         200);
 }
 
+// A view inside a few level-5 cells with elevation, whose vector planes lie in their level-4
+// parent (or, `child_planes`, in themselves too): whole runs lie in one cell of each kind, and
+// where the two levels differ the planes must be read at the vector cell's own texel.
+TEST(Raster, VectorCellsOfAnotherLevelThanTheElevationKeepTheirTexels) {
+    HillyView view;
+    view.cam = Camera::looking_at(46.5, 9.8, 120);
+    view.lit = hilly_shade(view.cam, view.w, view.h);
+    for (const bool child_planes : {false, true}) {
+        CellMap cells;
+        for (std::size_t y = 0; y <= view.h; y += 4) {
+            for (std::size_t x = 0; x <= view.w; x += 4) {
+                const CornerPt c = corner_at(view.cam, view.w, view.h, double(x), double(y));
+                const std::uint64_t k = coord_of(c.diamond, c.u, c.v);
+                const CellKey parent{k >> 52, 4}, child{k >> 50, 5};
+                if (!cells.contains(parent)) {
+                    Entry e = hilly_entry(parent.id);
+                    add_vector_planes(e, parent.id);
+                    cells.emplace(parent, std::move(e));
+                }
+                if (!cells.contains(child)) {
+                    Entry e = hilly_entry(child.id);
+                    if (child_planes) add_vector_planes(e, child.id);
+                    cells.emplace(child, std::move(e));
+                }
+            }
+        }
+        SCOPED_TRACE(child_planes ? "planes in the elevation cells" : "planes one level up");
+        view.expect_runs_match_pixels(cells,
+                                      {{"the trail layers",
+                                        {TERRAIN, LAND_COVER, WATER, LINES, CONTOURS, BOUNDARIES,
+                                         LAND_OWNERSHIP, MOTOR_VEHICLE_USE}}},
+                                      200);
+    }
+}
+
 // A level-0 cell whose texels shade to distinct greys in the raw stretch: a texel's grey is a hash
 // of its column, row and triangle, so a neighbouring or wrapped texel shades differently.
 struct GreyCell {

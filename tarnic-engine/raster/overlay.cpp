@@ -233,31 +233,49 @@ void user_layer(Rgb& c, const Pixel& p, const FrameTerms& f) {
 
 }  // namespace
 
+namespace {
+
+// Calls each(i, cell) for every pixel i of the run that has a vector cell. A run in one cell
+// passes the same cell to every call, so what the loop reads of it stays in registers.
+template <class Each>
+[[gnu::always_inline]] inline void each_vector_pixel(const Run& run, Each each) {
+    if (run.one_vec) {
+        const Entry* e = run.vec[0].entry;
+        if (e == nullptr) return;
+        for (std::size_t i = 0; i < run.n; ++i)
+            each(i, *e);
+        return;
+    }
+    for (std::size_t i = 0; i < run.n; ++i) {
+        const Entry* e = run.vec[i].entry;
+        if (e != nullptr) each(i, *e);
+    }
+}
+
+}  // namespace
+
 void land_cover_pass(const Run& run, const std::uint32_t* at, const FrameTerms& f,
                      RunColours& colour) {
     if (!f.on.land_cover) return;
-    for (std::size_t i = 0; i < run.n; ++i) {
-        const Entry* e = run.vec_at(i).entry;
-        if (e == nullptr || !e->land) continue;
+    each_vector_pixel(run, [&](std::size_t i, const Entry& e) {
+        if (!e.land) return;
         Rgb c{colour[0][i], colour[1][i], colour[2][i]};
-        land_cover(c, *e->land, at[i], f.palette);
+        land_cover(c, *e.land, at[i], f.palette);
         for (std::size_t ch = 0; ch < 3; ++ch)
             colour[ch][i] = c[ch];
-    }
+    });
 }
 
 void planes_pass(const Run& run, const std::uint32_t* at, const bool* deep, const float* sun,
                  const FrameTerms& f, RunColours& colour) {
     Terrain t;
-    for (std::size_t i = 0; i < run.n; ++i) {
-        const Entry* e = run.vec_at(i).entry;
-        if (e == nullptr) continue;
+    each_vector_pixel(run, [&](std::size_t i, const Entry& e) {
         Rgb c{colour[0][i], colour[1][i], colour[2][i]};
         t.deep = deep[i];
-        vector_planes(c, {e, at[i]}, t, f, sun[i], false);
+        vector_planes(c, {&e, at[i]}, t, f, sun[i], false);
         for (std::size_t ch = 0; ch < 3; ++ch)
             colour[ch][i] = c[ch];
-    }
+    });
 }
 
 // Such a cell never loads; without this check a pixel that no frame corner covers would show the

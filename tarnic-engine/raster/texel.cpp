@@ -63,6 +63,27 @@ const std::uint32_t* texel_indices(const Run& run, std::array<std::uint32_t, RUN
     return own.data();
 }
 
+// The texel index of every pixel of the run in its vector cell, read only where there is one.
+// Cells of one level have one index: a run in one elevation cell that is also its vector cell's
+// level takes the elevation indices.
+const std::uint32_t* vector_indices(const Run& run, std::array<std::uint32_t, RUN>& own) {
+    if (run.one_vec) {
+        const Located v = run.vec[0];
+        if (v.entry == nullptr) return own.data();
+        if (run.indexed && run.one_dem && run.dem[0].entry != nullptr &&
+            run.dem[0].level == v.level)
+            return run.idx.data();
+        for (std::size_t i = 0; i < run.n; ++i)
+            own[i] = texel_index(run.u[i], run.v[i], v.level);
+        return own.data();
+    }
+    for (std::size_t i = 0; i < run.n; ++i) {
+        const Located v = run.vec[i];
+        own[i] = v.entry == nullptr ? 0 : texel_index(run.u[i], run.v[i], v.level);
+    }
+    return own.data();
+}
+
 // The elevation texels of a run: the located cell's, or where that one holds no data, the
 // nearest coarser resident ancestor's that does. All loads of the run are issued before any is
 // used, so their cache misses overlap.
@@ -548,7 +569,8 @@ void overlay_stage(const Run& run, const FrameTerms& f, BlockScratch& b, const S
     const Palette& pal = f.palette;
     const std::size_t n = run.n;
     auto& colour = st.colour;
-    std::array<std::uint32_t, RUN> at;  // each pixel's texel index in its vector cell
+    std::array<std::uint32_t, RUN> own;
+    const std::uint32_t* at = vector_indices(run, own);
     std::array<bool, RUN> deep;
     ElevRange seen = range;
     for (std::size_t i = 0; i < n; ++i) {
@@ -560,18 +582,16 @@ void overlay_stage(const Run& run, const FrameTerms& f, BlockScratch& b, const S
                 st.light[ch][i] = 1.0f;
         }
         deep[i] = t.deep;
-        const Located v = run.vec_at(i);
-        at[i] = v.entry == nullptr ? 0 : texel_index(run.u[i], run.v[i], v.level);
     }
     range = seen;
-    land_cover_pass(run, at.data(), f, colour);
+    land_cover_pass(run, at, f, colour);
     times_light(n, st);
     if (on.slope) {
         slope_and_contour_blend(n, on, st, pal);
     } else if (on.contour_lines) {
         contour_blend_stage(n, st.contour.data(), st.major.data(), pal, colour);
     }
-    planes_pass(run, at.data(), deep.data(), st.light[3].data(), f, colour);
+    planes_pass(run, at, deep.data(), st.light[3].data(), f, colour);
     loading_stage(run, f, b, colour);
 }
 
@@ -755,13 +775,29 @@ std::size_t planes_read(const residency::Entry& e, const OverlaySwitches& on, Pl
 }  // namespace
 
 void prefetch_vectors(const Run& run, const FrameTerms& f) {
-    if (run.one_vec && run.vec[0].entry == nullptr) return;
+    if (run.one_vec) {
+        const residency::Entry* cell = run.vec[0].entry;
+        if (cell == nullptr) return;
+        PlaneStarts planes{};
+        const std::size_t count = planes_read(*cell, f.on, planes);
+        if (count == 0) return;
+        std::array<std::uint32_t, RUN> own;
+        const std::uint32_t* at = vector_indices(run, own);
+        // The planes lie apart and alike: a new line in the first is one in each.
+        std::uintptr_t line = 0;
+        for (std::size_t k = 0; k < run.n; ++k) {
+            if (!new_line(planes[0] + at[k], line)) continue;
+            for (std::size_t p = 0; p < count; ++p)
+                __builtin_prefetch(planes[p] + at[k]);
+        }
+        return;
+    }
     const residency::Entry* cell = nullptr;
     PlaneStarts planes{};
     std::size_t count = 0;
     std::uintptr_t line = 0;
     for (std::size_t k = 0; k < run.n; ++k) {
-        const Located at = run.vec_at(k);
+        const Located at = run.vec[k];
         if (at.entry == nullptr) continue;
         if (at.entry != cell) {
             cell = at.entry;
