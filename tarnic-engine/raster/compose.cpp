@@ -17,13 +17,6 @@ const std::uint8_t* band_or_none(const std::vector<std::uint8_t>& band) {
     return band.size() == tarnic_tiles::PLANE_SAMPLES ? band.data() : NO_BAND.data();
 }
 
-std::optional<ImageSample> read_image(const std::array<const std::uint8_t*, 4>& bands,
-                                      std::uint32_t i) {
-    const ImageSample s{bands[0][i], bands[1][i], bands[2][i], bands[3][i]};
-    if ((s[0] | s[1] | s[2]) == 0) return std::nullopt;
-    return s;
-}
-
 std::array<const std::uint8_t*, 4> bands_of(const tarnic_tiles::ImgCell& img) {
     return {band_or_none(img.red), band_or_none(img.green), band_or_none(img.blue),
             band_or_none(img.nir)};
@@ -52,7 +45,7 @@ std::optional<ImageSample> search_images(const CellMap& cells, std::uint16_t lev
         const auto l = static_cast<std::uint8_t>(level);
         const auto it = cells.find({coord >> (60 - 2 * level), l});
         if (it == cells.end() || !it->second.image) continue;
-        return read_image(bands_of(*it->second.image), texel_index(u, v, l));
+        return detail::BlockImages::read(bands_of(*it->second.image), texel_index(u, v, l));
     }
     return std::nullopt;
 }
@@ -170,14 +163,9 @@ void BlockImages::prepare(const FrameTerms& f, std::uint8_t diamond, std::uint64
     }
 }
 
-std::optional<ImageSample> BlockImages::at(const FrameTerms& f, std::uint64_t coord,
-                                           std::uint64_t u, std::uint64_t v) const {
-    if (per_pixel)
-        return search_images(f.cells, f.image_levels, static_cast<std::uint8_t>(coord >> 60), u, v);
-    const Ref* r = ref_at(u, v);
-    if (r == nullptr) return std::nullopt;
-    return read_image(r->bands, texel_index(u, v, r->level));
+std::optional<ImageSample> BlockImages::search(const FrameTerms& f, std::uint64_t coord,
+                                               std::uint64_t u, std::uint64_t v) const {
+    return search_images(f.cells, f.image_levels, static_cast<std::uint8_t>(coord >> 60), u, v);
 }
-
 }  // namespace detail
 }  // namespace tarnic_engine::raster

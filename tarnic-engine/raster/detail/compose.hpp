@@ -107,9 +107,24 @@ struct BlockImages {
     // Grid positions u_lo..u_hi and v_lo..v_hi (inclusive, 16 fraction bits) of one diamond.
     void prepare(const FrameTerms& f, std::uint8_t diamond, std::uint64_t u_lo, std::uint64_t u_hi,
                  std::uint64_t v_lo, std::uint64_t v_hi);
-    // Left unprepared, every pixel searches the cell map (seam blocks).
+    // Left unprepared, every pixel searches the cell map (seam blocks). Inline: every pixel of a
+    // block with imagery asks.
     std::optional<ImageSample> at(const FrameTerms& f, std::uint64_t coord, std::uint64_t u,
-                                  std::uint64_t v) const;
+                                  std::uint64_t v) const {
+        if (per_pixel) return search(f, coord, u, v);
+        const Ref* r = ref_at(u, v);
+        if (r == nullptr) return std::nullopt;
+        return read(r->bands, texel_index(u, v, r->level));
+    }
+    // The image texel i of four bands; none where red, green and blue are all 0.
+    static std::optional<ImageSample> read(const std::array<const std::uint8_t*, 4>& bands,
+                                           std::uint32_t i) {
+        const ImageSample s{bands[0][i], bands[1][i], bands[2][i], bands[3][i]};
+        if ((s[0] | s[1] | s[2]) == 0) return std::nullopt;
+        return s;
+    }
+    std::optional<ImageSample> search(const FrameTerms& f, std::uint64_t coord, std::uint64_t u,
+                                      std::uint64_t v) const;
     // The first of the prepared cells that holds grid position (u, v) of the block's diamond,
     // or nullptr: every position of a block lies in its diamond, so a cell holds it exactly when
     // the top bits of both of its indices are the cell's column and row.
