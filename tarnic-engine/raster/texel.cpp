@@ -309,10 +309,13 @@ struct Switches {
 
 // The colour of lit terrain before the light: sea at sea level, deep water where the pixel lies
 // in water below sea level (`water()` is asked only then), else the elevation tint or flat
-// ground.
+// ground. Which of them is one byte: with two flags the compiler copied both in one 16-bit
+// load from their two separate byte stores, which the processor cannot forward, and every pixel
+// waited for the stores to reach the cache.
 struct LitBase {
+    enum Kind : std::uint8_t { GROUND, SEA_LEVEL, DEEP };
     Rgb colour;
-    bool sea_level = false, deep = false;
+    Kind kind = GROUND;
 };
 
 // A texel lies at sea level when its elevation is within 0.75 m of zero and it faces straight up.
@@ -325,10 +328,10 @@ template <class Water>
 [[gnu::always_inline]] inline LitBase lit_base(std::uint16_t q, float e, float nz,
                                                const ShadeParams& s, const Palette& pal,
                                                Water water) {
-    if (at_sea_level(e, nz)) return {pal.sea, true, false};
+    if (at_sea_level(e, nz)) return {pal.sea, LitBase::SEA_LEVEL};
     if (e < 0 && water()) {
         const float f = 1.0f - 0.64f * std::min(1.0f, e / -6000.0f);
-        LitBase b{pal.sea, false, true};
+        LitBase b{pal.sea, LitBase::DEEP};
         for (float& x : b.colour)
             x *= f;
         return b;
@@ -381,8 +384,8 @@ float elevation_of(std::uint16_t q) {
         const LitBase base = lit_base(q, e, static_cast<float>(st.normal[2][i]), s, pal,
                                       [&] { return in_water(run.vec_at(i), run.u[i], run.v[i]); });
         t.colour = base.colour;
-        t.sea_level = base.sea_level;
-        t.deep = base.deep;
+        t.sea_level = base.kind == LitBase::SEA_LEVEL;
+        t.deep = base.kind == LitBase::DEEP;
     }
     if (on.contour_lines) {
         t.contour = st.contour[i];
