@@ -231,10 +231,6 @@ void user_layer(Rgb& c, const Pixel& p, const FrameTerms& f) {
     if (sel.edge) blend(c, SELECTION, 0.85f);
 }
 
-}  // namespace
-
-namespace {
-
 // Calls each(i, cell) for every pixel i of the run that has a vector cell. A run in one cell
 // passes the same cell to every call, so what the loop reads of it stays in registers.
 template <class Each>

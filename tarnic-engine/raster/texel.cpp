@@ -778,40 +778,24 @@ std::size_t planes_read(const residency::Entry& e, const OverlaySwitches& on, Pl
 }  // namespace
 
 void prefetch_vectors(const Run& run, const FrameTerms& f) {
-    if (run.one_vec) {
-        const residency::Entry* cell = run.vec[0].entry;
-        if (cell == nullptr) return;
-        PlaneStarts planes{};
-        const std::size_t count = planes_read(*cell, f.on, planes);
-        if (count == 0) return;
-        std::array<std::uint32_t, RUN> own;
-        const std::uint32_t* at = vector_indices(run, own);
-        // The planes lie apart and alike: a new line in the first is one in each.
-        std::uintptr_t line = 0;
-        for (std::size_t k = 0; k < run.n; ++k) {
-            if (!new_line(planes[0] + at[k], line)) continue;
-            for (std::size_t p = 0; p < count; ++p)
-                __builtin_prefetch(planes[p] + at[k]);
-        }
-        return;
-    }
+    if (run.one_vec && run.vec[0].entry == nullptr) return;
+    std::array<std::uint32_t, RUN> own;
+    const std::uint32_t* at = vector_indices(run, own);
     const residency::Entry* cell = nullptr;
     PlaneStarts planes{};
     std::size_t count = 0;
     std::uintptr_t line = 0;
     for (std::size_t k = 0; k < run.n; ++k) {
-        const Located at = run.vec[k];
-        if (at.entry == nullptr) continue;
-        if (at.entry != cell) {
-            cell = at.entry;
+        const residency::Entry* e = run.vec_at(k).entry;
+        if (e == nullptr) continue;
+        if (e != cell) {
+            cell = e;
             count = planes_read(*cell, f.on, planes);
         }
-        if (count == 0) continue;
-        const std::uint32_t i = texel_index(run.u[k], run.v[k], at.level);
         // The planes lie apart and alike: a new line in the first is one in each.
-        if (!new_line(planes[0] + i, line)) continue;
+        if (count == 0 || !new_line(planes[0] + at[k], line)) continue;
         for (std::size_t p = 0; p < count; ++p)
-            __builtin_prefetch(planes[p] + i);
+            __builtin_prefetch(planes[p] + at[k]);
     }
 }
 
