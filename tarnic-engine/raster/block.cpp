@@ -97,43 +97,49 @@ std::size_t stretch_end(const detail::Run& run, std::size_t k, unsigned want) {
     return lo;
 }
 
+// What the cells of a run's pixels have in common: one cell for all, a cell for each.
+struct Found {
+    bool one, every;
+};
+
 // The cell of each pixel of a run: a pixel's cell depends only on its wanted cell, so it is
 // picked once per stretch of pixels sharing one.
 template <class Ref, class Find>
-void locate_each(const detail::Run& run, const std::array<Ref, 4>& refs, std::size_t count,
-                 const CellMap& cells, std::uint8_t depth, Find find, Located* out) {
+Found locate_each(const detail::Run& run, const std::array<Ref, 4>& refs, std::size_t count,
+                  const CellMap& cells, std::uint8_t depth, Find find, Located* out) {
     const unsigned want = 46u - depth;
+    bool same = true, every = true;
     for (std::size_t k = 0; k < run.n;) {
         const std::size_t end = stretch_end(run, k, want);
         const Located found =
             pick(refs, count, run.diamond, run.u[k], run.v[k], cells, depth, find);
+        every = every && found.entry != nullptr;
+        if (k != 0) same = same && found.entry == out[0].entry && found.level == out[0].level;
         // Whole copies: assigned member by member, each slot would take two stores.
         for (std::size_t i = k; i < end; ++i)
             std::memcpy(static_cast<void*>(out + i), &found, sizeof found);
         k = end;
     }
+    return {same, every};
 }
 
-// The cells of one kind for a run: one for all its pixels (into out[0], returning true) when
-// the run lies in one wanted cell, else each pixel's. A row's positions move one way along each
-// axis, so the run lies in one wanted cell when its two ends do.
+// The cells of one kind for a run: one for all its pixels (into out[0]) when they all have one,
+// else each pixel's. A row's positions move one way along each axis, so the run lies in one
+// wanted cell when its two ends do; wanted cells that all find the same cell, as when none of
+// them or only a coarser ancestor is resident, make a run of one cell too.
 template <class Ref, class Find>
-bool locate_kind(const detail::Run& run, const std::array<Ref, 4>& refs, std::size_t count,
-                 const CellMap& cells, std::uint8_t depth, Find find, Located* out) {
+Found locate_kind(const detail::Run& run, const std::array<Ref, 4>& refs, std::size_t count,
+                  const CellMap& cells, std::uint8_t depth, Find find, Located* out) {
     if (count == 1) {
         out[0] = {refs[0].entry, refs[0].level};
-        return true;
-    }
-    if (run.n == 0) {
+    } else if (run.n == 0) {
         out[0] = {};
-        return true;
-    }
-    if (same_wanted(run, 0, run.n - 1, 46u - depth)) {
+    } else if (same_wanted(run, 0, run.n - 1, 46u - depth)) {
         out[0] = pick(refs, count, run.diamond, run.u[0], run.v[0], cells, depth, find);
-        return true;
+    } else {
+        return locate_each(run, refs, count, cells, depth, find, out);
     }
-    locate_each(run, refs, count, cells, depth, find, out);
-    return false;
+    return {true, out[0].entry != nullptr};
 }
 
 // Interpolation terms of one axis: column step, row step and cross term, truncated toward zero.
@@ -272,10 +278,12 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
         run.n = run.start[1] = place(run, j, 0);
         run.sx0[0] = static_cast<float>(x0 + spans.first[j]) + 0.5f;
         run.sy = static_cast<float>(band_index * BLOCK + j) + 0.5f;
-        run.one_dem =
+        const Found dem =
             locate_kind(run, dems, n_dem, cells, dem_depth, detail::find_dem, run.dem.data());
+        run.one_dem = dem.one;
+        run.every_dem = dem.every;
         run.one_vec =
-            locate_kind(run, vecs, n_vec, cells, vec_depth, detail::find_vec, run.vec.data());
+            locate_kind(run, vecs, n_vec, cells, vec_depth, detail::find_vec, run.vec.data()).one;
         if (run.one_dem && run.one_vec && run.vec[0].entry == nullptr && plain_block) {
             while (run.rows < detail::RUN_ROWS && j + run.rows < rows && join(run, j + run.rows)) {
             }

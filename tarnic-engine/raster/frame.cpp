@@ -169,6 +169,8 @@ void shade_seam_block(std::span<std::uint32_t> band, std::size_t w, std::size_t 
         if (run.n == 0) run.dem[0] = run.vec[0] = Located{};
         run.one_dem = same_cell(run.dem.data(), run.n);
         run.one_vec = same_cell(run.vec.data(), run.n);
+        run.every_dem = std::all_of(run.dem.begin(), run.dem.begin() + run.n,
+                                    [](const Located& d) { return d.entry != nullptr; });
         run.indexed = true;
         for (std::size_t k = 0; k < run.n; ++k)
             run.idx[k] = texel_index(run.u[k], run.v[k], run.dem_at(k).level);

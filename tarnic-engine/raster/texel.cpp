@@ -105,9 +105,14 @@ void fetch_texels(const Run& run, const std::uint32_t* idx, const CellMap& cells
         }
         return;
     }
-    for (std::size_t i = 0; i < n; ++i) {
-        const Located d = run.dem[i];
-        word[i] = d.entry == nullptr ? tarnic_tiles::ELEV_NO_DATA : d.entry->packed[idx[i]];
+    if (run.every_dem) {
+        for (std::size_t i = 0; i < n; ++i)
+            word[i] = run.dem[i].entry->packed[idx[i]];
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            const Located d = run.dem[i];
+            word[i] = d.entry == nullptr ? tarnic_tiles::ELEV_NO_DATA : d.entry->packed[idx[i]];
+        }
     }
     for (std::size_t i = 0; i < n; ++i) {
         const Located d = run.dem[i];
@@ -493,7 +498,7 @@ void slope_and_contour_blend(std::size_t n, const Switches& on, Stages& st, cons
 // The pixels of a run without a cell still loading show the loading pattern (see `plain_stage`).
 void loading_stage(const Run& run, const FrameTerms& f, BlockScratch& b,
                    std::array<std::array<float, RUN>, 3>& colour) {
-    if (!f.on.relief || (run.one_dem && run.dem[0].entry != nullptr)) return;
+    if (!f.on.relief || run.every_dem) return;
     for (std::size_t i = 0; i < run.n; ++i) {
         if (run.dem_at(i).entry != nullptr) continue;
         const std::uint64_t coord = run.coord_at(i);
@@ -847,6 +852,7 @@ std::uint32_t shade_pixel(const Pixel& p, const FrameTerms& f, BlockScratch& b, 
     run.n = run.start[1] = 1;
     run.sy = p.sy;
     run.one_dem = run.one_vec = true;
+    run.every_dem = p.dem.entry != nullptr;
     run.sx0[0] = p.sx;
     run.coord[0] = p.coord;
     run.u[0] = p.u;

@@ -48,16 +48,16 @@ inline constexpr std::size_t RUN = RUN_ROWS * BLOCK;
 // Up to RUN pixels of `rows` screen rows one below the other: pixels start[r] .. start[r + 1] - 1
 // lie in row r, the first centred at (sx0[r], sy + r) and each next one a column further
 // (start[rows] is n). `one_dem` / `one_vec`: every pixel has the cell in dem[0] / vec[0] (the
-// other slots are not read). `with_coord`: coord holds each pixel's Coord; else it is formed from
-// the diamond and the grid position when a pixel needs it. `indexed`: idx holds each pixel's
-// texel index in its elevation cell.
+// other slots are not read). `every_dem`: every pixel has an elevation cell. `with_coord`: coord
+// holds each pixel's Coord; else it is formed from the diamond and the grid position when a pixel
+// needs it. `indexed`: idx holds each pixel's texel index in its elevation cell.
 struct Run {
     std::size_t n = 0, rows = 1;
     std::array<std::size_t, RUN_ROWS + 1> start{};
     std::array<float, RUN_ROWS> sx0{};
     float sy = 0;
     std::uint8_t diamond = 0;
-    bool one_dem = false, one_vec = false;
+    bool one_dem = false, one_vec = false, every_dem = false;
     bool with_coord = true, indexed = false;
     std::array<std::uint64_t, RUN> coord, u, v;
     std::array<std::uint32_t, RUN> idx;
