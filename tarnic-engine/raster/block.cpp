@@ -97,9 +97,9 @@ std::size_t stretch_end(const detail::Run& run, std::size_t k, unsigned want) {
     return lo;
 }
 
-// What the cells of a run's pixels have in common: one cell for all, a cell for each.
+// What the cells of a run's pixels have in common: one cell for all, a cell for each, one level.
 struct Found {
-    bool one, every;
+    bool one, every, one_level;
 };
 
 // The cell of each pixel of a run: a pixel's cell depends only on its wanted cell, so it is
@@ -108,19 +108,22 @@ template <class Ref, class Find>
 Found locate_each(const detail::Run& run, const std::array<Ref, 4>& refs, std::size_t count,
                   const CellMap& cells, std::uint8_t depth, Find find, Located* out) {
     const unsigned want = 46u - depth;
-    bool same = true, every = true;
+    bool same = true, every = true, one_level = true;
     for (std::size_t k = 0; k < run.n;) {
         const std::size_t end = stretch_end(run, k, want);
         const Located found =
             pick(refs, count, run.diamond, run.u[k], run.v[k], cells, depth, find);
         every = every && found.entry != nullptr;
-        if (k != 0) same = same && found.entry == out[0].entry && found.level == out[0].level;
+        if (k != 0) {
+            same = same && found.entry == out[0].entry && found.level == out[0].level;
+            one_level = one_level && found.level == out[0].level;
+        }
         // Whole copies: assigned member by member, each slot would take two stores.
         for (std::size_t i = k; i < end; ++i)
             std::memcpy(static_cast<void*>(out + i), &found, sizeof found);
         k = end;
     }
-    return {same, every};
+    return {same, every, one_level};
 }
 
 // The cells of one kind for a run: one for all its pixels (into out[0]) when they all have one,
@@ -139,7 +142,7 @@ Found locate_kind(const detail::Run& run, const std::array<Ref, 4>& refs, std::s
     } else {
         return locate_each(run, refs, count, cells, depth, find, out);
     }
-    return {true, out[0].entry != nullptr};
+    return {true, out[0].entry != nullptr, true};
 }
 
 // Interpolation terms of one axis: column step, row step and cross term, truncated toward zero.
@@ -179,8 +182,17 @@ void positions(std::int64_t start, std::int64_t step, std::size_t n, bool keep_i
             out[k] = inside(x);
         return;
     }
-    for (std::size_t k = 0; k < n; ++k, x += step)
-        out[k] = static_cast<std::uint64_t>(x);
+    // Two positions a column apart, each advancing by two columns: one vector addition and one
+    // store per pair, where the running sum took a dependent addition and a store per position.
+    using Pair = std::int64_t __attribute__((vector_size(16)));
+    Pair pair{x, x + step};
+    const Pair two{2 * step, 2 * step};
+    std::size_t k = 0;
+#pragma GCC unroll 4
+    for (; k + 2 <= n; k += 2, pair += two)
+        std::memcpy(out + k, &pair, sizeof pair);
+    x = pair[0];
+    if (k < n) out[k] = static_cast<std::uint64_t>(x);
 }
 
 }  // namespace
@@ -288,7 +300,7 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
             while (run.rows < detail::RUN_ROWS && j + run.rows < rows && join(run, j + run.rows)) {
             }
         }
-        if (run.one_dem) {
+        if (dem.one_level) {
             const std::uint8_t level = run.dem[0].level;
             for (std::size_t k = 0; k < run.n; ++k)
                 run.idx[k] = texel_index(run.u[k], run.v[k], level);
