@@ -53,12 +53,12 @@ void sort_refs(std::array<Ref, 4>& refs, std::size_t count) {
     }
 }
 
-// The cell of a pixel when a block has several references: the first found reference that
-// contains it, else its own search. A pixel inside a reference's wanted cell takes that
-// reference's result directly: its own search would start from the same key, and any other
-// found reference containing it is an ancestor of that key, so no finer than the result.
-// Every position of a block lies in the block's diamond, so a cell of level L holds it exactly
-// when the top L bits of both of its indices are the cell's: no Coord needs forming.
+// The cell of a pixel when a block has several references: that of the reference whose wanted
+// cell holds it, whose search would start from the same key; else its own search. (A found
+// reference that merely contains the pixel is no answer: a finer cell may be resident under the
+// pixel's own wanted cell.) Every position of a block lies in the block's diamond, so a cell of
+// level L holds it exactly when the top L bits of both of its indices are the cell's: no Coord
+// needs forming.
 template <class Ref, class Find>
 Located pick(const std::array<Ref, 4>& refs, std::size_t count, std::uint8_t diamond,
              std::uint64_t u, std::uint64_t v, const CellMap& cells, std::uint8_t depth,
@@ -66,11 +66,6 @@ Located pick(const std::array<Ref, 4>& refs, std::size_t count, std::uint8_t dia
     const unsigned want = 46u - depth;
     for (std::size_t i = 0; i < count; ++i) {
         if (refs[i].wanted_u == u >> want && refs[i].wanted_v == v >> want)
-            return {refs[i].entry, refs[i].level};
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        const unsigned at = 46u - refs[i].level;
-        if (refs[i].entry != nullptr && refs[i].u == u >> at && refs[i].v == v >> at)
             return {refs[i].entry, refs[i].level};
     }
     return find(cells, coord_of(diamond, u, v), depth);
@@ -126,6 +121,33 @@ Found locate_each(const detail::Run& run, const std::array<Ref, 4>& refs, std::s
     return {same, every, one_level};
 }
 
+// Whether the wanted cells of a run's pixels are all references that found one cell, into `out`.
+// A row's positions move one way along each axis, so its wanted cells lie in the rectangle
+// between its two ends' ones; that is tried when it holds at most 2 x 2 cells.
+template <class Ref>
+bool one_found(const detail::Run& run, const std::array<Ref, 4>& refs, std::size_t count,
+               unsigned want, Located& out) {
+    const auto [u_lo, u_hi] = std::minmax({run.u[0] >> want, run.u[run.n - 1] >> want});
+    const auto [v_lo, v_hi] = std::minmax({run.v[0] >> want, run.v[run.n - 1] >> want});
+    if (u_hi - u_lo > 1 || v_hi - v_lo > 1) return false;
+    const auto ref_at = [&](std::uint64_t u, std::uint64_t v) -> const Ref* {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (refs[i].wanted_u == u && refs[i].wanted_v == v) return &refs[i];
+        }
+        return nullptr;
+    };
+    const Ref* first = ref_at(u_lo, v_lo);
+    if (first == nullptr) return false;
+    for (std::uint64_t u = u_lo; u <= u_hi; ++u) {
+        for (std::uint64_t v = v_lo; v <= v_hi; ++v) {
+            const Ref* r = ref_at(u, v);
+            if (r == nullptr || r->entry != first->entry || r->level != first->level) return false;
+        }
+    }
+    out = {first->entry, first->level};
+    return true;
+}
+
 // The cells of one kind for a run: one for all its pixels (into out[0]) when they all have one,
 // else each pixel's. A row's positions move one way along each axis, so the run lies in one
 // wanted cell when its two ends do; wanted cells that all find the same cell, as when none of
@@ -139,7 +161,7 @@ Found locate_kind(const detail::Run& run, const std::array<Ref, 4>& refs, std::s
         out[0] = {};
     } else if (same_wanted(run, 0, run.n - 1, 46u - depth)) {
         out[0] = pick(refs, count, run.diamond, run.u[0], run.v[0], cells, depth, find);
-    } else {
+    } else if (!one_found(run, refs, count, 46u - depth, out[0])) {
         return locate_each(run, refs, count, cells, depth, find, out);
     }
     return {true, out[0].entry != nullptr, true};

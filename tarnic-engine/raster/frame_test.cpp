@@ -899,51 +899,80 @@ TEST(Raster, BlockOverSeveralWantedCellsMatchesTheOneCellLoop) {
     }
 }
 
-// A block over a level-2 cell, the rest of its level-1 parent and a gap without cells: at depth 8
-// a row crosses many wanted cells, which find one of three answers. Every pixel shows what a
-// block of that one pixel, which looks its cell up by itself, shows.
-TEST(Raster, BlockAcrossCellsOfSeveralLevelsShowsEachPixelsOwnCell) {
-    constexpr std::uint8_t D = GreyCell::DIAMOND, DEEP = 8;
+// Blocks whose pixels find cells of several levels, with wanted cells that each pixel must look up
+// by itself. Texels of different cells shade to different greys.
+struct CellPatchwork {
+    static constexpr std::uint8_t D = GreyCell::DIAMOND;
     const GreyCell grey;
-    const auto cell_of = [](std::uint64_t u, std::uint64_t v, std::uint8_t level) {
+    CellMap cells;
+
+    static CellKey cell_of(std::uint64_t u, std::uint64_t v, std::uint8_t level) {
         return CellKey{coord_of(D, u, v) >> (60 - 2 * level), level};
-    };
-    // Texels of the two levels shade to different greys.
-    const auto greys = [&](std::size_t shift) {
+    }
+    void add(const CellKey& key, std::size_t shift) {
         Entry e = elevation_entry(0);
         for (std::size_t i = 0; i < e.packed.size(); ++i) {
             const std::size_t g =
                 (GreyCell::grey_of(static_cast<std::uint32_t>(i)) + shift) % GreyCell::GREYS;
             e.packed[i] = texel_word(q_of(static_cast<float>(g) * 60.0f), 0, 0, 32767);
         }
-        return e;
-    };
-    const std::uint64_t t = TEXEL;
-    CellMap cells;
-    cells.emplace(cell_of(100 * t, 30 * t, 1), greys(0));
-    cells.emplace(cell_of(100 * t, 30 * t, 2), greys(17));
-    const Corners c = corners_of({120 * t + 5, 136 * t + 77, 121 * t, 137 * t},
-                                 {60 * t + 3, 61 * t, 70 * t + 9, 71 * t});
-    std::vector<std::uint32_t> band(BLOCK * BLOCK);
-    ElevRange range;
-    render_block_interp(band, BLOCK, 0, BLOCK, BLOCK, 0, c, cells, grey.shade, DEEP, DEEP, range);
-    std::array<std::size_t, 3> found{};  // pixels in the level-2 cell, the level-1 one, neither
-    for (std::int64_t j = 0; j < 32; ++j) {
-        for (std::int64_t i = 0; i < 32; ++i) {
-            const auto u = static_cast<std::uint64_t>(position(c, &CornerPt::u, i, j));
-            const auto v = static_cast<std::uint64_t>(position(c, &CornerPt::v, i, j));
-            const detail::Located at = detail::find_dem(cells, coord_of(D, u, v), DEEP);
-            ++found[at.entry == nullptr ? 2 : at.level == 2 ? 0 : 1];
-            std::array<std::uint32_t, 1> alone{};
-            ElevRange r;
-            render_block_interp(alone, 1, 0, 1, 1, 0, corners_of({u, u, u, u}, {v, v, v, v}), cells,
-                                grey.shade, DEEP, DEEP, r);
-            ASSERT_EQ(band[static_cast<std::size_t>(j * 32 + i)], alone[0])
-                << "pixel " << i << "," << j;
-        }
+        cells.emplace(key, std::move(e));
     }
-    for (const std::size_t n : found)
-        EXPECT_GT(n, 50u);
+
+    // Every pixel of the block shows what a block of that one pixel, which looks its cell up by
+    // itself, shows. The count of pixels per level of the cell found (index 15: none).
+    std::array<std::size_t, 16> expect_each_pixel_alone(const Corners& c,
+                                                        std::uint8_t depth) const {
+        std::vector<std::uint32_t> band(BLOCK * BLOCK);
+        ElevRange range;
+        render_block_interp(band, BLOCK, 0, BLOCK, BLOCK, 0, c, cells, grey.shade, depth, depth,
+                            range);
+        std::array<std::size_t, 16> found{};
+        for (std::int64_t j = 0; j < 32; ++j) {
+            for (std::int64_t i = 0; i < 32; ++i) {
+                const auto u = static_cast<std::uint64_t>(position(c, &CornerPt::u, i, j));
+                const auto v = static_cast<std::uint64_t>(position(c, &CornerPt::v, i, j));
+                const detail::Located at = detail::find_dem(cells, coord_of(D, u, v), depth);
+                ++found[at.entry == nullptr ? 15 : at.level];
+                std::array<std::uint32_t, 1> alone{};
+                ElevRange r;
+                render_block_interp(alone, 1, 0, 1, 1, 0, corners_of({u, u, u, u}, {v, v, v, v}),
+                                    cells, grey.shade, depth, depth, r);
+                EXPECT_EQ(band[static_cast<std::size_t>(j * 32 + i)], alone[0])
+                    << "pixel " << i << "," << j;
+            }
+        }
+        return found;
+    }
+};
+
+// A block over a level-2 cell, the rest of its level-1 parent and a gap without cells: at depth 8
+// a row crosses many wanted cells, which find one of three answers.
+TEST(Raster, BlockAcrossCellsOfSeveralLevelsShowsEachPixelsOwnCell) {
+    const std::uint64_t t = TEXEL;
+    CellPatchwork p;
+    p.add(CellPatchwork::cell_of(100 * t, 30 * t, 1), 0);
+    p.add(CellPatchwork::cell_of(100 * t, 30 * t, 2), 17);
+    const auto found =
+        p.expect_each_pixel_alone(corners_of({120 * t + 5, 136 * t + 77, 121 * t, 137 * t},
+                                             {60 * t + 3, 61 * t, 70 * t + 9, 71 * t}),
+                                  8);
+    EXPECT_GT(found[1], 50u);
+    EXPECT_GT(found[2], 50u);
+    EXPECT_GT(found[15], 50u);
+}
+
+// At depth 4 the block's corners lie in three wanted cells, which all find the level-0 cell; its
+// top row also crosses a fourth, no corner's, which is resident itself.
+TEST(Raster, RowThroughAWantedCellOfNoCornerLooksItUp) {
+    const std::uint64_t t = TEXEL;  // a wanted cell of depth 4 is 16 t wide
+    CellPatchwork p;
+    p.add(CellPatchwork::cell_of(0, 0, 0), 0);
+    p.add(CellPatchwork::cell_of(130 * t, 62 * t, 4), 17);
+    const auto found = p.expect_each_pixel_alone(
+        corners_of({120 * t, 137 * t, 121 * t, 138 * t}, {60 * t, 66 * t, 70 * t, 76 * t}), 4);
+    EXPECT_GT(found[0], 50u);
+    EXPECT_GT(found[4], 5u);
 }
 
 }  // namespace
