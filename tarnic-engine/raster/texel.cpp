@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 
 #include "platform/core/numeric.hpp"
@@ -51,10 +53,6 @@ std::uint64_t ancestor_texel(std::uint64_t coord, std::uint64_t u, std::uint64_t
     return tarnic_tiles::ELEV_NO_DATA;
 }
 
-std::uint16_t q_of(std::uint64_t word) {
-    return static_cast<std::uint16_t>(word & 0xFFFF);
-}
-
 // The texel index of every pixel of the run in its elevation cell.
 const std::uint32_t* texel_indices(const Run& run, std::array<std::uint32_t, RUN>& own) {
     if (run.indexed) return run.idx.data();
@@ -84,11 +82,9 @@ const std::uint32_t* vector_indices(const Run& run, std::array<std::uint32_t, RU
     return own.data();
 }
 
-// The elevation texels of a run: the located cell's, or where that one holds no data, the
-// nearest coarser resident ancestor's that does. All loads of the run are issued before any is
-// used, so their cache misses overlap.
-void fetch_texels(const Run& run, const std::uint32_t* idx, const CellMap& cells,
-                  std::uint64_t* word) {
+// The elevation texels of a run in its located cells. All loads of the run are issued before
+// any is used, so their cache misses overlap.
+void fetch_texels(const Run& run, const std::uint32_t* idx, std::uint64_t* word) {
     const std::size_t n = run.n;
     if (run.one_dem) {
         const Located d = run.dem[0];
@@ -99,13 +95,7 @@ void fetch_texels(const Run& run, const std::uint32_t* idx, const CellMap& cells
         const std::uint64_t* texels = d.entry->packed.data();
         for (std::size_t i = 0; i < n; ++i)
             word[i] = texels[idx[i]];
-        for (std::size_t i = 0; i < n; ++i) {
-            if (q_of(word[i]) == tarnic_tiles::ELEV_NO_DATA)
-                word[i] = ancestor_texel(run.coord_at(i), run.u[i], run.v[i], d.level, cells);
-        }
-        return;
-    }
-    if (run.every_dem) {
+    } else if (run.every_dem) {
         for (std::size_t i = 0; i < n; ++i)
             word[i] = run.dem[i].entry->packed[idx[i]];
     } else {
@@ -113,11 +103,6 @@ void fetch_texels(const Run& run, const std::uint32_t* idx, const CellMap& cells
             const Located d = run.dem[i];
             word[i] = d.entry == nullptr ? tarnic_tiles::ELEV_NO_DATA : d.entry->packed[idx[i]];
         }
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        const Located d = run.dem[i];
-        if (d.entry != nullptr && q_of(word[i]) == tarnic_tiles::ELEV_NO_DATA)
-            word[i] = ancestor_texel(run.coord_at(i), run.u[i], run.v[i], d.level, cells);
     }
 }
 
@@ -139,15 +124,62 @@ struct Stages {
 };
 
 // The texels' elevation codes and normal components, unpacked once for the stages that read
-// them.
+// them. Eight words at a time are four rows of eight 16-bit lanes turned into four columns: three
+// rounds of interleaving, where the compiler's own form of the loop shifted and packed each
+// component apart. (A word's lanes lie in memory low half first, as on every little-endian
+// machine; elsewhere the plain loop does all.)
 void normal_stage(std::size_t count, const std::uint64_t* __restrict word,
                   std::uint16_t* __restrict q, std::int16_t* __restrict nx,
                   std::int16_t* __restrict ny, std::int16_t* __restrict nz) {
-    for (std::size_t i = 0; i < count; ++i) {
+    std::size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        using Lanes = std::uint16_t __attribute__((vector_size(16)));
+        const auto weave = [](Lanes a, Lanes b, bool high) {
+            return high ? __builtin_shuffle(a, b, Lanes{4, 12, 5, 13, 6, 14, 7, 15})
+                        : __builtin_shuffle(a, b, Lanes{0, 8, 1, 9, 2, 10, 3, 11});
+        };
+        const auto halves = [](Lanes a, Lanes b, bool high) {
+            return high ? __builtin_shuffle(a, b, Lanes{4, 5, 6, 7, 12, 13, 14, 15})
+                        : __builtin_shuffle(a, b, Lanes{0, 1, 2, 3, 8, 9, 10, 11});
+        };
+        for (; i + 8 <= count; i += 8) {
+            std::array<Lanes, 4> w;
+            std::memcpy(w.data(), word + i, sizeof w);
+            // Words i, i + 2 and i + 1, i + 3 side by side, then all four: one component per half.
+            const Lanes a0 = weave(w[0], w[1], false), a1 = weave(w[0], w[1], true);
+            const Lanes b0 = weave(w[2], w[3], false), b1 = weave(w[2], w[3], true);
+            const Lanes qx0 = weave(a0, a1, false), yz0 = weave(a0, a1, true);
+            const Lanes qx1 = weave(b0, b1, false), yz1 = weave(b0, b1, true);
+            const Lanes out[4] = {halves(qx0, qx1, false), halves(qx0, qx1, true),
+                                  halves(yz0, yz1, false), halves(yz0, yz1, true)};
+            std::memcpy(q + i, &out[0], sizeof out[0]);
+            std::memcpy(nx + i, &out[1], sizeof out[1]);
+            std::memcpy(ny + i, &out[2], sizeof out[2]);
+            std::memcpy(nz + i, &out[3], sizeof out[3]);
+        }
+    }
+    for (; i < count; ++i) {
         q[i] = static_cast<std::uint16_t>(word[i]);
         nx[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(word[i] >> 16));
         ny[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(word[i] >> 32));
         nz[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(word[i] >> 48));
+    }
+}
+
+// Where a located cell holds no data at a pixel, the texel of its nearest coarser resident
+// ancestor that does, unpacked into the pixel's slots. Such texels are rare: a scan the compiler
+// vectorises tells whether the run has any.
+void fill_no_data(const Run& run, const CellMap& cells, std::uint16_t* q, std::int16_t* nx,
+                  std::int16_t* ny, std::int16_t* nz) {
+    std::uint32_t any = 0;
+    for (std::size_t i = 0; i < run.n; ++i)
+        any |= q[i] == tarnic_tiles::ELEV_NO_DATA ? 1u : 0u;
+    if (any == 0) return;
+    for (std::size_t i = 0; i < run.n; ++i) {
+        const Located d = run.dem_at(i);
+        if (q[i] != tarnic_tiles::ELEV_NO_DATA || d.entry == nullptr) continue;
+        const std::uint64_t w = ancestor_texel(run.coord_at(i), run.u[i], run.v[i], d.level, cells);
+        normal_stage(1, &w, q + i, nx + i, ny + i, nz + i);
     }
 }
 
@@ -815,8 +847,10 @@ void shade_run(const Run& run, const FrameTerms& f, BlockScratch& b, ElevRange& 
     Stages st;
     if (on.texel()) {
         std::array<std::uint32_t, RUN> own;
-        fetch_texels(run, texel_indices(run, own), f.cells, st.word.data());
+        fetch_texels(run, texel_indices(run, own), st.word.data());
         normal_stage(run.n, st.word.data(), st.q.data(), st.normal[0].data(), st.normal[1].data(),
+                     st.normal[2].data());
+        fill_no_data(run, f.cells, st.q.data(), st.normal[0].data(), st.normal[1].data(),
                      st.normal[2].data());
         if (on.terrain)
             light_stage(run, st.normal[0].data(), st.normal[1].data(), st.normal[2].data(), s,
