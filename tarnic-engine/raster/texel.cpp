@@ -481,20 +481,24 @@ void flat_terrain(std::size_t n, const std::uint16_t* __restrict qs,
 }
 
 // Every pixel of a run blended towards its contour line's colour by its intensity, as
-// `contour_blend` does, where a line shows; in passes the compiler vectorises.
+// `contour_blend` does, where a line shows; in passes the compiler vectorises. The weight of a
+// pixel without a line (or with a NaN intensity) is 0, and a blend by 0 leaves its colour as it
+// is, so the channels' passes need not ask.
 void contour_blend_stage(std::size_t n, const float* __restrict contour,
                          const std::int32_t* __restrict major, const Palette& pal,
                          std::array<std::array<float, RUN>, 3>& colour) {
     const float minor_alpha = pal.contour.alpha, major_alpha = pal.index_contour.alpha;
+    std::array<float, RUN> weight;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float f = contour[i] * (major[i] != 0 ? major_alpha : minor_alpha);
+        weight[i] = contour[i] > 0.0f ? f : 0.0f;
+    }
     for (std::size_t ch = 0; ch < 3; ++ch) {
         const float minor_target = pal.contour.rgb[ch], major_target = pal.index_contour.rgb[ch];
         float* __restrict c = colour[ch].data();
         for (std::size_t i = 0; i < n; ++i) {
-            const bool m = major[i] != 0;
-            const float f = contour[i] * (m ? major_alpha : minor_alpha);
-            const float target = m ? major_target : minor_target;
-            const float blended = c[i] + f * (target - c[i]);
-            c[i] = contour[i] > 0.0f ? blended : c[i];
+            const float target = major[i] != 0 ? major_target : minor_target;
+            c[i] = c[i] + weight[i] * (target - c[i]);
         }
     }
 }
