@@ -71,19 +71,25 @@ Located pick(const std::array<Ref, 4>& refs, std::size_t count, std::uint8_t dia
     return find(cells, coord_of(diamond, u, v), depth);
 }
 
-// Whether pixels i and j of a run lie in one wanted cell (`want`: the bits below its indices).
-bool same_wanted(const detail::Run& run, std::size_t i, std::size_t j, unsigned want) {
-    return run.u[i] >> want == run.u[j] >> want && run.v[i] >> want == run.v[j] >> want;
-}
+// Pixels from..to - 1 of a run, all of one row.
+struct Row {
+    const detail::Run& run;
+    std::size_t from, to;
+
+    // Whether pixels i and j lie in one wanted cell (`want`: the bits below its indices).
+    bool same_wanted(std::size_t i, std::size_t j, unsigned want) const {
+        return run.u[i] >> want == run.u[j] >> want && run.v[i] >> want == run.v[j] >> want;
+    }
+};
 
 // The end of the stretch of pixels from k on that share pixel k's wanted cell. A row's
 // positions move one way along each axis, so the pixels in one wanted cell are one stretch of
 // the row, and its end is found by bisection.
-std::size_t stretch_end(const detail::Run& run, std::size_t k, unsigned want) {
-    std::size_t lo = k + 1, hi = run.n;
+std::size_t stretch_end(const Row& row, std::size_t k, unsigned want) {
+    std::size_t lo = k + 1, hi = row.to;
     while (lo < hi) {
         const std::size_t mid = lo + (hi - lo) / 2;
-        if (same_wanted(run, k, mid, want)) {
+        if (row.same_wanted(k, mid, want)) {
             lo = mid + 1;
         } else {
             hi = mid;
@@ -92,26 +98,28 @@ std::size_t stretch_end(const detail::Run& run, std::size_t k, unsigned want) {
     return lo;
 }
 
-// What the cells of a run's pixels have in common: one cell for all, a cell for each, one level.
+// What the cells of a row's pixels have in common: one cell for all, a cell for each, one level.
 struct Found {
     bool one, every, one_level;
 };
 
-// The cell of each pixel of a run: a pixel's cell depends only on its wanted cell, so it is
-// picked once per stretch of pixels sharing one.
+// The cell of each pixel of a row into out[from .. to - 1]: a pixel's cell depends only on its
+// wanted cell, so it is picked once per stretch of pixels sharing one.
 template <class Ref, class Find>
-Found locate_each(const detail::Run& run, const std::array<Ref, 4>& refs, std::size_t count,
+Found locate_each(const Row& row, const std::array<Ref, 4>& refs, std::size_t count,
                   const CellMap& cells, std::uint8_t depth, Find find, Located* out) {
     const unsigned want = 46u - depth;
+    const detail::Run& run = row.run;
+    const Located* first = out + row.from;
     bool same = true, every = true, one_level = true;
-    for (std::size_t k = 0; k < run.n;) {
-        const std::size_t end = stretch_end(run, k, want);
+    for (std::size_t k = row.from; k < row.to;) {
+        const std::size_t end = stretch_end(row, k, want);
         const Located found =
             pick(refs, count, run.diamond, run.u[k], run.v[k], cells, depth, find);
         every = every && found.entry != nullptr;
-        if (k != 0) {
-            same = same && found.entry == out[0].entry && found.level == out[0].level;
-            one_level = one_level && found.level == out[0].level;
+        if (k != row.from) {
+            same = same && found.entry == first->entry && found.level == first->level;
+            one_level = one_level && found.level == first->level;
         }
         // Whole copies: assigned member by member, each slot would take two stores.
         for (std::size_t i = k; i < end; ++i)
@@ -121,14 +129,16 @@ Found locate_each(const detail::Run& run, const std::array<Ref, 4>& refs, std::s
     return {same, every, one_level};
 }
 
-// Whether the wanted cells of a run's pixels are all references that found one cell, into `out`.
+// Whether the wanted cells of a row's pixels are all references that found one cell, into `out`.
 // A row's positions move one way along each axis, so its wanted cells lie in the rectangle
 // between its two ends' ones; that is tried when it holds at most 2 x 2 cells.
 template <class Ref>
-bool one_found(const detail::Run& run, const std::array<Ref, 4>& refs, std::size_t count,
-               unsigned want, Located& out) {
-    const auto [u_lo, u_hi] = std::minmax({run.u[0] >> want, run.u[run.n - 1] >> want});
-    const auto [v_lo, v_hi] = std::minmax({run.v[0] >> want, run.v[run.n - 1] >> want});
+bool one_found(const Row& row, const std::array<Ref, 4>& refs, std::size_t count, unsigned want,
+               Located& out) {
+    const detail::Run& run = row.run;
+    const std::size_t last = row.to - 1;
+    const auto [u_lo, u_hi] = std::minmax({run.u[row.from] >> want, run.u[last] >> want});
+    const auto [v_lo, v_hi] = std::minmax({run.v[row.from] >> want, run.v[last] >> want});
     if (u_hi - u_lo > 1 || v_hi - v_lo > 1) return false;
     const auto ref_at = [&](std::uint64_t u, std::uint64_t v) -> const Ref* {
         for (std::size_t i = 0; i < count; ++i) {
@@ -148,23 +158,25 @@ bool one_found(const detail::Run& run, const std::array<Ref, 4>& refs, std::size
     return true;
 }
 
-// The cells of one kind for a run: one for all its pixels (into out[0]) when they all have one,
-// else each pixel's. A row's positions move one way along each axis, so the run lies in one
+// The cells of one kind for a row: one for all its pixels (into out[from]) when they all have
+// one, else each pixel's. A row's positions move one way along each axis, so it lies in one
 // wanted cell when its two ends do; wanted cells that all find the same cell, as when none of
-// them or only a coarser ancestor is resident, make a run of one cell too.
+// them or only a coarser ancestor is resident, make a row of one cell too.
 template <class Ref, class Find>
-Found locate_kind(const detail::Run& run, const std::array<Ref, 4>& refs, std::size_t count,
+Found locate_kind(const Row& row, const std::array<Ref, 4>& refs, std::size_t count,
                   const CellMap& cells, std::uint8_t depth, Find find, Located* out) {
+    Located& one = out[row.from];
     if (count == 1) {
-        out[0] = {refs[0].entry, refs[0].level};
-    } else if (run.n == 0) {
-        out[0] = {};
-    } else if (same_wanted(run, 0, run.n - 1, 46u - depth)) {
-        out[0] = pick(refs, count, run.diamond, run.u[0], run.v[0], cells, depth, find);
-    } else if (!one_found(run, refs, count, 46u - depth, out[0])) {
-        return locate_each(run, refs, count, cells, depth, find, out);
+        one = {refs[0].entry, refs[0].level};
+    } else if (row.to == row.from) {
+        one = {};
+    } else if (row.same_wanted(row.from, row.to - 1, 46u - depth)) {
+        const detail::Run& run = row.run;
+        one = pick(refs, count, run.diamond, run.u[row.from], run.v[row.from], cells, depth, find);
+    } else if (!one_found(row, refs, count, 46u - depth, one)) {
+        return locate_each(row, refs, count, cells, depth, find, out);
     }
-    return {true, out[0].entry != nullptr, true};
+    return {true, one.entry != nullptr, true};
 }
 
 // Interpolation terms of one axis: column step, row step and cross term, truncated toward zero.
@@ -279,29 +291,56 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
         positions(av.start + sj * av.row + si * v_step, v_step, n, keep_inside, run.v.data() + at);
         return n;
     };
-    // A run of terrain alone takes the next rows of the block as long as they lie in the first
-    // pixel's cells, which divides what each run costs beyond its pixels; a row that crosses cells
-    // is a run of its own, whose pixels' cells are found along it. When the block has one reference
-    // of each kind, every pixel lies in its cells.
+    // A run of terrain alone takes the next rows of the block, which divides what each run costs
+    // beyond its pixels: as long as they lie in the first pixel's cells when it lies in one cell
+    // of each kind, else as long as they have no vector cell. When the block has one reference of
+    // each kind, every pixel lies in its cells.
     const bool one_cell = n_dem == 1 && n_vec == 1;
     // Pixels that go through the overlay stage one at a time gain nothing from longer runs, and
     // the image texels of several rows asked for at once crowd the memory's queue.
     const bool plain_block = detail::terrain_only(f, scratch.images);
     const unsigned want_dem = 46u - dem_depth, want_vec = 46u - vec_depth;
-    // Row y's pixels after the run's, kept when they share the first pixel's cells. A row's
-    // positions move one way along each axis, so its pixels do when its two ends do.
-    const auto join = [&](detail::Run& run, std::size_t y) {
-        const std::size_t at = run.n, m = place(run, y, at);
-        if (!one_cell) {
-            if (at == 0 || m == 0) return false;
-            for (const unsigned want : {want_dem, want_vec}) {
-                if (!same_wanted(run, 0, at, want) || !same_wanted(run, 0, at + m - 1, want))
-                    return false;
-            }
-        }
+    const auto add_row = [&](detail::Run& run, std::size_t y, std::size_t m) {
         run.sx0[run.rows] = static_cast<float>(x0 + spans.first[y]) + 0.5f;
         run.n += m;
         run.start[++run.rows] = run.n;
+    };
+    // Row y's pixels after those of a run in one cell of each kind, kept when they share the first
+    // pixel's cells. A row's positions move one way along each axis, so its pixels do when its two
+    // ends do.
+    const auto join_one = [&](detail::Run& run, std::size_t y) {
+        const std::size_t at = run.n, m = place(run, y, at);
+        if (!one_cell) {
+            if (at == 0 || m == 0) return false;
+            const Row all{run, 0, at + m};
+            for (const unsigned want : {want_dem, want_vec}) {
+                if (!all.same_wanted(0, at, want) || !all.same_wanted(0, at + m - 1, want))
+                    return false;
+            }
+        }
+        add_row(run, y, m);
+        return true;
+    };
+    // Row y's pixels after those of a run whose pixels lie in several elevation cells and in no
+    // vector cell, kept when they lie in no vector cell either; `dem` gathers what their elevation
+    // cells have in common with the run's.
+    const auto join_each = [&](detail::Run& run, std::size_t y, Found& dem) {
+        const std::size_t at = run.n, m = place(run, y, at);
+        if (m == 0) return false;
+        const Row row{run, at, at + m};
+        const Found v =
+            locate_kind(row, vecs, n_vec, cells, vec_depth, detail::find_vec, run.vec.data());
+        if (!v.one || run.vec[at].entry != nullptr) return false;
+        const Found d =
+            locate_kind(row, dems, n_dem, cells, dem_depth, detail::find_dem, run.dem.data());
+        const Located first = run.dem[at];
+        if (d.one) {
+            for (std::size_t i = at + 1; i < at + m; ++i)
+                std::memcpy(static_cast<void*>(&run.dem[i]), &first, sizeof first);
+        }
+        dem.every = dem.every && d.every;
+        dem.one_level = dem.one_level && d.one_level && first.level == run.dem[0].level;
+        add_row(run, y, m);
         return true;
     };
     const auto locate = [&](detail::Run& run, std::size_t j) {
@@ -312,16 +351,23 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
         run.n = run.start[1] = place(run, j, 0);
         run.sx0[0] = static_cast<float>(x0 + spans.first[j]) + 0.5f;
         run.sy = static_cast<float>(band_index * BLOCK + j) + 0.5f;
-        const Found dem =
-            locate_kind(run, dems, n_dem, cells, dem_depth, detail::find_dem, run.dem.data());
+        const Row row{run, 0, run.n};
+        Found dem =
+            locate_kind(row, dems, n_dem, cells, dem_depth, detail::find_dem, run.dem.data());
         run.one_dem = dem.one;
-        run.every_dem = dem.every;
         run.one_vec =
-            locate_kind(run, vecs, n_vec, cells, vec_depth, detail::find_vec, run.vec.data()).one;
-        if (run.one_dem && run.one_vec && run.vec[0].entry == nullptr && plain_block) {
-            while (run.rows < detail::RUN_ROWS && j + run.rows < rows && join(run, j + run.rows)) {
+            locate_kind(row, vecs, n_vec, cells, vec_depth, detail::find_vec, run.vec.data()).one;
+        const auto more = [&] { return run.rows < detail::RUN_ROWS && j + run.rows < rows; };
+        if (run.one_vec && run.vec[0].entry == nullptr && plain_block) {
+            if (run.one_dem) {
+                while (more() && join_one(run, j + run.rows)) {
+                }
+            } else {
+                while (more() && join_each(run, j + run.rows, dem)) {
+                }
             }
         }
+        run.every_dem = dem.every;
         if (dem.one_level) {
             const std::uint8_t level = run.dem[0].level;
             for (std::size_t k = 0; k < run.n; ++k)

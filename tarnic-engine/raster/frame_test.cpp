@@ -975,5 +975,24 @@ TEST(Raster, RowThroughAWantedCellOfNoCornerLooksItUp) {
     EXPECT_GT(found[4], 5u);
 }
 
+// Rows above v = 64 t cross two level-2 cells, rows below lie in their level-1 parent: a run that
+// takes rows of both must read each row's texels at its own cells' level. At depth 4 a lower row
+// lies in two wanted cells that find the parent, at depth 8 in many.
+TEST(Raster, RunOverRowsOfTwoLevelsReadsEachAtItsOwn) {
+    const std::uint64_t t = TEXEL;
+    CellPatchwork p;
+    p.add(CellPatchwork::cell_of(0, 0, 1), 0);
+    p.add(CellPatchwork::cell_of(0, 0, 2), 17);
+    p.add(CellPatchwork::cell_of(64 * t, 0, 2), 33);
+    const std::uint64_t top = 60 * t + t / 2, bottom = top + 8 * t;
+    for (const std::uint8_t depth : {std::uint8_t{4}, std::uint8_t{8}}) {
+        SCOPED_TRACE(int{depth});
+        const auto found = p.expect_each_pixel_alone(
+            corners_of({60 * t, 68 * t, 60 * t, 68 * t}, {top, top, bottom, bottom}), depth);
+        EXPECT_GT(found[1], 200u);
+        EXPECT_GT(found[2], 200u);
+    }
+}
+
 }  // namespace
 }  // namespace tarnic_engine::raster
