@@ -135,12 +135,12 @@ void normal_stage(std::size_t count, const std::uint64_t* __restrict word,
     if constexpr (std::endian::native == std::endian::little) {
         using Lanes = std::uint16_t __attribute__((vector_size(16)));
         const auto weave = [](Lanes a, Lanes b, bool high) {
-            return high ? __builtin_shuffle(a, b, Lanes{4, 12, 5, 13, 6, 14, 7, 15})
-                        : __builtin_shuffle(a, b, Lanes{0, 8, 1, 9, 2, 10, 3, 11});
+            return high ? __builtin_shufflevector(a, b, 4, 12, 5, 13, 6, 14, 7, 15)
+                        : __builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11);
         };
         const auto halves = [](Lanes a, Lanes b, bool high) {
-            return high ? __builtin_shuffle(a, b, Lanes{4, 5, 6, 7, 12, 13, 14, 15})
-                        : __builtin_shuffle(a, b, Lanes{0, 1, 2, 3, 8, 9, 10, 11});
+            return high ? __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15)
+                        : __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11);
         };
         for (; i + 8 <= count; i += 8) {
             std::array<Lanes, 4> w;
