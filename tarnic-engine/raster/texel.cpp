@@ -392,7 +392,7 @@ template <class Water>
     return false;
 }
 
-float elevation_of(std::uint16_t q) {
+constexpr float elevation_of(std::uint16_t q) {
     return static_cast<float>(q) * 0.5f - 11000.0f;
 }
 
@@ -440,24 +440,28 @@ void flat_terrain(std::size_t n, const std::uint16_t* __restrict qs,
                   const std::array<std::array<float, RUN>, 4>& light,
                   std::array<std::array<float, RUN>, 3>& colour, ElevRange& range) {
     // 0 flat ground, 1 sea, 2 or 3 no data. Written as arithmetic on 0 / 1 so that the loop has
-    // no branch to stop it from vectorising; the no-data code is the largest, so the lowest code
+    // no branch to stop it from vectorising, and in the texels' own 16 bits, eight to a vector:
+    // within 0.75 m of zero lie exactly the codes of -0.5, 0 and 0.5 m, and a normal's z code
+    // compares with 32750 as its float does. The no-data code is the largest, so the lowest code
     // of the run needs no test for it.
     static_assert(tarnic_tiles::ELEV_NO_DATA == 65535);
-    std::array<std::int32_t, RUN> kind;
-    std::int32_t lo = range.lo, hi = range.hi, any = 0, every = 3;
+    constexpr std::uint16_t BELOW_SEA = 21999;
+    static_assert(elevation_of(BELOW_SEA) == -0.5f && elevation_of(BELOW_SEA + 2) == 0.5f);
+    std::array<std::uint16_t, RUN> kind;
+    std::uint16_t lo = range.lo, hi = range.hi, any = 0, every = 3;
     for (std::size_t i = 0; i < n; ++i) {
-        const std::int32_t q = qs[i];
-        const auto none = static_cast<std::int32_t>(q == tarnic_tiles::ELEV_NO_DATA);
-        const auto sea = static_cast<std::int32_t>(
-            at_sea_level(elevation_of(qs[i]), static_cast<float>(nzs[i])));
-        kind[i] = sea + 2 * none;
-        any |= kind[i];
-        every &= kind[i];
+        const std::uint16_t q = qs[i];
+        const auto none = static_cast<std::uint16_t>(q == tarnic_tiles::ELEV_NO_DATA);
+        const auto sea = static_cast<std::uint16_t>(
+            (static_cast<std::uint16_t>(q - BELOW_SEA) <= 2) & (nzs[i] > 32750));
+        kind[i] = static_cast<std::uint16_t>(sea + 2 * none);
+        any = static_cast<std::uint16_t>(any | kind[i]);
+        every = static_cast<std::uint16_t>(every & kind[i]);
         lo = std::min(lo, q);
-        hi = std::max(hi, q & (none - 1));
+        hi = std::max(hi, static_cast<std::uint16_t>(q & (none - 1)));
     }
-    range.lo = static_cast<std::uint16_t>(lo);
-    range.hi = static_cast<std::uint16_t>(hi);
+    range.lo = lo;
+    range.hi = hi;
     if (any == every && any < 2) {  // one kind, as most runs are: nothing to choose per pixel
         const Rgb& base = any == 0 ? pal.flat_ground : pal.sea;
         for (std::size_t ch = 0; ch < 3; ++ch) {
