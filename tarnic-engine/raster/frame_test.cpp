@@ -106,6 +106,19 @@ TEST(Raster, TerrainBaseColours) {
     const colour::Rgb want{colour::linear(h[0]), colour::linear(h[1]), colour::linear(h[2])};
     EXPECT_EQ(shade_one(tint, &sloped), word_of(tint, want));
     EXPECT_EQ(shade_one(s, &sloped), word_of(s, lin(s.flat_ground)));
+    // Sea level: within 0.75 m of zero and a normal's z above 32750.
+    const struct {
+        float metres;
+        std::int16_t nz;
+        bool sea;
+    } sea_cases[] = {{-1, 32767, false},    {-0.5f, 32767, true}, {0, 32751, true},
+                     {0, 32750, false},     {0.5f, 32751, true},  {1, 32767, false},
+                     {-11000, 32767, false}};
+    for (const auto& c : sea_cases) {
+        const Entry e = elevation_entry(texel_word(q_of(c.metres), 0, 0, c.nz));
+        EXPECT_EQ(shade_one(s, &e), word_of(s, lin(c.sea ? s.sea : s.flat_ground)))
+            << c.metres << " m, z " << c.nz;
+    }
 
     // No texel: no-data with terrain on; terrain-off when only contours are on.
     EXPECT_EQ(shade_one(s, nullptr), word_of(s, lin(s.no_data)));
