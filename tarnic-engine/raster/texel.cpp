@@ -757,8 +757,8 @@ Located find_vec(const CellMap& cells, std::uint64_t coord, std::uint8_t depth) 
 }
 
 // Whether `at` lies on another cache line than the last one asked for, which it then becomes.
-// Neighbouring pixels mostly share a line; asking for a line again still takes a fill slot while
-// the first request is in flight.
+// For planes of bytes: neighbouring pixels' bytes mostly share a line, and the test saves most of
+// the requests.
 bool new_line(const void* at, std::uintptr_t& line) {
     const std::uintptr_t l = reinterpret_cast<std::uintptr_t>(at) / 64;
     if (l == line) return false;
@@ -766,16 +766,22 @@ bool new_line(const void* at, std::uintptr_t& line) {
     return true;
 }
 
+// Every pixel's texel is asked for. A texel row lies 4 KiB from the next, and along many screen
+// rows neighbouring pixels' texels lie in different rows; where they share a line, asking for it
+// again joins the request in flight, which costs less than looking for the shared line.
 void prefetch_texels(const Run& run) {
     if (run.one_dem && run.dem[0].entry == nullptr) return;
     std::array<std::uint32_t, RUN> own;
     const std::uint32_t* idx = texel_indices(run, own);
-    std::uintptr_t line = 0;
+    if (run.one_dem) {
+        const std::uint64_t* texels = run.dem[0].entry->packed.data();
+        for (std::size_t i = 0; i < run.n; ++i)
+            __builtin_prefetch(texels + idx[i]);
+        return;
+    }
     for (std::size_t i = 0; i < run.n; ++i) {
-        const Located d = run.dem_at(i);
-        if (d.entry == nullptr) continue;
-        const std::uint64_t* at = d.entry->packed.data() + idx[i];
-        if (new_line(at, line)) __builtin_prefetch(at);
+        const Located d = run.dem[i];
+        if (d.entry != nullptr) __builtin_prefetch(d.entry->packed.data() + idx[i]);
     }
 }
 
