@@ -258,12 +258,12 @@ void light_loop(std::size_t count, const ViewFrame& v, const std::int16_t* __res
         const float x = nx * v.east[0][i] + ny * v.north[0][i] + nz * v.px[i],
                     y = nx * v.east[1][i] + ny * v.north[1][i] + nz * v.py[i],
                     z = nx * v.east[2][i] + ny * v.north[2][i] + nz * v.pz[i];
-        // The light's quadratic form per channel over the shared products.
-        const float xx = x * x, yy = y * y, zz = z * z, xy = x * y, xz = x * z, yz = y * z;
+        // The light's quadratic form per channel, nested by the first factor of each term: as
+        // many products as the form has coefficients, none shared between channels to keep.
         const auto form = [&](std::size_t c) {
             const float* q = &k[c * 10];
-            return at_least(q[0] * xx + q[1] * yy + q[2] * zz + q[3] * xy + q[4] * xz + q[5] * yz +
-                                q[6] * x + q[7] * y + q[8] * z + q[9],
+            return at_least(x * (q[0] * x + q[3] * y + q[4] * z + q[6]) +
+                                y * (q[1] * y + q[5] * z + q[7]) + z * (q[2] * z + q[8]) + q[9],
                             0.0f);
         };
         red[i] = form(0);
