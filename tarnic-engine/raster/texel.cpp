@@ -121,6 +121,11 @@ struct Stages {
     std::array<float, RUN> contour;       // contour line intensity, 0 where none shows
     std::array<std::int32_t, RUN> major;  // 1 where that line is a major one
     std::array<std::array<float, RUN>, 3> colour;
+    // Lit terrain without the elevation tint: each texel's kind (see `flat_kinds`), and the one
+    // kind of the whole run, whose colours the light stage then writes itself.
+    std::array<std::uint16_t, RUN> kind;
+    std::uint16_t one_kind = MIXED;
+    static constexpr std::uint16_t MIXED = 0xFFFF;
 };
 
 // The texels' elevation codes and normal components, unpacked once for the stages that read
@@ -244,11 +249,11 @@ void view_frame(std::size_t count, float sx0, float py, const ShadeParams& s, Vi
 // (with `Sun`). The terms are copied into locals and the arrays passed unaliased so that the
 // loop vectorises; one division per pixel (the east vector's length), the other quotients are
 // products with reciprocals taken once per run.
-template <bool Sun>
+template <bool Sun, bool Scaled>
 void light_loop(std::size_t count, const ViewFrame& v, const std::int16_t* __restrict nxs,
                 const std::int16_t* __restrict nys, const std::int16_t* __restrict nzs,
-                const ShadeParams& s, float* __restrict red, float* __restrict green,
-                float* __restrict blue, float* __restrict sun) {
+                const ShadeParams& s, const Rgb& scale, float* __restrict red,
+                float* __restrict green, float* __restrict blue, float* __restrict sun) {
     const std::array<float, 3> l = s.light_dir;
     const sh::QuadraticForm k = s.light_form;
     for (std::size_t i = 0; i < count; ++i) {
@@ -266,9 +271,15 @@ void light_loop(std::size_t count, const ViewFrame& v, const std::int16_t* __res
                                 y * (q[1] * y + q[5] * z + q[7]) + z * (q[2] * z + q[8]) + q[9],
                             0.0f);
         };
-        red[i] = form(0);
-        green[i] = form(1);
-        blue[i] = form(2);
+        if constexpr (Scaled) {
+            red[i] = scale[0] * form(0);
+            green[i] = scale[1] * form(1);
+            blue[i] = scale[2] * form(2);
+        } else {
+            red[i] = form(0);
+            green[i] = form(1);
+            blue[i] = form(2);
+        }
         if constexpr (Sun) sun[i] = at_least(x * l[0] + y * l[1] + z * l[2], 0.0f);
     }
 }
@@ -302,22 +313,24 @@ void row_frame(std::size_t count, float sx0, float sy, const ShadeParams& s, Vie
     }
 }
 
-// The relief light of a run, the sun term only `with_sun`.
+// The relief light of a run, the sun term only `with_sun`; with a `scale`, each channel's light
+// times it into `out` (a colour times its light, as `times_light` gives it), else the light.
 void light_stage(const Run& run, const std::int16_t* nxs, const std::int16_t* nys,
-                 const std::int16_t* nzs, const ShadeParams& s, bool with_sun,
-                 std::array<std::array<float, RUN>, 4>& light) {
+                 const std::int16_t* nzs, const ShadeParams& s, bool with_sun, const Rgb* scale,
+                 const std::array<float*, 4>& out) {
     if (run.n == 0) return;
     ViewFrame v;
     for (std::size_t r = 0; r < run.rows; ++r) {
         row_frame(run.start[r + 1] - run.start[r], run.sx0[r],
                   run.sy + static_cast<float>(static_cast<std::int32_t>(r)), s, v, run.start[r]);
     }
-    const std::array<float*, 4> out{light[0].data(), light[1].data(), light[2].data(),
-                                    light[3].data()};
-    if (with_sun) {
-        light_loop<true>(run.n, v, nxs, nys, nzs, s, out[0], out[1], out[2], out[3]);
+    const Rgb none{};
+    if (scale != nullptr) {
+        light_loop<false, true>(run.n, v, nxs, nys, nzs, s, *scale, out[0], out[1], out[2], out[3]);
+    } else if (with_sun) {
+        light_loop<true, false>(run.n, v, nxs, nys, nzs, s, none, out[0], out[1], out[2], out[3]);
     } else {
-        light_loop<false>(run.n, v, nxs, nys, nzs, s, out[0], out[1], out[2], out[3]);
+        light_loop<false, false>(run.n, v, nxs, nys, nzs, s, none, out[0], out[1], out[2], out[3]);
     }
 }
 
@@ -432,22 +445,20 @@ constexpr float elevation_of(std::uint16_t q) {
     return t;
 }
 
-// Lit terrain without the elevation tint over a whole run, in passes the compiler vectorises:
-// what `lit_base` and the light give pixel by pixel (sea where a texel lies at sea level facing
-// straight up, else flat ground, times the light; the missing colour without data).
-void flat_terrain(std::size_t n, const std::uint16_t* __restrict qs,
-                  const std::int16_t* __restrict nzs, const Palette& pal, const Rgb& missing,
-                  const std::array<std::array<float, RUN>, 4>& light,
-                  std::array<std::array<float, RUN>, 3>& colour, ElevRange& range) {
-    // 0 flat ground, 1 sea, 2 or 3 no data. Written as arithmetic on 0 / 1 so that the loop has
-    // no branch to stop it from vectorising, and in the texels' own 16 bits, eight to a vector:
-    // within 0.75 m of zero lie exactly the codes of -0.5, 0 and 0.5 m, and a normal's z code
-    // compares with 32750 as its float does. The no-data code is the largest, so the lowest code
-    // of the run needs no test for it.
+// Lit terrain without the elevation tint is sea where a texel lies at sea level facing straight
+// up, else flat ground, times the light; the missing colour without data. The kind of each texel
+// of a run into `kind` (0 flat ground, 1 sea, 2 or 3 no data), widening `range`; the run's one
+// kind if all its texels have data and one kind, as most runs do, else Stages::MIXED.
+std::uint16_t flat_kinds(std::size_t n, const std::uint16_t* __restrict qs,
+                         const std::int16_t* __restrict nzs, ElevRange& range,
+                         std::uint16_t* __restrict kind) {
+    // Written as arithmetic on 0 / 1 so that the loop has no branch to stop it from vectorising,
+    // and in the texels' own 16 bits, eight to a vector: within 0.75 m of zero lie exactly the
+    // codes of -0.5, 0 and 0.5 m, and a normal's z code compares with 32750 as its float does.
+    // The no-data code is the largest, so the lowest code of the run needs no test for it.
     static_assert(tarnic_tiles::ELEV_NO_DATA == 65535);
     constexpr std::uint16_t BELOW_SEA = 21999;
     static_assert(elevation_of(BELOW_SEA) == -0.5f && elevation_of(BELOW_SEA + 2) == 0.5f);
-    std::array<std::uint16_t, RUN> kind;
     std::uint16_t lo = range.lo, hi = range.hi, any = 0, every = 3;
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint16_t q = qs[i];
@@ -462,17 +473,13 @@ void flat_terrain(std::size_t n, const std::uint16_t* __restrict qs,
     }
     range.lo = lo;
     range.hi = hi;
-    if (any == every && any < 2) {  // one kind, as most runs are: nothing to choose per pixel
-        const Rgb& base = any == 0 ? pal.flat_ground : pal.sea;
-        for (std::size_t ch = 0; ch < 3; ++ch) {
-            const float k = base[ch];
-            const float* __restrict l = light[ch].data();
-            float* __restrict c = colour[ch].data();
-            for (std::size_t i = 0; i < n; ++i)
-                c[i] = k * l[i];
-        }
-        return;
-    }
+    return any == every && any < 2 ? any : Stages::MIXED;
+}
+
+// The colours of a run of mixed kinds from its kinds and light, in passes the compiler vectorises.
+void flat_colours(std::size_t n, const std::uint16_t* __restrict kind, const Palette& pal,
+                  const Rgb& missing, const std::array<std::array<float, RUN>, 4>& light,
+                  std::array<std::array<float, RUN>, 3>& colour) {
     for (std::size_t ch = 0; ch < 3; ++ch) {
         const float sea = pal.sea[ch], flat = pal.flat_ground[ch], none = missing[ch];
         const float* __restrict l = light[ch].data();
@@ -571,8 +578,9 @@ void plain_stage(const Run& run, const FrameTerms& f, BlockScratch& b, const Swi
         for (std::size_t i = 0; i < n; ++i)
             put(i, pal.terrain_off);
     } else if (on.terrain && s.layers[ELEVATION_TINT] == 0) {
-        flat_terrain(n, st.q.data(), st.normal[2].data(), pal, pal.no_data, st.light, colour,
-                     range);
+        // The light stage wrote the colours of a run of one kind.
+        if (st.one_kind == Stages::MIXED)
+            flat_colours(n, st.kind.data(), pal, pal.no_data, st.light, colour);
     } else {
         const Rgb& missing = on.terrain || on.raw ? pal.no_data : pal.terrain_off;
         // Widened in registers: through the reference each pixel would wait on the last store.
@@ -866,9 +874,20 @@ void shade_run(const Run& run, const FrameTerms& f, BlockScratch& b, ElevRange& 
                      st.normal[2].data());
         fill_no_data(run, f.cells, st.q.data(), st.normal[0].data(), st.normal[1].data(),
                      st.normal[2].data());
+        // Flat terrain of one kind takes its colours straight from the light stage.
+        const Rgb* scale = nullptr;
+        if (plain && on.terrain && s.layers[ELEVATION_TINT] == 0) {
+            st.one_kind =
+                flat_kinds(run.n, st.q.data(), st.normal[2].data(), range, st.kind.data());
+            if (st.one_kind != Stages::MIXED)
+                scale = st.one_kind == 0 ? &f.palette.flat_ground : &f.palette.sea;
+        }
+        const auto channel = [&](std::size_t ch) {
+            return scale != nullptr ? st.colour[ch].data() : st.light[ch].data();
+        };
         if (on.terrain)
             light_stage(run, st.normal[0].data(), st.normal[1].data(), st.normal[2].data(), s,
-                        !plain, st.light);
+                        !plain, scale, {channel(0), channel(1), channel(2), st.light[3].data()});
         if (on.contour_lines || on.slope) slope_stage(run.n, st.normal[2].data(), st.tan.data());
         if (on.contour_lines)
             contour_stage(run.n, st.q.data(), st.tan.data(), s, st.contour.data(), st.major.data());
