@@ -38,8 +38,6 @@ void add_ref(std::array<Ref, 4>& refs, std::size_t& count, const CornerPt& c, co
     r.id = coord >> r.shift;
     r.wanted_u = c.u >> (46u - depth);
     r.wanted_v = c.v >> (46u - depth);
-    r.u = c.u >> (46u - found.level);
-    r.v = c.v >> (46u - found.level);
     refs[count++] = r;
 }
 
@@ -98,6 +96,13 @@ std::size_t stretch_end(const Row& row, std::size_t k, unsigned want) {
     return lo;
 }
 
+// Cell `found` for pixels from .. to - 1. Whole copies: assigned member by member, each slot
+// would take two stores.
+void fill(Located* out, std::size_t from, std::size_t to, const Located& found) {
+    for (std::size_t i = from; i < to; ++i)
+        std::memcpy(static_cast<void*>(out + i), &found, sizeof found);
+}
+
 // What the cells of a row's pixels have in common: one cell for all, a cell for each, one level.
 struct Found {
     bool one, every, one_level;
@@ -121,9 +126,7 @@ Found locate_each(const Row& row, const std::array<Ref, 4>& refs, std::size_t co
             same = same && found.entry == first->entry && found.level == first->level;
             one_level = one_level && found.level == first->level;
         }
-        // Whole copies: assigned member by member, each slot would take two stores.
-        for (std::size_t i = k; i < end; ++i)
-            std::memcpy(static_cast<void*>(out + i), &found, sizeof found);
+        fill(out, k, end, found);
         k = end;
     }
     return {same, every, one_level};
@@ -334,10 +337,7 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
         const Found d =
             locate_kind(row, dems, n_dem, cells, dem_depth, detail::find_dem, run.dem.data());
         const Located first = run.dem[at];
-        if (d.one) {
-            for (std::size_t i = at + 1; i < at + m; ++i)
-                std::memcpy(static_cast<void*>(&run.dem[i]), &first, sizeof first);
-        }
+        if (d.one) fill(run.dem.data(), at + 1, at + m, first);
         dem.every = dem.every && d.every;
         dem.one_level = dem.one_level && d.one_level && first.level == run.dem[0].level;
         add_row(run, y, m);

@@ -36,15 +36,15 @@ inline std::uint64_t coord_of(std::uint8_t diamond, std::uint64_t u, std::uint64
 }
 
 // A cell found for a block: the finest resident ancestor (or the cell itself) of a wanted cell.
-// Both cells are also held as their diamond indices' top bits (the wanted cell's at the depth,
-// the found cell's at its level), which is how a pixel of the block is matched against them.
+// The wanted cell is also held as its diamond indices' top bits at the depth, which is how a
+// pixel of the block is matched against it.
 struct DemRef {
     std::uint64_t wanted = 0;  // the wanted key's id at the elevation depth
     const residency::Entry* entry = nullptr;
     std::uint64_t id = 0;
     std::uint8_t level = 0;
     unsigned shift = 0;  // 60 - 2 level
-    std::uint64_t wanted_u = 0, wanted_v = 0, u = 0, v = 0;
+    std::uint64_t wanted_u = 0, wanted_v = 0;
 };
 
 struct VecRef {
@@ -53,7 +53,7 @@ struct VecRef {
     std::uint64_t id = 0;
     std::uint8_t level = 0;
     unsigned shift = 0;
-    std::uint64_t wanted_u = 0, wanted_v = 0, u = 0, v = 0;
+    std::uint64_t wanted_u = 0, wanted_v = 0;
 };
 
 // `band` starts at the block row's first pixel row and holds `rows` rows of stride `w`; the block

@@ -345,6 +345,7 @@ void slope_stage(std::size_t count, const std::int16_t* __restrict nzs, float* _
 struct Switches {
     bool terrain, raw, contours, slope;
     bool contour_lines;  // contours on and an interval to draw them at
+    bool flat;           // terrain on without the elevation tint: see `flat_kinds`
     bool texel() const { return terrain || contours || slope || raw; }
 };
 
@@ -368,17 +369,26 @@ struct LitBase {
     Kind kind = GROUND;
 };
 
-// A texel lies at sea level when its elevation is within 0.75 m of zero and it faces straight up.
-// Both conditions are always evaluated, so that pixel loops stay free of branches.
-[[gnu::always_inline]] inline bool at_sea_level(float e, float nz) {
-    return (std::abs(e) < 0.75f) & (nz > 32750.0f);
+constexpr float elevation_of(std::uint16_t q) {
+    return static_cast<float>(q) * 0.5f - 11000.0f;
+}
+
+// A texel lies at sea level when its elevation is within 0.75 m of zero and it faces straight up
+// (a normal z code above 32750). Within 0.75 m of zero lie exactly the codes of -0.5, 0 and
+// 0.5 m. Both conditions are always evaluated, on the codes' own 16 bits, so that pixel loops
+// stay free of branches and vectorise eight to a vector.
+constexpr std::uint16_t BELOW_SEA = 21999;
+static_assert(elevation_of(BELOW_SEA - 1) == -1.0f && elevation_of(BELOW_SEA) == -0.5f &&
+              elevation_of(BELOW_SEA + 2) == 0.5f && elevation_of(BELOW_SEA + 3) == 1.0f);
+[[gnu::always_inline]] inline bool at_sea_level(std::uint16_t q, std::int16_t nz) {
+    return (static_cast<std::uint16_t>(q - BELOW_SEA) <= 2) & (nz > 32750);
 }
 
 template <class Water>
-[[gnu::always_inline]] inline LitBase lit_base(std::uint16_t q, float e, float nz,
+[[gnu::always_inline]] inline LitBase lit_base(std::uint16_t q, float e, std::int16_t nz,
                                                const ShadeParams& s, const Palette& pal,
                                                Water water) {
-    if (at_sea_level(e, nz)) return {pal.sea, LitBase::SEA_LEVEL};
+    if (at_sea_level(q, nz)) return {pal.sea, LitBase::SEA_LEVEL};
     if (e < 0 && water()) {
         const float f = 1.0f - 0.64f * std::min(1.0f, e / -6000.0f);
         LitBase b{pal.sea, LitBase::DEEP};
@@ -405,10 +415,6 @@ template <class Water>
     return false;
 }
 
-constexpr float elevation_of(std::uint16_t q) {
-    return static_cast<float>(q) * 0.5f - 11000.0f;
-}
-
 // The terrain stage of pixel i from the stages' arrays: base colour, light, contour and band.
 // Inlined into the pixel loops so that the hand-over stays in registers.
 [[gnu::always_inline]] inline Terrain terrain_one(const Run& run, std::size_t i,
@@ -431,7 +437,7 @@ constexpr float elevation_of(std::uint16_t q) {
     if (on.terrain) {
         t.lit = true;
         t.relief = {{st.light[0][i], st.light[1][i], st.light[2][i]}, st.light[3][i]};
-        const LitBase base = lit_base(q, e, static_cast<float>(st.normal[2][i]), s, pal,
+        const LitBase base = lit_base(q, e, st.normal[2][i], s, pal,
                                       [&] { return in_water(run.vec_at(i), run.u[i], run.v[i]); });
         t.colour = base.colour;
         t.sea_level = base.kind == LitBase::SEA_LEVEL;
@@ -452,19 +458,15 @@ constexpr float elevation_of(std::uint16_t q) {
 std::uint16_t flat_kinds(std::size_t n, const std::uint16_t* __restrict qs,
                          const std::int16_t* __restrict nzs, ElevRange& range,
                          std::uint16_t* __restrict kind) {
-    // Written as arithmetic on 0 / 1 so that the loop has no branch to stop it from vectorising,
-    // and in the texels' own 16 bits, eight to a vector: within 0.75 m of zero lie exactly the
-    // codes of -0.5, 0 and 0.5 m, and a normal's z code compares with 32750 as its float does.
-    // The no-data code is the largest, so the lowest code of the run needs no test for it.
+    // Written as arithmetic on 0 / 1 in the texels' own 16 bits, so that the loop has no branch
+    // to stop it from vectorising. The no-data code is the largest, so the lowest code of the run
+    // needs no test for it.
     static_assert(tarnic_tiles::ELEV_NO_DATA == 65535);
-    constexpr std::uint16_t BELOW_SEA = 21999;
-    static_assert(elevation_of(BELOW_SEA) == -0.5f && elevation_of(BELOW_SEA + 2) == 0.5f);
     std::uint16_t lo = range.lo, hi = range.hi, any = 0, every = 3;
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint16_t q = qs[i];
         const auto none = static_cast<std::uint16_t>(q == tarnic_tiles::ELEV_NO_DATA);
-        const auto sea = static_cast<std::uint16_t>(
-            (static_cast<std::uint16_t>(q - BELOW_SEA) <= 2) & (nzs[i] > 32750));
+        const auto sea = static_cast<std::uint16_t>(at_sea_level(q, nzs[i]));
         kind[i] = static_cast<std::uint16_t>(sea + 2 * none);
         any = static_cast<std::uint16_t>(any | kind[i]);
         every = static_cast<std::uint16_t>(every & kind[i]);
@@ -577,7 +579,7 @@ void plain_stage(const Run& run, const FrameTerms& f, BlockScratch& b, const Swi
     if (!on.texel()) {
         for (std::size_t i = 0; i < n; ++i)
             put(i, pal.terrain_off);
-    } else if (on.terrain && s.layers[ELEVATION_TINT] == 0) {
+    } else if (on.flat) {
         // The light stage wrote the colours of a run of one kind.
         if (st.one_kind == Stages::MIXED)
             flat_colours(n, st.kind.data(), pal, pal.no_data, st.light, colour);
@@ -596,9 +598,7 @@ void plain_stage(const Run& run, const FrameTerms& f, BlockScratch& b, const Swi
             seen.widen(q);
             const float e = elevation_of(q);
             if (on.terrain) {
-                put(i, lit_base(q, e, static_cast<float>(st.normal[2][i]), s, pal, [] {
-                           return false;
-                       }).colour);
+                put(i, lit_base(q, e, st.normal[2][i], s, pal, [] { return false; }).colour);
             } else {
                 put(i, on.raw ? raw_grey(e, s) : pal.terrain_off);
             }
@@ -862,8 +862,13 @@ void shade_run(const Run& run, const FrameTerms& f, BlockScratch& b, ElevRange& 
                const std::array<std::uint32_t*, RUN_ROWS>& out) {
     const ShadeParams& s = f.shade;
     const bool contours = s.layers[CONTOURS] != 0;
-    const Switches on{s.layers[TERRAIN] != 0, s.layers[RAW_ELEVATION] != 0, contours,
-                      s.layers[SLOPE_BANDS] != 0, contours && s.contour_interval > 0};
+    const bool terrain = s.layers[TERRAIN] != 0;
+    const Switches on{terrain,
+                      s.layers[RAW_ELEVATION] != 0,
+                      contours,
+                      s.layers[SLOPE_BANDS] != 0,
+                      contours && s.contour_interval > 0,
+                      terrain && s.layers[ELEVATION_TINT] == 0};
     // The sun term is read only by the overlay stage.
     const bool plain = plain_run(run, f, b);
     Stages st;
@@ -876,7 +881,7 @@ void shade_run(const Run& run, const FrameTerms& f, BlockScratch& b, ElevRange& 
                      st.normal[2].data());
         // Flat terrain of one kind takes its colours straight from the light stage.
         const Rgb* scale = nullptr;
-        if (plain && on.terrain && s.layers[ELEVATION_TINT] == 0) {
+        if (plain && on.flat) {
             st.one_kind =
                 flat_kinds(run.n, st.q.data(), st.normal[2].data(), range, st.kind.data());
             if (st.one_kind != Stages::MIXED)
