@@ -334,12 +334,26 @@ void light_stage(const Run& run, const std::int16_t* nxs, const std::int16_t* ny
     }
 }
 
+// The tangent of the slope angle of a texel by its normal's z code, for every code from 0 up
+// (each lower code gives what 0 does). A table built once, as a square root and a division per
+// pixel held up the other stages' divisions and roots.
+struct SlopeTangents {
+    std::array<float, 32768> of;
+    SlopeTangents() {
+        for (std::size_t nz = 0; nz < of.size(); ++nz) {
+            const float nzf =
+                at_least(static_cast<float>(static_cast<std::int32_t>(nz)) * UNIT_NORMAL, 0.0001f);
+            of[nz] = std::sqrt(at_least(1.0f - nzf * nzf, 0.0f)) / nzf;
+        }
+    }
+};
+
 // The tangent of every texel's slope angle.
 void slope_stage(std::size_t count, const std::int16_t* __restrict nzs, float* __restrict tan) {
-    for (std::size_t i = 0; i < count; ++i) {
-        const float nzf = at_least(static_cast<float>(nzs[i]) * UNIT_NORMAL, 0.0001f);
-        tan[i] = std::sqrt(at_least(1.0f - nzf * nzf, 0.0f)) / nzf;
-    }
+    static const SlopeTangents table;
+    const float* __restrict of = table.of.data();
+    for (std::size_t i = 0; i < count; ++i)
+        tan[i] = of[nzs[i] > 0 ? nzs[i] : 0];
 }
 
 struct Switches {
@@ -718,8 +732,9 @@ void contour_stage(std::size_t n, const std::uint16_t* __restrict qs, const floa
     const float interval = s.contour_interval, mpp = s.metres_per_pixel;
     // Elevations lie within -11000 .. 21767.5 m, so with an interval of at least 0.5 m the
     // quotient x stays within +-43536: x minus its truncation is exact, and so is the rounding
-    // built from it. m / every then rounds to a whole number exactly when every divides m: a
-    // quotient that is not whole lies at least 1 / every from one, far more than its rounding.
+    // built from it. m is a major line when every divides it; m times the rounded reciprocal of
+    // every lies within 0.01 of the quotient, so its nearest whole number times every gives m
+    // back exactly when every divides m (both products are exact), without a second division.
     if (!(interval >= 0.5f && std::isfinite(interval))) {
         for (std::size_t i = 0; i < n; ++i) {
             bool m = false;
@@ -730,14 +745,17 @@ void contour_stage(std::size_t n, const std::uint16_t* __restrict qs, const floa
         return;
     }
     const float every = static_cast<float>(std::max<std::uint32_t>(s.contour_every, 1));
+    const float per_line = 1.0f / every;
     for (std::size_t i = 0; i < n; ++i) {
         const float e = elevation_of(qs[i]);
         const float x = e / interval;
         const float whole = static_cast<float>(static_cast<std::int32_t>(x));
         const float frac = x - whole;
         const float m = whole + (frac >= 0.5f ? 1.0f : 0.0f) - (frac <= -0.5f ? 1.0f : 0.0f);
-        const float per = m / every;
-        const bool is_major = static_cast<float>(static_cast<std::int32_t>(per)) == per;
+        const float per = m * per_line;
+        const float line =
+            static_cast<float>(static_cast<std::int32_t>(per + (per < 0 ? -0.5f : 0.5f)));
+        const bool is_major = line * every == m;
         const float dist = std::abs(e - m * interval);
         const float v = std::clamp((is_major ? 1.4f : 1.05f) - dist / (mpp * tans[i]), 0.0f, 1.0f);
         const bool on = tans[i] >= 0.02f && qs[i] != tarnic_tiles::ELEV_NO_DATA;
