@@ -56,25 +56,28 @@ struct Display {
     // panel's swatches; always through the tone curve.
     static std::uint32_t swatch(std::uint32_t argb);
 
-    // The exposure of the tone path and its soft shoulder (3x - x^3) / 2, which reaches 1 with
-    // zero slope at x = 1.
-    static float toned(float x, float lo = 0.0f, float hi = 1.0f) {
-        x = at_most(at_least(x * 0.6666667f, lo), hi);
-        return (3.0f * x - x * x * x) / 2.0f;
-    }
-    // Without the curve the exposure is 1 / 2.8. Both paths are computed and one selected.
+    // The exposed value times 2^16, whose square root is the byte: without the curve the
+    // exposure is 1 / 2.8. Both paths are computed and one selected.
     float shaped(float x, bool tone) const {
-        const float plain = at_most(at_least(x * 0.35714287f, lo), hi);
+        const float plain = at_most(at_least(x * 0.35714287f, lo), hi) * 65536.0f;
         const float curved = toned(x, lo, hi);
         return tone ? curved : plain;
     }
-    // x in 0 .. 1, as `shaped` and `toned` give (never NaN, never -0). The product lies in
-    // 0 .. 256 and reaches 256 only at x = 1, which subtracting the bit above the byte folds onto
-    // 255: the same byte as capping at 255, but integer arithmetic where a cap on the float is a
-    // compare and three mask operations per lane. Converting through int32 lets pixel loops
-    // vectorise it.
-    static std::uint32_t to_byte(float x) {
-        const auto v = static_cast<std::int32_t>(std::sqrt(x) * 256.0f);
+    // The exposure of the tone path and its soft shoulder (3x - x^3) / 2, which reaches 1 with
+    // zero slope at x = 1, times 2^16. Halving and scaling are one product: both are powers of
+    // two, so it is the same float.
+    static float toned(float x, float lo = 0.0f, float hi = 1.0f) {
+        x = at_most(at_least(x * 0.6666667f, lo), hi);
+        return (3.0f * x - x * x * x) * 32768.0f;
+    }
+    // y in 0 .. 2^16, as `shaped` and `toned` give (never NaN, never -0). Its square root is
+    // the square root of y / 2^16 times 256, the same float, as scaling by a power of four
+    // commutes with the root; it lies in 0 .. 256 and reaches 256 only at y = 2^16, which
+    // subtracting the bit above the byte folds onto 255: the same byte as capping at 255, but
+    // integer arithmetic where a cap on the float is a compare and three mask operations per
+    // lane. Converting through int32 lets pixel loops vectorise it.
+    static std::uint32_t to_byte(float y) {
+        const auto v = static_cast<std::int32_t>(std::sqrt(y));
         return static_cast<std::uint32_t>(v - (v >> 8));
     }
 
