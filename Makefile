@@ -47,4 +47,4 @@ check:
 	@scripts/check-format.sh
 
 format:
-	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
+	@git ls-files '*.cpp' '*.hpp' '*.inc' | xargs clang-format -i

@@ -6,7 +6,11 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <iterator>
+#include <optional>
+#include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "tarnic-engine/raster/block.hpp"
@@ -211,9 +215,17 @@ TEST(Raster, SlopeBandsAndContours) {
     EXPECT_EQ(r, (ElevRange{q_of(1000), q_of(1000)}));
 }
 
+// Holds the shading to the baseline kernel while it lives (see `detail::allow_wide_kernel`).
+struct BaselineKernel {
+    BaselineKernel() { detail::allow_wide_kernel(false); }
+    ~BaselineKernel() { detail::allow_wide_kernel(true); }
+    BaselineKernel(const BaselineKernel&) = delete;
+    BaselineKernel& operator=(const BaselineKernel&) = delete;
+};
+
 // The contour stage works over a whole run in vector arithmetic; every elevation code, at the
 // intervals the map sets (and ones it never does), gives the same intensity, bit for bit, and
-// the same major line as the rule for one pixel.
+// the same major line as the rule for one pixel, in either kernel.
 TEST(Raster, ContourStageMatchesThePixelRule) {
     struct Case {
         float interval;
@@ -237,8 +249,13 @@ TEST(Raster, ContourStageMatchesThePixelRule) {
     }
     std::vector<float> contour(q.size());
     std::vector<std::int32_t> major(q.size());
-    for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.interval << " every " << c.every);
+    for (std::size_t k = 0; k < 2 * std::size(cases); ++k) {
+        const Case& c = cases[k / 2];
+        const bool baseline = k % 2 == 1;
+        SCOPED_TRACE(::testing::Message() << c.interval << " every " << c.every
+                                          << (baseline ? ", baseline kernel" : ""));
+        std::optional<BaselineKernel> only;
+        if (baseline) only.emplace();
         ShadeParams s;
         s.contour_interval = c.interval;
         s.contour_every = c.every;
@@ -1004,6 +1021,58 @@ TEST(Raster, RunOverRowsOfTwoLevelsReadsEachAtItsOwn) {
             corners_of({60 * t, 68 * t, 60 * t, 68 * t}, {top, top, bottom, bottom}), depth);
         EXPECT_GT(found[1], 200u);
         EXPECT_GT(found[2], 200u);
+    }
+}
+
+// The AVX2 kernel must give the baseline kernel's frames bit for bit: over hilly cells with and
+// without vector planes, with every stage the layers switch on (and a user layer, which sends
+// every pixel through the overlay stage), and over the synthetic world with imagery at a
+// diamond's edge and at one of its vertices.
+TEST(Raster, WideKernelGivesTheBaselineFrames) {
+    if (!detail::wide_kernel_present()) GTEST_SKIP() << "this processor runs the baseline kernel";
+    const auto expect_same = [](const std::string& name, std::size_t w, std::size_t h,
+                                const Camera& cam, const CellMap& cells, const ShadeParams& s,
+                                std::uint8_t depth, const UserView& user) {
+        std::vector<std::uint32_t> wide(w * h), base(w * h);
+        const FrameOutput a = render_frame(wide, w, h, cam, cells, s, depth, depth, user);
+        FrameOutput b;
+        {
+            const BaselineKernel only;
+            b = render_frame(base, w, h, cam, cells, s, depth, depth, user);
+        }
+        EXPECT_EQ(wide, base) << name;
+        EXPECT_EQ(a.range, b.range) << name;
+    };
+    const std::vector<LayerCase> cases{
+        {"terrain, tint, contours, slope bands, detail",
+         {TERRAIN, ELEVATION_TINT, CONTOURS, SLOPE_BANDS, DETAIL}},
+        {"terrain and contours", {TERRAIN, CONTOURS}},
+        {"raw elevation and contours", {RAW_ELEVATION, CONTOURS}},
+        {"the trail layers",
+         {TERRAIN, LAND_COVER, WATER, LINES, CONTOURS, BOUNDARIES, LAND_OWNERSHIP,
+          MOTOR_VEHICLE_USE}},
+        {"overlays without terrain", {LAND_COVER, WATER, LINES, SLOPE_BANDS}},
+    };
+    const HillyView view;
+    for (const bool overlays : {false, true}) {
+        const CellMap cells = hilly_cells(view.cam, view.w, view.h, overlays);
+        for (const LayerCase& c : cases) {
+            ShadeParams s = view.lit;
+            LayerMask m{};
+            for (Layer l : c.on)
+                m[l] = true;
+            s.layers = effective_layers(m);
+            expect_same(c.name, view.w, view.h, view.cam, cells, s, 5, no_user());
+            s.tone = !s.tone;
+            expect_same(c.name, view.w, view.h, view.cam, cells, s, 5, view.blank);
+        }
+    }
+    // Whole frames: a value one rounding apart seldom changes a byte, so many pixels are asked.
+    const std::size_t w = 960, h = 540;
+    for (const auto& [lat, lon] : {std::pair{46.5, 9.8}, std::pair{26.565051177077986, 0.0}}) {
+        const testing::Scene scene = testing::Scene::synthetic(lat, lon, 2500, w, h, true);
+        expect_same("synthetic world", w, h, scene.camera, scene.cells, scene.shade, scene.depth,
+                    no_user());
     }
 }
 

@@ -113,6 +113,13 @@ void prefetch_vectors(const Run& run, const FrameTerms& f);
 void shade_run(const Run& run, const FrameTerms& f, BlockScratch& b, ElevRange& range,
                const std::array<std::uint32_t*, RUN_ROWS>& out);
 
+// The shading stages are built twice: for the baseline instruction set and, on x86-64, for AVX2,
+// which shades runs where the processor has it. The two give the same pixels bit for bit.
+// Whether this processor runs the AVX2 kernel; with `allow_wide_kernel(false)` every run takes
+// the baseline one (for the test that compares them).
+bool wide_kernel_present();
+void allow_wide_kernel(bool allowed);
+
 // One pixel through the same stages.
 std::uint32_t shade_pixel(const Pixel& p, const FrameTerms& f, BlockScratch& b, ElevRange& range);
 
