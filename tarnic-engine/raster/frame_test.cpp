@@ -665,16 +665,22 @@ struct HillyView {
     ShadeParams lit = hilly_shade(cam, w, h);
     const BlankUser blank;
 
+    // The view's shading with just the case's layers on.
+    ShadeParams with_layers(const LayerCase& c) const {
+        ShadeParams s = lit;
+        LayerMask m{};
+        for (Layer l : c.on)
+            m[l] = true;
+        s.layers = effective_layers(m);
+        return s;
+    }
+
     // Each case's frame without a user layer, where runs may take the stages in passes, is the
     // one a blank user layer gives, which sends every pixel through the overlay stage.
     void expect_runs_match_pixels(const CellMap& cells, const std::vector<LayerCase>& cases,
                                   std::size_t least_words) const {
         for (const LayerCase& c : cases) {
-            ShadeParams s = lit;
-            LayerMask m{};
-            for (Layer l : c.on)
-                m[l] = true;
-            s.layers = effective_layers(m);
+            const ShadeParams s = with_layers(c);
             std::vector<std::uint32_t> quick(w * h), full(w * h);
             const auto a = render_frame(quick, w, h, cam, cells, s, 5, 5);
             const auto b = render_frame(full, w, h, cam, cells, s, 5, 5, blank);
@@ -1057,11 +1063,7 @@ TEST(Raster, WideKernelGivesTheBaselineFrames) {
     for (const bool overlays : {false, true}) {
         const CellMap cells = hilly_cells(view.cam, view.w, view.h, overlays);
         for (const LayerCase& c : cases) {
-            ShadeParams s = view.lit;
-            LayerMask m{};
-            for (Layer l : c.on)
-                m[l] = true;
-            s.layers = effective_layers(m);
+            ShadeParams s = view.with_layers(c);
             expect_same(c.name, view.w, view.h, view.cam, cells, s, 5, no_user());
             s.tone = !s.tone;
             expect_same(c.name, view.w, view.h, view.cam, cells, s, 5, view.blank);
