@@ -189,7 +189,7 @@ class DesktopShell final : public platform::window::Handler, public ShellEffects
     // The context record for the home surface; null without home surface or text renderer.
     std::optional<AppContext> context();
 
-    // ---- state (the Parts name every field; tests read and set them) ----
+    // ---- state (every field is part of the shell's contract; tests read and set them) ----
     VellumApp& app;
     std::unique_ptr<Desktop> desktop;
     ShellState state;  // window rectangle, drags, pointer, modifiers, monitors

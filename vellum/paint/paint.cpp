@@ -44,8 +44,8 @@ void fill_rect(Canvas& canvas, std::int32_t x, std::int32_t y, std::uint32_t wid
     height = std::max(height, 1u);
     check_mask(canvas, mask);
     const Rect bounds = canvas.bounds();
-    // A clip reaching past the canvas still only paints the canvas; the damage keeps the Part's
-    // clipped box.
+    // A clip reaching past the canvas still only paints the canvas; the damage keeps the whole
+    // clipped box, as callers that track damage expect.
     const Rect box = clip_rect(clip_or_bounds(canvas, clip), x, y, width, height);
     canvas.add_damage(box);
     const Rect paint = intersect(box, bounds);
