@@ -1,6 +1,7 @@
 // Painting loops of the toolkit: run every frame for the panel and the chrome.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
 #include <numbers>
 #include <random>
@@ -140,11 +141,15 @@ void draw_labels(benchmark::State& state, float rotation) {
     vellum::text::TextStyle style;
     style.size = 14;
     style.rotation = rotation;
+    const float c = std::cos(rotation);
+    const float s = std::sin(rotation);
     const auto one_frame = [&] {
         for (int i = 0; i < 1000; ++i) {
             const float x = static_cast<float>(100 + (i * 37) % 1700);
             const float y = static_cast<float>(20 + (i * 53) % 1040);
-            renderer().draw_text_left(canvas, NAME, style, {}, x, y);
+            // Turned text turns about the canvas origin: anchored at the point turned back it
+            // lands at (x, y), as the label layer places it.
+            renderer().draw_text_left(canvas, NAME, style, {}, c * x + s * y, c * y - s * x);
         }
     };
     one_frame();

@@ -314,17 +314,19 @@ void TextRenderer::render_buffer_u32(paint::Canvas& canvas, const pt::TextBuffer
                 }
                 continue;
             }
-            // Glyph positions turn about the anchor with the text; the glyph image itself is
-            // rendered at the angle snapped to N steps per turn so few distinct images arise.
+            // A glyph's position is the matrix applied to its canvas position, so the text turns
+            // about the canvas origin: a caller that wants a turned text at a point anchors it at
+            // the point turned back. The image itself is rendered at the angle snapped to N steps
+            // per turn so few distinct images arise.
             const pt::Matrix2 m = matrix.value_or(pt::Matrix2{});
             const float angle = std::atan2(m.yx, m.xx);
             const float turn = snap_angle(angle, glyph.font_size) - angle;
             pt::Matrix2 render = multiply(rotation(turn), m);
             if (style.skew != 0) render = multiply(render, {1, -style.skew, 0, 1});
-            const float rx = static_cast<float>(gx) - x;
-            const float ry = static_cast<float>(gy) - y;
-            const float px = x + m.xx * rx + m.xy * ry;
-            const float py = y + m.yx * rx + m.yy * ry;
+            const auto fx = static_cast<float>(gx);
+            const auto fy = static_cast<float>(gy);
+            const float px = m.xx * fx + m.xy * fy;
+            const float py = m.yx * fx + m.yy * fy;
             const TransformGlyphKey key{p.key.font, p.key.glyph, p.key.font_size, render,
                                         p.key.flags};
             const pt::GlyphImage* image = transform_cache_.get(key);
@@ -334,8 +336,8 @@ void TextRenderer::render_buffer_u32(paint::Canvas& canvas, const pt::TextBuffer
                 image = transform_cache_.insert(key, std::move(*fresh));
             }
             compose(*image,
-                    saturating_cast<std::int32_t>(std::floor(px)) + std::int64_t{image->left},
-                    saturating_cast<std::int32_t>(std::floor(py)) - std::int64_t{image->top});
+                    saturating_cast<std::int32_t>(std::round(px)) + std::int64_t{image->left},
+                    saturating_cast<std::int32_t>(std::round(py)) - std::int64_t{image->top});
         }
     }
 }

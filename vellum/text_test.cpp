@@ -169,6 +169,27 @@ TEST(DrawText, UprightNeverUsesTheTransformCacheRotatedDoes) {
     EXPECT_EQ(r.transform_cache().size(), before);
 }
 
+// The matrix turns glyph positions about the canvas origin: a text anchored at a point turned
+// back by the angle lands on that point. The first row is the label atlas's placement of a glyph
+// centred in a 100-pixel canvas at 30 degrees.
+TEST(DrawText, TurnedTextTurnsAboutTheCanvasOrigin) {
+    struct Case {
+        float degrees, x, y;
+    };
+    for (const Case& c :
+         {Case{30, 68.30f, 18.30f}, Case{90, 50, -50}, Case{-45, 0, 70.71f}, Case{180, -50, -50}}) {
+        Surface s(100, 100);
+        TextStyle style;
+        style.size = 20;
+        style.rotation = c.degrees * std::numbers::pi_v<float> / 180;
+        renderer().draw_text_center(s.canvas, "X", style, {}, c.x, c.y);
+        const paint::Rect ink = s.ink();
+        ASSERT_GT(ink.x1, 0u) << c.degrees;
+        EXPECT_NEAR((ink.x0 + ink.x1) / 2.0, 50, 1) << c.degrees;
+        EXPECT_NEAR((ink.y0 + ink.y1) / 2.0, 50, 1) << c.degrees;
+    }
+}
+
 TEST(DrawText, ClipMaskAndFarAnchorsStayInside) {
     Surface s(100, 40);
     TextStyle style;

@@ -186,14 +186,18 @@ int text_sheet(std::span<const std::string_view> args) {
         turned.size = 16;
         turned.rotation = static_cast<float>(i) * std::numbers::pi_v<float> / 6;
         mark(s, 160, 300);
-        r.draw_text_left(s.canvas, "   rotated label", turned, {}, 160, 300);
+        // Turned text turns about the canvas origin: anchor it at the mark turned back.
+        const float c = std::cos(turned.rotation);
+        const float n = std::sin(turned.rotation);
+        r.draw_text_left(s.canvas, "   rotated label", turned, {}, c * 160 + n * 300,
+                         c * 300 - n * 160);
     }
     text::TextStyle skewed = style;
     skewed.skew = 0.3f;
     r.draw_text_left(s.canvas, "Skewed 0.3", skewed, {}, 360, 220);
     text::TextStyle wide = style;
     wide.scale = 1.6f;
-    r.draw_text_left(s.canvas, "Scale 1.6", wide, {}, 360, 270);
+    r.draw_text_left(s.canvas, "Scale 1.6", wide, {}, 360 / wide.scale, 270);
     text::TextStyle coloured = style;
     coloured.colour = paint_colour(0x1E6FD9, 160);
     r.draw_text_left(s.canvas, "Clipped to a box", coloured, paint::Rect{360, 300, 480, 340}, 360,
