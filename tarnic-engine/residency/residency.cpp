@@ -62,13 +62,16 @@ const Entry* Residency::find(const CellKey& key) const {
     return it == cells_.end() ? nullptr : &it->second;
 }
 
-std::optional<tarnic_tiles::Cell> Residency::read_planes(const CellKey& key) const {
+std::expected<tarnic_tiles::Cell, PlanesMiss> Residency::read_planes(const CellKey& key) const {
+    using Kind = PlanesMiss::Kind;
     const Entry* e = find(key);
-    if (e == nullptr || e->absent) return std::nullopt;
+    if (e == nullptr) return std::unexpected(PlanesMiss{Kind::NotResident, {}});
+    if (e->absent) return std::unexpected(PlanesMiss{Kind::Absent, {}});
     auto bytes = store_->get_local(key);
-    if (!bytes || !*bytes) return std::nullopt;
+    if (!bytes) return std::unexpected(PlanesMiss{Kind::Failed, std::move(bytes.error())});
+    if (!*bytes) return std::unexpected(PlanesMiss{Kind::Absent, {}});
     auto cell = tarnic_tiles::decode_cell(**bytes);
-    if (!cell) return std::nullopt;
+    if (!cell) return std::unexpected(PlanesMiss{Kind::Failed, std::move(cell.error())});
     return std::move(*cell);
 }
 

@@ -6,8 +6,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -35,6 +37,17 @@ struct ResidencyOptions {
 // level-30 grid indices (a, b); the diamond is not compared.
 std::uint32_t centre_distance(const CellKey& key, std::uint32_t a, std::uint32_t b);
 
+// Why read_planes has no cell.
+struct PlanesMiss {
+    enum class Kind {
+        NotResident,  // not loaded (yet): ask again once it is
+        Absent,       // the source has no such cell: nothing is there
+        Failed        // the local copy cannot be read or decoded
+    };
+    Kind kind = Kind::Failed;
+    std::string error;  // Failed: the store's or the decoder's message
+};
+
 class Residency {
   public:
     // Starts the loader thread; it ends when the residency is destroyed, which waits for the
@@ -51,9 +64,10 @@ class Residency {
 
     const Entry* find(const CellKey& key) const;
     // The whole decoded cell of a resident key that exists, read again from local storage (for the
-    // point queries, which need the parts an entry does not keep); nullopt when it is not resident,
-    // is absent, or cannot be read or decoded.
-    [[nodiscard]] std::optional<tarnic_tiles::Cell> read_planes(const CellKey& key) const;
+    // point queries, which need the parts an entry does not keep). Without a cell the error says
+    // why, so a failing disk is never shown as an empty map.
+    [[nodiscard]] std::expected<tarnic_tiles::Cell, PlanesMiss> read_planes(
+        const CellKey& key) const;
     const std::unordered_map<CellKey, Entry>& cells() const { return cells_; }
     // Keys sent to the loader and not yet back.
     bool loading() const { return !in_flight_.empty(); }

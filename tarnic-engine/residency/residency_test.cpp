@@ -342,5 +342,44 @@ TEST(Residency, MemoryBudgetKeepsTheNearestFinerCells) {
         EXPECT_EQ(f.residency->find(fine[i]) != nullptr, i >= 3) << i;
 }
 
+// A point query must tell an empty place from a cell it cannot read.
+TEST(Residency, ReadPlanesSaysWhyThereIsNoCell) {
+    using Kind = PlanesMiss::Kind;
+    struct Case {
+        const char* name;
+        std::optional<std::string> later;  // the store's copy when read again; nullopt: removed
+        Kind kind;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"disk error", "error", Kind::Failed, "no route to host"},
+        {"damaged copy", "garbage", Kind::Failed, ""},
+        {"removed since loading", std::nullopt, Kind::Absent, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        const CellKey loaded = cell(6, 1, 1), missing = cell(6, 2, 2), unwanted = cell(6, 3, 3);
+        f.store->set(loaded, "elev");
+        f.want({loaded, missing});
+        f.settle();
+        if (c.later) {
+            f.store->set(loaded, *c.later);
+        } else {
+            std::lock_guard lock(f.store->mutex);
+            f.store->files.erase(loaded);
+        }
+        auto planes = f.residency->read_planes(loaded);
+        ASSERT_FALSE(planes.has_value());
+        EXPECT_EQ(planes.error().kind, c.kind);
+        if (c.kind == Kind::Failed) {
+            EXPECT_FALSE(planes.error().error.empty());
+            EXPECT_TRUE(planes.error().error.starts_with(c.error)) << planes.error().error;
+        }
+        EXPECT_EQ(f.residency->read_planes(missing).error().kind, Kind::Absent);
+        EXPECT_EQ(f.residency->read_planes(unwanted).error().kind, Kind::NotResident);
+    }
+}
+
 }  // namespace
 }  // namespace tarnic_engine::residency
