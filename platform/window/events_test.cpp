@@ -197,6 +197,69 @@ TEST_F(SdlQueue, ReportedPositionsMoveThePointerOnlyWhereItWasNot) {
     EXPECT_EQ(seen, "7 20,42; 7 80,100; 7 82,100; 8 6,8; 7 left; 7 82,100; ");
 }
 
+// A release ends the press it belongs to: it goes to the window the press went to, whatever
+// window SDL names (0 once its pointer focus has left), and the system's release passed on ahead
+// of SDL's is not passed on twice.
+TEST_F(SdlQueue, AReleaseGoesToTheWindowOfItsPress) {
+    struct Step {
+        char kind;  // 'p' SDL press, 'r' SDL release, 'x' the system's release
+        WindowId window;
+        Uint8 button;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        const char* seen;
+    };
+    const Case cases[] = {
+        {"no window named", {{'p', 7, SDL_BUTTON_LEFT}, {'r', 0, SDL_BUTTON_LEFT}}, "7+L 7-L "},
+        {"another window", {{'p', 7, SDL_BUTTON_LEFT}, {'r', 9, SDL_BUTTON_LEFT}}, "7+L 7-L "},
+        {"system first",
+         {{'p', 7, SDL_BUTTON_LEFT}, {'x', 7, SDL_BUTTON_LEFT}, {'r', 0, SDL_BUTTON_LEFT}},
+         "7+L 7-L "},
+        {"SDL drops its release",
+         {{'p', 7, SDL_BUTTON_LEFT},
+          {'x', 7, SDL_BUTTON_LEFT},
+          {'p', 7, SDL_BUTTON_LEFT},
+          {'r', 0, SDL_BUTTON_LEFT}},
+         "7+L 7-L 7+L 7-L "},
+        {"system release of a button not held", {{'x', 7, SDL_BUTTON_LEFT}}, ""},
+        {"buttons apart",
+         {{'p', 7, SDL_BUTTON_RIGHT},
+          {'p', 8, SDL_BUTTON_LEFT},
+          {'x', 8, SDL_BUTTON_LEFT},
+          {'r', 0, SDL_BUTTON_RIGHT},
+          {'r', 0, SDL_BUTTON_LEFT}},
+         "7+R 8+L 8-L 7-R "},
+        {"a release without a press keeps SDL's window", {{'r', 5, SDL_BUTTON_LEFT}}, "5-L "},
+    };
+    for (const Case& c : cases) {
+        EventTranslator translator([](WindowId) { return 1.0; });
+        std::vector<Translated> out;
+        for (const Step& s : c.steps) {
+            const MouseButton b =
+                s.button == SDL_BUTTON_LEFT ? MouseButton::Left : MouseButton::Right;
+            if (s.kind == 'x') {
+                translator.button_released(s.window, b, out);
+                continue;
+            }
+            SDL_Event e{};
+            e.type = s.kind == 'p' ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+            e.button.windowID = s.window;
+            e.button.button = s.button;
+            e.button.state = s.kind == 'p' ? SDL_PRESSED : SDL_RELEASED;
+            translator.translate(e, out);
+        }
+        std::string seen;
+        for (const auto& t : out) {
+            const auto& m = std::get<ev::MouseInput>(t.event);
+            seen += std::to_string(t.window) + (m.pressed ? "+" : "-") +
+                    (m.button == MouseButton::Left ? "L " : "R ");
+        }
+        EXPECT_EQ(seen, c.seen) << c.name;
+    }
+}
+
 TEST_F(SdlQueue, WindowEventsAndDroppedFiles) {
     auto window = [](Uint8 kind, Sint32 a = 0, Sint32 b = 0) {
         SDL_Event e{};

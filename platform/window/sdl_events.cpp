@@ -191,6 +191,57 @@ void EventTranslator::pointer_left(WindowId id, std::vector<Translated>& out) {
     out.push_back({id, ev::PointerLeft{}});
 }
 
+void EventTranslator::mouse_button(const SDL_MouseButtonEvent& button,
+                                   std::vector<Translated>& out) {
+    ev::MouseInput m;
+    m.pressed = button.state == SDL_PRESSED;
+    switch (button.button) {
+        case SDL_BUTTON_LEFT:
+            m.button = MouseButton::Left;
+            break;
+        case SDL_BUTTON_RIGHT:
+            m.button = MouseButton::Right;
+            break;
+        case SDL_BUTTON_MIDDLE:
+            m.button = MouseButton::Middle;
+            break;
+        case SDL_BUTTON_X1:
+            m.button = MouseButton::Back;
+            break;
+        case SDL_BUTTON_X2:
+            m.button = MouseButton::Forward;
+            break;
+        default:
+            m.button = MouseButton::Other;
+            m.number = button.button;
+            break;
+    }
+    const std::pair key{m.button, m.number};
+    WindowId id = button.windowID;
+    if (m.pressed) {
+        released_early_.erase(key);
+        held_[key] = id;
+    } else {
+        if (released_early_.erase(key) != 0) return;
+        if (const auto held = held_.find(key); held != held_.end()) {
+            id = held->second;
+            held_.erase(held);
+        }
+    }
+    out.push_back({id, m});
+}
+
+void EventTranslator::button_released(WindowId id, MouseButton button,
+                                      std::vector<Translated>& out) {
+    const std::pair key{button, std::uint16_t{0}};
+    const auto held = held_.find(key);
+    if (held == held_.end()) return;
+    if (held->second != 0) id = held->second;
+    held_.erase(held);
+    released_early_.insert(key);
+    out.push_back({id, ev::MouseInput{button, 0, false}});
+}
+
 void EventTranslator::translate(const SDL_Event& event, std::vector<Translated>& out) {
     switch (event.type) {
         case SDL_WINDOWEVENT:
@@ -215,34 +266,10 @@ void EventTranslator::translate(const SDL_Event& event, std::vector<Translated>&
             break;
         }
         case SDL_MOUSEBUTTONDOWN:
-        case SDL_MOUSEBUTTONUP: {
+        case SDL_MOUSEBUTTONUP:
             if (event.button.which == SDL_TOUCH_MOUSEID) break;
-            ev::MouseInput m;
-            m.pressed = event.button.state == SDL_PRESSED;
-            switch (event.button.button) {
-                case SDL_BUTTON_LEFT:
-                    m.button = MouseButton::Left;
-                    break;
-                case SDL_BUTTON_RIGHT:
-                    m.button = MouseButton::Right;
-                    break;
-                case SDL_BUTTON_MIDDLE:
-                    m.button = MouseButton::Middle;
-                    break;
-                case SDL_BUTTON_X1:
-                    m.button = MouseButton::Back;
-                    break;
-                case SDL_BUTTON_X2:
-                    m.button = MouseButton::Forward;
-                    break;
-                default:
-                    m.button = MouseButton::Other;
-                    m.number = event.button.button;
-                    break;
-            }
-            out.push_back({event.button.windowID, m});
+            mouse_button(event.button, out);
             break;
-        }
         case SDL_MOUSEWHEEL: {
             if (event.wheel.which == SDL_TOUCH_MOUSEID) break;
             double dx = event.wheel.preciseX, dy = event.wheel.preciseY;

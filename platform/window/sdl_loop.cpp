@@ -8,6 +8,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -391,6 +392,10 @@ class SdlLoop final : public EventLoop, public ActiveLoop {
                 translator_.pointer_left(id, out);
             else
                 translator_.pointer_at(id, px, py, out);
+            if (x.type == ButtonRelease) {
+                if (const auto button = x_button(x.xbutton.button))
+                    translator_.button_released(id, *button, out);
+            }
             return;
         }
 #else
@@ -398,6 +403,26 @@ class SdlLoop final : public EventLoop, public ActiveLoop {
         (void)out;
 #endif
     }
+
+#if defined(SDL_VIDEO_DRIVER_X11)
+    // X's numbers of the buttons that have a name here; 4 to 7 are wheel steps.
+    static std::optional<MouseButton> x_button(unsigned int number) {
+        switch (number) {
+            case 1:
+                return MouseButton::Left;
+            case 2:
+                return MouseButton::Middle;
+            case 3:
+                return MouseButton::Right;
+            case 8:
+                return MouseButton::Back;
+            case 9:
+                return MouseButton::Forward;
+            default:
+                return std::nullopt;
+        }
+    }
+#endif
 
     double scale_of(WindowId id) const {
         auto it = windows_.find(id);

@@ -190,6 +190,38 @@ TEST(VellumDemo, UnderXvfbAPersonCanHoverDragZoomAndClose) {
     ASSERT_TRUE(xdotool({"mousemove", "1059", "400", "mouseup", "1"}));
     EXPECT_TRUE(demo->wait_for_output("window 380 200 680 399\n", 10s)) << demo->output();
 
+    // Resizes released outside the window: each release ends its drag, so a bare move after it
+    // leaves the window alone.
+    const auto last_window = [&](std::chrono::milliseconds wait) {
+        const std::string& out = demo->read_for(wait);
+        const std::size_t at = out.rfind("\nwindow ");
+        return at == std::string::npos ? std::string{}
+                                       : out.substr(at + 1, out.find('\n', at + 1) - at - 1);
+    };
+    const auto settles_at = [&](const std::string& line) {
+        for (int i = 0; i < 40; ++i)
+            if (last_window(250ms) == line) return true;
+        return false;
+    };
+    for (int round = 0; round < 4; ++round) {
+        ASSERT_TRUE(xdotool({"mousemove", "1058", "400", "mousedown", "1", "mousemove", "1098",
+                             "400", "mousemove", "1158", "410", "mouseup", "1"}));
+        ASSERT_TRUE(settles_at("window 380 200 780 399")) << demo->output();
+        ASSERT_TRUE(xdotool({"mousemove", "700", "400"}));
+        EXPECT_EQ(last_window(500ms), "window 380 200 780 399") << "round " << round;
+        ASSERT_TRUE(xdotool({"mousemove", "1158", "400", "mousedown", "1", "mousemove", "1108",
+                             "400", "mousemove", "1058", "400", "mouseup", "1"}));
+        ASSERT_TRUE(settles_at("window 380 200 680 399")) << demo->output();
+    }
+    const std::string& log = demo->output();
+    const auto count = [&](const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("Left 0 Pressed"), count("Left 0 Released"));
+
     // The close button of the moved and widened window.
     ASSERT_TRUE(xdotool({"mousemove", "1040", "210"}));
     ASSERT_TRUE(xdotool({"click", "1"}));

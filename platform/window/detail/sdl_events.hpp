@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -47,15 +48,27 @@ class EventTranslator {
     // The pointer left the window in a way SDL does not report: the release of a drag outside
     // the window's input region. The next position reported is passed on whatever it is.
     void pointer_left(WindowId id, std::vector<Translated>& out);
+    // The system's release of a button (X11: SDL's system event, ahead of SDL's own), for the
+    // window it was reported to. SDL may drop a release it believes it has no press for, and
+    // names no window (0) once its pointer focus has left: a release must still end the press
+    // it belongs to. Passed on when the button is held; SDL's own release that follows is then
+    // not passed on again.
+    void button_released(WindowId id, MouseButton button, std::vector<Translated>& out);
 
   private:
     void key(const SDL_KeyboardEvent& key, std::vector<Translated>& out);
     void window(const SDL_WindowEvent& window, std::vector<Translated>& out);
     void sync_modifiers(WindowId id, std::uint32_t bits, std::vector<Translated>& out);
+    void mouse_button(const SDL_MouseButtonEvent& button, std::vector<Translated>& out);
 
     std::function<double(WindowId)> scale_of_;
     std::map<WindowId, std::pair<int, int>> pointer_;  // the last position passed on, per window
     std::uint32_t modifiers_ = 0;
+    // Buttons held, by the window their press went to: a release goes there, whatever window
+    // SDL names for it.
+    std::map<std::pair<MouseButton, std::uint16_t>, WindowId> held_;
+    // Buttons whose system release was passed on before SDL's own arrived.
+    std::set<std::pair<MouseButton, std::uint16_t>> released_early_;
 };
 
 }  // namespace platform::window::detail
