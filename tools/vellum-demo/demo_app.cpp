@@ -69,6 +69,9 @@ void DemoApp::render(std::span<std::uint32_t> frame, app::AppContext& ctx) {
     chrome_.rasterize_chrome(*ctx.damage, *ctx.text, ctx.byte_buffer);
     if (base_dirty || controls_dirty) stamp_panel_ids();
     chrome_.flatten_into(frame, w, h, Rect{0, 0, w, h});
+    // A new window rectangle moves the buttons under a pointer that did not move: what is
+    // hovered is what the hit map now has there, not what the last pointer move found.
+    set_hovered(pointer_inside_ ? hit_at(ctx.pointer_x, ctx.pointer_y) : 0, ctx);
 }
 
 // Painting goes under what is there: the widgets first, the map below them.
@@ -171,6 +174,7 @@ app::Response DemoApp::on_event(const vellum::event::Event& event, app::AppConte
         std::fflush(stdout);
     }
     if (std::holds_alternative<PointerMoved>(event)) {
+        pointer_inside_ = true;
         set_hovered(hit_at(ctx.pointer_x, ctx.pointer_y), ctx);
         if (dragging_slider_) {
             const auto before = slider_.changes;
@@ -180,6 +184,7 @@ app::Response DemoApp::on_event(const vellum::event::Event& event, app::AppConte
         return app::Response::handled();
     }
     if (std::holds_alternative<PointerLeft>(event)) {
+        pointer_inside_ = false;
         set_hovered(0, ctx);
         return app::Response::handled();
     }

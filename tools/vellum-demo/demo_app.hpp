@@ -59,7 +59,8 @@ class DemoApp final : public app::VellumApp {
     vellum::widgets::checkbox::Checkbox box_;
     bool panel_open_ = true;
     bool dragging_slider_ = false;
-    vellum::HitId pressed_ = 0;  // what the last left press landed on
+    vellum::HitId pressed_ = 0;    // what the last left press landed on
+    bool pointer_inside_ = false;  // between a pointer move and the pointer leaving
     // The panel's ids as its widgets last wrote them (one per frame pixel) and the rectangle
     // they cover; copied into the chrome's hit map after every repaint of the chrome, which
     // may clear the rows they lie in.

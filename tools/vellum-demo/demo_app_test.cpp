@@ -175,6 +175,23 @@ TEST_F(DemoInShell, WindowButtonsAnswerOnlyAClickOnThemselves) {
     EXPECT_EQ(shell.state.window.w, 1280u);
 }
 
+// The window buttons move when the window does: a pointer that stays put hovers whatever now
+// lies under it, here the map.
+TEST_F(DemoInShell, AfterAWindowChangeTheHoverIsWhatLiesUnderThePointer) {
+    using vellum::host::chrome_widget::Slot;
+    const std::vector<std::uint32_t> none(5, 0);
+    const auto maximise = where(id_of(Slot::Maximise));
+    ASSERT_TRUE(maximise);
+    move(*maximise);
+    frame();
+    EXPECT_NE(demo.overlay_deltas(), none);
+    click(*maximise);
+    frame();
+    ASSERT_TRUE(shell.state.restore.has_value());
+    EXPECT_EQ(demo.chrome().hovered, 0);
+    EXPECT_EQ(demo.overlay_deltas(), none);
+}
+
 // Idle turns draw nothing; a hover onto a button and off it costs one partial frame each, and
 // moves within the button none.
 TEST_F(DemoInShell, IdleDrawsNothingAndAHoverCostsOnePartialFrame) {
