@@ -141,10 +141,15 @@ class RealFileSystem final : public FileSystem {
   public:
     Result<std::vector<std::uint8_t>> read_file(const fs::path& path,
                                                 std::size_t max_bytes) override {
-        const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        // Non-blocking, so a FIFO or device in the file's place cannot stall the reader; it is
+        // refused below as not a regular file.
+        const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
         if (fd.get() < 0) return failure(path);
         struct stat st {};
         if (::fstat(fd.get(), &st) != 0) return failure(path);
+        if (!S_ISREG(st.st_mode))
+            return std::unexpected(
+                FileError{FileError::Kind::Io, path.string() + ": not a regular file"});
         const auto too_large = [&] {
             return std::unexpected(
                 FileError{FileError::Kind::TooLarge,

@@ -73,7 +73,8 @@ class FileSystem {
   public:
     virtual ~FileSystem() = default;
     // The whole file; a file longer than `max_bytes` is refused (TooLarge) without reading it,
-    // so a damaged or hostile file cannot fill memory.
+    // so a damaged or hostile file cannot fill memory. Only regular files are read: a FIFO or
+    // device in their place is refused at once (Io) instead of waited on.
     [[nodiscard]] virtual Result<std::vector<std::uint8_t>> read_file(
         const std::filesystem::path& path, std::size_t max_bytes) = 0;
     // Replaces the file's content with `data` and returns once it has reached the disk. Not

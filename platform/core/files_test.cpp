@@ -41,6 +41,18 @@ TEST(RealFiles, FileLongerThanTheLimitIsRefused) {
     EXPECT_EQ(r.error().kind, Kind::TooLarge);
 }
 
+TEST(RealFiles, OnlyRegularFilesAreReadWhole) {
+    const platform::testing::TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);  // would block a plain read
+    ASSERT_TRUE(fs().create_directories(dir / "folder"));
+    for (const char* name : {"pipe", "folder"}) {
+        const auto r = fs().read_file(dir / name, 100);
+        ASSERT_FALSE(r) << name;
+        EXPECT_EQ(r.error().kind, Kind::Io);
+        EXPECT_THAT(r.error().text, ::testing::HasSubstr(name));
+    }
+}
+
 TEST(RealFiles, MissingFilesAndFoldersSayNotFound) {
     const platform::testing::TempDir dir;
     EXPECT_EQ(fs().read_file(dir / "none", 1).error().kind, Kind::NotFound);
