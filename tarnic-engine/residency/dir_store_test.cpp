@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/core/testing/faulty_files.hpp"
 #include "tarnic-tiles/cell.hpp"
 
 namespace tarnic_engine::residency {
@@ -64,6 +65,25 @@ TEST(DirStore, ReadsFilesAndTellsMissingFromBroken) {
     auto r = gone.get(present);
     ASSERT_TRUE(r.has_value());
     EXPECT_FALSE(r->has_value());
+    fs::remove_all(dir);
+}
+
+// A failing disk is an error the loader retries, never a cell that does not exist.
+TEST(DirStore, DiskFaultsAreErrorsNotAbsentCells) {
+    using Kind = platform::files::FileError::Kind;
+    const fs::path dir = fs::path(::testing::TempDir()) / ("dirfaults-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const CellKey key{5, 1};
+    std::ofstream(dir / key.path(), std::ios::binary) << "cell bytes";
+    for (const Kind kind : {Kind::Io, Kind::NoSpace, Kind::TooLarge}) {
+        platform::files::testing::FaultyFileSystem faulty(platform::files::real_file_system());
+        faulty.fail_operation(1, kind);
+        DirStore store(dir, faulty);
+        auto got = store.get(key);
+        ASSERT_FALSE(got.has_value()) << static_cast<int>(kind);
+        EXPECT_NE(got.error().find(key.path()), std::string::npos) << got.error();
+        EXPECT_TRUE(store.get(key).has_value());  // the next read goes through
+    }
     fs::remove_all(dir);
 }
 
