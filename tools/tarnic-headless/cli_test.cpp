@@ -188,3 +188,35 @@ TEST_F(HeadlessCli, RenderWritesTheFrame) {
                   .status,
               2);
 }
+
+// The side panel alone: a tap on the handle opens the sheet, a tap on a row switches it; the
+// layout of a 1280 x 800 frame; script lines that do not parse are refused with their number.
+TEST_F(HeadlessCli, PanelSwitchesARowAndPrintsItsLayout) {
+    const fs::path script = dir_ / "script";
+    const auto with_script = [&](const std::string& lines, std::vector<std::string> args) {
+        std::ofstream(script) << lines;
+        args.insert(args.begin(), {"panel", "--size", "1280x800", "--events", "-"});
+        return tools_common::testing::run({TARNIC_HEADLESS_PATH, args, {}, script.string()});
+    };
+    const auto fresh = run({"panel", "--size", "1280x800", "--print", "mask", "--print", "layout"});
+    ASSERT_EQ(fresh.status, 0) << fresh.err;
+    EXPECT_EQ(fresh.out,
+              "mask 111100100111101\nunit 20.5128\nsheet 266.667\nlist 69.744 492.308\n"
+              "max_scroll 799.180\n");
+
+    const auto switched = with_script("handle\nrow Terrain\n", {"--print", "mask"});
+    ASSERT_EQ(switched.status, 0) << switched.err;
+    EXPECT_EQ(switched.out, "mask 011100100111101\n");
+
+    // The last row lies below the band: the list is dragged first, and that drag switches
+    // nothing.
+    const auto updates =
+        with_script("handle\nrow Updates  \u203a\nrow NavigateByCar\n",
+                    {"--print", "pages", "--print", "requests", "--print", "mask"});
+    ASSERT_EQ(updates.status, 0) << updates.err;
+    EXPECT_EQ(updates.out, "open 1\npages Main Updates\nupdate Check 0 0\nmask 111100100111101\n");
+
+    const auto bad = with_script("handle\nmove 1\n", {"--print", "mask"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_THAT(bad.err, HasSubstr("line 2: move 1: move X Y"));
+}
