@@ -3,9 +3,11 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::blake3 {
 
@@ -39,5 +41,7 @@ class Hasher {
 
 // Lowercase hexadecimal of any byte string.
 std::string to_hex(std::span<const std::uint8_t> bytes);
+// The bytes of an even count of hexadecimal digits (either case); nullopt for anything else.
+std::optional<std::vector<std::uint8_t>> from_hex(std::string_view hex);
 
 }  // namespace platform::blake3

@@ -89,4 +89,13 @@ TEST(Blake3, ToHex) {
     EXPECT_EQ(platform::blake3::to_hex({}), "");
 }
 
+TEST(Blake3, FromHexTakesEvenDigitsOnly) {
+    using Bytes = std::vector<std::uint8_t>;
+    EXPECT_EQ(platform::blake3::from_hex("000fa5ff"), (Bytes{0x00, 0x0f, 0xa5, 0xff}));
+    EXPECT_EQ(platform::blake3::from_hex("A5fF"), (Bytes{0xa5, 0xff}));
+    EXPECT_EQ(platform::blake3::from_hex(""), Bytes{});
+    for (const char* bad : {"a", "abc", "0g", "g0", " 00", "0x00", "-1"})
+        EXPECT_FALSE(platform::blake3::from_hex(bad).has_value()) << bad;
+}
+
 }  // namespace

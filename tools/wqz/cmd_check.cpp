@@ -1,4 +1,5 @@
 // wqz check FILE: verifies a file's hashes (and its signature, when it carries one).
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -13,19 +14,10 @@ namespace {
 namespace v = wqz::verification;
 
 std::optional<v::PublicKey> parse_key_hex(std::string_view hex) {
-    if (hex.size() != 64) return std::nullopt;
+    auto bytes = platform::blake3::from_hex(hex);
+    if (!bytes || bytes->size() != 32) return std::nullopt;
     v::PublicKey key;
-    for (std::size_t i = 0; i < 32; ++i) {
-        auto nibble = [](char c) -> int {
-            if (c >= '0' && c <= '9') return c - '0';
-            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-            return -1;
-        };
-        int hi = nibble(hex[2 * i]), lo = nibble(hex[2 * i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        key[i] = static_cast<std::uint8_t>(hi << 4 | lo);
-    }
+    std::ranges::copy(*bytes, key.begin());
     return key;
 }
 

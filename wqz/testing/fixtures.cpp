@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <iterator>
+#include <string>
+
+#include "platform/crypto/blake3.hpp"
 
 namespace wqz::fixtures {
 
@@ -21,17 +24,11 @@ Bytes operator+(Bytes a, const Bytes& b) {
 }
 
 Bytes hex(std::string_view text) {
-    Bytes out;
-    for (std::size_t i = 0; i < text.size();) {
-        if (text[i] == ' ') {
-            ++i;
-        } else {
-            out.push_back(
-                static_cast<std::uint8_t>(std::stoul(std::string(text.substr(i, 2)), nullptr, 16)));
-            i += 2;
-        }
-    }
-    return out;
+    std::string digits(text);
+    std::erase(digits, ' ');
+    auto out = platform::blake3::from_hex(digits);
+    EXPECT_TRUE(out.has_value()) << "not hexadecimal: " << text;
+    return out ? std::move(*out) : Bytes{};
 }
 
 Bytes built(const wqz_builder::WqzBuilder& b) {
