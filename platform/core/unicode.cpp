@@ -6,19 +6,13 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/core/check.hpp"
 #include "platform/core/format.hpp"
 
 namespace platform::unicode {
 namespace {
 
-// One step of strict UTF-8 decoding. On success `len` is the sequence length; on failure `len` is
-// 0 and `bad` is the number of bytes that began a valid sequence before it broke (at least 1), or
-// 0 when the text ends inside an otherwise valid sequence.
-struct Step {
-    char32_t scalar;
-    std::size_t len;
-    std::size_t bad;
-};
+using Step = Utf8Step;
 
 constexpr bool is_cont(unsigned char b) {
     return (b & 0xC0) == 0x80;
@@ -122,6 +116,11 @@ std::optional<std::string> nfc(std::string_view text) {
     // Validated input leaves only allocation failure, which the caller cannot repair either.
     if (n < 0) return std::nullopt;
     return std::string(reinterpret_cast<const char*>(raw), static_cast<std::size_t>(n));
+}
+
+Utf8Step decode_utf8_step(std::string_view text) {
+    if (text.empty()) platform::fatal("decode_utf8_step: empty text");
+    return decode_one(reinterpret_cast<const unsigned char*>(text.data()), text.size());
 }
 
 std::optional<std::u32string> decode_utf8(std::string_view text) {

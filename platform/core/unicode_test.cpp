@@ -82,6 +82,32 @@ TEST(Utf8, LossyReplacesEachBrokenSequenceOnce) {
     }
 }
 
+TEST(Utf8, StepDecodesOneSequenceOrSaysHowItBroke) {
+    struct Case {
+        std::string_view in;
+        char32_t scalar;
+        std::size_t len, bad;
+    };
+    const Case cases[] = {
+        {"A\xE2", U'A', 1, 0},               // only the first sequence is read
+        {"\xE2\x82\xAC!", U'\u20AC', 3, 0},  // euro sign
+        {"\xF0\x9F\x97\xBA", U'\U0001F5FA', 4, 0},
+        {"\xC0\xAF", 0, 0, 1},          // overlong
+        {"\xED\xA0\x80", 0, 0, 1},      // surrogate
+        {"\xF4\x90\x80\x80", 0, 0, 1},  // above U+10FFFF
+        {"\xE2\x82\x41", 0, 0, 2},      // broken third byte
+        {"\xE2\x82", 0, 0, 0},          // the text ends inside it
+    };
+    for (const Case& c : cases) {
+        const auto step = u::decode_utf8_step(c.in);
+        EXPECT_EQ(step.len, c.len) << c.in;
+        EXPECT_EQ(step.bad, c.bad) << c.in;
+        if (c.len != 0) {
+            EXPECT_EQ(step.scalar, c.scalar) << c.in;
+        }
+    }
+}
+
 // Every scalar value encodes and decodes back to itself; the encoder's output is valid.
 TEST(Utf8, EveryScalarRoundTrips) {
     std::string all;

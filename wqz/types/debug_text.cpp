@@ -66,30 +66,6 @@ void append_float_impl(std::string& out, F v) {
     }
 }
 
-// Decodes one UTF-8 sequence at i; returns its length, or 0 when the bytes are not UTF-8.
-std::size_t decode_utf8(std::string_view s, std::size_t i, std::uint32_t& cp) {
-    auto b = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
-    std::uint8_t c = b(i);
-    std::size_t len = c < 0x80                ? 1
-                      : c >= 0xC2 && c < 0xE0 ? 2
-                      : c >= 0xE0 && c < 0xF0 ? 3
-                      : c >= 0xF0 && c < 0xF5 ? 4
-                                              : 0;
-    if (len == 0 || i + len > s.size()) return 0;
-    if (len == 1) {
-        cp = c;
-        return 1;
-    }
-    cp = c & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b(i + k) & 0x3F);
-    }
-    static constexpr std::uint32_t LEAST_SCALAR[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < LEAST_SCALAR[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) return 0;
-    return len;
-}
-
 void append_escaped(std::string& out, std::uint32_t cp, char quote) {
     switch (cp) {
         case '\\':
@@ -170,15 +146,14 @@ void append_i128(std::string& out, i128 v) {
 void append_quoted(std::string& out, std::string_view text) {
     out += '"';
     for (std::size_t i = 0; i < text.size();) {
-        std::uint32_t cp = 0;
-        std::size_t len = decode_utf8(text, i, cp);
-        if (len == 0) {
+        const auto step = platform::unicode::decode_utf8_step(text.substr(i));
+        if (step.len == 0) {
             out += platform::format("\\x{:02x}", static_cast<std::uint8_t>(text[i]));
             ++i;
             continue;
         }
-        append_escaped(out, cp, '"');
-        i += len;
+        append_escaped(out, step.scalar, '"');
+        i += step.len;
     }
     out += '"';
 }
