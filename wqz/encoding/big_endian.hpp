@@ -41,6 +41,21 @@ void put(Bytes& out, T v) {
     }
 }
 
+// Writes sizeof(T) bytes at p, most significant first; the caller has made room for them.
+template <class T>
+void store(std::uint8_t* p, T v) {
+    using U = typename UnsignedOf<T>::type;
+    auto u = std::bit_cast<U>(v);
+    if constexpr (sizeof(U) <= 8 && std::endian::native == std::endian::little) {
+        // One byte swap and one store: plane encoders call this per sample.
+        u = std::byteswap(u);
+        std::memcpy(p, &u, sizeof(U));
+    } else {
+        for (std::size_t i = sizeof(U); i-- > 0; u = static_cast<U>(u >> 8))
+            p[i] = static_cast<std::uint8_t>(u);
+    }
+}
+
 // Reads sizeof(T) bytes at p; the caller has checked that they exist.
 template <class T>
 T get(const std::uint8_t* p) {

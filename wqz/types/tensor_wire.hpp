@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "wqz/encoding/big_endian.hpp"
 #include "wqz/types/tensor.hpp"
 
 namespace wqz::types::tensor::wire {
@@ -44,47 +45,26 @@ constexpr u128 byte_count(std::uint64_t n) {
 
 namespace detail {
 
-template <class U>
-inline U load_be(const std::uint8_t* src) {
-    U u;
-    std::memcpy(&u, src, sizeof(U));
-    if constexpr (std::endian::native == std::endian::little) u = std::byteswap(u);
-    return u;
-}
-
-template <class U>
-inline void store_be(std::uint8_t* dst, U u) {
-    if constexpr (std::endian::native == std::endian::little) u = std::byteswap(u);
-    std::memcpy(dst, &u, sizeof(U));
-}
-
-template <std::size_t N>
-using UInt = std::conditional_t<
-    N == 2, std::uint16_t,
-    std::conditional_t<N == 4, std::uint32_t, std::conditional_t<N == 8, std::uint64_t, void>>>;
+namespace big_endian = wqz::encoding::big_endian;
 
 // Scalar elements of 2, 4 or 8 bytes: numbers and floats alike are their bit patterns.
 template <class E>
 inline void decode_words(const std::uint8_t* src, E* dst, std::size_t n) {
-    using U = UInt<sizeof(E)>;
-    for (std::size_t i = 0; i < n; ++i) {
-        dst[i] = std::bit_cast<E>(load_be<U>(src + i * sizeof(E)));
-    }
+    for (std::size_t i = 0; i < n; ++i)
+        dst[i] = big_endian::get<E>(src + i * sizeof(E));
 }
 
 template <class E>
 inline void encode_words(const E* src, std::uint8_t* dst, std::size_t n) {
-    using U = UInt<sizeof(E)>;
-    for (std::size_t i = 0; i < n; ++i) {
-        store_be<U>(dst + i * sizeof(E), std::bit_cast<U>(src[i]));
-    }
+    for (std::size_t i = 0; i < n; ++i)
+        big_endian::store<E>(dst + i * sizeof(E), src[i]);
 }
 
 template <class E>
 inline void decode_wide(const std::uint8_t* src, E* dst, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
-        const u128 hi = load_be<std::uint64_t>(src + 16 * i);
-        const u128 lo = load_be<std::uint64_t>(src + 16 * i + 8);
+        const u128 hi = big_endian::get<std::uint64_t>(src + 16 * i);
+        const u128 lo = big_endian::get<std::uint64_t>(src + 16 * i + 8);
         dst[i] = static_cast<E>((hi << 64) | lo);
     }
 }
@@ -93,8 +73,8 @@ template <class E>
 inline void encode_wide(const E* src, std::uint8_t* dst, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
         const auto u = static_cast<u128>(src[i]);
-        store_be<std::uint64_t>(dst + 16 * i, static_cast<std::uint64_t>(u >> 64));
-        store_be<std::uint64_t>(dst + 16 * i + 8, static_cast<std::uint64_t>(u));
+        big_endian::store<std::uint64_t>(dst + 16 * i, static_cast<std::uint64_t>(u >> 64));
+        big_endian::store<std::uint64_t>(dst + 16 * i + 8, static_cast<std::uint64_t>(u));
     }
 }
 
