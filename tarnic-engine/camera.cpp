@@ -4,10 +4,12 @@
 #include <cmath>
 #include <numbers>
 
+#include "platform/core/numeric.hpp"
+
 namespace tarnic_engine {
 namespace {
 
-constexpr double DEG = std::numbers::pi / 180.0;
+using platform::numeric::DEG;
 
 double dot(const Vec3& a, const Vec3& b) {
     return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];

@@ -14,8 +14,7 @@
 namespace tarnic_engine {
 namespace {
 
-constexpr double PI = std::numbers::pi;
-constexpr double DEG = PI / 180.0;
+using platform::numeric::DEG;
 
 double dot(const Vec3& a, const Vec3& b) {
     return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
@@ -303,7 +302,7 @@ void MapCore::set_follow_heading(bool on) {
     follow_heading = on;
     if (on) {
         const double target = static_cast<double>(wrap_degrees(heading + heading_offset)) * DEG;
-        rotate_view(std::fmod(target, 2 * PI) - camera.bearing());
+        rotate_view(std::fmod(target, 2 * std::numbers::pi) - camera.bearing());
     }
     dirty = true;
 }

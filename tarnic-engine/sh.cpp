@@ -4,11 +4,12 @@
 #include <cmath>
 #include <numbers>
 
+#include "platform/core/numeric.hpp"
+
 namespace tarnic_engine::sh {
 namespace {
 
-constexpr double PI = std::numbers::pi;
-constexpr double DEG = PI / 180.0;
+using platform::numeric::DEG;
 
 // Irradiance convolution constants of order-2 lighting.
 constexpr float C1 = 0.429043f;
@@ -75,7 +76,8 @@ Sh9 Sh9::outdoor(const Rgb& sun, const Rgb& zenith, const Rgb& horizon, const Rg
                 radiance[ch] = horizon[ch] + (zenith[ch] - horizon[ch]) * sw;
         }
         for (int j = 0; j < STEPS; ++j)
-            add_weighted(sh, basis(ring_point(w, (j + 0.5) * 2.0 * PI / STEPS)), radiance);
+            add_weighted(sh, basis(ring_point(w, (j + 0.5) * 2.0 * std::numbers::pi / STEPS)),
+                         radiance);
     }
     for (float& v : sh.c)
         v *= WEIGHT;
@@ -99,7 +101,7 @@ void Sh9::add_sky(const Vec3f& up, const Rgb& colour) {
     for (int t = 0; t < BANDS; ++t) {
         const double w = 1.0 - 2.0 * (t + 0.5) / BANDS;
         for (int j = 0; j < STEPS; ++j) {
-            const Vec3f d = ring_point(w, (j + 0.5) * 2.0 * PI / STEPS);
+            const Vec3f d = ring_point(w, (j + 0.5) * 2.0 * std::numbers::pi / STEPS);
             if (d[0] * up[0] + d[1] * up[1] + d[2] * up[2] <= 0.0f) continue;
             const auto b = basis(d);
             for (std::size_t k = 0; k < COEFFS; ++k)
@@ -107,7 +109,8 @@ void Sh9::add_sky(const Vec3f& up, const Rgb& colour) {
             ++n;
         }
     }
-    const float scale = static_cast<float>(2.0 * PI) / static_cast<float>(std::max(n, 1));
+    const float scale =
+        static_cast<float>(2.0 * std::numbers::pi) / static_cast<float>(std::max(n, 1));
     for (std::size_t ch = 0; ch < 3; ++ch) {
         for (std::size_t k = 0; k < COEFFS; ++k)
             c[ch * COEFFS + k] += colour[ch] * sum[k] * scale;

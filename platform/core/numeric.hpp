@@ -4,8 +4,13 @@
 #include <concepts>
 #include <cstdint>
 #include <limits>
+#include <numbers>
 
 namespace platform::numeric {
+
+// Radians in one degree: angles come in degrees and are computed in radians (`lat * DEG`,
+// `std::atan2(y, x) / DEG`).
+inline constexpr double DEG = std::numbers::pi / 180.0;
 
 // Float to integer, saturating at the target's range; NaN gives 0.
 template <std::integral I, std::floating_point F>
