@@ -9,6 +9,7 @@
 #include "platform/core/format.hpp"
 #include "platform/core/numeric.hpp"
 #include "tarnic-coord/coord.hpp"
+#include "tarnic-engine/detail/depth.hpp"
 #include "tarnic-engine/raster/frame.hpp"
 
 namespace tarnic_engine {
@@ -35,14 +36,6 @@ double direction_key(const std::array<float, 3>& d) {
         return static_cast<double>(platform::numeric::round_half_away(1000.0f * v));
     };
     return n(d[0]) * 1'000'000.0 + n(d[1]) * 1000.0 + n(d[2]);
-}
-
-// Hysteresis: a depth is kept while a texel covers 0.45 to 1.05 pixels.
-std::uint8_t depth_for(double t, std::uint8_t current) {
-    const double ratio = t / std::ldexp(1.0, current);
-    if (ratio >= 0.45 && ratio <= 1.05) return current;
-    const auto d = platform::numeric::saturating_cast<std::int32_t>(std::ceil(std::log2(t)));
-    return static_cast<std::uint8_t>(std::clamp(d, 0, 14));
 }
 
 float wrap_degrees(float a) {
@@ -200,9 +193,9 @@ void MapCore::rebuild_light(const std::array<float, 3>& dir, double lat, double 
 }
 
 void MapCore::update_depths() {
-    const double t = camera.zoom * 0.24752683704635287;
-    depth = depth_for(t, depth);
-    shade_depth = depth_for(t, shade_depth);
+    const double t = camera.zoom * detail::TEXELS_PER_ZOOM;
+    depth = detail::depth_for(t, depth);
+    shade_depth = detail::depth_for(t, shade_depth);
     shade.detail_depth = shade_depth;
 }
 
@@ -221,7 +214,7 @@ void MapCore::render(std::uint64_t width, std::uint64_t height) {
     shade.centre = {static_cast<float>(width) / 2.0f, static_cast<float>(height) / 2.0f};
     shade.radius = static_cast<float>(camera.scale());
     auto out = raster::render_frame(frame, width, height, camera, residency.cells(), shade,
-                                    shade_depth, depth);
+                                    shade_depth, depth, user);
     elev_range = out.range;
     tint_selection(width, height);
 

@@ -7,10 +7,13 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "tarnic-engine/camera.hpp"
+#include "tarnic-engine/ink/user_layer.hpp"
+#include "tarnic-engine/ink/user_store.hpp"
 #include "tarnic-engine/layer_mask.hpp"
 #include "tarnic-engine/name_job.hpp"
 #include "tarnic-engine/raster/shade.hpp"
@@ -111,6 +114,15 @@ struct MapCore {
     bool measure_from_gps = false;
     std::optional<GpsFix> gps;
 
+    // The user's ink and selection, the stroke being drawn and the drawing tool (0 none, 1 pen,
+    // 2 area selection).
+    ink::UserLayer user;
+    std::optional<ink::Stroke> stroke;
+    std::uint8_t tool = 0;
+    ink::Pen pen;
+    std::shared_ptr<ink::UserStore> user_store;
+    std::unique_ptr<ink::UserWriter> user_writer;  // started by the first save to a store
+
     // Frame cycle.
     void render(std::uint64_t width, std::uint64_t height);
     void prepare(std::uint64_t width, std::uint64_t height);
@@ -139,6 +151,29 @@ struct MapCore {
     void adjust_sun(float d_azimuth, float d_elevation);
     void set_layers(const raster::LayerMask& mask);
 
+    // Strokes of the current tool; w and h are the frame's size, x and y the pointer in frame
+    // pixels, pressure in 0..1 (0.5 draws the pen's width).
+    void begin_stroke(std::uint64_t w, std::uint64_t h, double x, double y, float pressure);
+    void begin_stroke_as(std::uint8_t stroke_tool, std::uint64_t w, std::uint64_t h, double x,
+                         double y, float pressure);
+    void extend_stroke(std::uint64_t w, std::uint64_t h, double x, double y, float pressure);
+    // Commits the stroke in progress and saves the changed user cells.
+    void end_stroke(std::uint64_t w, std::uint64_t h);
+    // Another tool undoes the stroke in progress.
+    void set_tool(std::uint8_t new_tool);
+    void clear_ink();
+    // Redraws `sel_mask` from the lasso's points.
+    void rebuild_preview(std::uint64_t w, std::uint64_t h);
+    void clear_selection();
+    // Replaces the selection by an area's cells.
+    void show_selection(std::span<const tarnic_tiles::area::ShapeCell> shape);
+    // Hands the changed user cells to the writer thread; without a store they are not saved.
+    void save_user();
+    // Loads every stored user cell and keeps the store for saves.
+    void set_user_store(std::shared_ptr<ink::UserStore> store);
+    // Returns once every save made so far is written.
+    void wait_user_saves();
+
   private:
     theme::Theme& current();
     void view_moved();
@@ -147,6 +182,7 @@ struct MapCore {
     void update_depths();
     void update_elevation_terms();
     void tint_selection(std::uint64_t width, std::uint64_t height);
+    void cancel_stroke();
 };
 
 }  // namespace tarnic_engine
