@@ -78,8 +78,15 @@ TEST(VellumWindow, UnderWestonTheBackingIsScaledAndTheBackgroundShowsAround) {
     ASSERT_TRUE(tool->wait_for_output("\n", 30s)) << tool->output();
     EXPECT_EQ(tool->output().substr(0, tool->output().find('\n')),
               "driver wayland monitors 1 backing 2048x1280 scale 2");
-    std::this_thread::sleep_for(1500ms);
+    // The compositor shows the first frame some time after the tool printed its line; on a busy
+    // machine that can take seconds, so look again until the middle is no longer background.
     auto root = platform::fixtures::xwd(x->display(), "root");
+    for (int tries = 0; tries < 40 && root && root->width >= 2048 &&
+                        (root->at(800, 500) & 0xFFFFFF) == Weston::BACKGROUND;
+         ++tries) {
+        std::this_thread::sleep_for(250ms);
+        root = platform::fixtures::xwd(x->display(), "root");
+    }
     ASSERT_TRUE(root);
     ASSERT_GE(root->width, 2048u);
     // Around the picture the window is transparent: the compositor's background shows. Inside,
