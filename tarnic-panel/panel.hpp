@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "tarnic-engine/areas_view.hpp"
 #include "tarnic-engine/layer_mask.hpp"
+#include "tarnic-engine/measure_view.hpp"
 #include "tarnic-engine/theme.hpp"
 #include "vellum/host/icon.hpp"
 #include "vellum/text.hpp"
@@ -223,6 +225,33 @@ float slider_val(std::uint8_t field, std::size_t k, float x);
 // Samples the application asks of the measure profile for a frame width.
 std::uint64_t strip_samples(std::uint64_t width);
 
+// The view numbers the application hands to every paint.
+struct Readout {
+    std::optional<float> elevation;
+    std::optional<float> phone_heading;
+    double latitude = 0, longitude = 0;
+    double heading = 0;
+    double metres_per_pixel = 0;
+    std::uint64_t cells = 0;
+    std::uint64_t cache_bytes = 0;
+    std::uint64_t cache_max = 0;
+    float gps_height = 0;
+    std::uint32_t gps_state = 2;  // 0 height, 1 height with accuracy, 2 none
+    float gps_accuracy = 0;
+    float frame_ms = 0;
+};
+
+// A text as the panel drew it, for a test to read.
+struct DrawnText {
+    std::string text;
+    float x = 0, y = 0, size = 0;
+    std::uint32_t colour = 0;
+    vellum::text::Align align = vellum::text::Align::Left;
+};
+
+// The handle's picture at a diameter in pixels (stored words, diameter squared of them).
+using HandleImage = std::function<std::vector<std::uint32_t>(std::uint32_t diameter)>;
+
 // The smallest cache budget, at the cache slider's left end: 64 MiB.
 inline constexpr std::uint64_t MIN_CACHE_BUDGET = 67108864;
 
@@ -296,6 +325,21 @@ struct Panel {
     // Removes the top page (the editor's removal queues Leave); Main stays at the bottom.
     void pop();
 
+    // Redraws the whole buffer for a frame of w x h and returns it (w x h stored words; empty
+    // when either is 0). Also writes the row lists, the strip's close button and cache_max that
+    // the next input uses.
+    std::span<const std::uint32_t> paint(std::uint64_t w, std::uint64_t h, const LayerMask& mask,
+                                         const Controls& c, const Readout& readout,
+                                         const tarnic_engine::MeasureView* measure,
+                                         std::span<const tarnic_engine::theme::Theme> themes,
+                                         const tarnic_engine::areas::AreasView& areas_view,
+                                         const HandleImage& image = {});
+    // The buffer over a 0x00RRGGBB frame of w x h; nothing unless both hold w x h words.
+    void composite_rgb(std::span<std::uint32_t> frame, std::uint64_t w, std::uint64_t h) const;
+
+    // Where texts go for tests: every drawn text is appended while set.
+    std::vector<DrawnText>* text_log = nullptr;
+
     // Input (frame pixels). Whether the panel took the press or motion.
     bool tap(std::uint64_t w, std::uint64_t h, LayerMask& mask, Controls& c,
              std::span<const tarnic_engine::theme::Theme> themes, float x, float y);
@@ -308,6 +352,18 @@ struct Panel {
     void slider_set(float x, Controls& c);
 
   private:
+    void paint_handle(const HandleImage& image);
+    void paint_strip(const tarnic_engine::MeasureView& m);
+    void paint_main(const LayerMask& mask, const Controls& c, const Readout& r,
+                    std::span<const tarnic_engine::theme::Theme> themes);
+    void paint_page(const Controls& c, std::span<const tarnic_engine::theme::Theme> themes);
+    void paint_themes(const Controls& c, std::span<const tarnic_engine::theme::Theme> themes);
+    // The editor of a theme: its rows and the new edit_max_scroll.
+    void paint_edit(const tarnic_engine::theme::Theme& theme);
+    void paint_sliders(const Page& page, const Controls& c);
+    void paint_areas();
+    void paint_area_detail(std::uint64_t index);
+    void paint_updates();
     void replace_sliders(std::size_t count);
     void tap_page(float x, float y, Controls& c,
                   std::span<const tarnic_engine::theme::Theme> themes);

@@ -220,3 +220,26 @@ TEST_F(HeadlessCli, PanelSwitchesARowAndPrintsItsLayout) {
     EXPECT_EQ(bad.status, 2);
     EXPECT_THAT(bad.err, HasSubstr("line 2: move 1: move X Y"));
 }
+
+// The panel over a plain frame: the opened sheet's colour over white, the frame beside it; a tap
+// on a row of a page's list as painted.
+TEST_F(HeadlessCli, PanelPaintsOverAPlainFrame) {
+    const fs::path script = dir_ / "script", png = dir_ / "p.png";
+    // The theme row lies at y = 95 in a 1280 x 800 frame.
+    std::ofstream(script) << "handle\npress left 40 95\nrelease left 40 95\npage-row 0\n";
+    const auto painted =
+        tools_common::testing::run({TARNIC_HEADLESS_PATH,
+                                    {"panel", "--size", "1280x800", "--events", "-", "--print",
+                                     "pages", "--out", png.string()},
+                                    {},
+                                    script.string()});
+    ASSERT_EQ(painted.status, 0) << painted.err;
+    const auto image = platform::image::read_png(png.string());
+    ASSERT_TRUE(image) << image.error();
+    ASSERT_EQ(image->width, 1280u);
+    EXPECT_EQ(image->argb[300 * 1280 + 5] & 0xFFFFFF, 0x212121u);
+    EXPECT_EQ(image->argb[300 * 1280 + 300] & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_EQ(painted.out, "open 1\npages Main\n");  // Themes opened, then left by its header
+
+    EXPECT_EQ(run({"panel", "--size", "10x10", "--over", "white"}).status, 2);
+}

@@ -3,9 +3,12 @@
 // `move X Y`, `press|release left|right X Y`, `wheel N [px] X Y`, `key TEXT|Escape`,
 // `focus 0|1`, `resize W H`, `wait MS`, and `handle` (a tap on the handle), `row NAME` (the list
 // dragged until the row with that label or row name is in its band, then a tap on it),
-// `drag X0 Y0 X1 Y1 STEPS`). Then prints, for each --print in turn: `pages` (the stack), `mask`
-// (the 15 layer switches, switch 0 first), `controls` (one `field value` a line), `requests`
-// (every queued request) or `layout` (unit, sheet width, list band, max_scroll).
+// `drag X0 Y0 X1 Y1 STEPS`, `page-row N` (a tap on row N of the top page's list as last painted)).
+// The panel paints after every line, as the application does every frame, with the readout of
+// the home view. Then prints, for each --print in turn: `pages` (the stack), `mask` (the 15 layer
+// switches, switch 0 first), `controls` (one `field value` a line), `requests` (every queued
+// request) or `layout` (unit, sheet width, list band, max_scroll); with `--out FILE.png` writes the
+// panel over a plain frame (`--over RRGGBB`, white by default).
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "platform/core/format.hpp"
+#include "platform/image/png.hpp"
 #include "tarnic-engine/lib.hpp"
 #include "tarnic-panel/panel.hpp"
 #include "tools/tarnic-headless/command.hpp"
@@ -28,7 +32,8 @@ namespace {
 using namespace tarnic_panel;
 
 constexpr std::string_view USAGE =
-    "panel --size WxH [--events FILE|-] [--print pages|mask|controls|requests|layout]...";
+    "panel --size WxH [--events FILE|-] [--print pages|mask|controls|requests|layout]... "
+    "[--out FILE.png [--over RRGGBB]]";
 
 constexpr std::array<std::string_view, ROW_COUNT> ROW_NAMES{
     "RealSun",         "RealLight",     "LinearHighlights",
@@ -73,8 +78,9 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> size_of(std::string_view 
 
 // The panel with what a fresh map lends it.
 struct Session {
+    // The home view of a map opened without a saved one.
     tarnic_engine::MapCore map{std::make_shared<NoCells>(),
-                               tarnic_engine::Camera::looking_at(0, 0, 1)};
+                               tarnic_engine::Camera::looking_at(46.2, -122.19, 12000)};
     Panel panel;
     LayerMask mask;
     Controls controls;
@@ -89,7 +95,47 @@ struct Session {
         controls.real_light = map.real_light;
         controls.follow_heading = map.follow_heading;
         controls.pen = 0xFF0000FF;
-        panel.layout(w, h);
+        paint();
+    }
+
+    // The readout of the map's first frame: no cells, no cache, no position fix.
+    Readout readout() const {
+        Readout r;
+        r.latitude = map.camera.lat();
+        r.longitude = map.camera.lon();
+        r.metres_per_pixel = 111320.0 / map.camera.zoom;
+        r.cache_max = r.cache_bytes + 8589934592ull;
+        return r;
+    }
+    std::span<const std::uint32_t> paint() {
+        return panel.paint(w, h, mask, controls, readout(), nullptr, map.themes, {});
+    }
+    bool page_row(std::size_t n) {
+        std::vector<float> ys;
+        for (const Band& b : panel.theme_rows)
+            if (panel.top().tag == Page::Tag::Themes) ys.push_back(b.y);
+        const auto take = [&](const auto& rows) {
+            for (const auto& r : rows)
+                ys.push_back(r.band.y);
+        };
+        switch (panel.top().tag) {
+            case Page::Tag::ThemeEditor:
+                take(panel.edit_rows);
+                break;
+            case Page::Tag::Areas:
+            case Page::Tag::AreaDetail:
+                take(panel.area_rows);
+                break;
+            case Page::Tag::Updates:
+                take(panel.update_rows);
+                break;
+            default:
+                break;
+        }
+        if (n >= ys.size()) return false;
+        press(panel.sheet_width / 2, ys[n]);
+        release();
+        return true;
     }
 
     void press(float x, float y) { pressed = panel.tap(w, h, mask, controls, map.themes, x, y); }
@@ -178,7 +224,6 @@ std::optional<std::string> step(Session& s, const std::string& line) {
             return "resize W H";
         s.w = static_cast<std::uint64_t>((*p)[0]);
         s.h = static_cast<std::uint64_t>((*p)[1]);
-        s.panel.layout(s.w, s.h);
     } else if (what == "handle") {
         s.panel.layout(s.w, s.h);
         s.press(s.panel.handle.x, s.panel.handle.y);
@@ -190,11 +235,16 @@ std::optional<std::string> step(Session& s, const std::string& line) {
         const auto p = nums(1, 5);
         if (!p || (*p)[4] < 1 || (*p)[4] > 10000) return "drag X0 Y0 X1 Y1 STEPS";
         s.drag((*p)[0], (*p)[1], (*p)[2], (*p)[3], static_cast<int>((*p)[4]));
+    } else if (what == "page-row") {
+        const auto p = nums(1, 1);
+        if (!p || (*p)[0] < 0 || !s.page_row(static_cast<std::size_t>((*p)[0])))
+            return "page-row N (a row of the top page's list)";
     } else if (what == "wheel" || what == "focus" || what == "wait") {
         // The panel takes no wheel, focus or time.
     } else {
         return "unknown line";
     }
+    s.paint();
     return std::nullopt;
 }
 
@@ -258,6 +308,8 @@ int run(std::span<const std::string_view> args) {
     std::optional<std::pair<std::uint64_t, std::uint64_t>> size;
     std::optional<std::string> events;
     std::vector<std::string_view> prints;
+    std::optional<std::string> out_png;
+    std::uint32_t over = 0xFFFFFF;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view opt = args[i];
         if (i + 1 >= args.size()) return fail(platform::format("{} needs a value", opt));
@@ -267,6 +319,15 @@ int run(std::span<const std::string_view> args) {
             if (!size) return fail("--size takes WxH");
         } else if (opt == "--events") {
             events = std::string(value);
+        } else if (opt == "--out") {
+            out_png = std::string(value);
+        } else if (opt == "--over") {
+            std::uint32_t v = 0;
+            const auto [end, ec] =
+                std::from_chars(value.data(), value.data() + value.size(), v, 16);
+            if (value.size() != 6 || ec != std::errc{} || end != value.data() + value.size())
+                return fail("--over takes RRGGBB");
+            over = v;
         } else if (opt == "--print") {
             if (value != "pages" && value != "mask" && value != "controls" && value != "requests" &&
                 value != "layout")
@@ -307,6 +368,18 @@ int run(std::span<const std::string_view> args) {
     }
     std::fputs(out.c_str(), stdout);
     std::fflush(stdout);
+    if (out_png) {
+        std::vector<std::uint32_t> frame(s.w * s.h, over);
+        s.panel.composite_rgb(frame, s.w, s.h);
+        const auto written = platform::image::write_png(*out_png, static_cast<std::uint32_t>(s.w),
+                                                        static_cast<std::uint32_t>(s.h), frame,
+                                                        platform::image::Layout::Xrgb);
+        if (!written) {
+            std::fputs(platform::format("cannot write {}: {}\n", *out_png, written.error()).c_str(),
+                       stderr);
+            return 1;
+        }
+    }
     return 0;
 }
 

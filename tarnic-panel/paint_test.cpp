@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "tarnic-panel/panel.hpp"
+
+namespace tarnic_panel {
+namespace {
+
+namespace raster = tarnic_engine::raster;
+using tarnic_engine::areas::AreasView;
+using tarnic_engine::areas::AreaView;
+
+// A 1280 x 800 frame with the readout, switches and settings of a map's first frame, every text
+// the panel draws recorded.
+struct Painted : ::testing::Test {
+    Panel p;
+    std::vector<DrawnText> texts;
+    LayerMask mask = LayerMask::from_bits(0);
+    Controls c;
+    Readout r;
+    std::vector<tarnic_engine::theme::Theme> themes = tarnic_engine::theme::builtin();
+    AreasView areas;
+
+    void SetUp() override {
+        p.text_log = &texts;
+        p.open = true;
+        c.cache_budget = std::uint64_t{2} << 30;
+        r.latitude = 46.2;
+        r.longitude = -122.19;
+        r.metres_per_pixel = 111320.0 / 12000;
+        r.cache_max = 8589934592ull;
+    }
+    std::span<const std::uint32_t> paint(std::uint64_t w = 1280, std::uint64_t h = 800,
+                                         const tarnic_engine::MeasureView* m = nullptr) {
+        texts.clear();
+        return p.paint(w, h, mask, c, r, m, themes, areas);
+    }
+    bool shown(const std::string& text) const {
+        for (const auto& t : texts)
+            if (t.text == text) return true;
+        return false;
+    }
+    std::vector<std::string> all() const {
+        std::vector<std::string> out;
+        for (const auto& t : texts)
+            out.push_back(t.text);
+        return out;
+    }
+};
+
+TEST(PanelComposite, StoredWordsOverAFrame) {
+    struct Case {
+        std::uint32_t word, under, out;
+    };
+    for (const Case& k :
+         {Case{0xece6e2d7, 0xFFFFFF, 0x191D28}, Case{0xece6e2d7, 0, 0x060A15},
+          Case{0xdef0ede6, 0xFFFFFF, 0x212121}, Case{0x00FFFFFF, 0x123456, 0x123456},
+          Case{0xFF000000, 0x123456, 0xFFFFFF}}) {
+        Panel p;
+        p.pixels = {k.word, 0};
+        std::vector<std::uint32_t> frame{k.under, 0xABCDEF};
+        p.composite_rgb(frame, 2, 1);
+        EXPECT_EQ(frame[0], k.out) << std::hex << k.word << " over " << k.under;
+        EXPECT_EQ(frame[1], 0xABCDEFu);
+    }
+    // A frame shorter than the panel's buffer, or a size the buffer was not painted for.
+    Panel p;
+    p.pixels = {0xFF000000, 0xFF000000};
+    std::vector<std::uint32_t> short_frame{7};
+    p.composite_rgb(short_frame, 2, 1);
+    EXPECT_EQ(short_frame[0], 7u);
+    std::vector<std::uint32_t> frame{7, 7, 7};
+    p.composite_rgb(frame, 3, 1);
+    EXPECT_EQ(frame[0], 7u);
+}
+
+TEST_F(Painted, TheFirstFrameOfTheMainPage) {
+    const auto pixels = paint();
+    ASSERT_EQ(pixels.size(), 1280u * 800u);
+    EXPECT_TRUE(shown("cache  2.0 GB  \u00b7  0 MB held"));
+    EXPECT_TRUE(shown("46.20000  -122.19000"));
+    EXPECT_TRUE(shown("9.28 m/px"));
+    EXPECT_TRUE(shown("Theme   Trail  \u203a"));
+    EXPECT_TRUE(shown("Tarnic"));
+    EXPECT_TRUE(shown("\u2014"));  // no elevation
+    EXPECT_TRUE(shown("Terrain"));
+    // The sheet is the sheet colour where nothing else lies; the map shows right of it.
+    EXPECT_EQ(pixels[300 * 1280 + 5], 0xdef0ede6u);
+    EXPECT_EQ(pixels[300 * 1280 + 300], 0u);
+    EXPECT_EQ(p.cache_max, 8589934592ull);
+
+    // The world words wrap to the sheet: no line is empty and all seven words are there.
+    std::string words;
+    for (const auto& t : texts)
+        if (t.x == 0.9f * p.unit && t.size == 0.82f * p.unit && t.y > p.cache_slider.y + 9 * p.unit)
+            words += (words.empty() ? "" : " ") + t.text;
+    EXPECT_EQ(std::count(words.begin(), words.end(), ' '), 6) << words;
+}
+
+TEST_F(Painted, EmptyFramesHostOrbAndClosedSheet) {
+    EXPECT_TRUE(paint(0, 800).empty());
+    EXPECT_TRUE(paint(1280, 0).empty());
+    EXPECT_TRUE(texts.empty());
+
+    p.open = false;
+    p.set_host_orb(Circle{30, 30, 20});
+    const auto pixels = paint();
+    EXPECT_TRUE(texts.empty());  // no product name, no handle
+    for (std::uint32_t v : pixels)
+        ASSERT_EQ(v, 0u);
+}
+
+TEST_F(Painted, BadReadoutsAndLongNamesPaintCleanly) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    r.latitude = std::numeric_limits<double>::quiet_NaN();
+    r.longitude = std::numeric_limits<double>::infinity();
+    r.heading = std::numeric_limits<double>::quiet_NaN();
+    r.metres_per_pixel = -std::numeric_limits<double>::infinity();
+    r.elevation = nan;
+    r.phone_heading = nan;
+    r.gps_state = 1;
+    r.gps_height = nan;
+    r.gps_accuracy = 1e30f;
+    r.frame_ms = nan;
+    r.cache_bytes = ~0ull;
+    r.cache_max = 0;
+    c.cache_budget = ~0ull;
+    paint();
+    EXPECT_TRUE(shown("\u2014"));
+    areas.rows.push_back(AreaView{});
+    areas.rows[0].name = std::string(10000, 'n');
+    areas.rows[0].progress = tarnic_engine::areas::ProgressView{5, 0, 7};
+    p.pages.push_back(Page{Page::Tag::Areas});
+    paint(640, 400);
+    EXPECT_TRUE(shown("not downloaded"));
+    p.pages.push_back(Page{Page::Tag::AreaDetail, 0, 0, 0});
+    p.values[0] = nan;
+    paint(640, 400);
+    EXPECT_TRUE(shown("5 of 0 cells"));
+    EXPECT_TRUE(shown(std::string("\u2039  ") + std::string(10000, 'n')));
+}
+
+TEST_F(Painted, MeasureStrip) {
+    struct Case {
+        double distance;
+        std::vector<float> samples;
+        std::optional<float> start, end;
+        std::vector<std::string> want;
+        std::vector<std::string> absent;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {999.6,
+         {10, nan, 30},
+         12.4f,
+         40.6f,
+         {"1000 m   90\u00b0", "12 m \u2192 41 m   28 m", "30 m", "10 m"},
+         {}},
+        {1000,
+         {},
+         std::nullopt,
+         5.0f,
+         {"1.00 km   90\u00b0", "\u2014 \u2192 5 m", "\u00d7"},
+         {"0 m"}},
+        {12345.6, {nan}, 1.0f, std::nullopt, {"12.35 km   90\u00b0", "1 m \u2192 \u2014"}, {}},
+    };
+    for (const Case& k : cases) {
+        tarnic_engine::MeasureView m;
+        m.distance = k.distance;
+        m.bearing = 89.6;
+        m.samples = k.samples;
+        m.start_elevation = k.start;
+        m.end_elevation = k.end;
+        m.lines = {"from here", "to there"};
+        p.open = false;
+        paint(1280, 800, &m);
+        for (const auto& w : k.want)
+            EXPECT_TRUE(shown(w)) << k.distance << ": " << w;
+        for (const auto& w : k.absent)
+            EXPECT_FALSE(shown(w)) << k.distance << ": " << w;
+        ASSERT_TRUE(p.strip_close);
+        EXPECT_NEAR(p.strip_close->x, 1280 - 0.9f * p.unit, 1e-3);
+    }
+    paint();
+    EXPECT_FALSE(p.strip_close);
+}
+
+TEST_F(Painted, ThemesPageRows) {
+    p.pages.push_back(Page{Page::Tag::Themes});
+    paint();
+    EXPECT_EQ(p.theme_rows.size(), themes.size() + 2);
+    EXPECT_TRUE(shown("\u25cf  Trail"));
+    EXPECT_TRUE(shown("\u270e  Edit Trail"));
+    themes.clear();
+    paint();
+    EXPECT_EQ(p.theme_rows.size(), 2u);
+    EXPECT_TRUE(shown("\u270e  Edit"));
+}
+
+TEST_F(Painted, EditorButtonsByCondition) {
+    struct Case {
+        bool builtin, edited, light;
+        std::vector<std::string> buttons;
+    };
+    const Case cases[] = {
+        {true, false, false, {"\u29c9  Duplicate", "\u25cb  Capture light"}},
+        {true,
+         true,
+         true,
+         {"\u29c9  Duplicate", "\u25cb  Capture light", "\u2715  Clear light",
+          "\u21ba  Reset to shipped"}},
+        {false, true, false, {"\u29c9  Duplicate", "\u25cb  Capture light", "\u2715  Delete"}},
+    };
+    p.pages.push_back(Page{Page::Tag::ThemeEditor});
+    for (const Case& k : cases) {
+        themes = tarnic_engine::theme::builtin();
+        auto& t = themes[0];
+        if (!k.builtin) t.name = "Mine";
+        t.edited = k.edited;
+        t.light = k.light ? std::optional(tarnic_engine::sh::Sh9{}) : std::nullopt;
+        // Scrolled to its end, every button is on the frame. The items below the frame are not
+        // laid out, so the limit grows as the list is scrolled, one frame at a time.
+        p.edit_scroll = 0;
+        paint();
+        for (int i = 0; i < 200 && p.edit_scroll != p.edit_max_scroll; ++i) {
+            p.edit_scroll = p.edit_max_scroll;
+            paint();
+        }
+        std::vector<std::string> buttons;
+        std::size_t button_rows = 0;
+        for (const auto& t2 : texts)
+            if (t2.size == 0.9f * p.unit) buttons.push_back(t2.text);
+        for (const auto& row : p.edit_rows)
+            button_rows += row.what.kind == Row::Kind::Button;
+        EXPECT_EQ(buttons, k.buttons) << k.builtin << k.edited << k.light;
+        EXPECT_EQ(button_rows, k.buttons.size());
+        EXPECT_GT(p.edit_max_scroll, 0);
+    }
+    // Scrolled far down, nothing above the header band gets a row.
+    for (const auto& row : p.edit_rows)
+        EXPECT_GT(row.band.y, p.handle.y + p.handle.r + 2.85f * p.unit);
+    // Past the list the editor shows only the sheet.
+    c.theme = 999;
+    paint();
+    EXPECT_TRUE(texts.size() <= 6) << texts.size();  // the handle's name and its outline
+}
+
+TEST_F(Painted, AreaDetailTexelsAndAStalePage) {
+    areas.rows.push_back(AreaView{});
+    areas.rows[0].name = "Ottawa";
+    areas.rows[0].estimate = {42, std::uint64_t{3} << 20};
+    p.show_area(0, 14);
+    paint();
+    EXPECT_TRUE(shown("1.7 m texels"));
+    EXPECT_TRUE(shown("42 cells  \u00b7  depth 14"));
+    EXPECT_TRUE(shown("about 3 MB"));
+    EXPECT_TRUE(shown("Download"));
+    ASSERT_EQ(p.sliders.size(), 1u);
+    EXPECT_GT(p.sliders[0].width, 0);
+    p.values[0] = 8;
+    paint();
+    EXPECT_TRUE(shown("108 m texels"));
+    areas.rows.clear();  // deleted by the application
+    paint();
+    EXPECT_EQ(p.top().tag, Page::Tag::Areas);
+    EXPECT_TRUE(shown("\u2039  Areas"));
+}
+
+TEST_F(Painted, UpdatesPageRows) {
+    p.pages.push_back(Page{Page::Tag::Updates});
+    p.updates.version = "1.0";
+    p.updates.progress = 2.0f;
+    paint();
+    EXPECT_TRUE(shown("This build  1.0"));
+    EXPECT_TRUE(shown("\u2610  Automatic updates"));
+    ASSERT_EQ(p.update_rows.size(), 4u);
+    EXPECT_EQ(p.update_rows[2].what, (UpdateRow{UpdateRow::Kind::Get, 1}));
+    // The bar sits at y4 without a status line: the automatic row lies 0.64 u + 1.28 u below.
+    const float y0 = p.handle.y + p.handle.r + 1.7f * p.unit;
+    EXPECT_NEAR(p.update_rows[3].band.y, y0 + 3.52f * p.unit + 4.8f * p.unit + 1.92f * p.unit,
+                1e-3);
+}
+
+}  // namespace
+}  // namespace tarnic_panel
