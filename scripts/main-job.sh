@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# What `make run` runs until the map window exists: fetch the sample sources, build the sample
-# world into data/cells (only the cells that are missing), then probe a few famous places and
-# summarise the world.
+# What `make run` runs: fetch the sample sources, build the sample world into data/cells (only the
+# cells that are missing), then open the map in a window. Where no display answers, it probes a
+# few famous places, summarises the world and writes pictures of it instead.
 set -euo pipefail
-build=$1
+build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")/.." && pwd)
 sources="$here/data/sources"
 cells="$here/data/cells"
@@ -22,6 +22,22 @@ start=$(date +%s.%N)
 "$worldgen" --sources "$sources" --out "$cells" --levels 9-14 --box 45.40,-75.72,45.44,-75.66 \
   --threads "$threads"
 end=$(date +%s.%N)
+
+# A display answers when an X server takes a client or a Wayland socket is there.
+display_answers() {
+  if [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    local socket=$WAYLAND_DISPLAY
+    [ "${socket#/}" != "$socket" ] || socket="${XDG_RUNTIME_DIR:-/nonexistent}/$socket"
+    [ -S "$socket" ] && return 0
+  fi
+  [ -n "${DISPLAY:-}" ] && command -v xdpyinfo >/dev/null && xdpyinfo >/dev/null 2>&1
+}
+if display_answers; then
+  awk -v s="$start" -v e="$end" 'BEGIN { printf "world built or checked in %.1f s\n", e - s }'
+  cd "$here"
+  exec "$build/tarnic-app/tarnic" data/cells
+fi
+echo "no display answers (neither X11 nor Wayland): writing pictures of the map instead"
 
 probe() {
   echo

@@ -1,0 +1,87 @@
+#include "tarnic-app/startup.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/core/check.hpp"
+#include "platform/core/format.hpp"
+#include "platform/core/unicode.hpp"
+#include "tarnic-app/dir_stores.hpp"
+#include "tarnic-app/tarnic_app.hpp"
+#include "tarnic-app/window_icon.hpp"
+#include "tarnic-engine/residency/dir_store.hpp"
+#include "tarnic-engine/residency/http_store.hpp"
+
+#ifndef TARNIC_TILE_URL
+#define TARNIC_TILE_URL "https://tiles.tarnic.invalid/tarnic/cells"
+#endif
+
+namespace tarnic_app {
+
+tarnic_engine::Camera home_camera() {
+    tarnic_engine::Camera c;
+    c.right = {0.8462861576940649, -0.532728579386742, 0};
+    c.up = {0.38450230097269134, 0.6108156902137548, 0.6921431738704068};
+    c.forward = {-0.3687244497482126, -0.5857511871889617, 0.7217602280983622};
+    c.zoom = 12000.0;
+    return c;
+}
+
+tarnic_engine::Camera saved_view_camera(double lat, double lon, double zoom, double bearing) {
+    constexpr double RAD = 0.017453292519943295;
+    const double p = lat * RAD, l = lon * RAD;
+    const tarnic_engine::Vec3 east{-std::sin(l), std::cos(l), 0};
+    const tarnic_engine::Vec3 north{-std::sin(p) * std::cos(l), -std::sin(p) * std::sin(l),
+                                    std::cos(p)};
+    const double cb = std::cos(bearing), sb = std::sin(bearing);
+    tarnic_engine::Camera c;
+    for (std::size_t i = 0; i < 3; ++i) {
+        c.right[i] = east[i] * cb - north[i] * sb;
+        c.up[i] = north[i] * cb + east[i] * sb;
+    }
+    c.forward = {std::cos(p) * std::cos(l), std::cos(p) * std::sin(l), std::sin(p)};
+    c.zoom = zoom;
+    return c;
+}
+
+std::string_view tile_url() {
+    return TARNIC_TILE_URL;
+}
+
+CellSource choose_cells(const std::string& path, bool store_open) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        return {std::make_shared<tarnic_engine::residency::DirStore>(path),
+                platform::format("cells: {}", path)};
+    // The vault's cell cache goes in front of the endpoint once the record store exists.
+    return {std::make_shared<tarnic_engine::residency::HttpStore>(tile_url()),
+            platform::format("cells: {} (vault-cached: {})", tile_url(), store_open)};
+}
+
+int run_program(int argc, char** argv) {
+    // The record store opens here (saved view, cell cache, themes) once it exists.
+    const bool store_open = false;
+    const std::string cells = argc > 1 ? std::string(argv[1]) : std::string(DEFAULT_CELLS);
+    CellSource source = choose_cells(cells, store_open);
+    std::fprintf(stderr, "%s\n", source.line.c_str());
+
+    std::error_code ec;
+    std::filesystem::create_directories(AREAS_DIR, ec);
+    // The saved areas (DirAreas on AREAS_DIR), the user's ink (DirUser on USER_DIR) and the area
+    // file named by TARNIC_AREA are attached here once the engine keeps areas and ink.
+
+    AppParts parts;
+    parts.cells = std::move(source.store);
+    parts.camera = home_camera();
+    if (auto icon = vellum::host::icon::Icon::from_wqz_bytes(window_icon_bytes()))
+        parts.icon = std::move(*icon);
+    TarnicApp app(std::move(parts));
+    if (auto ran = vellum::host::app::run_app_recoverable(app); !ran)
+        platform::fatal("vellum event loop failed: " + ran.error().text);
+    return 0;
+}
+
+}  // namespace tarnic_app

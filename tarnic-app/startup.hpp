@@ -1,0 +1,43 @@
+#pragma once
+// Putting the application together: where cells come from, which view the globe opens on, and
+// the program's entry.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "tarnic-engine/camera.hpp"
+#include "tarnic-engine/residency/cell_store.hpp"
+
+namespace tarnic_app {
+
+// The folder of cell files used when the command line names none.
+inline constexpr std::string_view DEFAULT_CELLS = "data/cells";
+// Where user areas and ink live, relative to the working folder.
+inline constexpr std::string_view USER_DIR = "data/user";
+inline constexpr std::string_view AREAS_DIR = "data/user/areas";
+
+// The view the program opens on without a saved one: 46.2° N, 122.19° W, north up, 12000
+// pixels per degree, stored as its camera.
+tarnic_engine::Camera home_camera();
+
+// The camera of a saved view: latitude and longitude in degrees, zoom in pixels per degree,
+// bearing in radians clockwise from north (east E and north N at the centre: right = E cos b - N
+// sin b, up = N cos b + E sin b).
+tarnic_engine::Camera saved_view_camera(double lat, double lon, double zoom, double bearing);
+
+// The tile endpoint, fixed when the program is built.
+std::string_view tile_url();
+
+struct CellSource {
+    std::shared_ptr<tarnic_engine::residency::CellStore> store;
+    // The start-up line for standard error.
+    std::string line;
+};
+
+// A folder of cell files when `path` is one; the tile endpoint otherwise.
+CellSource choose_cells(const std::string& path, bool store_open);
+
+// The program: builds the application and runs it in a window until the process ends.
+int run_program(int argc, char** argv);
+
+}  // namespace tarnic_app

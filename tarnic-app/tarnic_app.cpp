@@ -1,0 +1,168 @@
+// Start of the application object and its frame cycle: `tick` collects what background work
+// finished, `render` composes the map, its overlays and the chrome into one frame.
+#include "tarnic-app/tarnic_app.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <utility>
+
+#include "platform/core/check.hpp"
+#include "platform/core/format.hpp"
+#include "vellum/paint/finalize.hpp"
+
+namespace tarnic_app {
+
+using vellum::host::chrome_widget::DefaultChrome;
+using vellum::host::chrome_widget::Slot;
+using namespace std::chrono_literals;
+
+namespace {
+
+ViewKey view_key(const tarnic_engine::Camera& c) {
+    return {std::bit_cast<std::uint64_t>(c.lat()), std::bit_cast<std::uint64_t>(c.lon()),
+            std::bit_cast<std::uint64_t>(c.zoom), std::bit_cast<std::uint64_t>(c.bearing())};
+}
+
+// The picture of the lit globe for the orb: four bytes a pixel, `size` square. The map draws no
+// such picture yet, so the orb keeps the window's icon.
+std::optional<std::vector<std::uint8_t>> globe_picture(tarnic_engine::MapCore&, std::uint32_t) {
+    return std::nullopt;
+}
+
+constexpr std::uint32_t ORB_PICTURE = 256;
+
+}  // namespace
+
+double heading_degrees(double bearing) {
+    double d = std::fmod(bearing * 57.29577951308232, 360.0);
+    if (d < 0) d += 360;
+    if (d > 180) d -= 360;
+    return d;
+}
+
+std::uint32_t orb_icon_word(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2, std::uint8_t b3) {
+    if (b3 == 0) return 0xFFFFFFFFu;
+    return 0xFF000000u | (255u - b0) << 16 | (255u - b1) << 8 | (255u - b2);
+}
+
+std::string frame_status(const tarnic_engine::MapCore& map) {
+    return platform::format(
+        "{:.1f} ms/frame \u00b7 sun {:.0f}\u00b0/{:.0f}\u00b0 \u00b7 Q/E rotate "
+        "\u00b7 R home",
+        map.frame_ms, map.sun_manual.azimuth, map.sun_manual.elevation);
+}
+
+std::string key_status(const tarnic_engine::MapCore& map) {
+    return platform::format(
+        "sun {:.0f}\u00b0 az / {:.0f}\u00b0 alt \u00b7 contour {:.0f} m "
+        "\u00b7 R home",
+        map.sun_manual.azimuth, map.sun_manual.elevation, map.shade.contour_interval);
+}
+
+TarnicApp::TarnicApp(AppParts parts)
+    : map(std::move(parts.cells), parts.camera),
+      now(std::move(parts.now)),
+      chrome_(DefaultChrome::make(vellum::host::Viewport::make(START_W, START_H),
+                                  std::string(TITLE), std::move(parts.icon), std::string(KEY_HINTS),
+                                  hit_ids)) {
+    if (parts.sun) map.sun_manual = *parts.sun;
+    window_icon = chrome_.icon;
+    status_at = now();
+    view_changed_at = now();
+}
+
+void TarnicApp::mark_content() {
+    chrome_.group.compositor.layers().at(chrome_.base_layer).dirty = true;
+}
+
+void TarnicApp::mark_controls() {
+    chrome_.mark_controls_dirty();
+}
+
+void TarnicApp::refresh_status() {
+    chrome_.set_status_text(frame_status(map));
+}
+
+bool TarnicApp::tick(app::AppContext&) {
+    const auto t = now();
+    if (t - status_at >= 1s) {
+        status_at = t;
+        refresh_status();
+        // The saved view is written here once the record store exists.
+    }
+    // Updater events, the installation of a downloaded build, area download progress and the
+    // label worker's results are collected here as those parts arrive.
+    const bool areas = false;
+    if (areas) mark_content();
+    const bool labels = false;
+    const bool cells = map.tick();
+    return areas || labels || cells;
+}
+
+std::optional<Clock::time_point> TarnicApp::wake_deadline() {
+    // Nothing wakes the loop from outside: while cells load, look again soon.
+    if (map.residency.loading()) return now() + 16ms;
+    return std::nullopt;
+}
+
+void TarnicApp::update_orb() {
+    if (map.real_sun || map.real_light) {
+        const std::uint64_t k = map.light_gen;
+        if (orb_shown && k == orb_key) return;
+        orb_shown = true;
+        orb_key = k;
+        if (auto picture = globe_picture(map, ORB_PICTURE);
+            picture && picture->size() == std::size_t{ORB_PICTURE} * ORB_PICTURE * 4) {
+            vellum::host::icon::Icon icon;
+            icon.width = icon.height = ORB_PICTURE;
+            icon.pixels.resize(std::size_t{ORB_PICTURE} * ORB_PICTURE);
+            const auto& b = *picture;
+            for (std::size_t i = 0; i < icon.pixels.size(); ++i)
+                icon.pixels[i] = orb_icon_word(b[4 * i], b[4 * i + 1], b[4 * i + 2], b[4 * i + 3]);
+            chrome_.icon = std::move(icon);
+        } else {
+            chrome_.icon = window_icon;
+        }
+        mark_controls();
+    } else if (orb_shown) {
+        orb_shown = false;
+        chrome_.icon = window_icon;
+        mark_controls();
+    }
+}
+
+void TarnicApp::render(std::span<std::uint32_t> frame, app::AppContext& ctx) {
+    platform::check(ctx.text != nullptr, "render needs the shell's text renderer");
+    const auto w = static_cast<std::uint32_t>(ctx.frame_width);
+    const auto h = static_cast<std::uint32_t>(ctx.frame_height);
+    map.render(w, h);
+    mark_content();
+    update_orb();
+    // The panel's readout, measure profile and painting go here once the panel exists.
+
+    // Labels and the panel compose over a copy: the map keeps its own frame for the next render.
+    std::vector<std::uint32_t> copy = map.frame;
+    if (const ViewKey key = view_key(map.camera); key != last_view) {
+        last_view = key;
+        view_changed_at = now();
+    }
+    // Labels are drawn into the copy here once the label worker exists, and the panel
+    // composited over it.
+
+    auto& layer = chrome_.group.compositor.layers().at(chrome_.base_layer);
+    if (layer.dirty) {
+        vellum::paint::RASTERIZE_OPS.fetch_add(1);
+        std::ranges::fill(layer.pixels, 0u);
+        const std::size_t n = std::min(copy.size(), layer.pixels.size());
+        for (std::size_t i = 0; i < n; ++i)
+            layer.pixels[i] = ~copy[i] | 0xFF000000u;
+    }
+    vellum::paint::Rect damage;
+    vellum::paint::Rect& d = ctx.damage ? *ctx.damage : damage;
+    chrome_.rasterize_perimeter(frame, w, h, ctx.byte_buffer);
+    chrome_.rasterize_chrome(d, *ctx.text, ctx.byte_buffer);
+    chrome_.flatten_into(frame, w, h, vellum::paint::Rect{0, 0, w, h});
+}
+
+}  // namespace tarnic_app

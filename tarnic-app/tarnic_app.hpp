@@ -1,0 +1,128 @@
+#pragma once
+// The application object the toolkit's host shell drives: the map, the window chrome around it,
+// the frame cycle that collects background results and composes a frame, and the input map.
+// Every call comes on the main thread.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tarnic-engine/map_core.hpp"
+#include "vellum/host/app.hpp"
+#include "vellum/host/chrome_widget.hpp"
+#include "vellum/host/icon.hpp"
+
+namespace tarnic_app {
+
+namespace app = vellum::host::app;
+using Clock = std::chrono::steady_clock;
+
+inline constexpr std::string_view TITLE = "Tarnic";
+// The chrome's first status text, until the frame cycle writes the status line.
+inline constexpr std::string_view KEY_HINTS =
+    "drag pan \u00b7 right-drag rotate \u00b7 wheel zoom \u00b7 A/D W/S sun \u00b7 Q/E rotate "
+    "\u00b7 R home \u00b7 1-4 layers \u00b7 5 imagery \u00b7 6 contours \u00b7 7 slope \u00b7 8 "
+    "infrared";
+// The size the chrome starts at; the window's own size replaces it at the first resize.
+inline constexpr std::uint32_t START_W = 1280, START_H = 800;
+// Pointer travel below which a press and release on the map count as a tap.
+inline constexpr double TAP_SLOP = 6.0;
+// The tints of the hovered window buttons.
+inline constexpr std::uint32_t TINT_MINIMISE = 0xffddff32, TINT_MAXIMISE = 0xffff83eb,
+                               TINT_CLOSE = 0xff0bfff4;
+
+// What start-up hands the application.
+struct AppParts {
+    std::shared_ptr<tarnic_engine::residency::CellStore> cells;
+    tarnic_engine::Camera camera;
+    // The saved sun (azimuth, altitude in degrees); the map keeps its own without one.
+    std::optional<tarnic_engine::SunAngles> sun;
+    std::optional<vellum::host::icon::Icon> icon;
+    // The monotonic clock; a tool steps its own.
+    std::function<Clock::time_point()> now = [] { return Clock::now(); };
+};
+
+// The camera of the view as last seen by a frame, compared bit for bit.
+using ViewKey = std::array<std::uint64_t, 4>;
+
+class TarnicApp final : public app::VellumApp {
+  public:
+    explicit TarnicApp(AppParts parts);
+
+    // ---- the host shell's calls ----
+    bool tick(app::AppContext& ctx) override;
+    void render(std::span<std::uint32_t> frame, app::AppContext& ctx) override;
+    std::vector<std::uint32_t> overlay_deltas() override;
+    app::Response on_event(const vellum::event::Event& event, app::AppContext& ctx) override;
+    std::uint32_t cursor_for(app::AppContext& ctx, float x, float y) override;
+    void on_resize(std::uint32_t w, std::uint32_t h, app::AppContext& ctx) override;
+    vellum::host::chrome_widget::DefaultChrome& chrome() override { return chrome_; }
+    const vellum::host::chrome_widget::DefaultChrome& chrome() const { return chrome_; }
+    std::optional<vellum::host::icon::Icon> icon() override { return chrome_.icon; }
+    void zoom_map(std::uint32_t w, std::uint32_t h, double factor, float anchor_x, float anchor_y,
+                  app::AppContext& ctx) override;
+    std::optional<Clock::time_point> wake_deadline() override;
+    // Buttons act on their press (on_event); a click adds nothing.
+    void activate(vellum::HitId, app::AppContext&) override {}
+
+    // The hit id under a window position: 0 off the hit map or for a position that is no
+    // number.
+    vellum::HitId hit_at(double x, double y) const;
+
+    // ---- state (tests and tools read it) ----
+    tarnic_engine::MapCore map;
+    std::function<Clock::time_point()> now;
+    std::uint16_t hit_ids = 0;
+    std::optional<vellum::host::icon::Icon> window_icon;
+    bool orb_shown = false;
+    std::uint64_t orb_key = 0;
+    Clock::time_point status_at;
+    ViewKey last_view{0, 0, 0, 0};
+    Clock::time_point view_changed_at;
+    std::array<double, 2> pointer{0, 0};
+    double moved = 0;
+    bool pressed = false;
+    bool stroking = false;
+    bool rotating = false;
+    std::uint64_t cache_budget = std::uint64_t{2} << 30;
+
+  private:
+    vellum::host::chrome_widget::DefaultChrome chrome_;
+
+    app::Response on_pointer_moved(app::AppContext& ctx);
+    app::Response on_pointer_left(app::AppContext& ctx);
+    app::Response on_left_press(app::AppContext& ctx);
+    app::Response on_left_release(app::AppContext& ctx);
+    app::Response on_wheel(const vellum::event::Wheel& wheel, app::AppContext& ctx);
+    app::Response on_key(const vellum::event::KeyEvent& key, app::AppContext& ctx);
+    app::Response on_focus(bool focused, app::AppContext& ctx);
+    // Ends an ink or selection stroke under way (release, focus loss or a second press).
+    void finish_stroke(app::AppContext& ctx);
+    void set_hovered(vellum::HitId id, app::AppContext& ctx);
+    // Clears the measure line's follow-me flag and asks the map for a new frame.
+    void mark_view_moved();
+    void mark_content();
+    void mark_controls();
+    void update_orb();
+    void refresh_status();
+};
+
+// ---- the pure parts of the frame cycle and input map ----
+
+// The camera's bearing in degrees within (-180, 180].
+double heading_degrees(double bearing);
+// One pixel of the map's globe picture (bytes b0..b3 in memory order) as a chrome icon word:
+// the colour's complement, opaque; off the disc (b3 = 0) white.
+std::uint32_t orb_icon_word(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2, std::uint8_t b3);
+// The zoom factor of a wheel step: lines, or pixels at 120 a line, within 3 lines either way.
+double wheel_factor(float step, bool pixels);
+// "sun {}° az / {}° alt · contour {} m · R home"
+std::string key_status(const tarnic_engine::MapCore& map);
+// "{} ms/frame · sun {}°/{}° · Q/E rotate · R home"
+std::string frame_status(const tarnic_engine::MapCore& map);
+
+}  // namespace tarnic_app

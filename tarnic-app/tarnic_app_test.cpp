@@ -1,0 +1,341 @@
+#include "tarnic-app/tarnic_app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "platform/core/testing/temp_dir.hpp"
+#include "tarnic-app/startup.hpp"
+#include "tarnic-app/window_icon.hpp"
+#include "tarnic-engine/residency/dir_store.hpp"
+#include "vellum/host/chrome.hpp"
+#include "vellum/text.hpp"
+
+namespace {
+
+using namespace tarnic_app;
+using vellum::host::chrome_widget::Slot;
+namespace ev = vellum::event;
+
+struct CountingHandle final : vellum::host::window_handle::WindowHandle {
+    int redraws = 0;
+    void request_redraw() override { ++redraws; }
+    void set_title(std::string_view) override {}
+};
+
+// The application over an empty cell folder, in a window of 900 x 600, with a clock the test
+// steps.
+struct AppRig {
+    platform::testing::TempDir tmp;
+    Clock::time_point t = Clock::time_point{} + std::chrono::hours(1);
+    std::unique_ptr<TarnicApp> app;
+    vellum::text::TextRenderer text;
+    CountingHandle handle;
+    std::vector<std::uint8_t> mask;
+    std::vector<std::uint32_t> frame;
+    vellum::paint::Rect damage;
+    app::AppContext ctx;
+
+    AppRig() {
+        AppParts parts;
+        parts.cells = std::make_shared<tarnic_engine::residency::DirStore>(tmp.path());
+        parts.camera = home_camera();
+        parts.now = [this] { return t; };
+        if (auto icon = vellum::host::icon::Icon::from_wqz_bytes(window_icon_bytes()))
+            parts.icon = std::move(*icon);
+        app = std::make_unique<TarnicApp>(std::move(parts));
+        resize(900, 600);
+    }
+    void resize(std::uint32_t w, std::uint32_t h) {
+        ctx.viewport = vellum::host::Viewport::make(w, h);
+        ctx.frame_width = w;
+        ctx.frame_height = h;
+        mask.assign(std::size_t{w} * h, 255);
+        frame.assign(std::size_t{w} * h, 0);
+        ctx.byte_buffer = mask;
+        ctx.window = &handle;
+        ctx.text = &text;
+        ctx.damage = &damage;
+        app->on_resize(w, h, ctx);
+        render();
+    }
+    void render() {
+        std::ranges::fill(frame, 0u);
+        app->render(frame, ctx);
+    }
+    std::uint64_t send(const ev::Event& e) { return app->on_event(e, ctx).word; }
+    std::uint64_t at(float x, float y, const ev::Event& e) {
+        ctx.pointer_x = x;
+        ctx.pointer_y = y;
+        return send(e);
+    }
+    std::uint64_t move(float x, float y) { return at(x, y, ev::PointerMoved{x, y}); }
+    std::uint64_t press(float x, float y, ev::MouseButton b = ev::MouseButton::Left) {
+        return at(x, y, ev::Button{b, 0, ev::PressState::Pressed});
+    }
+    std::uint64_t release(float x, float y, ev::MouseButton b = ev::MouseButton::Left) {
+        return at(x, y, ev::Button{b, 0, ev::PressState::Released});
+    }
+    std::uint64_t key(const std::string& typed) {
+        return send(ev::KeyEvent{typed, ev::Key::character(typed), 0, ev::PressState::Pressed});
+    }
+    // The middle of a chrome button, found in the hit map.
+    std::pair<float, float> button(Slot slot) {
+        const auto& chrome = app->chrome();
+        vellum::HitId id = 0;
+        for (const auto& b : chrome.buttons)
+            if (b.slot == slot) id = b.id;
+        const auto w = static_cast<std::size_t>(chrome.group.width);
+        double sx = 0, sy = 0, n = 0;
+        for (std::size_t i = 0; i < chrome.hit_map.size(); ++i) {
+            if (chrome.hit_map[i] != id) continue;
+            sx += static_cast<double>(i % w);
+            sy += static_cast<double>(i / w);
+            ++n;
+        }
+        EXPECT_GT(n, 0) << "no pixel of the button";
+        return {static_cast<float>(sx / n), static_cast<float>(sy / n)};
+    }
+};
+
+TEST(StartCamera, HomeConstantsAreTheSavedViewFormula) {
+    const auto home = home_camera();
+    const auto formula = saved_view_camera(46.2, -122.19, 12000.0, 0.0);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_NEAR(home.right[i], formula.right[i], 1e-12);
+        EXPECT_NEAR(home.up[i], formula.up[i], 1e-12);
+        EXPECT_NEAR(home.forward[i], formula.forward[i], 1e-12);
+    }
+    EXPECT_EQ(home.zoom, 12000.0);
+    EXPECT_NEAR(home.lat(), 46.2, 1e-9);
+    EXPECT_NEAR(home.lon(), -122.19, 1e-9);
+}
+
+TEST(StartCamera, SavedBearingTurnsTheViewAsTheMapMeasuresIt) {
+    const double lat = 45.4, lon = -75.7, p = lat * std::numbers::pi / 180,
+                 l = lon * std::numbers::pi / 180;
+    // Bearing pi/2: east at the top, north to the left.
+    const auto c = saved_view_camera(lat, lon, 500, std::numbers::pi / 2);
+    const tarnic_engine::Vec3 east{-std::sin(l), std::cos(l), 0};
+    const tarnic_engine::Vec3 north{-std::sin(p) * std::cos(l), -std::sin(p) * std::sin(l),
+                                    std::cos(p)};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_NEAR(c.up[i], east[i], 1e-12);
+        EXPECT_NEAR(c.right[i], -north[i], 1e-12);
+    }
+    for (const double b : {0.0, 0.5, 2.0, 4.0}) {
+        const auto turned = saved_view_camera(lat, lon, 500, b);
+        EXPECT_NEAR(turned.bearing(), b, 1e-9) << b;
+        EXPECT_NEAR(turned.lat(), lat, 1e-9);
+        EXPECT_NEAR(turned.lon(), lon, 1e-9);
+    }
+}
+
+TEST(FrameNumbers, HeadingsOrbWordsAndWheelFactors) {
+    EXPECT_NEAR(heading_degrees(-0.5), -28.6479, 1e-4);
+    EXPECT_NEAR(heading_degrees(3.5), -159.4648, 1e-4);
+    EXPECT_EQ(heading_degrees(std::numbers::pi), 180.0);
+    EXPECT_NEAR(heading_degrees(7.0), 41.0705, 1e-4);
+
+    EXPECT_EQ(orb_icon_word(0x12, 0x34, 0x56, 0xFF), 0xFFEDCBA9u);
+    EXPECT_EQ(orb_icon_word(0x12, 0x34, 0x56, 0x00), 0xFFFFFFFFu);
+
+    EXPECT_NEAR(wheel_factor(5, false), std::pow(1.18, 3), 1e-12);
+    EXPECT_NEAR(wheel_factor(120, true), 1.18, 1e-12);
+    EXPECT_NEAR(wheel_factor(-1, false), 1 / 1.18, 1e-12);
+    EXPECT_NEAR(wheel_factor(-600, true), std::pow(1.18, -3), 1e-12);
+    EXPECT_EQ(wheel_factor(NAN, false), 1.0);
+}
+
+TEST(InputMap, ChromePressesBecomeWindowActions) {
+    AppRig rig;
+    const auto [cx, cy] = rig.button(Slot::Close);
+    const auto [mx, my] = rig.button(Slot::Maximise);
+    const auto [nx, ny] = rig.button(Slot::Minimise);
+    EXPECT_EQ(rig.press(cx, cy), 4u);
+    EXPECT_EQ(rig.press(mx, my), 5u);
+    EXPECT_EQ(rig.press(nx, ny), 6u);
+    EXPECT_EQ(rig.press(0, 0), (5u << 8) | 3u);  // the top-left corner
+    EXPECT_EQ(rig.press(899, 300), (4u << 8) | 3u);
+    const float strip = vellum::host::chrome::strip_height(rig.ctx.viewport);
+    EXPECT_EQ(rig.press(300, strip / 2), 2u);
+    EXPECT_FALSE(rig.app->pressed);  // no press reached the map
+    const auto camera = rig.app->map.camera;
+    EXPECT_EQ(rig.press(450, 400), 0u);
+    EXPECT_TRUE(rig.app->pressed);
+    EXPECT_EQ(rig.app->map.camera, camera);
+}
+
+TEST(InputMap, CursorsAndButtonTintsFollowThePointer) {
+    AppRig rig;
+    const auto [cx, cy] = rig.button(Slot::Close);
+    EXPECT_EQ(rig.app->cursor_for(rig.ctx, cx, cy), 1u);
+    EXPECT_EQ(rig.app->cursor_for(rig.ctx, 450, 400), 0u);
+    EXPECT_EQ(rig.app->cursor_for(rig.ctx, 0, 0), 5u);
+    EXPECT_EQ(rig.app->cursor_for(rig.ctx, 899, 599), 5u);
+    EXPECT_EQ(rig.app->cursor_for(rig.ctx, 899, 0), 6u);
+    EXPECT_EQ(rig.app->cursor_for(rig.ctx, 450, 599), 3u);
+    EXPECT_EQ(rig.app->cursor_for(rig.ctx, 0, 300), 4u);
+    const auto [ox, oy] = rig.button(Slot::Orb);
+    EXPECT_EQ(rig.app->cursor_for(rig.ctx, ox, oy), 0u);
+
+    const int before = rig.handle.redraws;
+    rig.move(cx, cy);
+    EXPECT_GT(rig.handle.redraws, before);
+    const auto deltas = rig.app->overlay_deltas();
+    ASSERT_EQ(deltas.size(), 5u);
+    const vellum::HitId close = rig.app->hit_at(cx, cy);
+    for (std::size_t i = 0; i < deltas.size(); ++i)
+        EXPECT_EQ(deltas[i], i == close ? TINT_CLOSE : 0u) << i;
+    rig.move(450, 400);
+    EXPECT_EQ(rig.app->overlay_deltas(), std::vector<std::uint32_t>(5, 0));
+    EXPECT_EQ(rig.app->hit_at(NAN, 3), rig.app->hit_at(0, 3));
+    EXPECT_EQ(rig.app->hit_at(-1, 3), 0);
+    EXPECT_EQ(rig.app->hit_at(1e30, 1e30), 0);
+}
+
+TEST(InputMap, DragPansAndATapDoesNot) {
+    AppRig rig;
+    const auto home = rig.app->map.camera;
+    rig.press(450, 400);
+    rig.move(452, 401);
+    rig.move(450, 400);
+    EXPECT_EQ(rig.release(450, 400), 0u);
+    EXPECT_EQ(rig.app->moved, 6.0);  // the path travelled, not the distance
+    EXPECT_FALSE(rig.app->pressed);
+    EXPECT_NEAR(rig.app->map.camera.lon(), home.lon(), 1e-6);
+
+    rig.press(450, 400);
+    rig.move(350, 400);
+    rig.release(350, 400);
+    EXPECT_GT(rig.app->map.camera.lon(), home.lon() + 1e-4);  // dragged left: east comes in
+    const double lon = rig.app->map.camera.lon();
+    rig.move(200, 400);  // no button: nothing moves
+    EXPECT_EQ(rig.app->map.camera.lon(), lon);
+}
+
+TEST(InputMap, RightDragRotatesSmoothlyAcrossTheLeftLine) {
+    AppRig rig;
+    // Just above and just below the line straight left of the centre (450, 300).
+    rig.press(100, 299, ev::MouseButton::Right);
+    EXPECT_TRUE(rig.app->rotating);
+    rig.move(100, 301);
+    const double turned = rig.app->map.camera.bearing();
+    const double step = std::min(turned, 2 * std::numbers::pi - turned);
+    EXPECT_LT(step, 0.02);
+    EXPECT_GT(step, 0.005);
+    rig.release(100, 301, ev::MouseButton::Right);
+    EXPECT_FALSE(rig.app->rotating);
+    EXPECT_EQ(rig.press(100, 300, ev::MouseButton::Middle), 1u);
+}
+
+TEST(InputMap, WheelZoomsAboutThePointer) {
+    AppRig rig;
+    const double zoom = rig.app->map.camera.zoom;
+    EXPECT_EQ(rig.at(450, 300, ev::Wheel{0, 0, -5}), 0u);
+    EXPECT_NEAR(rig.app->map.camera.zoom, zoom / std::pow(1.18, 3), 1e-6 * zoom);
+    rig.at(450, 300, ev::Wheel{1, 0, 120});
+    EXPECT_NEAR(rig.app->map.camera.zoom, zoom / std::pow(1.18, 2), 1e-6 * zoom);
+}
+
+TEST(InputMap, KeysFlipLayersMoveTheSunTurnAndGoHome) {
+    AppRig rig;
+    auto& map = rig.app->map;
+    const auto layers = map.layers;
+    EXPECT_EQ(rig.key("0"), 0u);
+    EXPECT_NE(map.layers.on[tarnic_engine::raster::DETAIL],
+              layers.on[tarnic_engine::raster::DETAIL]);
+    EXPECT_EQ(rig.key("5"), 0u);
+    EXPECT_NE(map.layers.on[tarnic_engine::raster::IMAGERY],
+              layers.on[tarnic_engine::raster::IMAGERY]);
+    EXPECT_EQ(rig.key("A"), 1u);
+    EXPECT_EQ(rig.key("x"), 1u);
+    EXPECT_EQ(rig.key("55"), 1u);
+
+    EXPECT_EQ(rig.key("a"), 0u);
+    EXPECT_EQ(map.sun_manual.azimuth, 300.0f);
+    rig.key("w");
+    EXPECT_EQ(map.sun_manual.elevation, 45.0f);
+    EXPECT_EQ(rig.app->chrome().status_text, "sun 300° az / 45° alt · contour 0 m · R home");
+
+    rig.key("q");
+    EXPECT_NEAR(map.camera.bearing(), std::numbers::pi / 12, 1e-9);
+    rig.press(450, 400);
+    rig.move(300, 300);
+    rig.release(300, 300);
+    rig.key("r");
+    EXPECT_EQ(map.camera, home_camera());
+
+    // A release does nothing; auto-repeated presses act.
+    EXPECT_EQ(rig.send(ev::KeyEvent{"a", ev::Key::character("a"), 0, ev::PressState::Released}),
+              1u);
+    EXPECT_EQ(
+        rig.send(ev::KeyEvent{"a", ev::Key::character("a"), 0, ev::PressState::Pressed, true}), 0u);
+}
+
+TEST(InputMap, EscapeClearsTheMeasureLineElseIsIgnored) {
+    AppRig rig;
+    const ev::KeyEvent escape{std::nullopt, ev::Key::named(ev::KeyName::Escape), 0,
+                              ev::PressState::Pressed};
+    EXPECT_EQ(rig.send(escape), 1u);
+    rig.app->map.measure = tarnic_engine::MeasureTarget{1, 2, true};
+    EXPECT_EQ(rig.send(escape), 0u);
+    EXPECT_FALSE(rig.app->map.measure);
+}
+
+TEST(InputMap, FocusAndPointerLeaving) {
+    AppRig rig;
+    EXPECT_EQ(rig.send(ev::Focused{false}), 1u);
+    EXPECT_FALSE(rig.app->chrome().focused);
+    rig.app->stroking = rig.app->pressed = true;
+    rig.send(ev::Focused{true});
+    EXPECT_TRUE(rig.app->stroking);
+    rig.send(ev::Focused{false});  // the stroke's release may never come
+    EXPECT_FALSE(rig.app->stroking);
+    EXPECT_FALSE(rig.app->pressed);
+
+    rig.press(450, 400);
+    rig.press(450, 400, ev::MouseButton::Right);
+    EXPECT_EQ(rig.send(ev::PointerLeft{}), 0u);
+    EXPECT_FALSE(rig.app->pressed);
+    EXPECT_FALSE(rig.app->rotating);
+    EXPECT_EQ(rig.send(ev::Text{"x"}), 1u);
+}
+
+TEST(FrameCycle, StatusLineOnceASecondAndTheViewSettling) {
+    AppRig rig;
+    EXPECT_EQ(rig.app->chrome().status_text, std::string(KEY_HINTS));
+    EXPECT_EQ(KEY_HINTS.size(), 148u);
+    rig.t += std::chrono::milliseconds(999);
+    rig.app->tick(rig.ctx);
+    EXPECT_EQ(rig.app->chrome().status_text, std::string(KEY_HINTS));
+    rig.t += std::chrono::milliseconds(1);
+    rig.app->tick(rig.ctx);
+    EXPECT_TRUE(
+        rig.app->chrome().status_text->ends_with(" ms/frame · sun 315°/40° · Q/E rotate "
+                                                 "· R home"))
+        << *rig.app->chrome().status_text;
+
+    const auto settled_at = rig.app->view_changed_at;
+    rig.render();
+    EXPECT_EQ(rig.app->view_changed_at, settled_at);
+    rig.t += std::chrono::milliseconds(100);
+    rig.app->map.rotate_view(0.1);
+    rig.render();
+    EXPECT_EQ(rig.app->view_changed_at, rig.t);
+}
+
+TEST(FrameCycle, TheContentLayerCarriesTheMapFrame) {
+    AppRig rig;
+    rig.render();
+    const auto& chrome = rig.app->chrome();
+    const auto& layer = chrome.group.compositor.layers().at(chrome.base_layer).pixels;
+    ASSERT_EQ(layer.size(), rig.app->map.frame.size());
+    for (const std::size_t i : {std::size_t{0}, layer.size() / 2, layer.size() - 1})
+        EXPECT_EQ(layer[i], ~rig.app->map.frame[i] | 0xFF000000u) << i;
+    rig.resize(640, 400);
+    EXPECT_EQ(chrome.group.compositor.layers().at(chrome.base_layer).pixels.size(), 640u * 400u);
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+// The program as a person meets it: a window on an X server of the test's own, over a small
+// world of made-up cells; the wheel, a layer key and the close button.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "platform/codecs/zstd.hpp"
+#include "platform/core/testing/temp_dir.hpp"
+#include "platform/image/png.hpp"
+#include "platform/testing/display.hpp"
+#include "tarnic-tiles/cell_writer.hpp"
+#include "tarnic-tiles/lib.hpp"
+#include "tarnic-tiles/testing/sample_cell.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::fixtures::Child;
+using platform::fixtures::Xvfb;
+using platform::fixtures::XwdImage;
+namespace fs = std::filesystem;
+
+// Every cell of levels 0 and 1: enough for a whole globe seen from afar.
+void write_fixture_world(const fs::path& dir) {
+    fs::create_directories(dir);
+    for (std::uint8_t level = 0; level <= 1; ++level) {
+        const std::uint64_t per_diamond = std::uint64_t{1} << (2 * level);
+        for (std::uint64_t d = 0; d < 10; ++d) {
+            for (std::uint64_t path = 0; path < per_diamond; ++path) {
+                const tarnic_tiles::CellKey key{d << (2 * level) | path, level};
+                auto file =
+                    tarnic_tiles::testing::sample_cell(key.id * 7 + level).quantize().encode({});
+                ASSERT_TRUE(file.has_value()) << file.error();
+                const auto bytes = platform::zstd::compress(*file, 3);
+                std::ofstream(dir / key.path(), std::ios::binary)
+                    .write(reinterpret_cast<const char*>(bytes.data()),
+                           static_cast<std::streamsize>(bytes.size()));
+            }
+        }
+    }
+}
+
+std::optional<XwdImage> window_when(const Xvfb& x, const std::function<bool(const XwdImage&)>& ok) {
+    std::optional<XwdImage> image;
+    for (int i = 0; i < 150; ++i) {
+        image = platform::fixtures::xwd(x.display(), "Tarnic");
+        if (image && image->width == 1280 && ok(*image)) break;
+        std::this_thread::sleep_for(200ms);
+    }
+    return image;
+}
+
+void keep_png(const XwdImage& image, const std::string& name) {
+    std::vector<std::uint32_t> rgb(image.pixels.size());
+    for (std::size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = image.pixels[i] & 0xFFFFFF;
+    const std::string path = std::string(TARNIC_BINARY_DIR) + "/" + name;
+    EXPECT_TRUE(platform::image::write_png(path, image.width, image.height, rgb,
+                                           platform::image::Layout::Xrgb));
+}
+
+// The first and last columns of the window's middle row (y = 400) that differ from the row's
+// first pixel inside the window: the globe's extent when space lies around it.
+std::pair<std::uint32_t, std::uint32_t> disc_span(const XwdImage& i) {
+    const std::uint32_t space = i.at(330, 400) & 0xFFFFFF;
+    std::uint32_t left = 0, right = 0;
+    for (std::uint32_t xx = 330; xx < 950; ++xx) {
+        if ((i.at(xx, 400) & 0xFFFFFF) == space) continue;
+        if (left == 0) left = xx;
+        right = xx;
+    }
+    return {left, right};
+}
+
+// The frame of the window's middle, as a sum over a small block: a stable sign of what it shows.
+std::uint64_t centre_signature(const XwdImage& i) {
+    std::uint64_t s = 0;
+    for (std::uint32_t y = 380; y < 420; y += 4)
+        for (std::uint32_t x = 620; x < 660; x += 4)
+            s = s * 31 + (i.at(x, y) & 0xFFFFFF);
+    return s;
+}
+
+TEST(ProgramWindow, OpensZoomsOutShowsImageryAndClosesWithStatusZero) {
+    auto x = Xvfb::start("1280x800x24");
+    if (!x) GTEST_SKIP() << "Xvfb is not installed";
+    if (!platform::fixtures::have_program("xwd") || !platform::fixtures::have_program("xdotool"))
+        GTEST_SKIP() << "xwd or xdotool is not installed";
+    platform::testing::TempDir tmp;
+    write_fixture_world(tmp / "cells");
+    // The program keeps user files under the working folder: the test's own.
+    auto program = Child::spawn(
+        {"sh", "-c", "cd \"$1\" && exec \"$0\" cells", TARNIC_PATH, tmp.path().string()},
+        {{"DISPLAY", x->display()}, {"WAYLAND_DISPLAY", ""}}, true);
+    ASSERT_TRUE(program);
+    EXPECT_TRUE(program->wait_for_output("cells: cells\n", 60s)) << program->output();
+    // The window: half the screen in its middle (320, 200, 640 x 399), the map inside it.
+    const auto first = window_when(
+        *x, [](const XwdImage& i) { return i.at(5, 5) == 0 && i.at(640, 400) >> 24 != 0; });
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->at(5, 5), 0u);
+    EXPECT_NE(first->at(640, 400) >> 24, 0u);
+    EXPECT_TRUE(fs::is_directory(tmp / "data" / "user" / "areas"));
+
+    const auto xdotool = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        return x->run(args).has_value();
+    };
+    // Wheel down: the globe shrinks until it lies whole in the window, space around it.
+    ASSERT_TRUE(xdotool({"mousemove", "640", "400"}));
+    ASSERT_TRUE(xdotool({"click", "--repeat", "60", "--delay", "5", "5"}));
+    const auto globe = window_when(*x, [&](const XwdImage& i) {
+        const auto [left, right] = disc_span(i);
+        return right > left && left > 340 && right < 940;
+    });
+    ASSERT_TRUE(globe);
+    keep_png(*globe, "tarnic-window-globe.png");
+    const auto [left, right] = disc_span(*globe);
+    EXPECT_GT(left, 340u);
+    EXPECT_LT(right, 940u);
+    EXPECT_NEAR((left + right) / 2.0, 640.0, 3.0);  // the globe in the window's middle
+    EXPECT_EQ(globe->at(100, 100), 0u);             // outside the window
+
+    // Imagery on: the globe looks different.
+    const std::uint64_t before = centre_signature(*globe);
+    ASSERT_TRUE(xdotool({"key", "5"}));
+    const auto imagery =
+        window_when(*x, [&](const XwdImage& i) { return centre_signature(i) != before; });
+    ASSERT_TRUE(imagery);
+    keep_png(*imagery, "tarnic-window-imagery.png");
+    EXPECT_NE(centre_signature(*imagery), before);
+
+    // The close button at the strip's right end.
+    ASSERT_TRUE(xdotool({"mousemove", "940", "210"}));
+    ASSERT_TRUE(xdotool({"click", "1"}));
+    EXPECT_EQ(program->wait(20s), 0) << program->output();
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+// `tarnic-headless app` and `area-file` as a user runs them.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/codecs/zstd.hpp"
+#include "platform/image/png.hpp"
+#include "tarnic-tiles/area.hpp"
+#include "tarnic-tiles/cell_writer.hpp"
+#include "tarnic-tiles/lib.hpp"
+#include "tarnic-tiles/testing/sample_cell.hpp"
+#include "tools/common/testing/tool_run.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class HeadlessApp : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "headless_app_XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+        // A whole globe of made-up level-0 cells.
+        fs::create_directories(dir_ / "cells");
+        for (std::uint64_t d = 0; d < 10; ++d) {
+            const tarnic_tiles::CellKey key{d, 0};
+            auto file = tarnic_tiles::testing::sample_cell(d).quantize().encode({});
+            ASSERT_TRUE(file.has_value()) << file.error();
+            const auto bytes = platform::zstd::compress(*file, 3);
+            std::ofstream(dir_ / "cells" / key.path(), std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()),
+                       static_cast<std::streamsize>(bytes.size()));
+        }
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    // The app on the globe at zoom 5 in a 640 x 400 window with `script` as its events.
+    tools_common::testing::Outcome app(const std::string& script, std::vector<std::string> more) {
+        std::ofstream(dir_ / "script") << script;
+        std::vector<std::string> args = {"app",     "--cells",  (dir_ / "cells").string(),
+                                         "--size",  "640x400",  "--view",
+                                         "20,10,5", "--events", (dir_ / "script").string()};
+        args.insert(args.end(), more.begin(), more.end());
+        return tools_common::testing::run({TARNIC_HEADLESS_PATH, args});
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(HeadlessApp, RunsAScriptAndWritesTheWindow) {
+    const auto before = app("", {"--print", "mask"});
+    ASSERT_EQ(before.status, 0) << before.err;
+    const std::string png = (dir_ / "window.png").string();
+    const auto after =
+        app("key 1\n"
+            "# the title strip, then a tap on the map, then three lines of wheel\n"
+            "press left 300 10\n"
+            "release left 300 10\n"
+            "press left 320 200\n"
+            "release left 320 200\n"
+            "wheel 5 320 200\n"
+            "wait 100\n",
+            {"--out", png, "--print", "mask", "--print", "responses", "--print", "camera"});
+    ASSERT_EQ(after.status, 0) << after.err;
+    const auto word = [](const std::string& out) {
+        return std::stoul(out.substr(out.find("mask 0x") + 7), nullptr, 16);
+    };
+    EXPECT_EQ(word(before.out) ^ word(after.out), 1u) << before.out << after.out;  // Terrain
+    EXPECT_NE(after.out.find("responses 0 2 0 0 0 0\n"), std::string::npos) << after.out;
+    EXPECT_NE(after.out.find("camera 20.000000 10.000000 8.215"), std::string::npos) << after.out;
+    auto image = platform::image::read_png(png);
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(image->width, 640u);
+    EXPECT_EQ(image->height, 400u);
+    EXPECT_EQ(image->argb[0] >> 24, 0u);                   // the rounded corner
+    EXPECT_GE(image->argb[200 * 640 + 320] >> 24, 0xFEu);  // the globe
+}
+
+TEST_F(HeadlessApp, TheCloseButtonEndsTheScript) {
+    const auto r = app("press left 620 10\nkey 1\n", {"--print", "responses"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "responses 4\nclosed\n");
+}
+
+TEST_F(HeadlessApp, BadScriptsAndOptionsAreRefused) {
+    const auto bad = app("key 1\nfly 3 4\n", {});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("line 2: fly 3 4: unknown event fly"), std::string::npos) << bad.err;
+    EXPECT_EQ(app("press middle 3 4\n", {}).status, 2);
+    EXPECT_EQ(app("", {"--print", "everything"}).status, 2);
+    const auto no_folder = tools_common::testing::run(
+        {TARNIC_HEADLESS_PATH, {"app", "--cells", (dir_ / "none").string(), "--size", "64x64"}});
+    EXPECT_EQ(no_folder.status, 2);
+}
+
+TEST_F(HeadlessApp, AreaFileWritesAnAreaOfOneCell) {
+    const std::string out = (dir_ / "a.wqz.zst").string();
+    const auto r = tools_common::testing::run(
+        {TARNIC_HEADLESS_PATH, {"area-file", "Lake walk", "46.2", "-122.19", "10", out}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::ifstream in(out, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    const auto area = tarnic_tiles::area::Area::decode(bytes);
+    ASSERT_TRUE(area) << area.error().text;
+    EXPECT_EQ(area->name, "Lake walk");
+    EXPECT_EQ(area->depth, 10);
+    ASSERT_EQ(area->cells.size(), 1u);
+    EXPECT_EQ(area->cells[0].key.level, 10);
+    EXPECT_EQ(
+        tools_common::testing::run({TARNIC_HEADLESS_PATH, {"area-file", "x", "95", "0", "10", out}})
+            .status,
+        2);
+}
+
+}  // namespace

@@ -1,0 +1,332 @@
+// `tarnic-headless app --cells DIR --size WxH [--view LAT,LON,ZOOM] [--events FILE|-]
+// [--out FILE.png] [--print status|mask|camera|responses]...`: the application without a window.
+// It runs on a made-up window context with a clock of its own that each step advances by 16 ms,
+// feeds it the events of the script (one a line: `move X Y`, `press|release left|right X Y`,
+// `wheel N [px] X Y`, `key TEXT|Escape`, `focus 0|1`, `resize W H`, `wait MS`; blank lines and
+// lines starting with '#' are skipped), lets the cells settle and writes the window's pixels as
+// the screen would show them. A press on the close button ends the script.
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/core/format.hpp"
+#include "platform/image/png.hpp"
+#include "tarnic-app/startup.hpp"
+#include "tarnic-app/tarnic_app.hpp"
+#include "tarnic-app/window_icon.hpp"
+#include "tarnic-engine/residency/dir_store.hpp"
+#include "tools/tarnic-headless/command.hpp"
+#include "vellum/paint/finalize.hpp"
+#include "vellum/text.hpp"
+
+namespace {
+
+namespace ev = vellum::event;
+using tarnic_app::Clock;
+
+constexpr std::string_view USAGE =
+    "app --cells DIR --size WxH [--view LAT,LON,ZOOM] [--events FILE|-] [--out FILE.png] "
+    "[--print status|mask|camera|responses]...";
+constexpr auto STEP = std::chrono::milliseconds(16);
+// Turns of the loop while cells still arrive before the frame is taken anyway.
+constexpr int SETTLE_TURNS = 3000;
+
+int fail(std::string_view why) {
+    std::fputs(platform::format("{}\nusage: tarnic-headless {}\n", why, USAGE).c_str(), stderr);
+    return 2;
+}
+
+template <class T>
+std::optional<T> number(std::string_view text) {
+    T v{};
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return v;
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> size_of(std::string_view text) {
+    const auto x = text.find('x');
+    if (x == std::string_view::npos) return std::nullopt;
+    const auto w = number<std::uint32_t>(text.substr(0, x));
+    const auto h = number<std::uint32_t>(text.substr(x + 1));
+    if (!w || !h || *w < 16 || *h < 16 || *w > 8192 || *h > 8192) return std::nullopt;
+    return std::pair{*w, *h};
+}
+
+struct Options {
+    std::string cells, events, out;
+    std::uint32_t w = 0, h = 0;
+    std::optional<std::array<double, 3>> view;
+    std::vector<std::string> prints;
+};
+
+std::optional<std::string> read_options(std::span<const std::string_view> args, Options& o) {
+    for (std::size_t i = 0; i < args.size(); i += 2) {
+        const std::string_view opt = args[i];
+        if (i + 1 >= args.size()) return platform::format("{} needs a value", opt);
+        const std::string_view val = args[i + 1];
+        const auto bad = [&] { return platform::format("bad value for {}: {}", opt, val); };
+        if (opt == "--cells") {
+            o.cells = val;
+        } else if (opt == "--events") {
+            o.events = val;
+        } else if (opt == "--out") {
+            o.out = val;
+        } else if (opt == "--size") {
+            const auto s = size_of(val);
+            if (!s) return bad();
+            std::tie(o.w, o.h) = *s;
+        } else if (opt == "--view") {
+            std::array<double, 3> v{};
+            std::size_t at = 0;
+            for (std::size_t k = 0; k < 3; ++k) {
+                const auto end = k < 2 ? val.find(',', at) : val.size();
+                if (end == std::string_view::npos) return bad();
+                const auto n = number<double>(val.substr(at, end - at));
+                if (!n) return bad();
+                v[k] = *n;
+                at = end + 1;
+            }
+            if (!(v[0] >= -90 && v[0] <= 90) || !(v[2] >= 1 && v[2] <= 4e6)) return bad();
+            o.view = v;
+        } else if (opt == "--print") {
+            if (val != "status" && val != "mask" && val != "camera" && val != "responses")
+                return bad();
+            o.prints.emplace_back(val);
+        } else {
+            return platform::format("unknown option {}", opt);
+        }
+    }
+    if (o.cells.empty() || o.w == 0) return std::string("--cells and --size are required");
+    return std::nullopt;
+}
+
+struct RedrawCounter final : vellum::host::window_handle::WindowHandle {
+    int asked = 0;
+    void request_redraw() override { ++asked; }
+    void set_title(std::string_view) override {}
+};
+
+// The application in a window that exists only in memory.
+struct Session {
+    Clock::time_point t = Clock::time_point{} + std::chrono::hours(1);
+    tarnic_app::TarnicApp app;
+    vellum::text::TextRenderer text;
+    RedrawCounter handle;
+    std::vector<std::uint8_t> mask;
+    std::vector<std::uint32_t> frame;
+    vellum::paint::Rect damage;
+    vellum::host::app::AppContext ctx;
+    std::vector<std::uint64_t> responses;
+    bool closed = false;
+
+    explicit Session(tarnic_app::AppParts parts) : app(with_clock(std::move(parts))) {}
+
+    tarnic_app::AppParts with_clock(tarnic_app::AppParts parts) {
+        parts.now = [this] { return t; };
+        return parts;
+    }
+
+    void resize(std::uint32_t w, std::uint32_t h) {
+        ctx.viewport = vellum::host::Viewport::make(w, h);
+        ctx.frame_width = w;
+        ctx.frame_height = h;
+        mask.assign(std::size_t{w} * h, 255);
+        ctx.byte_buffer = mask;
+        ctx.window = &handle;
+        ctx.text = &text;
+        ctx.damage = &damage;
+        app.on_resize(w, h, ctx);
+        render();
+    }
+    void render() {
+        frame.assign(std::size_t{ctx.viewport.w} * ctx.viewport.h, 0u);
+        damage = {};
+        app.render(frame, ctx);
+        handle.asked = 0;
+    }
+    // One turn of the loop: the clock moves on, background results are collected, and a frame
+    // is drawn when anything asked for one.
+    bool turn() {
+        t += STEP;
+        const bool wanted = app.tick(ctx);
+        if (wanted || handle.asked > 0) render();
+        return wanted;
+    }
+    void settle() {
+        for (int i = 0; i < SETTLE_TURNS; ++i) {
+            const bool wanted = turn();
+            if (!wanted && !app.map.residency.loading()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        render();
+    }
+    void send(const ev::Event& e) {
+        const auto r = app.on_event(e, ctx);
+        responses.push_back(r.word);
+        if (r.tag() == vellum::host::app::ResponseTag::Exit) closed = true;
+        if (handle.asked > 0) render();
+    }
+    void pointer(float x, float y) {
+        ctx.pointer_x = x;
+        ctx.pointer_y = y;
+    }
+
+    // One script line; an error text for a line that is no event.
+    std::optional<std::string> apply(const std::string& line) {
+        std::istringstream in(line);
+        std::vector<std::string> w;
+        for (std::string s; in >> s;)
+            w.push_back(s);
+        if (w.empty() || w[0].starts_with("#")) return std::nullopt;
+        const auto f = [&](std::size_t k) { return number<float>(w.at(k)); };
+        const auto pos = [&](std::size_t k) -> std::optional<std::pair<float, float>> {
+            if (w.size() != k + 2) return std::nullopt;
+            const auto x = f(k), y = f(k + 1);
+            if (!x || !y) return std::nullopt;
+            return std::pair{*x, *y};
+        };
+        const std::string& what = w[0];
+        if (what == "move") {
+            const auto p = pos(1);
+            if (!p) return "move X Y";
+            pointer(p->first, p->second);
+            send(ev::PointerMoved{p->first, p->second});
+        } else if (what == "press" || what == "release") {
+            const auto p = w.size() > 1 ? pos(2) : std::nullopt;
+            if (!p || (w[1] != "left" && w[1] != "right")) return what + " left|right X Y";
+            pointer(p->first, p->second);
+            send(ev::Button{w[1] == "left" ? ev::MouseButton::Left : ev::MouseButton::Right, 0,
+                            what == "press" ? ev::PressState::Pressed : ev::PressState::Released});
+        } else if (what == "wheel") {
+            const bool px = w.size() > 2 && w[2] == "px";
+            const auto n = w.size() > 1 ? f(1) : std::nullopt;
+            const auto p = pos(px ? 3 : 2);
+            if (!n || !p) return "wheel N [px] X Y";
+            pointer(p->first, p->second);
+            send(ev::Wheel{px ? 1u : 0u, 0, *n});
+        } else if (what == "key") {
+            if (w.size() != 2) return "key TEXT|Escape";
+            if (w[1] == "Escape")
+                send(ev::KeyEvent{std::nullopt, ev::Key::named(ev::KeyName::Escape), 0,
+                                  ev::PressState::Pressed});
+            else
+                send(ev::KeyEvent{w[1], ev::Key::character(w[1]), 0, ev::PressState::Pressed});
+        } else if (what == "focus") {
+            if (w.size() != 2 || (w[1] != "0" && w[1] != "1")) return "focus 0|1";
+            send(ev::Focused{w[1] == "1"});
+        } else if (what == "resize") {
+            const auto s = w.size() == 3 ? size_of(w[1] + "x" + w[2]) : std::nullopt;
+            if (!s) return "resize W H (16 to 8192 each)";
+            resize(s->first, s->second);
+        } else if (what == "wait") {
+            const auto ms = w.size() == 2 ? number<std::uint32_t>(w[1]) : std::nullopt;
+            if (!ms || *ms > 600000) return "wait MS (at most 600000)";
+            for (std::uint32_t left = *ms; left > 0;) {
+                const auto step = std::min<std::uint32_t>(left, 16);
+                t += std::chrono::milliseconds(step) - STEP;
+                turn();
+                left -= step;
+            }
+        } else {
+            return platform::format("unknown event {}", what);
+        }
+        return std::nullopt;
+    }
+};
+
+// The window's pixels as the screen shows them, straight alpha for the PNG.
+std::vector<std::uint32_t> screen_pixels(const Session& s) {
+    std::vector<std::uint32_t> out(s.frame.size());
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const std::uint32_t p =
+            vellum::paint::finalize::finalize_pixel(s.frame[i], s.mask[i], false);
+        const std::uint32_t a = p >> 24;
+        std::uint32_t o = a << 24;
+        for (int sh = 0; sh < 24; sh += 8) {
+            const std::uint32_t c = (p >> sh) & 0xFF;
+            o |= (a ? std::min(255u, (c * 255 + a / 2) / a) : 0u) << sh;
+        }
+        out[i] = o;
+    }
+    return out;
+}
+
+void print(const Session& s, std::string_view what) {
+    const auto& map = s.app.map;
+    std::string line;
+    if (what == "status") {
+        line = "status " + s.app.chrome().status_text.value_or("");
+    } else if (what == "mask") {
+        line = platform::format("mask 0x{:04x}", map.layers.to_bits());
+    } else if (what == "camera") {
+        line = platform::format("camera {:.6f} {:.6f} {:.3f} {:.6f}", map.camera.lat(),
+                                map.camera.lon(), map.camera.zoom, map.camera.bearing());
+    } else {
+        line = "responses";
+        for (const auto r : s.responses)
+            line += platform::format(" {}", r);
+    }
+    std::fputs((line + "\n").c_str(), stdout);
+}
+
+int run(std::span<const std::string_view> args) {
+    Options o;
+    if (auto why = read_options(args, o)) return fail(*why);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(o.cells, ec))
+        return fail(platform::format("not a folder: {}", o.cells));
+    std::vector<std::string> script;
+    if (!o.events.empty()) {
+        std::ifstream file;
+        if (o.events != "-") {
+            file.open(o.events);
+            if (!file) return fail(platform::format("cannot read {}", o.events));
+        }
+        std::istream& in = o.events == "-" ? std::cin : file;
+        for (std::string line; std::getline(in, line);)
+            script.push_back(line);
+    }
+
+    tarnic_app::AppParts parts;
+    parts.cells = std::make_shared<tarnic_engine::residency::DirStore>(o.cells);
+    parts.camera = o.view
+                       ? tarnic_engine::Camera::looking_at((*o.view)[0], (*o.view)[1], (*o.view)[2])
+                       : tarnic_app::home_camera();
+    if (auto icon = vellum::host::icon::Icon::from_wqz_bytes(tarnic_app::window_icon_bytes()))
+        parts.icon = std::move(*icon);
+    auto session = std::make_unique<Session>(std::move(parts));
+    Session& s = *session;
+    s.resize(o.w, o.h);
+    s.settle();
+    for (std::size_t i = 0; i < script.size() && !s.closed; ++i) {
+        if (auto why = s.apply(script[i]))
+            return fail(platform::format("line {}: {}: {}", i + 1, script[i], *why));
+    }
+    s.settle();
+    if (!o.out.empty()) {
+        if (auto r = platform::image::write_png(o.out, s.ctx.viewport.w, s.ctx.viewport.h,
+                                                screen_pixels(s), platform::image::Layout::Argb);
+            !r) {
+            std::fputs(platform::format("cannot write {}: {}\n", o.out, r.error()).c_str(), stderr);
+            return 1;
+        }
+    }
+    for (const auto& p : o.prints)
+        print(s, p);
+    if (s.closed) std::fputs("closed\n", stdout);
+    std::fflush(stdout);
+    return 0;
+}
+
+const tarnic_headless::Registration reg({"app", USAGE, run});
+
+}  // namespace
