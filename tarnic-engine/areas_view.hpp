@@ -11,6 +11,7 @@ namespace tarnic_engine::areas {
 // A running download's counters as read at one moment.
 struct ProgressView {
     std::uint64_t done = 0, total = 0, bytes = 0;
+    std::uint64_t failed = 0;  // cells that could not be fetched: the download is incomplete
     bool operator==(const ProgressView&) const = default;
 };
 

@@ -173,6 +173,8 @@ struct MapCore {
     void set_user_store(std::shared_ptr<ink::UserStore> store);
     // Returns once every save made so far is written.
     void wait_user_saves();
+    // The download depth for new areas at the current zoom: 8 to 13.
+    std::uint8_t area_depth() const;
 
   private:
     theme::Theme& current();

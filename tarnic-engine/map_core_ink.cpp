@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tarnic-engine/detail/depth.hpp"
 #include "tarnic-engine/ink/detail/lasso.hpp"
 #include "tarnic-engine/map_core.hpp"
 
@@ -151,6 +152,11 @@ void MapCore::set_user_store(std::shared_ptr<ink::UserStore> store) {
 
 void MapCore::wait_user_saves() {
     if (user_writer) user_writer->wait();
+}
+
+std::uint8_t MapCore::area_depth() const {
+    const std::uint8_t d = detail::depth_for(camera.zoom * detail::TEXELS_PER_ZOOM, depth);
+    return std::clamp<std::uint8_t>(d > 0 ? static_cast<std::uint8_t>(d - 1) : 0, 8, 14);
 }
 
 }  // namespace tarnic_engine

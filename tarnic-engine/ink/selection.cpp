@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <numbers>
 
 #include "platform/core/pool.hpp"
 #include "tarnic-engine/ink/detail/lasso.hpp"
@@ -74,7 +73,7 @@ void UserLayer::select(const Camera& camera, std::uint64_t w, std::uint64_t h, s
     const auto rows = detail::rows_of(points, h);
     if (!rows || w == 0) return;
     const std::uint8_t value = add ? 255 : 0;
-    const double radius = camera.zoom * 180.0 / std::numbers::pi;
+    const double radius = camera.scale();
     const double cx = static_cast<double>(w) / 2, cy = static_cast<double>(h) / 2;
     KeySet touched;
     Hits hits;

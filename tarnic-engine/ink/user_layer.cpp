@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <numbers>
 
+#include "platform/core/numeric.hpp"
 #include "tarnic-coord/coord.hpp"
 #include "tarnic-engine/detail/depth.hpp"
 
 namespace tarnic_engine::ink {
 namespace {
 
-constexpr double DEG = 180.0 / std::numbers::pi;
+using platform::numeric::DEG;
 
 float linear(std::uint8_t b) {
     const float f = static_cast<float>(b) / 256.0f;
@@ -35,7 +35,7 @@ struct Projector {
 
     Projector(const Camera& c, std::uint64_t w, std::uint64_t h)
         : camera(c),
-          radius(c.zoom * DEG),
+          radius(c.scale()),
           cx(static_cast<double>(w) / 2),
           cy(static_cast<double>(h) / 2) {}
 
@@ -57,8 +57,8 @@ struct Projector {
         Vec3 world;
         for (std::size_t i = 0; i < 3; ++i)
             world[i] = camera.right[i] * p + camera.up[i] * q + camera.forward[i] * z;
-        const double lat = std::asin(std::clamp(world[2], -1.0, 1.0)) * DEG;
-        const double lon = std::atan2(world[1], world[0]) * DEG;
+        const double lat = std::asin(std::clamp(world[2], -1.0, 1.0)) / DEG;
+        const double lon = std::atan2(world[1], world[0]) / DEG;
         const auto c = tarnic_coord::Coord::from_lat_lon(lat, lon);
         return GridPos{std::uint64_t{c.u()} << 16, c.diamond(), std::uint64_t{c.v()} << 16};
     }
