@@ -252,13 +252,13 @@ bool MapCore::tick() {
 labels::NameJob MapCore::name_job(std::uint64_t width, std::uint64_t height) {
     labels::NameJob job;
     for (const auto& [key, entry] : residency.cells()) {
-        if (entry.flags != 0) job.keys.insert(key);
+        if (entry.flags != 0) job.resident.insert(key);
     }
     job.changed = std::exchange(name_changes, {});
     job.store = residency.store();
     job.camera = camera;
-    job.width = width;
-    job.height = height;
+    job.w = width;
+    job.h = height;
     job.depth = depth;
     return job;
 }

@@ -432,7 +432,8 @@ TEST(MapCore, NameJob) {
     EXPECT_EQ(job.changed.size(), 1u);
     EXPECT_TRUE(map.name_changes.empty());
     EXPECT_EQ(job.store, map.residency.store());
-    EXPECT_EQ(job.width, 640u);
+    EXPECT_EQ(job.w, 640u);
+    EXPECT_EQ(job.h, 480u);
     EXPECT_EQ(job.depth, map.depth);
     EXPECT_EQ(job.camera, map.camera);
 }

@@ -14,13 +14,13 @@ namespace tarnic_engine::labels {
 
 struct NameJob {
     // Resident cells that carry any content.
-    std::unordered_set<tarnic_tiles::CellKey> keys;
+    std::unordered_set<tarnic_tiles::CellKey> resident;
     // Cells whose stored copy changed since the last job: cached name cells of these are stale.
     std::vector<tarnic_tiles::CellKey> changed;
     // Name cells are read through the store's local copies.
     std::shared_ptr<residency::CellStore> store;
     Camera camera;
-    std::uint64_t width = 0, height = 0;
+    std::uint64_t w = 0, h = 0;  // view size in pixels
     std::uint8_t depth = 0;
 };
 

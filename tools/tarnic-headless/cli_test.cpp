@@ -243,3 +243,38 @@ TEST_F(HeadlessCli, PanelPaintsOverAPlainFrame) {
 
     EXPECT_EQ(run({"panel", "--size", "10x10", "--over", "white"}).status, 2);
 }
+
+TEST_F(HeadlessCli, NamesListsThePlacesInView) {
+    const auto centre = tarnic_coord::Coord::from_lat_lon(46.5, 8.0);
+    for (std::uint8_t level = 0; level <= 3; ++level) {
+        const auto key = tarnic_tiles::CellKey::containing(centre, level);
+        auto planes = tarnic_tiles::testing::sample_cell(level).quantize();
+        tarnic_tiles::names::NameCell names;
+        names.names = {{"Alpstrasse", "A2", 3, 3}, {"Bern", "", 9, 64}};
+        names.line.assign(tarnic_tiles::PLANE_SAMPLES, 0);
+        // The road across the middle texel row, the place at the centre.
+        for (std::size_t x = 0; x < 256; ++x)
+            names.line[(128 << 9) | (x << 1)] = 1;
+        names.line[(128 << 9) | (128 << 1) | 1] = 2;
+        planes.names = names;
+        auto file = planes.encode({});
+        ASSERT_TRUE(file.has_value()) << file.error();
+        std::ofstream(dir_ / key.path(), std::ios::binary)
+            .write(reinterpret_cast<const char*>(file->data()),
+                   static_cast<std::streamsize>(file->size()));
+    }
+    const auto r = run({"names", "--cells", dir_.string(), "--size", "640x480", "--lat", "46.5",
+                        "--lon", "8", "--zoom", "20"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Every level's cell is read for some part of the view, each with its own point.
+    EXPECT_THAT(r.out, ::testing::StartsWith("lines=1 areas=0 points=4 texel="));
+    EXPECT_THAT(r.out, ::testing::MatchesRegex(".*\npoint\tcity\t[0-9.]+\t[0-9.]+\tBern\n.*"));
+    EXPECT_THAT(r.out, HasSubstr("\nline\tprimary\t"));
+    EXPECT_THAT(r.out, HasSubstr("\tA2\tAlpstrasse\n"));
+
+    EXPECT_EQ(run({"names", "--cells", dir_.string(), "--size", "40x30", "--lat", "0"}).status, 2);
+    EXPECT_EQ(run({"names", "--cells", dir_.string(), "--size", "40x30", "--lat", "0", "--lon", "0",
+                   "--zoom", "5", "--out", "x"})
+                  .status,
+              2);
+}

@@ -1,0 +1,92 @@
+// Gathering the place names of a 1920 x 1080 view at depth 12 over about 150 resident cells with
+// names, as the label worker does for every job: with the decoded name cells cached from the
+// previous job (warm) and with an empty cache (cold, every cell read and decoded).
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <unordered_set>
+
+#include "tarnic-engine/labels/gather.hpp"
+#include "tarnic-engine/testing/name_store.hpp"
+#include "tarnic-tiles/planes.hpp"
+
+namespace {
+
+using namespace tarnic_engine;
+using tarnic_tiles::CellKey;
+
+constexpr std::uint64_t W = 1920, H = 1080;
+constexpr std::uint8_t DEPTH = 12;
+
+// Twenty roads on texel rows and columns, a few places and two areas that split the cell.
+tarnic_tiles::names::NameCell busy_cell(std::uint64_t seed) {
+    tarnic_tiles::names::NameCell c;
+    for (std::uint16_t i = 0; i < 20; ++i)
+        c.names.push_back({"Road " + std::to_string(seed * 20 + i), "", i, 6});
+    c.names.push_back({"Lake " + std::to_string(seed), "", 1, 44});
+    c.names.push_back({"Wood " + std::to_string(seed), "", 1, 36});
+    c.names.push_back({"Town " + std::to_string(seed), "", 1, 65});
+    c.line.assign(tarnic_tiles::PLANE_SAMPLES, 0);
+    c.area.assign(tarnic_tiles::PLANE_SAMPLES, 0);
+    for (std::size_t i = 0; i < tarnic_tiles::PLANE_SAMPLES; ++i) {
+        const std::size_t x = (i >> 1) & 255, y = i >> 9;
+        if (x % 25 == 3) c.line[i] = static_cast<std::uint16_t>(1 + x / 25);
+        if (y % 25 == 7) c.line[i] = static_cast<std::uint16_t>(11 + y / 25 % 10);
+        c.area[i] = x + y < 200 ? 21 : 22;
+    }
+    c.line[(128 << 9) | (128 << 1)] = 23;
+    return c;
+}
+
+struct View {
+    std::shared_ptr<testing::NameStore> store = std::make_shared<testing::NameStore>();
+    labels::NameJob job;
+
+    View() {
+        job.store = store;
+        job.camera = Camera::looking_at(45.42, -75.69, 12000);
+        job.w = W;
+        job.h = H;
+        job.depth = DEPTH;
+        std::uint64_t seed = 0;
+        for (std::uint64_t y = 0; y <= H + 32; y += 32) {
+            for (std::uint64_t x = 0; x <= W + 32; x += 32) {
+                const auto ll = job.camera.screen_to_geo(W, H, static_cast<double>(std::min(x, W)),
+                                                         static_cast<double>(std::min(y, H)));
+                const auto coord = tarnic_coord::Coord::from_lat_lon(ll.lat, ll.lon);
+                for (std::uint8_t level = DEPTH - 3; level <= DEPTH; ++level) {
+                    const CellKey key = CellKey::containing(coord, level);
+                    if (job.resident.insert(key).second) store->put(key, busy_cell(seed++));
+                }
+            }
+        }
+    }
+};
+
+View& view() {
+    static View v;
+    return v;
+}
+
+void BM_GatherWarm(benchmark::State& state) {
+    View& v = view();
+    labels::NameCache cache;
+    (void)labels::gather(v.job, cache);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(labels::gather(v.job, cache));
+    state.counters["resident"] = static_cast<double>(v.job.resident.size());
+}
+BENCHMARK(BM_GatherWarm)->Unit(benchmark::kMillisecond);
+
+void BM_GatherCold(benchmark::State& state) {
+    View& v = view();
+    for (auto _ : state) {
+        labels::NameCache cache;
+        benchmark::DoNotOptimize(labels::gather(v.job, cache));
+    }
+}
+BENCHMARK(BM_GatherCold)->Unit(benchmark::kMillisecond);
+
+}  // namespace
