@@ -14,7 +14,8 @@ struct StorageError {
         Parse,   // a record that does not parse (produced by the record layers above)
         Vault,   // the block store's error, as its display text
     };
-    enum class IoKind : std::uint8_t { NotFound, Other };
+    // InUse: another process (or another store of this one) holds the vault.
+    enum class IoKind : std::uint8_t { NotFound, Other, InUse };
 
     Kind kind = Kind::Io;
     IoKind io = IoKind::Other;

@@ -81,6 +81,28 @@ void log_repair(const corvanta::vault::RepairReport& report) {
     }
 }
 
+// The lock that keeps a second process (or a second store of this one) off the vault: two
+// librarians committing to the same files overwrite each other's blocks.
+[[nodiscard]] StorageResult<std::unique_ptr<platform::files::File>> lock_vault(
+    const VaultPaths& paths, platform::files::FileSystem& fs) {
+    auto io = [](const platform::files::FileError& e) {
+        return std::unexpected(StorageError::io_error(
+            e.kind == platform::files::FileError::Kind::NotFound ? StorageError::IoKind::NotFound
+                                                                 : StorageError::IoKind::Other,
+            e.text));
+    };
+    if (auto made = fs.create_directories(paths.primary.parent_path()); !made)
+        return io(made.error());
+    auto file = fs.open(paths.primary, platform::files::OpenMode::Create);
+    if (!file) return io(file.error());
+    auto locked = (*file)->try_lock();
+    if (!locked) return io(locked.error());
+    if (!*locked)
+        return std::unexpected(StorageError::io_error(StorageError::IoKind::InUse,
+                                                      "the vault is in use by another process"));
+    return std::move(*file);
+}
+
 // Opens the pair: heal, plain open, and on a damaged index the pruning repair open.
 [[nodiscard]] StorageResult<corvanta::Vault> open_vault(const VaultPaths& paths,
                                                         platform::files::FileSystem& fs) {
@@ -126,8 +148,12 @@ StorageResult<std::unique_ptr<FlatStorage>> FlatStorage::open(
     std::string_view context_name, std::string_view folder_name, std::string_view vault_name,
     const lumo::DeviceKey& key, bool encrypt, platform::files::FileSystem& fs) {
     auto paths = TRY(vault_paths(folder_name, vault_name));
+    auto lock = TRY(lock_vault(paths, fs));
     auto vault = TRY(open_vault(paths, fs));
-    return start(context_name, key, std::make_unique<OwnedVault>(std::move(vault)), encrypt);
+    auto store =
+        TRY(start(context_name, key, std::make_unique<OwnedVault>(std::move(vault)), encrypt));
+    store->lock_ = std::move(lock);
+    return store;
 }
 
 StorageResult<std::unique_ptr<FlatStorage>> FlatStorage::start(std::string_view context_name,

@@ -27,7 +27,9 @@ class FlatStorage {
     [[nodiscard]] static StorageResult<std::shared_ptr<FlatStorage>> open_device_shared(
         std::string_view context_name, std::string_view folder_name, const lumo::DeviceKey& key);
     // Opens (creating when missing) the vault files named `vault_name` through `files`,
-    // reconciles and opens the vault, and starts its librarian.
+    // reconciles and opens the vault, and starts its librarian. The store holds an exclusive lock
+    // on the primary file for its whole life: a vault another process (or another store) has
+    // open is refused with `IoKind::InUse`, before anything is read or written.
     [[nodiscard]] static StorageResult<std::unique_ptr<FlatStorage>> open(
         std::string_view context_name, std::string_view folder_name, std::string_view vault_name,
         const lumo::DeviceKey& key, bool encrypt,
@@ -67,6 +69,9 @@ class FlatStorage {
     platform::Sender<VaultOp> mailbox_;
     ReadCache cache_;
     bool encrypt_;
+    // Holds the vault's lock. Dropped with the store: by then no request is in flight, and the
+    // librarian, left without senders, only closes the files.
+    std::unique_ptr<platform::files::File> lock_;
 };
 
 }  // namespace sabo

@@ -327,6 +327,33 @@ TEST(DeviceVault, AWriteWhenTheDiskGoesAwayFailsAndLosesNothingEarlier) {
     EXPECT_EQ((*store)->read_device(bytes_of("changed")).value(), bytes_of("old"));
 }
 
+// Two librarians on one pair of files overwrite each other's blocks: the second opener must be
+// turned away before it reads or writes anything, and the first keep working.
+TEST(DeviceVault, ASecondOpenerIsRefusedWhileTheFirstHoldsTheVault) {
+    platform::testing::TempDir dir;
+    const VaultPaths paths = device_paths(dir);
+    auto first = open_device(paths);
+    ASSERT_TRUE(first) << first.error().debug();
+    ASSERT_TRUE((*first)->write_device(bytes_of("a"), bytes_of("1")));
+    const std::string primary = file_text(paths.primary);
+    const std::string mirror = file_text(paths.mirror);
+
+    auto second = open_device(paths);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().kind, StorageError::Kind::Io);
+    EXPECT_EQ(second.error().io, StorageError::IoKind::InUse);
+    EXPECT_EQ(second.error().text, "the vault is in use by another process");
+    EXPECT_EQ(file_text(paths.primary), primary);
+    EXPECT_EQ(file_text(paths.mirror), mirror);
+
+    ASSERT_TRUE((*first)->write_device(bytes_of("b"), bytes_of("2")));
+    first->reset();
+    auto later = open_device(paths);
+    ASSERT_TRUE(later) << later.error().debug();
+    EXPECT_EQ((*later)->read_device(bytes_of("a")).value(), bytes_of("1"));
+    EXPECT_EQ((*later)->read_device(bytes_of("b")).value(), bytes_of("2"));
+}
+
 // Garbles, in both files, the first block of the tract that holds one small value.
 void garble_first_lone_block(const VaultPaths& paths) {
     const std::string text = file_text(paths.primary);

@@ -1,6 +1,7 @@
 #include "platform/core/files.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,6 +129,27 @@ class RealFile final : public File {
     }
     Result<void> allocate(std::uint64_t length) override {
         return allocate_fd(fd_.get(), length, path_);
+    }
+    Result<void> set_length(std::uint64_t length) override {
+        if (length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+            errno = EFBIG;
+            return failure(path_);
+        }
+        int rc;
+        do {
+            rc = ::ftruncate(fd_.get(), static_cast<off_t>(length));
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0) return failure(path_);
+        return {};
+    }
+    Result<bool> try_lock() override {
+        int rc;
+        do {
+            rc = ::flock(fd_.get(), LOCK_EX | LOCK_NB);
+        } while (rc != 0 && errno == EINTR);
+        if (rc == 0) return true;
+        if (errno == EWOULDBLOCK) return false;
+        return failure(path_);
     }
     bool direct() const override { return direct_; }
 

@@ -52,6 +52,11 @@ class File {
     // shows now and not as a failed write later; a longer file is left as it is. Where the file
     // system cannot reserve space, the length alone is set.
     [[nodiscard]] virtual Result<void> allocate(std::uint64_t length) = 0;
+    // Sets the length: a longer file is cut, a shorter one extended with zeros (no space reserved).
+    [[nodiscard]] virtual Result<void> set_length(std::uint64_t length) = 0;
+    // Takes an exclusive advisory lock, held until this object closes the file; false at once
+    // when another open of the same file, in this process or another, holds it.
+    [[nodiscard]] virtual Result<bool> try_lock() = 0;
     // Whether reads and writes bypass the page cache (see OpenMode::ReadWriteDirect).
     virtual bool direct() const = 0;
 };
