@@ -20,6 +20,9 @@ struct DebugText {
     std::string operator()(const LiveLapAverted& e) const {
         return platform::format("LiveLapAverted {{ lba: {} }}", e.lba);
     }
+    std::string operator()(const ReapDeferred& e) const {
+        return platform::format("ReapDeferred {{ plow: {} }}", e.plow);
+    }
 };
 
 }  // namespace

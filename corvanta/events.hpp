@@ -29,8 +29,15 @@ struct LiveLapAverted {
     bool operator==(const LiveLapAverted&) const = default;
 };
 
-using StorageEvent =
-    std::variant<VerifyRetried, BlockRelocated, MirrorDegraded, ReapWindow, LiveLapAverted>;
+// The reaper that runs after a committed batch could not go on (at this plow); it runs again
+// after a later batch.
+struct ReapDeferred {
+    std::uint64_t plow = 0;
+    bool operator==(const ReapDeferred&) const = default;
+};
+
+using StorageEvent = std::variant<VerifyRetried, BlockRelocated, MirrorDegraded, ReapWindow,
+                                  LiveLapAverted, ReapDeferred>;
 
 // The variant name and its fields, e.g. "ReapWindow { scanned: 12, live: 3, moved: 1 }".
 std::string debug(const StorageEvent& event);

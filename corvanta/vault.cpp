@@ -471,7 +471,11 @@ Result<void> Vault::apply_batch(std::span<const BatchOp> batch, std::uint64_t no
     const std::uint64_t used = std::min(tract.size, tract.plow - tract.reap);
     const std::uint64_t dead = used > live.count() ? used - live.count() : 0;
     if (4 * dead > tract.size) {
-        TRY(reap_one_window(now));
+        // The batch is durable now, and its writers must hear so. A reaper that cannot go on (the
+        // fence, a failing device) says so through the sink; what it moved stays in the index
+        // for the next commit, and it runs again after a later batch.
+        if (auto reaped = reap_one_window(now); !reaped)
+            mirror().sink().emit(events::ReapDeferred{tract.plow});
     }
     return {};
 }

@@ -364,5 +364,46 @@ TEST(Vault, FailedBatchIsNeverCommittedLater) {
     EXPECT_EQ(v->get(key_of(4)).value(), value_of(10, 4));
 }
 
+// Once a batch is committed its writers must hear success: the reaper that may run after the
+// commit cannot turn a durable batch into a reported failure. Batches of new keys, as many
+// writers filling the vault at once give, with overwrites that leave dead blocks to reap.
+TEST(Vault, ACommittedBatchIsReportedAsCommitted) {
+    auto v = Vault::open(mem_pair(4352), 8, 0, false);
+    ASSERT_TRUE(v);
+    std::mt19937_64 rng(73);
+    std::uint64_t now = 1;
+    std::uint64_t failed = 0;
+    std::uint64_t next_key = 0;
+    auto key_for = [](std::uint64_t n) {
+        hamt::Key k{};
+        std::array<std::uint8_t, 8> raw{};
+        for (std::size_t i = 0; i < raw.size(); ++i)
+            raw[i] = static_cast<std::uint8_t>(n >> (8 * i));
+        const auto h = platform::blake3::hash(raw);
+        std::copy(h.begin(), h.end(), k.begin());
+        return k;
+    };
+    for (int round = 0; round < 520; ++round) {
+        std::vector<BatchOp> batch;
+        for (int i = 0; i < 8; ++i) {
+            // Mostly new keys; now and then an earlier one again, which leaves a dead block.
+            const std::uint64_t n = rng() % 4 == 0 && next_key > 0 ? rng() % next_key : next_key++;
+            batch.push_back({key_for(n), value_of(1000, static_cast<std::uint8_t>(rng()))});
+        }
+        auto r = v->apply_batch(batch, ++now);
+        if (!r) {
+            ++failed;
+            ADD_FAILURE() << "round " << round << ": " << r.error().display();
+            for (const auto& op : batch) {
+                auto got = v->get(op.key);
+                ASSERT_TRUE(got);
+                EXPECT_NE(*got, op.value) << "round " << round << ": reported failed ("
+                                          << r.error().display() << ") yet committed";
+            }
+        }
+    }
+    EXPECT_EQ(failed, 0u);
+}
+
 }  // namespace
 }  // namespace corvanta::vault
