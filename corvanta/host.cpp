@@ -47,6 +47,16 @@ template <class T>
     return on_vault_terms(file.allocate(blocks * BLOCK));
 }
 
+// As `allocate`, but a failure gives the file its old length back: a file system may keep part
+// of an allocation that ran out of space, and a device file must not grow past what its pair
+// holds, nor end in part of a block.
+[[nodiscard]] Result<void> allocate_or_restore(files::File& file, std::uint64_t blocks,
+                                               std::uint64_t old_length) {
+    auto grown = allocate(file, blocks);
+    if (!grown) (void)file.set_length(old_length);  // the allocation's error is the one to report
+    return grown;
+}
+
 }  // namespace
 
 FileDev::FileDev(std::unique_ptr<files::File> file, std::uint64_t blocks)
@@ -65,8 +75,14 @@ Result<FileDev> FileDev::create(const std::filesystem::path& path, std::uint64_t
                                 files::FileSystem& fs) {
     {
         auto file = TRY(on_vault_terms(fs.open(path, files::OpenMode::Create)));
-        const std::uint64_t length = TRY(on_vault_terms(file->size()));
-        if (length / BLOCK < blocks) TRY(allocate(*file, blocks));
+        std::uint64_t length = TRY(on_vault_terms(file->size()));
+        // Part of a block at the end can only be left by a growth that ran out of space: it holds
+        // nothing, and cutting it lets the file open again.
+        if (length % BLOCK != 0) {
+            length -= length % BLOCK;
+            TRY(on_vault_terms(file->set_length(length)));
+        }
+        if (length / BLOCK < blocks) TRY(allocate_or_restore(*file, blocks, length));
         TRY(on_vault_terms(file->sync()));
     }
     return open(path, fs);
@@ -97,7 +113,7 @@ Result<void> FileDev::flush() {
 
 Result<void> FileDev::grow(std::uint64_t count) {
     if (count <= blocks_) return {};
-    TRY(allocate(*file_, count));
+    TRY(allocate_or_restore(*file_, count, blocks_ * BLOCK));
     TRY(on_vault_terms(file_->sync()));
     blocks_ = count;
     return {};

@@ -17,7 +17,9 @@ class FileDev final : public block::BlockDev {
         const std::filesystem::path& path,
         platform::files::FileSystem& files = platform::files::real_file_system());
     // Opens the file, creating it (mode 0600) when missing, and makes it at least `blocks`
-    // blocks long with its space allocated; a longer file keeps its length and content.
+    // blocks long with its space allocated; a longer file keeps its length and content. A tail of
+    // less than a block (left by a growth that ran out of space) is cut first; a growth that
+    // fails leaves the file at its earlier length.
     [[nodiscard]] static Result<FileDev> create(
         const std::filesystem::path& path, std::uint64_t blocks,
         platform::files::FileSystem& files = platform::files::real_file_system());

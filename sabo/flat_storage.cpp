@@ -49,18 +49,21 @@ std::string hex_prefix(std::span<const std::uint8_t> bytes) {
 }
 
 // Brings the two files to the same committed state; a failure is left for the open to judge.
-void heal_mirror(corvanta::FileDev& primary, corvanta::FileDev& mirror) {
+bool heal_mirror(corvanta::FileDev& primary, corvanta::FileDev& mirror) {
     auto copied = corvanta::vault::verified_replicate(primary, mirror, RING_SHIFT);
     if (!copied) {
         detail::log(Level::Warn,
                     "sabo: mirror replicate failed ({}) \u2014 skipping the heal, the open path "
                     "decides",
                     copied.error().display());
-    } else if (copied->spine != 0 || copied->tract != 0) {
+        return false;
+    }
+    if (copied->spine != 0 || copied->tract != 0) {
         detail::log(Level::Info,
                     "sabo: mirrors diverged at open \u2014 replicated {} spine + {} tract blocks",
                     copied->spine, copied->tract);
     }
+    return true;
 }
 
 void log_repair(const corvanta::vault::RepairReport& report) {
@@ -103,12 +106,81 @@ void log_repair(const corvanta::vault::RepairReport& report) {
     return std::move(*file);
 }
 
+corvanta::Mirror lone_mirror(corvanta::FileDev file) {
+    corvanta::Mirror m(std::make_unique<corvanta::FileDev>(std::move(file)), nullptr);
+    m.set_events(std::make_unique<LogSink>());
+    return m;
+}
+
+// The committed state a file holds, and whether the file is long enough for it.
+struct Judged {
+    bool found = false;
+    std::uint64_t gen = 0;
+    bool whole = false;
+};
+
+Judged judge(corvanta::FileDev& file) {
+    auto layout = corvanta::vault::resolve_layout(file, RING_SHIFT);
+    if (!layout || !layout->found) return {};
+    return {true, layout->gen, file.blocks() >= layout->need};
+}
+
+// After a heal that failed (a full disk cannot lengthen the shorter file): when one file holds
+// the newest commit whole and the other cannot carry it, the vault runs on that file alone, and
+// the next open heals the other once there is room. Which file, if any.
+std::optional<bool> lone_file(corvanta::FileDev& primary, corvanta::FileDev& mirror) {
+    const Judged a = judge(primary);
+    const Judged b = judge(mirror);
+    const bool primary_newest = a.found && (!b.found || a.gen >= b.gen);
+    const Judged& newest = primary_newest ? a : b;
+    const Judged& other = primary_newest ? b : a;
+    if (!newest.found || !newest.whole) return std::nullopt;
+    corvanta::FileDev& other_file = primary_newest ? mirror : primary;
+    corvanta::FileDev& newest_file = primary_newest ? primary : mirror;
+    const bool other_short = other_file.blocks() < newest_file.blocks() || !other.whole;
+    if (!other_short) return std::nullopt;
+    return primary_newest;
+}
+
+// Opens both files and builds the mirror. A file that cannot be opened, or that is too short for
+// the newest commit while the disk is full, leaves the other to serve alone (degraded): a full
+// disk must never make acknowledged records unreachable.
+[[nodiscard]] StorageResult<corvanta::Mirror> open_mirror(const VaultPaths& paths,
+                                                          platform::files::FileSystem& fs,
+                                                          bool heal) {
+    for (const auto* p : {&paths.primary, &paths.mirror}) {
+        if (auto made = fs.create_directories(p->parent_path()); !made)
+            return std::unexpected(
+                StorageError::io_error(StorageError::IoKind::Other, made.error().text));
+    }
+    auto primary = corvanta::FileDev::create(paths.primary, VAULT_FILE_BLOCKS, fs);
+    auto mirror = corvanta::FileDev::create(paths.mirror, VAULT_FILE_BLOCKS, fs);
+    auto alone = [&](corvanta::FileDev file, std::string_view which, const std::string& why) {
+        detail::log(Level::Warn,
+                    "sabo: running on the {} file alone ({}) \u2014 the other is "
+                    "healed at a later open",
+                    which, why);
+        return lone_mirror(std::move(file));
+    };
+    if (!primary && !mirror) return std::unexpected(StorageError::vault(primary.error().display()));
+    if (!mirror) return alone(std::move(*primary), "primary", mirror.error().display());
+    if (!primary) return alone(std::move(*mirror), "mirror", primary.error().display());
+    // After a heal both files hold the same; without one (the repairing open, a heal that failed
+    // on a full disk) a file may be short.
+    if (!heal || !heal_mirror(*primary, *mirror)) {
+        if (const auto use_primary = lone_file(*primary, *mirror)) {
+            if (*use_primary) return alone(std::move(*primary), "primary", "the mirror is short");
+            return alone(std::move(*mirror), "mirror", "the primary is short");
+        }
+    }
+    return mirror_of({std::move(*primary), std::move(*mirror)});
+}
+
 // Opens the pair: heal, plain open, and on a damaged index the pruning repair open.
 [[nodiscard]] StorageResult<corvanta::Vault> open_vault(const VaultPaths& paths,
                                                         platform::files::FileSystem& fs) {
-    auto files = TRY(open_vault_files(paths, fs));
-    heal_mirror(files.first, files.second);
-    auto vault = corvanta::Vault::open(mirror_of(std::move(files)), RING_SHIFT, unix_now(), false);
+    auto vault =
+        corvanta::Vault::open(TRY(open_mirror(paths, fs, true)), RING_SHIFT, unix_now(), false);
     if (vault) return std::move(*vault);
     using Kind = corvanta::Error::Kind;
     if (vault.error().kind != Kind::SealFailed && vault.error().kind != Kind::Corrupt)
@@ -117,9 +189,9 @@ void log_repair(const corvanta::vault::RepairReport& report) {
     detail::log(Level::Warn,
                 "sabo: vault open refused ({}) \u2014 retrying with the pruning repair open",
                 vault.error().display());
-    auto again = TRY(open_vault_files(paths, fs));  // the first pair went with the failed open
-    auto repaired =
-        corvanta::Vault::open_repairing(mirror_of(std::move(again)), RING_SHIFT, unix_now(), false);
+    // The first pair went with the failed open.
+    auto repaired = corvanta::Vault::open_repairing(TRY(open_mirror(paths, fs, false)), RING_SHIFT,
+                                                    unix_now(), false);
     if (!repaired) return std::unexpected(StorageError::vault(repaired.error().display()));
     log_repair(repaired->second);
     return std::move(repaired->first);

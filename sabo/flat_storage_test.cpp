@@ -354,6 +354,85 @@ TEST(DeviceVault, ASecondOpenerIsRefusedWhileTheFirstHoldsTheVault) {
     EXPECT_EQ((*later)->read_device(bytes_of("b")).value(), bytes_of("2"));
 }
 
+// A disk that fills up while the vault grows: the write that needed the room may fail, but no
+// acknowledged record becomes unreachable, neither while the disk stays full nor once there is
+// room again, and no file is left with part of a block at its end.
+TEST(DeviceVault, AFullDiskLeavesEveryAcknowledgedRecordReachable) {
+    constexpr std::uint64_t FULL_AT = 20'000'001;  // bytes a file may reach; no whole block count
+    const wqz::Bytes big(12u << 20, 7);            // needs a tract twice the first one
+    for (const bool primary_full : {true, false}) {
+        SCOPED_TRACE(primary_full ? "primary on the full disk" : "mirror on the full disk");
+        platform::testing::TempDir dir;
+        const VaultPaths paths = device_paths(dir);
+        platform::files::testing::FaultyFileSystem fs(platform::files::real_file_system());
+        auto open = [&] {
+            return FlatStorage::open("tarnic", "tarnic", paths.primary.stem().string(), KEY, true,
+                                     fs);
+        };
+        auto all_there = [&](FlatStorage& store) {
+            for (int i = 0; i < 30; ++i) {
+                const std::string k = platform::format("r{}", i);
+                ASSERT_EQ(store.read_device(bytes_of(k)).value(), bytes_of(k + "-value")) << k;
+            }
+        };
+        {
+            auto store = open();
+            ASSERT_TRUE(store) << store.error().debug();
+            for (int i = 0; i < 30; ++i) {
+                const std::string k = platform::format("r{}", i);
+                ASSERT_TRUE((*store)->write_device(bytes_of(k), bytes_of(k + "-value")));
+            }
+            fs.cap_length(primary_full ? paths.primary : paths.mirror, FULL_AT);
+            const auto wrote = (*store)->write_device(bytes_of("big"), big);
+            // Only a full primary fails the write; a full mirror is dropped for the session.
+            EXPECT_EQ(wrote.has_value(), !primary_full);
+        }
+        for (const auto& p : {paths.primary, paths.mirror})
+            EXPECT_EQ(std::filesystem::file_size(p) % 4096, 0u) << p;
+        {
+            auto store = open();  // the disk still full
+            ASSERT_TRUE(store) << store.error().debug();
+            all_there(**store);
+            EXPECT_EQ((*store)->read_device(bytes_of("big")).value().has_value(), !primary_full);
+        }
+        fs.cap_length(primary_full ? paths.primary : paths.mirror, std::nullopt);
+        {
+            auto store = open();
+            ASSERT_TRUE(store) << store.error().debug();
+            all_there(**store);
+            ASSERT_TRUE((*store)->write_device(bytes_of("big"), big));
+        }
+        EXPECT_EQ(std::filesystem::file_size(paths.primary),
+                  std::filesystem::file_size(paths.mirror));
+        // The mirror alone holds everything too, once healed.
+        std::filesystem::copy_file(paths.mirror, paths.primary,
+                                   std::filesystem::copy_options::overwrite_existing);
+        auto store = open();
+        ASSERT_TRUE(store) << store.error().debug();
+        all_there(**store);
+        EXPECT_EQ((*store)->read_device(bytes_of("big")).value(), big);
+    }
+}
+
+// Part of a block at a file's end, as a growth on a full disk left it before that was mended,
+// is cut at the next open instead of making the vault unopenable.
+TEST(DeviceVault, APartBlockAtAFilesEndIsCut) {
+    platform::testing::TempDir dir;
+    const VaultPaths paths = device_paths(dir);
+    {
+        auto store = open_device(paths);
+        ASSERT_TRUE(store) << store.error().debug();
+        ASSERT_TRUE((*store)->write_device(bytes_of("k"), bytes_of("v")));
+    }
+    for (const auto& p : {paths.primary, paths.mirror})
+        std::filesystem::resize_file(p, std::filesystem::file_size(p) + 3072);
+    auto store = open_device(paths);
+    ASSERT_TRUE(store) << store.error().debug();
+    EXPECT_EQ((*store)->read_device(bytes_of("k")).value(), bytes_of("v"));
+    for (const auto& p : {paths.primary, paths.mirror})
+        EXPECT_EQ(std::filesystem::file_size(p), 17825792u) << p;
+}
+
 // Garbles, in both files, the first block of the tract that holds one small value.
 void garble_first_lone_block(const VaultPaths& paths) {
     const std::string text = file_text(paths.primary);

@@ -87,11 +87,10 @@ TEST(VaultFiles, AreMadeAtTheirSizeAndKeepAGrownLength) {
     auto blocked = open_vault_files({dir / "plain/sub/a.wqz", dir / "b.wqz"});
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error().kind, StorageError::Kind::Io);
-    // A file whose length is no whole number of blocks is the engine's error.
+    // Part of a block at the end (a growth cut short by a full disk) holds nothing and is cut.
     fs::resize_file(paths.mirror, 4096u * 4352 + 1);
-    auto odd = open_vault_files(paths);
-    ASSERT_FALSE(odd);
-    EXPECT_EQ(odd.error().kind, StorageError::Kind::Vault);
+    ASSERT_TRUE(open_vault_files(paths));
+    EXPECT_EQ(fs::file_size(paths.mirror), 17825792u);
 }
 
 }  // namespace

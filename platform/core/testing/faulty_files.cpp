@@ -1,6 +1,7 @@
 #include "platform/core/testing/faulty_files.hpp"
 
 #include <cerrno>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,12 +26,20 @@ struct FaultyFileSystem::State {
         return {};
     }
 
+    std::optional<std::uint64_t> cap_of(const std::filesystem::path& path) {
+        const std::lock_guard lock(mutex);
+        auto it = caps.find(path);
+        if (it == caps.end()) return std::nullopt;
+        return it->second;
+    }
+
     std::mutex mutex;
     std::uint64_t count = 0;
     std::optional<std::uint64_t> fail_at;
     FileError::Kind fail_kind = FileError::Kind::Io;
     std::optional<std::uint64_t> tear_at;
     std::size_t kept = 0;
+    std::map<std::filesystem::path, std::uint64_t> caps;  // file -> the length the disk allows
     std::optional<std::uint64_t> fail_from;
 };
 
@@ -94,8 +103,27 @@ class FaultyFile final : public File {
         return inner_->sync_data();
     }
     [[nodiscard]] Result<void> allocate(std::uint64_t length) override {
+        const auto v = state_->next();
+        if (!v.fail) {
+            const auto cap = state_->cap_of(path_);
+            if (!cap || length <= *cap) return inner_->allocate(length);
+            // The disk fills up at the cap: the file keeps what it got before the end.
+            auto size = inner_->size();
+            if (!size) return std::unexpected(size.error());
+            if (*size < *cap) {
+                if (auto a = inner_->allocate(*cap); !a) return a;
+            }
+            return injected({true, FileError::Kind::NoSpace, {}}, path_);
+        }
+        return injected(v, path_);
+    }
+    [[nodiscard]] Result<void> set_length(std::uint64_t length) override {
         if (const auto v = state_->next(); v.fail) return injected(v, path_);
-        return inner_->allocate(length);
+        return inner_->set_length(length);
+    }
+    [[nodiscard]] Result<bool> try_lock() override {
+        if (const auto v = state_->next(); v.fail) return injected(v, path_);
+        return inner_->try_lock();
     }
     bool direct() const override { return false; }
 
@@ -127,6 +155,16 @@ void FaultyFileSystem::tear_operation(std::uint64_t number, std::size_t kept) {
 void FaultyFileSystem::fail_from(std::uint64_t number) {
     const std::lock_guard lock(state_->mutex);
     state_->fail_from = number;
+}
+
+void FaultyFileSystem::cap_length(const std::filesystem::path& path,
+                                  std::optional<std::uint64_t> bytes) {
+    const std::lock_guard lock(state_->mutex);
+    if (bytes) {
+        state_->caps[path] = *bytes;
+    } else {
+        state_->caps.erase(path);
+    }
 }
 
 std::uint64_t FaultyFileSystem::operations() const {

@@ -12,7 +12,9 @@
 // operation number with that operation failing, and checks that nothing is lost each time.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "platform/core/files.hpp"
 
@@ -29,6 +31,10 @@ class FaultyFileSystem final : public FileSystem {
     // Operation `number`, when it is a write, stores only its first `kept` bytes before it fails;
     // any other operation simply fails.
     void tear_operation(std::uint64_t number, std::size_t kept);
+    // A disk that fills up: an allocation that would make the file at `path` longer than `bytes`
+    // lengthens it to `bytes` (a whole number of blocks or not) and fails with NoSpace. No cap
+    // (nullopt) lifts it again.
+    void cap_length(const std::filesystem::path& path, std::optional<std::uint64_t> bytes);
     // Operation `number` and every one after it fail, as on a disk that went away.
     void fail_from(std::uint64_t number);
     // The operations called so far, failed ones included.
