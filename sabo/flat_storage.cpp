@@ -177,11 +177,16 @@ std::optional<bool> lone_file(corvanta::FileDev& primary, corvanta::FileDev& mir
 }
 
 // Opens the pair: heal, plain open, and on a damaged index the pruning repair open.
-[[nodiscard]] StorageResult<corvanta::Vault> open_vault(const VaultPaths& paths,
-                                                        platform::files::FileSystem& fs) {
+struct Opened {
+    corvanta::Vault vault;
+    std::optional<RepairSummary> repair;
+};
+
+[[nodiscard]] StorageResult<Opened> open_vault(const VaultPaths& paths,
+                                               platform::files::FileSystem& fs) {
     auto vault =
         corvanta::Vault::open(TRY(open_mirror(paths, fs, true)), RING_SHIFT, unix_now(), false);
-    if (vault) return std::move(*vault);
+    if (vault) return Opened{std::move(*vault), std::nullopt};
     using Kind = corvanta::Error::Kind;
     if (vault.error().kind != Kind::SealFailed && vault.error().kind != Kind::Corrupt)
         return std::unexpected(StorageError::vault(vault.error().display()));
@@ -194,7 +199,11 @@ std::optional<bool> lone_file(corvanta::FileDev& primary, corvanta::FileDev& mir
                                                     unix_now(), false);
     if (!repaired) return std::unexpected(StorageError::vault(repaired.error().display()));
     log_repair(repaired->second);
-    return std::move(repaired->first);
+    const auto& report = repaired->second;
+    const RepairSummary repair{unix_now(), report.dangling.size(), report.stale.size()};
+    if (repair.pruned + repair.unlinked == 0) return Opened{std::move(repaired->first), {}};
+    note_repair(fs, paths.primary, repair);
+    return Opened{std::move(repaired->first), repair};
 }
 
 }  // namespace
@@ -221,10 +230,11 @@ StorageResult<std::unique_ptr<FlatStorage>> FlatStorage::open(
     const lumo::DeviceKey& key, bool encrypt, platform::files::FileSystem& fs) {
     auto paths = TRY(vault_paths(folder_name, vault_name));
     auto lock = TRY(lock_vault(paths, fs));
-    auto vault = TRY(open_vault(paths, fs));
-    auto store =
-        TRY(start(context_name, key, std::make_unique<OwnedVault>(std::move(vault)), encrypt));
+    auto opened = TRY(open_vault(paths, fs));
+    auto store = TRY(
+        start(context_name, key, std::make_unique<OwnedVault>(std::move(opened.vault)), encrypt));
     store->lock_ = std::move(lock);
+    store->repair_ = opened.repair;
     return store;
 }
 

@@ -16,6 +16,7 @@
 #include "sabo/error.hpp"
 #include "sabo/librarian.hpp"
 #include "sabo/read_cache.hpp"
+#include "sabo/repairs.hpp"
 #include "sabo/sealing.hpp"
 
 namespace sabo {
@@ -54,6 +55,9 @@ class FlatStorage {
     Address address_of(std::span<const std::uint8_t> record_key) const;
     EntryKey derive_device_enc_key_for_addr(const Address& address) const;
     const ReadCache& cache() const { return cache_; }
+    // What the repairing open removed when this store opened its vault (none after a plain open).
+    // The program logs it; the lines of the repairs file keep it for the inspector.
+    const std::optional<RepairSummary>& repair() const { return repair_; }
 
   private:
     template <class Reply>
@@ -72,6 +76,7 @@ class FlatStorage {
     // Holds the vault's lock. Dropped with the store: by then no request is in flight, and the
     // librarian, left without senders, only closes the files.
     std::unique_ptr<platform::files::File> lock_;
+    std::optional<RepairSummary> repair_;
 };
 
 }  // namespace sabo

@@ -469,6 +469,19 @@ TEST(DeviceVault, ADamagedValueIsPrunedByTheRepairingOpenAndTheRestKept) {
     ASSERT_EQ(pruned.size(), 1u);
     EXPECT_EQ((*store)->read_device(bytes_of("lost")).value(), std::nullopt);
     EXPECT_EQ((*store)->read_device(bytes_of("kept")).value(), bytes_of("b"));
+    // The loss is no secret: the opener hears of it, and the repairs file keeps it.
+    ASSERT_TRUE((*store)->repair());
+    EXPECT_EQ((*store)->repair()->pruned, 1u);
+    EXPECT_EQ((*store)->repair()->unlinked, 0u);
+    const auto lines = repair_lines(platform::files::real_file_system(), paths.primary);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], ::testing::EndsWith("repaired at open: at least 1 record(s) lost (1 "
+                                              "damaged pointer(s) pruned), 0 stale pointer(s) "
+                                              "unlinked"));
+    store->reset();
+    auto plain = open_device(paths);
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE((*plain)->repair()) << "a plain open repaired nothing";
 }
 
 }  // namespace

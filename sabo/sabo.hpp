@@ -7,4 +7,5 @@
 #include "sabo/log_sink.hpp"
 #include "sabo/paths.hpp"
 #include "sabo/read_cache.hpp"
+#include "sabo/repairs.hpp"
 #include "sabo/sealing.hpp"

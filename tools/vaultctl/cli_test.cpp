@@ -129,6 +129,29 @@ TEST(VaultctlDevice, FillAndVerifyFromSeveralWriters) {
     EXPECT_THAT(other.out, HasSubstr("missing 0\nmissing 1\n"));
 }
 
+// Two programs on one vault: the second is refused before it touches anything, and the first
+// loses nothing.
+TEST(VaultctlDevice, ASecondProgramOnTheVaultIsRefused) {
+    Home home;
+    ASSERT_EQ(home.cmd({"fill", "--count", "1", "--size", "10", "--seed", "1"}).status, 0);
+    const auto first =
+        tools_common::testing::start({VAULTCTL_PATH,
+                                      {"fill", "--count", "400", "--size", "1000", "--seed", "2",
+                                       "--threads", "4", "--acks", "--key", home.key},
+                                      home.env});
+    ASSERT_GE(first.pid, 0);
+    while (tools_common::testing::output_so_far(first).empty() &&
+           !tools_common::testing::has_ended(first))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto second = home.cmd({"fill", "--count", "50", "--size", "1000", "--seed", "3"});
+    const auto done = tools_common::testing::finish(first);
+    EXPECT_THAT(done.out, HasSubstr("filled 400 record(s) of 1000 bytes, 0 failed"));
+    EXPECT_EQ(second.status, 1);
+    EXPECT_THAT(second.out, HasSubstr("the vault is in use by another process"));
+    auto verify = home.cmd({"verify", "--count", "400", "--size", "1000", "--seed", "2"});
+    EXPECT_THAT(verify.out, HasSubstr("verified 400: 400 ok, 0 missing, 0 wrong"));
+}
+
 // A writer killed at a random moment: every record it reported as written must read back after
 // the vault is opened again.
 TEST(VaultctlDevice, AWriterKilledAtAnyMomentLosesNoAcknowledgedRecord) {

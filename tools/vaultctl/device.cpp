@@ -130,6 +130,7 @@ std::optional<std::shared_ptr<sabo::FlatStorage>> open_store(const Args& a, int&
         status = complain("cannot open the device vault: " + store.error().debug());
         return std::nullopt;
     }
+    if (const auto& repair = (*store)->repair()) complain("the vault was " + repair->describe());
     return *store;
 }
 
@@ -260,6 +261,9 @@ int stat_vault(const Args& a) {
                     static_cast<unsigned long long>(size / 4096));
         if (show_ring(path.string()) != 0) status = 1;
     }
+    // Repairs at earlier opens, by this tool or the program: the records they lost are gone.
+    for (const auto& line : sabo::repair_lines(platform::files::real_file_system(), paths->primary))
+        std::printf("repair at %s\n", line.c_str());
     return status;
 }
 
