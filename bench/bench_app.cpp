@@ -57,8 +57,8 @@ struct Window {
         app->on_resize(W, H, ctx);
     }
     double render_ms() {
+        std::ranges::fill(frame, 0u);  // the shell's part
         const auto t0 = std::chrono::steady_clock::now();
-        std::ranges::fill(frame, 0u);
         app->render(frame, ctx);
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
             .count();

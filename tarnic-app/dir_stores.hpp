@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/core/files.hpp"
+#include "tarnic-engine/ink/user_store.hpp"
 #include "tarnic-tiles/cell_key.hpp"
 
 namespace tarnic_app {
@@ -59,17 +60,21 @@ struct DirAreas {
     std::vector<Bytes> load_all();
 };
 
-// One file per user ink cell, named by the cell. Called from the ink writer's threads too: it
+// One file per user ink cell, named by the cell. Called from the ink writer's thread too: it
 // keeps nothing but its path.
-struct DirUser {
+struct DirUser final : tarnic_engine::ink::UserStore {
     std::filesystem::path dir;
     platform::files::FileSystem* fs = &platform::files::real_file_system();
 
-    void put(const tarnic_tiles::CellKey& key, std::span<const std::uint8_t> bytes);
-    void remove(const tarnic_tiles::CellKey& key);
+    explicit DirUser(std::filesystem::path folder,
+                     platform::files::FileSystem& files = platform::files::real_file_system())
+        : dir(std::move(folder)), fs(&files) {}
+
+    void put(const tarnic_tiles::CellKey& key, std::span<const std::uint8_t> bytes) override;
+    void remove(const tarnic_tiles::CellKey& key) override;
     // The files whose names are cell file names; folders ("areas", "share") and other files are
     // skipped.
-    std::vector<std::pair<tarnic_tiles::CellKey, Bytes>> load_all();
+    std::vector<std::pair<tarnic_tiles::CellKey, Bytes>> load_all() override;
 };
 
 }  // namespace tarnic_app

@@ -141,7 +141,7 @@ TEST(DirUser, KeepsCellFilesAndSkipsEverythingElse) {
     write_plain(tmp / "notes.txt", "hello");
     const tarnic_tiles::CellKey key =
         tarnic_tiles::CellKey::containing(tarnic_coord::Coord::from_lat_lon(45.42, -75.70), 12);
-    DirUser store{tmp.path()};
+    DirUser store(tmp.path());
     store.put(key, bytes_of("ink"));
     EXPECT_TRUE(fs::exists(tmp / key.path()));
     const auto loaded = store.load_all();
@@ -150,7 +150,7 @@ TEST(DirUser, KeepsCellFilesAndSkipsEverythingElse) {
     EXPECT_EQ(loaded[0].second, bytes_of("ink"));
     store.remove(key);
     EXPECT_TRUE(store.load_all().empty());
-    EXPECT_TRUE(DirUser{tmp / "missing"}.load_all().empty());
+    EXPECT_TRUE(DirUser(tmp / "missing").load_all().empty());
 }
 
 }  // namespace

@@ -42,6 +42,9 @@ std::int64_t pixel_of(double v) {
     return static_cast<std::int64_t>(v);
 }
 
+// The pressure given with every stroke point: the pen draws its own width at 0.5.
+constexpr float STROKE_WIDTH = 0.5f;
+
 constexpr double QUARTER_TURN_STEP = 0.2617993877991494;  // 15 degrees
 
 // The layer a one-character key flips.
@@ -103,8 +106,7 @@ void TarnicApp::mark_view_moved() {
 }
 
 void TarnicApp::finish_stroke(app::AppContext& ctx) {
-    // The map's end_stroke (which saves the changed ink cells) is called here once the ink
-    // layer exists.
+    map.end_stroke(width(ctx), height(ctx));
     stroking = false;
     pressed = false;
     request_redraw(ctx);
@@ -133,7 +135,7 @@ Response TarnicApp::on_pointer_moved(app::AppContext& ctx) {
     set_hovered(hit_at(x, y), ctx);
     // The panel gets the first say over a drag once it exists.
     if (stroking) {
-        // The map's extend_stroke goes here once the ink layer exists.
+        map.extend_stroke(width(ctx), height(ctx), x, y, STROKE_WIDTH);
         request_redraw(ctx);
     } else if (pressed) {
         const double dx = x - pointer[0], dy = y - pointer[1];
@@ -202,8 +204,11 @@ Response TarnicApp::on_left_press(app::AppContext& ctx) {
     // The panel's tap comes here once it exists; a press beside an open sheet only closes it.
     pressed = true;
     moved = 0;
-    // With a drawing tool set, the map's begin_stroke starts a stroke here once the ink layer
-    // exists.
+    if (map.tool != 0) {
+        map.begin_stroke(width(ctx), height(ctx), x, y, STROKE_WIDTH);
+        stroking = true;
+        request_redraw(ctx);
+    }
     return Response::handled();
 }
 

@@ -10,6 +10,7 @@
 #include "platform/core/check.hpp"
 #include "platform/core/format.hpp"
 #include "vellum/paint/finalize.hpp"
+#include "vellum/par.hpp"
 
 namespace tarnic_app {
 
@@ -142,7 +143,13 @@ void TarnicApp::render(std::span<std::uint32_t> frame, app::AppContext& ctx) {
     // The panel's readout, measure profile and painting go here once the panel exists.
 
     // Labels and the panel compose over a copy: the map keeps its own frame for the next render.
-    std::vector<std::uint32_t> copy = map.frame;
+    std::vector<std::uint32_t>& copy = frame_copy;
+    copy.resize(map.frame.size());
+    vellum::par::par_chunks(copy, [&](std::size_t chunk, std::span<std::uint32_t> out) {
+        const auto from =
+            map.frame.begin() + static_cast<std::ptrdiff_t>(chunk * vellum::par::CHUNK_PIXELS);
+        std::copy_n(from, out.size(), out.begin());
+    });
     if (const ViewKey key = view_key(map.camera); key != last_view) {
         last_view = key;
         view_changed_at = now();
@@ -153,10 +160,12 @@ void TarnicApp::render(std::span<std::uint32_t> frame, app::AppContext& ctx) {
     auto& layer = chrome_.group.compositor.layers().at(chrome_.base_layer);
     if (layer.dirty) {
         vellum::paint::RASTERIZE_OPS.fetch_add(1);
-        std::ranges::fill(layer.pixels, 0u);
-        const std::size_t n = std::min(copy.size(), layer.pixels.size());
-        for (std::size_t i = 0; i < n; ++i)
-            layer.pixels[i] = ~copy[i] | 0xFF000000u;
+        // Opaque, channels inverted: the toolkit's working colours.
+        vellum::par::par_chunks(layer.pixels, [&](std::size_t chunk, std::span<std::uint32_t> out) {
+            const std::size_t first = chunk * vellum::par::CHUNK_PIXELS;
+            for (std::size_t i = 0; i < out.size(); ++i)
+                out[i] = first + i < copy.size() ? ~copy[first + i] | 0xFF000000u : 0u;
+        });
     }
     vellum::paint::Rect damage;
     vellum::paint::Rect& d = ctx.damage ? *ctx.damage : damage;

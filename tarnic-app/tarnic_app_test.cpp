@@ -230,6 +230,32 @@ TEST(InputMap, RightDragRotatesSmoothlyAcrossTheLeftLine) {
     EXPECT_EQ(rig.press(100, 300, ev::MouseButton::Middle), 1u);
 }
 
+TEST(InputMap, PenStrokesEndOnReleaseFocusLossOrTheNextPress) {
+    AppRig rig;
+    auto& map = rig.app->map;
+    map.set_tool(1);
+    rig.press(400, 300);
+    rig.move(420, 310);
+    rig.move(440, 330);
+    ASSERT_TRUE(map.stroke);
+    EXPECT_EQ(map.stroke->points.size(), 3u);
+    const auto camera = map.camera;
+    rig.release(440, 330);
+    EXPECT_FALSE(map.stroke);
+    EXPECT_FALSE(rig.app->stroking);
+    EXPECT_EQ(map.camera, camera);  // drawing never pans
+
+    // A release lost to another window: the next press starts a stroke of its own.
+    rig.press(400, 300);
+    rig.move(420, 310);
+    rig.press(500, 300);
+    ASSERT_TRUE(map.stroke);
+    EXPECT_EQ(map.stroke->points.size(), 1u);
+    rig.send(ev::Focused{false});
+    EXPECT_FALSE(map.stroke);
+    EXPECT_FALSE(rig.app->stroking);
+}
+
 TEST(InputMap, WheelZoomsAboutThePointer) {
     AppRig rig;
     const double zoom = rig.app->map.camera.zoom;
