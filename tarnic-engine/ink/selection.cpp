@@ -79,7 +79,7 @@ void UserLayer::select(const Camera& camera, std::uint64_t w, std::uint64_t h, s
     Hits hits;
     std::vector<double> xs;
     std::vector<Sample> samples;
-    std::vector<std::optional<GridPos>> projected;
+    std::vector<std::optional<Texel>> projected;
     std::optional<CellKey> last;
     CovCell* grid = nullptr;
     std::vector<std::uint8_t>* hit = nullptr;
@@ -105,11 +105,12 @@ void UserLayer::select(const Camera& camera, std::uint64_t w, std::uint64_t h, s
         platform::Pool::global().parallel_for_ranges(
             0, samples.size(), 1024, [&](std::size_t lo, std::size_t hi) {
                 for (std::size_t i = lo; i < hi; ++i)
-                    projected[i] = grid_at(camera, w, h, samples[i].x, samples[i].y);
+                    if (const auto pos = grid_at(camera, w, h, samples[i].x, samples[i].y))
+                        projected[i] = texel_at(*pos, level);
             });
-        for (const auto& pos : projected) {
-            if (!pos) continue;
-            const Texel t = texel_at(*pos, level);
+        for (const auto& texel : projected) {
+            if (!texel) continue;
+            const Texel& t = *texel;
             if (!last || !(*last == t.key)) {
                 grid = &sel_cell(t.key, level);
                 touched.insert(t.key);
