@@ -25,7 +25,7 @@ namespace detail {
 Ink::Ink(Panel& p)
     : panel(p),
       canvas{p.pixels, static_cast<std::uint32_t>(p.width), static_cast<std::uint32_t>(p.height),
-             damage} {}
+             p.painted} {}
 
 float Ink::text(Align align, std::string_view t, Style style, float x, float y,
                 std::optional<Rect> clip) {
@@ -199,8 +199,18 @@ std::span<const std::uint32_t> Panel::paint(std::uint64_t w, std::uint64_t h, co
     strip_close.reset();
     // The same buffer every frame: zeroed in place while the size stays.
     const std::uint64_t n = w != 0 && h != 0 && w <= (1u << 15) && h <= (1u << 15) ? w * h : 0;
-    pixels.resize(n);
-    std::fill(pixels.begin(), pixels.end(), 0u);
+    // The same buffer every frame: only what the last frame painted is zeroed again, the rest
+    // is still zero.
+    if (painted_valid && pixels.size() == n) {
+        for (std::uint32_t y = painted.y0; y < painted.y1; ++y)
+            std::fill_n(
+                pixels.begin() + static_cast<std::ptrdiff_t>(std::size_t{y} * w + painted.x0),
+                painted.x1 - painted.x0, 0u);
+    } else {
+        pixels.assign(n, 0u);
+    }
+    painted = {};
+    painted_valid = n != 0;
     if (n == 0) return {};
     if (!host_orb) paint_handle(image);
     if (measure != nullptr) paint_strip(*measure);
@@ -228,6 +238,9 @@ void Panel::paint_handle(const HandleImage& image) {
     }
     if (logo_cache.pixels.size() == std::size_t{d} * d) {
         const double left = std::floor(handle.x - r), top_y = std::floor(handle.y - r);
+        ink.canvas.add_damage(vellum::paint::clip_rect(ink.canvas.bounds(),
+                                                       saturating_cast<std::int64_t>(left),
+                                                       saturating_cast<std::int64_t>(top_y), d, d));
         for (std::uint32_t y = 0; y < d; ++y) {
             for (std::uint32_t x = 0; x < d; ++x) {
                 const double dx = x + 0.5 - rr, dy = y + 0.5 - rr;
@@ -419,22 +432,37 @@ void Panel::paint_main(const LayerMask& mask, const Controls& c, const Readout& 
     ink.rect(0, 0, W, h, detail::SHEET);
 }
 
+namespace {
+
+// A stored word over a 0x00RRGGBB pixel: each channel min(max(a - s, 0) + f (255 - a) / 255, 255).
+std::uint32_t over(std::uint32_t p, std::uint32_t under) {
+    const std::uint32_t a = p >> 24;
+    if (a == 0) return under;
+    std::uint32_t out = 0;
+    for (unsigned shift : {16u, 8u, 0u}) {
+        const std::uint32_t s = p >> shift & 0xFF;
+        const std::uint32_t f = under >> shift & 0xFF;
+        const std::uint32_t lit = a > s ? a - s : 0;
+        out |= std::min(lit + f * (255 - a) / 255, 255u) << shift;
+    }
+    return out;
+}
+
+}  // namespace
+
 void Panel::composite_rgb(std::span<std::uint32_t> frame, std::uint64_t w, std::uint64_t h) const {
     const std::uint64_t n = w * h;
     if (w == 0 || h == 0 || n / w != h || frame.size() < n || pixels.size() != n) return;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint32_t p = pixels[i];
-        const std::uint32_t a = p >> 24;
-        if (a == 0) continue;
-        const std::uint32_t under = frame[i];
-        std::uint32_t out = 0;
-        for (unsigned shift : {16u, 8u, 0u}) {
-            const std::uint32_t s = p >> shift & 0xFF;
-            const std::uint32_t f = under >> shift & 0xFF;
-            const std::uint32_t lit = a > s ? a - s : 0;
-            out |= std::min(lit + f * (255 - a) / 255, 255u) << shift;
-        }
-        frame[i] = out;
+    // Outside what the last paint touched the buffer is transparent.
+    const Rect area =
+        painted_valid ? painted
+                      : Rect{0, 0, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
+    const auto y1 = static_cast<std::uint32_t>(std::min<std::uint64_t>(area.y1, h));
+    const auto x1 = static_cast<std::uint32_t>(std::min<std::uint64_t>(area.x1, w));
+    for (std::uint32_t y = area.y0; y < y1; ++y) {
+        const std::size_t row = std::size_t{y} * w;
+        for (std::uint32_t x = area.x0; x < x1; ++x)
+            frame[row + x] = over(pixels[row + x], frame[row + x]);
     }
 }
 

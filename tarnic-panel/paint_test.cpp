@@ -102,6 +102,25 @@ TEST_F(Painted, TheFirstFrameOfTheMainPage) {
     EXPECT_EQ(std::count(words.begin(), words.end(), ' '), 6) << words;
 }
 
+// The buffer is reused: only what a frame painted is cleared for the next, and nothing of an
+// open sheet survives into a frame with the sheet closed.
+TEST_F(Painted, ARepaintKeepsNothingOfTheLastFrame) {
+    tarnic_engine::MeasureView m;
+    m.samples = {1, 2, 3};
+    paint(1280, 800, &m);
+    p.open = false;
+    const auto again = paint();
+    Panel fresh;
+    const auto want = fresh.paint(1280, 800, mask, c, r, nullptr, themes, areas);
+    ASSERT_EQ(again.size(), want.size());
+    EXPECT_TRUE(std::equal(again.begin(), again.end(), want.begin()));
+    std::vector<std::uint32_t> a(1280 * 800, 0x3F7FBF), b = a;
+    p.composite_rgb(a, 1280, 800);
+    fresh.painted_valid = false;  // the whole buffer
+    fresh.composite_rgb(b, 1280, 800);
+    EXPECT_EQ(a, b);
+}
+
 TEST_F(Painted, EmptyFramesHostOrbAndClosedSheet) {
     EXPECT_TRUE(paint(0, 800).empty());
     EXPECT_TRUE(paint(1280, 0).empty());

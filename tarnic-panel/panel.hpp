@@ -264,6 +264,9 @@ struct Panel {
     vellum::HitId slider_ids = 0;
     vellum::text::TextRenderer text;
     std::vector<std::uint32_t> pixels;
+    // What the last paint touched; the rest of the buffer is zero.
+    vellum::paint::Rect painted{};
+    bool painted_valid = false;
     std::uint64_t width = 0, height = 0;
     float ru = 1;
     float unit = 16;
@@ -304,6 +307,9 @@ struct Panel {
     struct {
         std::uint32_t diameter = 0;
         std::vector<std::uint32_t> pixels;
+        // What the last paint touched; the rest of the buffer is zero.
+        vellum::paint::Rect painted{};
+        bool painted_valid = false;
     } logo_cache;
 
     // The checkbox rows (ids 1 to 31), the four slider ids, the logo when one decodes.

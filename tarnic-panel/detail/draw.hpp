@@ -24,7 +24,6 @@ struct Style {
 // The panel's buffer as a canvas, with its text renderer and the text record.
 struct Ink {
     Panel& panel;
-    vellum::paint::Rect damage{};
     vellum::paint::Canvas canvas;
 
     explicit Ink(Panel& p);
