@@ -183,7 +183,7 @@ Response TarnicApp::on_left_press(app::AppContext& ctx) {
             if (b.id != i) continue;
             switch (b.slot) {
                 case Slot::Orb:
-                    // The orb opens and closes the panel once it exists.
+                    panel.open = !panel.open;
                     mark_content();
                     request_redraw(ctx);
                     return Response::handled();

@@ -69,6 +69,7 @@ TarnicApp::TarnicApp(AppParts parts)
                                   hit_ids)) {
     if (parts.sun) map.sun_manual = *parts.sun;
     window_icon = chrome_.icon;
+    panel.logo = window_icon;
     status_at = now();
     view_changed_at = now();
 }
@@ -133,6 +134,31 @@ void TarnicApp::update_orb() {
     }
 }
 
+tarnic_panel::Readout panel_readout(const tarnic_engine::MapCore& map) {
+    tarnic_panel::Readout r;
+    r.latitude = map.camera.lat();
+    r.longitude = map.camera.lon();
+    r.heading = heading_degrees(map.camera.bearing());
+    r.metres_per_pixel = 111320.0 / map.camera.zoom;
+    r.cells = map.residency.cells().size();
+    r.cache_bytes = 0;
+    r.cache_max = r.cache_bytes + 8589934592ull;
+    r.frame_ms = map.frame_ms;
+    return r;
+}
+
+tarnic_panel::Controls panel_controls(const tarnic_engine::MapCore& map,
+                                      std::uint64_t cache_budget) {
+    tarnic_panel::Controls c;
+    c.cache_budget = cache_budget;
+    c.theme = map.theme_index;
+    c.real_sun = map.real_sun;
+    c.real_light = map.real_light;
+    c.follow_heading = map.follow_heading;
+    c.measure_from_me = map.measure_from_gps;
+    return c;
+}
+
 void TarnicApp::render(std::span<std::uint32_t> frame, app::AppContext& ctx) {
     platform::check(ctx.text != nullptr, "render needs the shell's text renderer");
     const auto w = static_cast<std::uint32_t>(ctx.frame_width);
@@ -140,7 +166,13 @@ void TarnicApp::render(std::span<std::uint32_t> frame, app::AppContext& ctx) {
     map.render(w, h);
     mark_content();
     update_orb();
-    // The panel's readout, measure profile and painting go here once the panel exists.
+    panel.set_ru(ctx.viewport.scale);
+    if (const auto orb = chrome_.orb_geometry())
+        panel.set_host_orb(tarnic_panel::Circle{static_cast<float>(orb->cx),
+                                                static_cast<float>(orb->cy),
+                                                static_cast<float>(orb->radius)});
+    else
+        panel.set_host_orb(std::nullopt);
 
     // Labels and the panel compose over a copy: the map keeps its own frame for the next render.
     std::vector<std::uint32_t>& copy = frame_copy;
@@ -154,8 +186,10 @@ void TarnicApp::render(std::span<std::uint32_t> frame, app::AppContext& ctx) {
         last_view = key;
         view_changed_at = now();
     }
-    // Labels are drawn into the copy here once the label worker exists, and the panel
-    // composited over it.
+    // Labels are drawn into the copy here once the label worker exists.
+    panel.paint(w, h, map.layers, panel_controls(map, cache_budget), panel_readout(map), nullptr,
+                map.themes, tarnic_engine::areas::AreasView{});
+    panel.composite_rgb(copy, w, h);
 
     auto& layer = chrome_.group.compositor.layers().at(chrome_.base_layer);
     if (layer.dirty) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tarnic-engine/map_core.hpp"
+#include "tarnic-panel/panel.hpp"
 #include "vellum/host/app.hpp"
 #include "vellum/host/chrome_widget.hpp"
 #include "vellum/host/icon.hpp"
@@ -89,6 +90,8 @@ class TarnicApp final : public app::VellumApp {
     bool stroking = false;
     bool rotating = false;
     std::uint64_t cache_budget = std::uint64_t{2} << 30;
+    // The side sheet; its handle's logo is the window icon.
+    tarnic_panel::Panel panel;
 
   private:
     vellum::host::chrome_widget::DefaultChrome chrome_;
@@ -114,6 +117,13 @@ class TarnicApp final : public app::VellumApp {
 };
 
 // ---- the pure parts of the frame cycle and input map ----
+
+// The view numbers the panel shows: the camera, the map's resident cells and frame time, the
+// budget's right end 8 GiB past the cached bytes (no vault cache yet: none cached).
+tarnic_panel::Readout panel_readout(const tarnic_engine::MapCore& map);
+// The panel's view settings as the map has them.
+tarnic_panel::Controls panel_controls(const tarnic_engine::MapCore& map,
+                                      std::uint64_t cache_budget);
 
 // The camera's bearing in degrees within (-180, 180].
 double heading_degrees(double bearing);

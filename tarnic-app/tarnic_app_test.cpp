@@ -352,6 +352,38 @@ TEST(FrameCycle, StatusLineOnceASecondAndTheViewSettling) {
     EXPECT_EQ(rig.app->view_changed_at, rig.t);
 }
 
+// The orb opens the side sheet over the map frame and closes it again; the sheet shows the
+// readout of the view.
+TEST(FrameCycle, TheOrbOpensTheSheetOverTheMap) {
+    AppRig rig;
+    std::vector<tarnic_panel::DrawnText> texts;
+    rig.app->panel.text_log = &texts;
+    const auto& chrome = rig.app->chrome();
+    const auto& layer = chrome.group.compositor.layers().at(chrome.base_layer).pixels;
+    const std::size_t at = 300 * 900 + 5;
+    rig.render();
+    EXPECT_EQ(layer[at], ~rig.app->map.frame[at] | 0xFF000000u);
+    const auto [ox, oy] = rig.button(Slot::Orb);
+    rig.press(ox, oy);
+    rig.release(ox, oy);
+    EXPECT_TRUE(rig.app->panel.open);
+    rig.render();
+    EXPECT_NE(layer[at], ~rig.app->map.frame[at] | 0xFF000000u);
+    EXPECT_EQ(rig.app->panel.handle,
+              (tarnic_panel::Circle{static_cast<float>(chrome.orb_geometry()->cx),
+                                    static_cast<float>(chrome.orb_geometry()->cy),
+                                    static_cast<float>(chrome.orb_geometry()->radius)}));
+    bool position = false;
+    for (const auto& t : texts)
+        position = position || t.text == "46.20000  -122.19000";
+    EXPECT_TRUE(position);
+    rig.press(ox, oy);
+    rig.release(ox, oy);
+    rig.render();
+    EXPECT_FALSE(rig.app->panel.open);
+    EXPECT_EQ(layer[at], ~rig.app->map.frame[at] | 0xFF000000u);
+}
+
 TEST(FrameCycle, TheContentLayerCarriesTheMapFrame) {
     AppRig rig;
     rig.render();
