@@ -101,11 +101,11 @@ std::vector<std::pair<std::string, Bytes>> read_folder(
     return out;
 }
 
-void DirAreas::put(std::string_view name, std::span<const std::uint8_t> bytes) {
+void DirAreas::put(const std::string& name, std::span<const std::uint8_t> bytes) {
     (void)write_replacing(*fs, dir / area_file_name(name), bytes);
 }
 
-void DirAreas::remove(std::string_view name) {
+void DirAreas::remove(const std::string& name) {
     (void)fs->remove(dir / area_file_name(name));
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/core/files.hpp"
+#include "tarnic-engine/areas/areas.hpp"
 #include "tarnic-engine/ink/user_store.hpp"
 #include "tarnic-tiles/cell_key.hpp"
 
@@ -50,14 +51,18 @@ std::vector<std::pair<std::string, Bytes>> read_folder(
 
 // One file per saved area. Every failure is dropped: a store on a missing or read-only folder
 // behaves as an empty store that forgets what it is given.
-struct DirAreas {
+struct DirAreas final : tarnic_engine::areas::AreaStore {
     std::filesystem::path dir;
     platform::files::FileSystem* fs = &platform::files::real_file_system();
 
-    void put(std::string_view name, std::span<const std::uint8_t> bytes);
-    void remove(std::string_view name);
+    explicit DirAreas(std::filesystem::path folder,
+                      platform::files::FileSystem& files = platform::files::real_file_system())
+        : dir(std::move(folder)), fs(&files) {}
+
+    void put(const std::string& name, std::span<const std::uint8_t> bytes) override;
+    void remove(const std::string& name) override;
     // Every readable file, whatever its name; the engine drops what does not decode.
-    std::vector<Bytes> load_all();
+    std::vector<Bytes> load_all() override;
 };
 
 // One file per user ink cell, named by the cell. Called from the ink writer's thread too: it

@@ -8,6 +8,8 @@
 
 #include "platform/core/testing/faulty_files.hpp"
 #include "platform/core/testing/temp_dir.hpp"
+#include "tarnic-app/startup.hpp"
+#include "tarnic-tiles/area.hpp"
 
 namespace {
 
@@ -78,14 +80,14 @@ TEST(DirAreas, HostileNamesStayInsideTheFolder) {
     platform::testing::TempDir tmp;
     const fs::path dir = tmp / "user" / "areas";
     fs::create_directories(dir);
-    DirAreas store{dir};
-    for (const std::string_view name : {"../x", "/x", "..", ".", "../../etc/passwd", "a\\b"})
+    DirAreas store(dir);
+    for (const std::string name : {"../x", "/x", "..", ".", "../../etc/passwd", "a\\b"})
         store.put(name, bytes_of(name));
     EXPECT_EQ(files_below(tmp.path()).size(), 6u);
     for (const auto& f : files_below(tmp.path()))
         EXPECT_TRUE(f.starts_with("user/areas/")) << f;
     EXPECT_EQ(store.load_all().size(), 6u);
-    for (const std::string_view name : {"../x", "/x", "..", ".", "../../etc/passwd", "a\\b"})
+    for (const std::string name : {"../x", "/x", "..", ".", "../../etc/passwd", "a\\b"})
         store.remove(name);
     EXPECT_TRUE(files_below(tmp.path()).empty());
 }
@@ -94,7 +96,7 @@ TEST(DirAreas, PutReplacesAndLoadReadsPlainFilesOnly) {
     platform::testing::TempDir tmp;
     const fs::path dir = tmp / "areas";
     fs::create_directories(dir / "sub");
-    DirAreas store{dir};
+    DirAreas store(dir);
     store.put("Lake walk", bytes_of("one"));
     store.put("Lake walk", bytes_of("two"));
     write_plain(dir / "not-an-area.txt", "three");
@@ -112,7 +114,7 @@ TEST(DirAreas, PutReplacesAndLoadReadsPlainFilesOnly) {
 
 TEST(DirAreas, AMissingFolderIsAnEmptyStoreThatForgets) {
     platform::testing::TempDir tmp;
-    DirAreas store{tmp / "missing"};
+    DirAreas store(tmp / "missing");
     store.put("a", bytes_of("x"));
     store.remove("a");
     EXPECT_TRUE(store.load_all().empty());
@@ -121,12 +123,12 @@ TEST(DirAreas, AMissingFolderIsAnEmptyStoreThatForgets) {
 
 TEST(DirAreas, AFailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
     platform::testing::TempDir tmp;
-    DirAreas good{tmp.path()};
+    DirAreas good(tmp.path());
     good.put("a", bytes_of("old"));
     for (const std::uint64_t op : {1u, 2u}) {  // the temporary's write, then the rename
         platform::files::testing::FaultyFileSystem faulty(platform::files::real_file_system());
         faulty.fail_operation(op);
-        DirAreas store{tmp.path(), &faulty};
+        DirAreas store(tmp.path(), faulty);
         store.put("a", bytes_of("new"));
         EXPECT_EQ(good.load_all(), std::vector<Bytes>{bytes_of("old")}) << op;
         EXPECT_EQ(files_below(tmp.path()), std::set<std::string>{"a.wqz.zst"}) << op;
@@ -151,6 +153,46 @@ TEST(DirUser, KeepsCellFilesAndSkipsEverythingElse) {
     store.remove(key);
     EXPECT_TRUE(store.load_all().empty());
     EXPECT_TRUE(DirUser(tmp / "missing").load_all().empty());
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::uint8_t> lake_walk_document() {
+    tarnic_tiles::area::Area area;
+    area.name = "Lake walk";
+    area.depth = 10;
+    tarnic_tiles::area::ShapeCell cell;
+    cell.key =
+        tarnic_tiles::CellKey::containing(tarnic_coord::Coord::from_lat_lon(46.2, -122.19), 10);
+    cell.cov.bytes.assign(tarnic_tiles::PLANE_SAMPLES, 255);
+    area.cells.push_back(std::move(cell));
+    auto bytes = area.encode(true);
+    EXPECT_TRUE(bytes.has_value());
+    return bytes.value_or(std::vector<std::uint8_t>{});
+}
+
+TEST(ImportAreaFile, NamesTheImportedAreaAndRefusesOtherFiles) {
+    platform::testing::TempDir tmp;
+    fs::create_directories(tmp / "areas");
+    tarnic_engine::areas::Areas areas(nullptr);
+    areas.set_store(std::make_shared<DirAreas>(tmp / "areas"));
+    const auto doc = lake_walk_document();
+    std::ofstream(tmp / "a.wqz.zst", std::ios::binary)
+        .write(reinterpret_cast<const char*>(doc.data()), static_cast<std::streamsize>(doc.size()));
+    write_plain(tmp / "junk", "not an area");
+    EXPECT_EQ(tarnic_app::import_area_file(areas, tmp / "a.wqz.zst"), "area imported: Lake walk");
+    // The same area again takes a fresh name, and the message names the new entry.
+    const auto again = tarnic_app::import_area_file(areas, tmp / "a.wqz.zst");
+    ASSERT_EQ(areas.entries.size(), 2u);
+    EXPECT_NE(areas.entries[1].area.name, "Lake walk");
+    EXPECT_EQ(again, "area imported: " + areas.entries[1].area.name);
+    EXPECT_EQ(files_below(tmp / "areas").size(), 2u);
+    EXPECT_EQ(tarnic_app::import_area_file(areas, tmp / "junk"),
+              "TARNIC_AREA: not an area document");
+    EXPECT_EQ(tarnic_app::import_area_file(areas, tmp / "missing"), std::nullopt);
+    EXPECT_EQ(areas.entries.size(), 2u);
 }
 
 }  // namespace

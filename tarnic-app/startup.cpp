@@ -61,6 +61,16 @@ CellSource choose_cells(const std::string& path, bool store_open) {
             platform::format("cells: {} (vault-cached: {})", tile_url(), store_open)};
 }
 
+std::optional<std::string> import_area_file(tarnic_engine::areas::Areas& areas,
+                                            const std::filesystem::path& path) {
+    auto bytes = platform::files::real_file_system().read_file(path, MAX_STORED_FILE);
+    if (!bytes) return std::nullopt;
+    const auto [imported, index] = areas.import(*bytes);
+    if (!imported || index >= areas.entries.size())
+        return std::string("TARNIC_AREA: not an area document");
+    return platform::format("area imported: {}", areas.entries[index].area.name);
+}
+
 int run_program(int argc, char** argv) {
     // The record store opens here (saved view, cell cache, themes) once it exists.
     const bool store_open = false;

@@ -1,10 +1,13 @@
 #pragma once
 // Putting the application together: where cells come from, which view the globe opens on, and
 // the program's entry.
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "tarnic-engine/areas/areas.hpp"
 #include "tarnic-engine/camera.hpp"
 #include "tarnic-engine/residency/cell_store.hpp"
 
@@ -36,6 +39,12 @@ struct CellSource {
 
 // A folder of cell files when `path` is one; the tile endpoint otherwise.
 CellSource choose_cells(const std::string& path, bool store_open);
+
+// Imports the area file at `path` into `areas`: the start-up line to print ("area imported: {}"
+// with the name it now has, or "TARNIC_AREA: not an area document"), or nothing when the file
+// cannot be read.
+std::optional<std::string> import_area_file(tarnic_engine::areas::Areas& areas,
+                                            const std::filesystem::path& path);
 
 // The program: builds the application and runs it in a window until the process ends.
 int run_program(int argc, char** argv);

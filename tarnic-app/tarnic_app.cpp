@@ -62,7 +62,8 @@ std::string key_status(const tarnic_engine::MapCore& map) {
 }
 
 TarnicApp::TarnicApp(AppParts parts)
-    : map(std::move(parts.cells), parts.camera),
+    : map(parts.cells, parts.camera),
+      areas(std::move(parts.cells)),
       now(std::move(parts.now)),
       chrome_(DefaultChrome::make(vellum::host::Viewport::make(START_W, START_H),
                                   std::string(TITLE), std::move(parts.icon), std::string(KEY_HINTS),
@@ -93,18 +94,22 @@ bool TarnicApp::tick(app::AppContext&) {
         refresh_status();
         // The saved view is written here once the record store exists.
     }
-    // Updater events, the installation of a downloaded build, area download progress and the
-    // label worker's results are collected here as those parts arrive.
-    const bool areas = false;
-    if (areas) mark_content();
+    // Updater events and the installation of a downloaded build are collected here once the
+    // updater exists.
+    const bool changed = false;
+    // While a download runs every turn draws, so the areas page shows its progress.
+    const bool area_news = areas.poll() || changed || areas.downloading();
+    if (area_news) mark_content();
+    // The label worker's results are collected here once it exists.
     const bool labels = false;
     const bool cells = map.tick();
-    return areas || labels || cells;
+    return area_news || labels || cells;
 }
 
 std::optional<Clock::time_point> TarnicApp::wake_deadline() {
-    // Nothing wakes the loop from outside: while cells load, look again soon.
+    // Nothing wakes the loop from outside: while cells load or areas download, look again soon.
     if (map.residency.loading()) return now() + 16ms;
+    if (areas.downloading()) return now() + 200ms;
     return std::nullopt;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tarnic-engine/areas/areas.hpp"
 #include "tarnic-engine/map_core.hpp"
 #include "tarnic-panel/panel.hpp"
 #include "vellum/host/app.hpp"
@@ -76,6 +77,8 @@ class TarnicApp final : public app::VellumApp {
 
     // ---- state (tests and tools read it) ----
     tarnic_engine::MapCore map;
+    // The saved areas and their downloads, over the map's cell source.
+    tarnic_engine::areas::Areas areas;
     std::function<Clock::time_point()> now;
     std::uint16_t hit_ids = 0;
     std::optional<vellum::host::icon::Icon> window_icon;
