@@ -84,6 +84,20 @@ TEST_F(HeadlessApp, RunsAScriptAndWritesTheWindow) {
     EXPECT_GE(image->argb[200 * 640 + 320] >> 24, 0xFEu);  // the globe
 }
 
+// A click on the orb opens the side sheet over the map's left side; a second one closes it.
+TEST_F(HeadlessApp, TheOrbOpensTheSheet) {
+    const auto pixel = [&](const std::string& script) -> std::uint32_t {
+        const std::string png = (dir_ / "orb.png").string();
+        const auto r = app(script, {"--out", png});
+        EXPECT_EQ(r.status, 0) << r.err;
+        const auto image = platform::image::read_png(png);
+        if (!image) return 0;
+        return image->argb[300 * 640 + 60];
+    };
+    EXPECT_NE(pixel("orb\n"), pixel("orb\norb\n"));
+    EXPECT_EQ(app("orb 1\n", {}).status, 2);
+}
+
 TEST_F(HeadlessApp, TheCloseButtonEndsTheScript) {
     const auto r = app("press left 620 10\nkey 1\n", {"--print", "responses"});
     EXPECT_EQ(r.status, 0) << r.err;

@@ -2,7 +2,8 @@
 // [--out FILE.png] [--print status|mask|camera|responses]...`: the application without a window.
 // It runs on a made-up window context with a clock of its own that each step advances by 16 ms,
 // feeds it the events of the script (one a line: `move X Y`, `press|release left|right X Y`,
-// `wheel N [px] X Y`, `key TEXT|Escape`, `focus 0|1`, `resize W H`, `wait MS`; blank lines and
+// `wheel N [px] X Y`, `key TEXT|Escape`, `focus 0|1`, `resize W H`, `wait MS`, `orb` (a click
+// on the chrome's orb, which opens and closes the side panel); blank lines and
 // lines starting with '#' are skipped), lets the cells settle and writes the window's pixels as
 // the screen would show them. A press on the close button ends the script.
 #include <algorithm>
@@ -180,6 +181,24 @@ struct Session {
         ctx.pointer_y = y;
     }
 
+    // The middle of the orb's pixels in the chrome's hit map; none without an orb.
+    std::optional<std::pair<float, float>> orb_centre() const {
+        const auto& chrome = app.chrome();
+        vellum::HitId id = 0;
+        for (const auto& b : chrome.buttons)
+            if (b.slot == vellum::host::chrome_widget::Slot::Orb) id = b.id;
+        const auto width = static_cast<std::size_t>(chrome.group.width);
+        double sx = 0, sy = 0, n = 0;
+        for (std::size_t i = 0; id != 0 && width != 0 && i < chrome.hit_map.size(); ++i) {
+            if (chrome.hit_map[i] != id) continue;
+            sx += static_cast<double>(i % width) + 0.5;
+            sy += static_cast<double>(i / width) + 0.5;
+            ++n;
+        }
+        if (n == 0) return std::nullopt;
+        return std::pair{static_cast<float>(sx / n), static_cast<float>(sy / n)};
+    }
+
     // One script line; an error text for a line that is no event.
     std::optional<std::string> apply(const std::string& line) {
         std::istringstream in(line);
@@ -236,6 +255,12 @@ struct Session {
                 turn();
                 left -= step;
             }
+        } else if (what == "orb") {
+            const auto at = orb_centre();
+            if (w.size() != 1 || !at) return "orb (a window with an orb)";
+            pointer(at->first, at->second);
+            send(ev::Button{ev::MouseButton::Left, 0, ev::PressState::Pressed});
+            send(ev::Button{ev::MouseButton::Left, 0, ev::PressState::Released});
         } else {
             return platform::format("unknown event {}", what);
         }
