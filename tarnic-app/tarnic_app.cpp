@@ -193,7 +193,7 @@ void TarnicApp::render(std::span<std::uint32_t> frame, app::AppContext& ctx) {
     }
     // Labels are drawn into the copy here once the label worker exists.
     panel.paint(w, h, map.layers, panel_controls(map, cache_budget), panel_readout(map), nullptr,
-                map.themes, tarnic_engine::areas::AreasView{});
+                map.themes, areas.view(map.user.has_selection()));
     panel.composite_rgb(copy, w, h);
 
     auto& layer = chrome_.group.compositor.layers().at(chrome_.base_layer);
