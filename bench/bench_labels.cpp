@@ -1,6 +1,8 @@
 // Gathering the place names of a 1920 x 1080 view at depth 12 over about 150 resident cells with
 // names, as the label worker does for every job: with the decoded name cells cached from the
-// previous job (warm) and with an empty cache (cold, every cell read and decoded).
+// previous job (warm) and with an empty cache (cold, every cell read and decoded). Then the whole
+// label job over that view (about 1,500 features): gathering, layout and glyphs, with the
+// worker's atlas and caches from the previous job (warm) and from nothing (cold).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -10,6 +12,7 @@
 
 #include "tarnic-engine/labels/gather.hpp"
 #include "tarnic-engine/testing/name_store.hpp"
+#include "tarnic-panel/labels/letterer.hpp"
 #include "tarnic-tiles/planes.hpp"
 
 namespace {
@@ -88,5 +91,35 @@ void BM_GatherCold(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_GatherCold)->Unit(benchmark::kMillisecond);
+
+tarnic_panel::labels::LabelJob label_job() {
+    tarnic_panel::labels::LabelJob job;
+    job.names = view().job;
+    job.camera = view().job.camera;
+    job.width = W;
+    job.height = H;
+    job.key.labels = 1;
+    return job;
+}
+
+void BM_LabelJobWarm(benchmark::State& state) {
+    tarnic_panel::labels::Letterer letterer;
+    (void)letterer.lay_out(label_job());
+    std::size_t laid = 0;
+    for (auto _ : state)
+        laid = letterer.lay_out(label_job()).laid.size();
+    state.counters["laid"] = static_cast<double>(laid);
+}
+BENCHMARK(BM_LabelJobWarm)->Unit(benchmark::kMillisecond);
+
+void BM_LabelJobCold(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto letterer = std::make_unique<tarnic_panel::labels::Letterer>();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(letterer->lay_out(label_job()));
+    }
+}
+BENCHMARK(BM_LabelJobCold)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -244,7 +244,9 @@ TEST_F(HeadlessCli, PanelPaintsOverAPlainFrame) {
     EXPECT_EQ(run({"panel", "--size", "10x10", "--over", "white"}).status, 2);
 }
 
-TEST_F(HeadlessCli, NamesListsThePlacesInView) {
+// Cells of levels 0 to 3 around (46.5, 8), each with a road across its middle row and a city at
+// its centre.
+void write_named_cells(const fs::path& dir) {
     const auto centre = tarnic_coord::Coord::from_lat_lon(46.5, 8.0);
     for (std::uint8_t level = 0; level <= 3; ++level) {
         const auto key = tarnic_tiles::CellKey::containing(centre, level);
@@ -259,10 +261,14 @@ TEST_F(HeadlessCli, NamesListsThePlacesInView) {
         planes.names = names;
         auto file = planes.encode({});
         ASSERT_TRUE(file.has_value()) << file.error();
-        std::ofstream(dir_ / key.path(), std::ios::binary)
+        std::ofstream(dir / key.path(), std::ios::binary)
             .write(reinterpret_cast<const char*>(file->data()),
                    static_cast<std::streamsize>(file->size()));
     }
+}
+
+TEST_F(HeadlessCli, NamesListsThePlacesInView) {
+    write_named_cells(dir_);
     const auto r = run({"names", "--cells", dir_.string(), "--size", "640x480", "--lat", "46.5",
                         "--lon", "8", "--zoom", "20"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -275,6 +281,24 @@ TEST_F(HeadlessCli, NamesListsThePlacesInView) {
     EXPECT_EQ(run({"names", "--cells", dir_.string(), "--size", "40x30", "--lat", "0"}).status, 2);
     EXPECT_EQ(run({"names", "--cells", dir_.string(), "--size", "40x30", "--lat", "0", "--lon", "0",
                    "--zoom", "5", "--out", "x"})
+                  .status,
+              2);
+}
+
+TEST_F(HeadlessCli, LabelsLayOutTheViewsPlaces) {
+    write_named_cells(dir_);
+    const std::string atlas = (dir_ / "atlas.png").string();
+    const auto r = run({"labels", "--cells", dir_.string(), "--size", "640x480", "--lat", "46.5",
+                        "--lon", "8", "--zoom", "20", "--unit", "20", "--atlas", atlas});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // One city label (the first of the four places wins the spot), at size 1.25 x 20.
+    EXPECT_THAT(r.out,
+                ::testing::MatchesRegex("(.*\n)?city\t[0-9.]+\t[0-9.]+\t25.0\t0.0\tBern\n.*"));
+    const auto image = platform::image::read_png(atlas);
+    ASSERT_TRUE(image.has_value()) << image.error();
+    EXPECT_EQ(image->width, 2 * image->height);
+    EXPECT_EQ(run({"labels", "--cells", dir_.string(), "--size", "40x30", "--lat", "0", "--lon",
+                   "0", "--zoom", "5", "--unit", "0"})
                   .status,
               2);
 }
