@@ -233,7 +233,8 @@ std::vector<Kept> Letterer::layout(const NamedTexels& texels, std::uint64_t w, s
         const std::string label = c.named->label();
         if (label.empty()) continue;
         const std::u32string chars =
-            platform::unicode::decode_utf8(platform::unicode::lossy_utf8(label)).value_or(std::u32string{});
+            platform::unicode::decode_utf8(platform::unicode::lossy_utf8(label))
+                .value_or(std::u32string{});
         std::vector<Kept> placed;
         if (c.shape == Candidate::Shape::Point) {
             if (auto k = point(*c.named, chars, texels.points[c.index].at, room, base))
