@@ -6,8 +6,10 @@ A file inside a component may include, with quotes and from the repository root:
   - any header of its own component;
   - the public headers of the components named in its DEPS (test sources and testing/ folders
     also those in TEST_DEPS); headers under another component's detail/ folders never.
-Third-party headers are included by platform/ and tools/ only. Files outside every component
-(tools/, bench/) may include any public header. Components that do not exist yet simply are not
+Outside platform/ (and tools/worldgen/, which reads the sample world's source formats) only the
+standard C++ and C headers, POSIX and Linux system headers and compiler intrinsics may be included
+with angle brackets, and the test libraries only by tests and benchmarks. Files outside every
+component (tools/, bench/) may include any public header. Components that do not exist yet simply are not
 found; a DEPS entry that names no component (a system library target) is ignored.
 
 Exit status 0 when every include keeps to these rules, 1 otherwise (one line per fault).
@@ -18,13 +20,42 @@ import sys
 
 from sourcetree import line_of, read_texts, report, tracked_files
 
-# Header prefixes of the third-party libraries the build knows.
-THIRD_PARTY = re.compile(
-    r"^(zstd|zdict|sodium|blake3|utf8proc|png|zlib|fmt/|tbb/|oneapi/|curl/|openssl/|sqlite3|"
-    r"freetype|ft2build|hb\.h|hb-|harfbuzz/|X11/|xcb/|wayland-|GL/|EGL/|vulkan/|SDL|"
-    r"cairo|pango|glib|gio/|proj|geos|gdal|ogr|osmium/|protozero/|expat|lz4|lzma|bzlib|"
-    r"webp/|jpeglib|tiffio|archive)")
 TEST_ONLY = re.compile(r"^(gtest/|gmock/|benchmark/)")
+# Headers outside platform/ come from the C++ and C standard libraries, POSIX and the Linux system
+# headers, or the compiler's intrinsics; anything else is a third-party library.
+CXX_HEADERS = set("""
+algorithm any array atomic barrier bit bitset charconv chrono codecvt compare complex concepts
+condition_variable coroutine deque exception execution expected filesystem format forward_list
+fstream functional future initializer_list iomanip ios iosfwd iostream istream iterator latch
+limits list locale map memory memory_resource mutex new numbers numeric optional ostream queue
+random ranges ratio regex scoped_allocator semaphore set shared_mutex source_location span
+spanstream sstream stack stacktrace stdexcept stop_token streambuf string string_view
+syncstream system_error thread tuple type_traits typeindex typeinfo unordered_map unordered_set
+utility valarray variant vector version
+cassert cctype cerrno cfenv cfloat cinttypes climits clocale cmath csetjmp csignal cstdarg
+cstddef cstdint cstdio cstdlib cstring ctime cuchar cwchar cwctype
+""".split())
+C_AND_POSIX_HEADERS = set("""
+assert.h complex.h ctype.h errno.h fenv.h float.h inttypes.h iso646.h limits.h locale.h math.h
+setjmp.h signal.h stdalign.h stdarg.h stdatomic.h stdbool.h stddef.h stdint.h stdio.h stdlib.h
+stdnoreturn.h string.h tgmath.h threads.h time.h uchar.h wchar.h wctype.h
+aio.h arpa/inet.h cpio.h dirent.h dlfcn.h fcntl.h fmtmsg.h fnmatch.h ftw.h glob.h grp.h iconv.h
+langinfo.h libgen.h monetary.h mqueue.h ndbm.h net/if.h netdb.h netinet/in.h netinet/tcp.h
+nl_types.h poll.h pthread.h pwd.h regex.h sched.h search.h semaphore.h spawn.h strings.h
+stropts.h syslog.h tar.h termios.h trace.h ulimit.h unistd.h utime.h utmpx.h wordexp.h
+""".split())
+# The C library's and the kernel's own headers (sys/vfs.h, linux/magic.h) and x86 intrinsics.
+SYSTEM_PREFIX = re.compile(r"^(sys/|linux/|asm/|[a-z0-9]*intrin\.h$|cpuid\.h$)")
+# Folders besides platform/ that may use libraries of their own: the sample world generator reads
+# its source formats (shapefiles, netCDF, JPEG, PROJ).
+THIRD_PARTY_FOLDERS = ("platform/", "tools/worldgen/")
+
+
+def third_party(target):
+    return not (target in CXX_HEADERS or target in C_AND_POSIX_HEADERS
+                or SYSTEM_PREFIX.match(target) or TEST_ONLY.match(target))
+
+
 # Inspectors that read a component's internal layout on purpose: (folder, component).
 INSPECTORS = set()
 CALL = re.compile(r"tarnic_component\s*\(([^)]*)\)", re.S)
@@ -78,8 +109,9 @@ def main():
             where = f"{f}:{line}: #include {kind}{target}{'>' if kind == '<' else kind}"
             if kind == "<":
                 top = f.split("/")[0]
-                if THIRD_PARTY.match(target) and top not in ("platform", "tools"):
-                    faults.append(f"{where}: third-party headers belong to platform/")
+                if third_party(target) and not f.startswith(THIRD_PARTY_FOLDERS):
+                    faults.append(f"{where}: third-party headers belong to platform/ (only "
+                                  f"standard, POSIX and system headers elsewhere)")
                 if TEST_ONLY.match(target) and not (is_test_source(f) or top == "bench"):
                     faults.append(f"{where}: test libraries only in tests and benchmarks")
                 continue
