@@ -5,6 +5,8 @@
 // planes: "dem" (elevation), the class sections "line", "land", "own" and "mvum", "water", "img",
 // "name", "route" and "geoid". Damage to the container fails the whole file; damage inside a
 // section leaves only that part absent, so a cell with a broken image still shows its relief.
+#include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -21,8 +23,6 @@
 #include "tarnic-tiles/route.hpp"
 
 namespace tarnic_tiles {
-
-struct CellPlanes;
 
 // Samples just outside the cell's four edges: entry side * 512 + t * 256 + k for the column
 // x = -1, the column x = 256, the row y = -1 and the row y = 256, k running along the edge.
@@ -57,9 +57,24 @@ struct ClassCell {
 // Geoid undulation in centimetres, memory order.
 using GeoidPlane = std::vector<std::int16_t>;
 
-// A decoded cell; a part is absent when its section is missing or did not decode.
-struct Cell {
-    std::optional<DemPlanes> dem;
+// Elevation of a cell to write: metres, NaN for holes.
+struct DemCell {
+    std::vector<float> elev;   // 131072, memory order
+    std::vector<float> apron;  // 2048
+};
+
+struct EncodeOptions {
+    float tolerance = 0;           // metres of elevation error the writer may spend
+    std::uint32_t image_step = 0;  // coarsest quantiser step of the image pyramids
+};
+
+// The parts of a map cell, over the form of its elevation: `Cell` as read from a file
+// (DemPlanes) and `CellPlanes`, the writer's input (DemCell, cell_writer.hpp). A part is absent
+// when its section is missing or did not decode. A new part is a field here, its place in
+// `with_dem` and, when it is a class section, in CLASS_SECTIONS; then its codec.
+template <class Dem>
+struct CellParts {
+    std::optional<Dem> dem;
     std::optional<ClassCell> line;
     std::optional<ClassCell> land;
     std::optional<CovCell> water;
@@ -70,9 +85,53 @@ struct Cell {
     std::optional<route::RouteCell> route;
     std::optional<GeoidPlane> geoid;
 
-    // The writer's input, each part copied as it stands (cell_writer.hpp).
-    CellPlanes quantize() const;
+    // The same parts with the elevation in another form.
+    template <class To, class Convert>
+    CellParts<To> with_dem(Convert convert) const {
+        return {dem ? std::optional<To>(convert(*dem)) : std::nullopt,
+                line,
+                land,
+                water,
+                img,
+                own,
+                mvum,
+                names,
+                route,
+                geoid};
+    }
+
+    // Cell: the writer's input, each part copied as it stands.
+    CellParts<DemCell> quantize() const requires std::same_as<Dem, DemPlanes> {
+        return with_dem<DemCell>([](const DemPlanes& d) { return DemCell{d.elev, d.apron}; });
+    }
+
+    // CellPlanes: the file's bytes. Planes of the wrong length give an error text instead of a
+    // file.
+    [[nodiscard]] std::expected<wqz::Bytes, std::string> encode(
+        const EncodeOptions& options) const requires std::same_as<Dem, DemCell>;
+    // The same, with ready "dem" and "img" sections written unchanged in place of those parts.
+    [[nodiscard]] std::expected<wqz::Bytes, std::string> encode_with(
+        const EncodeOptions& options, const std::optional<wqz::file_format::WqzSection>& dem,
+        const std::optional<wqz::file_format::WqzSection>& img)
+        const requires std::same_as<Dem, DemCell>;
 };
+
+using Cell = CellParts<DemPlanes>;
+using CellPlanes = CellParts<DemCell>;
+// The writer's members are compiled once, in cell_writer.cpp.
+extern template struct CellParts<DemCell>;
+
+// The class sections, named as in the file; readers and writers treat them alike.
+template <class Dem>
+struct ClassSection {
+    std::string_view name;
+    std::optional<ClassCell> CellParts<Dem>::*part;
+};
+template <class Dem>
+inline constexpr std::array<ClassSection<Dem>, 4> CLASS_SECTIONS{{{"line", &CellParts<Dem>::line},
+                                                                  {"land", &CellParts<Dem>::land},
+                                                                  {"own", &CellParts<Dem>::own},
+                                                                  {"mvum", &CellParts<Dem>::mvum}}};
 
 // Upper bound of a decompressed cell file. The largest legitimate cell (five pyramid streams of
 // an escaped value per coefficient, about 1.3 MB each, seventeen byte planes, the geoid, routes

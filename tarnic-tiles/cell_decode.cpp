@@ -263,12 +263,10 @@ std::optional<GeoidPlane> decode_geoid(const FieldMap& map) {
         const FieldMap map = field_map(std::move(section));
         if (name == "dem") {
             cell.dem = decode_dem(map);
-        } else if (name == "line" || name == "land" || name == "own" || name == "mvum") {
-            auto& part = name == "line"   ? cell.line
-                         : name == "land" ? cell.land
-                         : name == "own"  ? cell.own
-                                          : cell.mvum;
-            if (auto c = decode_class(map)) part = std::move(*c);
+        } else if (const auto* cls = std::ranges::find(CLASS_SECTIONS<DemPlanes>, name,
+                                                       &ClassSection<DemPlanes>::name);
+                   cls != CLASS_SECTIONS<DemPlanes>.end()) {
+            if (auto c = decode_class(map)) cell.*(cls->part) = std::move(*c);
         } else if (name == "water") {
             if (auto cov = plane_of(map, "cov")) cell.water = CovCell{std::move(*cov)};
         } else if (name == "img") {

@@ -45,11 +45,9 @@ std::optional<std::string> size_problem(const CellPlanes& p) {
             return platform::format("cell planes: apron has {} samples, not 2048",
                                     p.dem->apron.size());
     }
-    const std::pair<std::string_view, const std::optional<ClassCell>*> classes[] = {
-        {"line", &p.line}, {"land", &p.land}, {"own", &p.own}, {"mvum", &p.mvum}};
-    for (const auto& [name, part] : classes) {
-        if (!*part) continue;
-        const ClassCell& c = **part;
+    for (const auto& [name, part] : CLASS_SECTIONS<DemCell>) {
+        if (!(p.*part)) continue;
+        const ClassCell& c = *(p.*part);
         for (auto e : {plane(platform::format("{} class", name), c.class_.size()),
                        plane(platform::format("{} cov", name), c.cov.size()),
                        plane(platform::format("{} mag", name), c.mag.size(), true),
@@ -176,28 +174,16 @@ QuantisedPlane quantise_plane(std::span<const float> values, float base, float s
     return out;
 }
 
-CellPlanes Cell::quantize() const {
-    CellPlanes p;
-    if (dem) p.dem = DemCell{dem->elev, dem->apron};
-    p.line = line;
-    p.land = land;
-    p.water = water;
-    p.img = img;
-    p.own = own;
-    p.mvum = mvum;
-    p.names = names;
-    p.route = route;
-    p.geoid = geoid;
-    return p;
-}
-
-std::expected<wqz::Bytes, std::string> CellPlanes::encode(const EncodeOptions& options) const {
+template <class Dem>
+std::expected<wqz::Bytes, std::string> CellParts<Dem>::encode(
+    const EncodeOptions& options) const requires std::same_as<Dem, DemCell> {
     return encode_with(options, std::nullopt, std::nullopt);
 }
 
-std::expected<wqz::Bytes, std::string> CellPlanes::encode_with(
+template <class Dem>
+std::expected<wqz::Bytes, std::string> CellParts<Dem>::encode_with(
     const EncodeOptions& options, const std::optional<WqzSection>& ready_dem,
-    const std::optional<WqzSection>& ready_img) const {
+    const std::optional<WqzSection>& ready_img) const requires std::same_as<Dem, DemCell> {
     if (auto problem = size_problem(*this)) return std::unexpected(std::move(*problem));
     auto builder = wqz::wqz_builder::WqzBuilder::create();
     if (ready_dem) {
@@ -205,10 +191,8 @@ std::expected<wqz::Bytes, std::string> CellPlanes::encode_with(
     } else if (dem) {
         builder.add_section_direct(dem_section(*dem, options));
     }
-    const std::pair<std::string_view, const std::optional<ClassCell>*> classes[] = {
-        {"line", &line}, {"land", &land}, {"own", &own}, {"mvum", &mvum}};
-    for (const auto& [name, part] : classes) {
-        if (*part) add_class(builder, name, **part);
+    for (const auto& [name, part] : CLASS_SECTIONS<DemCell>) {
+        if (this->*part) add_class(builder, name, *(this->*part));
     }
     if (water) builder.add_section("water", {{"cov", disk_plane(water->bytes)}});
     if (ready_img) {
@@ -234,5 +218,7 @@ std::expected<wqz::Bytes, std::string> CellPlanes::encode_with(
     }
     return std::move(*bytes);
 }
+
+template struct CellParts<DemCell>;
 
 }  // namespace tarnic_tiles

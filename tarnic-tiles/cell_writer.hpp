@@ -1,5 +1,6 @@
 #pragma once
-// The cell file writer: a cell's planes -> the bytes of a plain (not zstd-framed) cell file.
+// The cell file writer: a cell's planes (CellPlanes, cell.hpp) -> the bytes of a plain (not
+// zstd-framed) cell file.
 //
 // Elevation is quantised from its range with a step of at least 0.05 m and coded losslessly or
 // within a tolerance; holes are filled before the pyramid sees them and marked by a mask. Image
@@ -16,38 +17,6 @@
 #include "wqz/file_format.hpp"
 
 namespace tarnic_tiles {
-
-// Elevation of a cell to write: metres, NaN for holes.
-struct DemCell {
-    std::vector<float> elev;   // 131072, memory order
-    std::vector<float> apron;  // 2048
-};
-
-struct EncodeOptions {
-    float tolerance = 0;           // metres of elevation error the writer may spend
-    std::uint32_t image_step = 0;  // coarsest quantiser step of the image pyramids
-};
-
-// The writer's input: the parts of a Cell, elevation as a DemCell.
-struct CellPlanes {
-    std::optional<DemCell> dem;
-    std::optional<ClassCell> line;
-    std::optional<ClassCell> land;
-    std::optional<CovCell> water;
-    std::optional<ImgCell> img;
-    std::optional<ClassCell> own;
-    std::optional<ClassCell> mvum;
-    std::optional<names::NameCell> names;
-    std::optional<route::RouteCell> route;
-    std::optional<GeoidPlane> geoid;
-
-    // The file's bytes. Planes of the wrong length give an error text instead of a file.
-    [[nodiscard]] std::expected<wqz::Bytes, std::string> encode(const EncodeOptions& options) const;
-    // The same, with ready "dem" and "img" sections written unchanged in place of those parts.
-    [[nodiscard]] std::expected<wqz::Bytes, std::string> encode_with(
-        const EncodeOptions& options, const std::optional<wqz::file_format::WqzSection>& dem,
-        const std::optional<wqz::file_format::WqzSection>& img) const;
-};
 
 // Quantiser steps of the nine pyramid levels for a finest step s: s, s / 2, ..., each at least
 // 1. A step the loss field cannot hold (above 255) is lowered to 255, so a reader always inverts
