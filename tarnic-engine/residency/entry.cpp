@@ -91,8 +91,8 @@ std::pair<std::uint16_t, std::uint16_t> elevation_range(std::span<const float> m
 
 std::size_t Entry::bytes() const {
     std::size_t n = sizeof(Entry);
-    for (const auto* part : {&line, &land, &own, &mvum}) {
-        if (*part) n += held(**part);
+    for (const auto& part : ENTRY_CLASS_PARTS) {
+        if (this->*part.entry) n += held(*(this->*part.entry));
     }
     if (water) n += held(water->bytes);
     if (image) n += held(image->red) + held(image->green) + held(image->blue) + held(image->nir);

@@ -75,6 +75,19 @@ struct Entry {
     std::size_t bytes() const;
 };
 
+// The class parts an entry keeps as the cell file had them, each with its content bit.
+struct EntryClassPart {
+    std::optional<ClassCell> tarnic_tiles::Cell::*cell;
+    std::optional<ClassCell> Entry::*entry;
+    std::uint8_t flag;
+};
+inline constexpr std::array<EntryClassPart, 4> ENTRY_CLASS_PARTS{{
+    {&tarnic_tiles::Cell::line, &Entry::line, FLAG_LINE},
+    {&tarnic_tiles::Cell::land, &Entry::land, FLAG_LAND},
+    {&tarnic_tiles::Cell::own, &Entry::own, FLAG_OWN},
+    {&tarnic_tiles::Cell::mvum, &Entry::mvum, FLAG_MVUM},
+}};
+
 // line_max of a line part.
 std::array<std::uint8_t, 32> line_maxima(const ClassCell& line);
 

@@ -21,14 +21,12 @@ std::expected<Entry, std::string> make_entry(const CellKey& key,
         }
         e.flags |= FLAG_ELEVATION;
     }
-    if (cell->line) {
-        e.line_max = line_maxima(*cell->line);
-        e.line = std::move(cell->line);
-        e.flags |= FLAG_LINE;
-    }
-    if (cell->land) {
-        e.land = std::move(cell->land);
-        e.flags |= FLAG_LAND;
+    if (cell->line) e.line_max = line_maxima(*cell->line);
+    for (const auto& part : ENTRY_CLASS_PARTS) {
+        auto& kept = (*cell).*part.cell;
+        if (!kept) continue;
+        e.*part.entry = std::move(kept);
+        e.flags |= part.flag;
     }
     if (cell->water) {
         e.water = std::move(cell->water);
@@ -38,14 +36,6 @@ std::expected<Entry, std::string> make_entry(const CellKey& key,
         cell->img->retone(IMAGE_TONE);
         e.image = std::move(cell->img);
         e.flags |= FLAG_IMAGE;
-    }
-    if (cell->own) {
-        e.own = std::move(cell->own);
-        e.flags |= FLAG_OWN;
-    }
-    if (cell->mvum) {
-        e.mvum = std::move(cell->mvum);
-        e.flags |= FLAG_MVUM;
     }
     return e;
 }
