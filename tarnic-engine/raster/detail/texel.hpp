@@ -10,6 +10,13 @@
 // vector planes, imagery, ink and selection) runs one pixel at a time. Every stage computes what
 // the pixel-at-a-time form would, operation for operation, so the pixels do not depend on how a
 // frame is cut into runs.
+//
+// The kernel's hot functions (here, detail/compose.hpp, texel.cpp, texel_stages.inc, overlay.cpp)
+// keep short parameter names, always for the same things: `f` the frame's FrameTerms, `b` the
+// BlockScratch of the block being shaded, `s` the ShadeParams, `p` the Pixel, `t` its Terrain
+// (the terrain stage's result), `v` its VecTexel (or, in the view stages, the ViewFrame), `st`
+// the Stages arrays of a run, `pal` the frame's Palette, `c` the colour being composed and `i` a
+// texel's index in its cell.
 #include <array>
 #include <cstddef>
 #include <cstdint>
