@@ -10,7 +10,6 @@
 namespace tarnic_engine::theme {
 namespace {
 
-using detail::BUILTIN_COUNT;
 using detail::Hex;
 
 Rgba rgba(Hex h) {
@@ -282,9 +281,9 @@ std::vector<std::uint8_t> Theme::hypso_lut() const {
     return lut;
 }
 
-const std::array<std::string_view, 20>& builtin_names() {
-    static const std::array<std::string_view, 20> names = [] {
-        std::array<std::string_view, 20> n{};
+const std::array<std::string_view, BUILTIN_COUNT>& builtin_names() {
+    static const std::array<std::string_view, BUILTIN_COUNT> names = [] {
+        std::array<std::string_view, BUILTIN_COUNT> n{};
         for (std::size_t i = 0; i < BUILTIN_COUNT; ++i)
             n[i] = detail::LIGHTS[i].name;
         return n;

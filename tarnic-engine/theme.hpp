@@ -3,6 +3,7 @@
 // colours and look, and the layer switches a theme turns on. Twenty themes are built in; the
 // user makes more by duplicating and editing them.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,6 +42,8 @@ inline constexpr std::size_t MVUM_COUNT = 15;
 inline constexpr std::size_t LABEL_COUNT = 11;
 inline constexpr std::size_t HYPSO_ENTRIES = 4096;
 inline constexpr std::uint32_t BUILTIN_REVISION = 9;
+// Themes built into the program; the tables of detail/theme_data.hpp hold one row for each.
+inline constexpr std::size_t BUILTIN_COUNT = 20;
 
 enum class FieldKind : std::uint8_t {
     TERRAIN_STOP,
@@ -111,9 +114,9 @@ struct Theme {
     bool operator==(const Theme&) const = default;
 };
 
-// The 20 built-in themes in their fixed order (Trail first).
+// The built-in themes in their fixed order (Trail first).
 std::vector<Theme> builtin();
-const std::array<std::string_view, 20>& builtin_names();
+const std::array<std::string_view, BUILTIN_COUNT>& builtin_names();
 
 Theme trail();
 Theme topo();

@@ -1,4 +1,4 @@
-// The data of the 20 built-in themes. Colours are 0xRRGGBB with their opacity where it is not
+// The data of the built-in themes. Colours are 0xRRGGBB with their opacity where it is not
 // implied by the table.
 #include "tarnic-engine/detail/theme_data.hpp"
 
@@ -7,7 +7,7 @@ namespace tarnic_engine::theme::detail {
 // Tables keep one theme per row.
 // clang-format off
 // name; elevation tint; outdoor light: sun, zenith, horizon, ground, sun elevation; sun; sky
-const std::array<LightRow, BUILTIN_COUNT> LIGHTS{{
+constexpr std::array<LightRow, BUILTIN_COUNT> LIGHTS{{
     {"Trail", true, {1.0f, 0.88f, 0.7f}, {0.08f, 0.11f, 0.17f}, {0.15f, 0.15f, 0.15f}, {0.06f, 0.05f, 0.035f}, 40.0f,
      {1.02f, 0.95f, 0.82f}, {1.08f, 1.12f, 1.22f}},
     {"Topo", false, {0.7f, 0.7f, 0.68f}, {0.13f, 0.14f, 0.15f}, {0.13f, 0.13f, 0.13f}, {0.05f, 0.05f, 0.05f}, 50.0f,
@@ -51,7 +51,7 @@ const std::array<LightRow, BUILTIN_COUNT> LIGHTS{{
 }};
 
 // name; five stops of (metres, RGB)
-const std::array<StopRow, BUILTIN_COUNT> STOPS{{
+constexpr std::array<StopRow, BUILTIN_COUNT> STOPS{{
     {"Trail", {{{0, 0x718756}, {600, 0x87905e}, {1200, 0x9b906a}, {1900, 0xa79e8c}, {2600, 0xc8c8c4}}}},
     {"Topo", {{{0, 0xb9bcae}, {600, 0xbcbcb2}, {1200, 0xbebbb4}, {1900, 0xc0bebb}, {2600, 0xc9c9ca}}}},
     {"Night", {{{0, 0x404e4a}, {600, 0x48524e}, {1200, 0x505656}, {1900, 0x5c6064}, {2600, 0x767a84}}}},
@@ -75,7 +75,7 @@ const std::array<StopRow, BUILTIN_COUNT> STOPS{{
 }};
 
 // name; sea, flat ground, no data, terrain off, water, contour, index contour (RGB, alpha)
-const std::array<GroundRow, BUILTIN_COUNT> GROUNDS{{
+constexpr std::array<GroundRow, BUILTIN_COUNT> GROUNDS{{
     {"Trail", {{{0x5c84aa, 255}, {0xaba699, 255}, {0x2c3038, 255}, {0x999994, 255}, {0x5a88b0, 255}, {0x8c6e50, 102}, {0x705236, 168}}}},
     {"Topo", {{{0x80aace, 255}, {0xc2c0b7, 255}, {0xe2e2de, 255}, {0xb5b5b0, 255}, {0x7ca8ce, 255}, {0xaa784a, 128}, {0x8a582e, 204}}}},
     {"Night", {{{0x1a3454, 255}, {0x464c4e, 255}, {0x0e1014, 255}, {0x3c3e42, 255}, {0x22466e, 255}, {0x929286, 56}, {0xb2ae9c, 112}}}},
@@ -99,7 +99,7 @@ const std::array<GroundRow, BUILTIN_COUNT> GROUNDS{{
 }};
 
 // name; land cover classes 1..13 (RGB; alpha LAND_ALPHA)
-const std::array<LandRow, BUILTIN_COUNT> LANDS{{
+constexpr std::array<LandRow, BUILTIN_COUNT> LANDS{{
     {"Trail", {0x90a279, 0xa7a282, 0x95a279, 0x979c81, 0x718e68, 0x829c94, 0xb0a78c, 0x9c9994, 0xb1b7bd, 0x99938c, 0x9e9aa2, 0xa7a39e, 0x7191ad}},
     {"Topo", {0xacb79f, 0xbab7a5, 0xadb79f, 0xafb4a3, 0x9bad91, 0xa1b2af, 0xbdb7a5, 0xb1afac, 0xbec2c5, 0xafaba5, 0xb4afb5, 0xb7b2b1, 0x7c9eba}},
     {"Night", {0x41553d, 0x514f3b, 0x43553b, 0x464d3d, 0x324a38, 0x364d4c, 0x635c4a, 0x515153, 0x717982, 0x4c4844, 0x4a4853, 0x555153, 0x1f3b5e}},
@@ -123,7 +123,7 @@ const std::array<LandRow, BUILTIN_COUNT> LANDS{{
 }};
 
 // name; line classes 1..17 (RGB, alpha 255 unless given)
-const std::array<LineRow, BUILTIN_COUNT> LINES{{
+constexpr std::array<LineRow, BUILTIN_COUNT> LINES{{
     {"Trail", {{{0xd05022}, {0xda6e28}, {0xda902e}, {0xbe943a}, {0x7e7462}, {0x686870}, {0x82828a}, {0x7c5430}, {0xc81846}, {0x40404a}, {0x8c80a4}, {0x3478c8}, {0x388c48}, {0x609844}, {0x6e843a}, {0x448e6e}, {0x905aa6}}}},
     {"Topo", {{{0xbe1e1e}, {0xc42826}, {0xc8362c}, {0x3c3838}, {0x464444}, {0x303034}, {0x5c5c60}, {0x6e5236}, {0xb41078}, {0x24242c}, {0x8470a4}, {0x2270c8}, {0x388e4c}, {0x649850}, {0x70843e}, {0x488e76}, {0x8654a0}}}},
     {"Night", {{{0xfcac4c}, {0xf8b858}, {0xf2c870}, {0xe2d29c}, {0xd4d0c4}, {0xbebec4}, {0x9c9ca4}, {0xcca074}, {0xff7492}, {0xa4a4ae}, {0x9c92bc}, {0x5ca2f0}, {0x68b872}, {0x86c270}, {0x9aae64}, {0x68b89a}, {0xc290da}}}},
@@ -235,5 +235,18 @@ const std::array<std::string_view, 11> LABEL_NAMES{
     "Places",     "Summits",    "Water names", "Roads", "Trails",      "Boundaries",
     "Area names", "Small marks", "Halo",       "Route", "Route casing"};
 // clang-format on
+
+// A row out of order would give one theme another's colours without any other sign.
+constexpr bool rows_name_the_same_themes() {
+    for (std::size_t i = 0; i < BUILTIN_COUNT; ++i) {
+        const std::string_view name = LIGHTS[i].name;
+        if (STOPS[i].name != name || GROUNDS[i].name != name || LANDS[i].name != name ||
+            LINES[i].name != name)
+            return false;
+    }
+    return true;
+}
+static_assert(rows_name_the_same_themes(),
+              "the built-in theme tables must list the themes in one order");
 
 }  // namespace tarnic_engine::theme::detail

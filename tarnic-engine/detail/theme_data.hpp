@@ -1,16 +1,15 @@
 #pragma once
 // The built-in themes' tables, one per kind, each row naming its theme; rows are in the
-// built-in order.
+// built-in order, which theme_data.cpp checks as it compiles.
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "tarnic-engine/colour.hpp"
+#include "tarnic-engine/theme.hpp"
 
 namespace tarnic_engine::theme::detail {
-
-inline constexpr std::size_t BUILTIN_COUNT = 20;
 
 // A colour written as 0xRRGGBB with its opacity.
 struct Hex {
