@@ -60,6 +60,12 @@ std::string zstd_error(std::size_t code) {
     return platform::format("zstd: {}", ZSTD_getErrorName(code));
 }
 
+// Skippable frames carry 0x184D2A50 to 0x184D2A5F, little-endian.
+bool has_skippable_magic(std::span<const std::uint8_t> data) {
+    return data.size() >= 4 && (data[0] & 0xF0) == 0x50 && data[1] == 0x2A && data[2] == 0x4D &&
+           data[3] == 0x18;
+}
+
 }  // namespace
 
 bool has_frame_magic(std::span<const std::uint8_t> data) {
@@ -80,7 +86,16 @@ std::expected<std::vector<std::uint8_t>, std::string> decompress(std::span<const
     ZSTD_inBuffer in{data.data(), data.size(), 0};
     std::size_t produced = 0;
     std::size_t last = 1;  // non-zero while a frame is unfinished
+    bool frame_start = true;
     while (in.pos < in.size || last != 0) {
+        // The library still reads the frame formats of its early versions, whose headers may
+        // reserve a large window before any limit applies: only current and skippable frames pass.
+        if (frame_start) {
+            const auto rest = data.subspan(in.pos);
+            if (!has_frame_magic(rest) && !has_skippable_magic(rest))
+                return std::unexpected(rest.size() < 4 ? "zstd: truncated frame"
+                                                       : "zstd: not a zstd frame");
+        }
         if (produced == out.size() && out.size() < max_output)
             out.resize(std::min(max_output, std::max(FIRST_CHUNK, out.size() * 2)));
         std::array<std::uint8_t, 64> scratch;
@@ -90,6 +105,8 @@ std::expected<std::vector<std::uint8_t>, std::string> decompress(std::span<const
         const std::size_t before_in = in.pos;
         last = ZSTD_decompressStream(dctx, &ob, &in);
         if (ZSTD_isError(last)) return std::unexpected(zstd_error(last));
+        // The stream stops at the end of each frame, so the next call starts the next one.
+        frame_start = last == 0;
         if (full && ob.pos > 0)
             return std::unexpected(platform::format(
                 "zstd: decompressed size exceeds the limit of {} bytes", max_output));

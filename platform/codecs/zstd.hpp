@@ -21,7 +21,8 @@ bool has_frame_magic(std::span<const std::uint8_t> data);
 
 // Decompresses every frame in `data`. Output beyond `max_output` bytes is an error; memory grows
 // with the bytes actually produced, never with a size a frame header claims. A frame asking for a
-// window beyond MAX_WINDOW_LOG is an error.
+// window beyond MAX_WINDOW_LOG is an error, and so is any frame other than a current (28 B5 2F FD)
+// or skippable one.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> decompress(
     std::span<const std::uint8_t> data, std::size_t max_output);
 

@@ -210,4 +210,45 @@ TEST(Zstd, WindowIsCappedAndLargeContextsAreNotKept) {
     EXPECT_TRUE(z::decompress(small, 1000).has_value());
 }
 
+// Frames of the old formats are refused before the library may reserve the window their header
+// claims, whether they come first or after a current frame; skippable frames stay allowed.
+TEST(Zstd, OnlyCurrentAndSkippableFramesAreRead) {
+    using platform::fixtures::AllocMeter;
+    const Bytes current = z::compress(sample(1000), 3);
+    const Bytes skippable = {0x50, 0x2a, 0x4d, 0x18, 0x03, 0x00, 0x00, 0x00, 0xaa, 0xbb, 0xcc};
+    const auto joined = [](std::initializer_list<Bytes> parts) {
+        Bytes out;
+        for (const Bytes& p : parts)
+            out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    struct Case {
+        const char* name;
+        Bytes data;
+        bool ok;
+    };
+    const Bytes v06 = {0x26, 0xb5, 0x2f, 0xfd, 0x0f};
+    const Bytes v05 = {0x25, 0xb5, 0x2f, 0xfd, 0x0f};
+    const Case cases[] = {
+        {"v0.6 frame", v06, false},
+        {"v0.5 frame", v05, false},
+        {"v0.6 after a current frame", joined({current, v06}), false},
+        {"v0.5 after a skippable frame", joined({skippable, v05}), false},
+        {"three bytes after a frame", joined({current, {0x28, 0xb5, 0x2f}}), false},
+        {"skippable then current", joined({skippable, current}), true},
+        {"current then skippable", joined({current, skippable}), true},
+    };
+    for (const Case& c : cases) {
+        const AllocMeter meter;
+        const auto r = z::decompress(c.data, std::size_t{64} << 20);
+        EXPECT_EQ(r.has_value(), c.ok) << c.name;
+        if (r) {
+            EXPECT_EQ(*r, sample(1000)) << c.name;
+        }
+        if (AllocMeter::available()) {
+            EXPECT_LT(meter.peak_growth(), std::size_t{2} << 20) << c.name;
+        }
+    }
+}
+
 }  // namespace
