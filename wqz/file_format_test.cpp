@@ -426,6 +426,12 @@ TEST(WqzField, FlattenRoundTrips) {
     EXPECT_EQ(*back, f);
     EXPECT_EQ(WqzField{"e"}.flatten(), bytes("(d3\x01"
                                              "e)"));
+    // Whatever the reader takes is written back, bit-packed values without dimensions included.
+    const Bytes read = bytes("(d3\x00:p3\x00\x01))");
+    pos = 0;
+    auto scalar = WqzField::parse(read, pos);
+    ASSERT_TRUE(scalar) << scalar.error();
+    EXPECT_EQ(scalar->flatten(), read);
 }
 
 TEST(WqzSectionEncode, ShortFormUpToTheLimitNamedBeyond) {

@@ -325,10 +325,12 @@ TEST(TensorValues, DocumentOfTensorsReadsBackValueByValue) {
 }
 
 TEST(TensorValues, WriterRefusalsReachTheCaller) {
-    const WqzType bad = WqzType(Kind::p, tt::BitPackedTensor{1, {}, {0}});
+    const WqzType bad = WqzType(Kind::p, tt::BitPackedTensor{1, {10}, {0}});
     auto got = bad.flatten_inner();
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().text, "Bitpacked tensor must have at least one dimension");
+    EXPECT_EQ(got.error().text,
+              "Bitpacked tensor data length 1 doesn't match expected 2 bytes for 10 elements at 1 "
+              "bits/sample");
     const WqzType short_tensor = tensor<float>({2, 2}, {1.0f});
     got = short_tensor.flatten_inner();
     ASSERT_FALSE(got);

@@ -179,7 +179,8 @@ std::optional<std::string> append_value(Bytes& out, const AnyStrided& t) {
 }
 
 std::optional<std::string> append_value(Bytes& out, const BitPackedTensor& t) {
-    if (t.shape.empty()) return "Bitpacked tensor must have at least one dimension";
+    // A bit-packed value without dimensions holds one sample, as the reader takes it: refusing to
+    // write what any file may hold would stop a program that rewrites a file it has read.
     const unsigned bits = sample_bits(t.bit_depth);
     const auto product = shape_product(t.shape);
     if (!product) {

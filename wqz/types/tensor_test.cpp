@@ -60,6 +60,8 @@ TEST(TensorWrite, WireBytesOfTheWorkedExamples) {
          "71 33 01 75 34 33 02 33 01 00 07 00 08"},
         {"bit-packed depth 1", written(BitPackedTensor{1, {10}, {0xAB, 0xC0}}),
          "70 33 01 01 33 0A AB C0"},
+        {"bit-packed without dimensions holds one sample", written(BitPackedTensor{8, {}, {0x2A}}),
+         "70 33 00 08 2A"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -110,8 +112,6 @@ TEST(TensorWrite, UnrepresentableValuesAreRefused) {
         {"strided, data short of its shape",
          append_value(out, AnyStrided(StridedTensor<float>{{2, 2}, {2, 1}, {1, 2}})),
          "Data length 2 doesn't match shape [2, 2] (expected 4)"},
-        {"bit-packed without dimensions", append_value(out, BitPackedTensor{1, {}, {0}}),
-         "Bitpacked tensor must have at least one dimension"},
         {"bit-packed with a byte too many", append_value(out, BitPackedTensor{1, {10}, {0, 0, 0}}),
          "Bitpacked tensor data length 3 doesn't match expected 2 bytes for 10 elements at 1 "
          "bits/sample"},
