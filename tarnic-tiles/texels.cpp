@@ -92,13 +92,16 @@ void DemPlanes::pack_texels(std::uint64_t id, std::uint8_t level,
     std::array<float, ROW> left{}, right{}, up{}, down{};
     std::array<std::int32_t, ROW> nx{}, ny{}, nz{};
     for (std::size_t y = 0; y < 256; ++y) {
-        const float* row = elev.data() + y * ROW;
+        // Neighbours are indexed from the plane's start: an index below the row's own start
+        // would wrap as an unsigned offset, which no compiler has to read as a step back.
+        const std::size_t start = y * ROW;
+        const float* row = elev.data() + start;
         for (std::size_t k = 0; k < ROW; ++k) {
             const std::size_t x = k >> 1, t = k & 1;
-            left[k] = x > 0 ? row[k - 2] : a[t * 256 + y];
-            right[k] = x < 255 ? row[k + 2] : a[512 + t * 256 + y];
-            up[k] = y > 0 ? row[k - ROW] : a[1024 + t * 256 + x];
-            down[k] = y < 255 ? row[k + ROW] : a[1536 + t * 256 + x];
+            left[k] = x > 0 ? elev[start + k - 2] : a[t * 256 + y];
+            right[k] = x < 255 ? elev[start + k + 2] : a[512 + t * 256 + y];
+            up[k] = y > 0 ? elev[start - ROW + k] : a[1024 + t * 256 + x];
+            down[k] = y < 255 ? elev[start + ROW + k] : a[1536 + t * 256 + x];
         }
         for (std::size_t k = 0; k < ROW; ++k) {
             const double dx = difference(left[k], row[k], right[k]);
