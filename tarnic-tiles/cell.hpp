@@ -149,6 +149,9 @@ struct Unframed {
 // Every part of a cell file. Fails only when the zstd frame, the header or the table of contents
 // is damaged, with that error's text.
 [[nodiscard]] std::expected<Cell, std::string> decode_cell(std::span<const std::uint8_t> file);
+// The same for the bytes `unframe` gave.
+[[nodiscard]] std::expected<Cell, std::string> decode_unframed_cell(
+    std::span<const std::uint8_t> data);
 
 // The fields of the first section named `name` with a body, read without decoding the others.
 std::optional<FieldMap> section_alone(std::span<const std::uint8_t> file, std::string_view name);

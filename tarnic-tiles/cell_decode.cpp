@@ -251,7 +251,11 @@ std::optional<GeoidPlane> decode_geoid(const FieldMap& map) {
 [[nodiscard]] std::expected<Cell, std::string> decode_cell(std::span<const std::uint8_t> file) {
     auto unframed = unframe(file);
     if (!unframed) return std::unexpected(std::move(unframed.error()));
-    const auto data = unframed->bytes;
+    return decode_unframed_cell(unframed->bytes);
+}
+
+[[nodiscard]] std::expected<Cell, std::string> decode_unframed_cell(
+    std::span<const std::uint8_t> data) {
     auto header = wqz::file_format::WqzHeader::decode(data);
     if (!header) return std::unexpected(std::move(header.error()));
     auto sections = header->header.sections(data, header->header_end);

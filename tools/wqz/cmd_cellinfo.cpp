@@ -16,12 +16,10 @@ namespace {
 
 using tarnic_tiles::Cell;
 
-std::string sections_text(std::span<const std::uint8_t> file) {
-    auto unframed = tarnic_tiles::unframe(file);
-    if (!unframed) return {};
-    auto header = wqz::file_format::WqzHeader::decode(unframed->bytes);
+std::string sections_text(std::span<const std::uint8_t> plain) {
+    auto header = wqz::file_format::WqzHeader::decode(plain);
     if (!header) return {};
-    std::string out = platform::format("unpacked {} bytes\n", unframed->bytes.size());
+    std::string out = platform::format("unpacked {} bytes\n", plain.size());
     for (const auto& entry : header->header.fields) {
         out += platform::format("section {:<8} {:>9} bytes  ({} fields)\n", printable(entry.name),
                                 entry.length, entry.count);
@@ -89,16 +87,19 @@ int run(std::span<const std::string_view> args) {
         std::fprintf(stderr, "wqz cellinfo: %s\n", printable(file.error()).c_str());
         return 1;
     }
-    auto cell = tarnic_tiles::decode_cell(*file);
-    if (!cell) {
+    auto fail = [&](const std::string& why) {
         std::fprintf(stderr, "wqz cellinfo: %.*s: %s\n", int(args[0].size()), args[0].data(),
-                     printable(cell.error()).c_str());
+                     printable(why).c_str());
         return 1;
-    }
-    std::string out =
-        platform::format("file    {} bytes{}\n", file->size(),
-                         tarnic_tiles::unframe(*file)->owned.empty() ? "" : ", zstd-framed");
-    out += sections_text(*file);
+    };
+    // Unframed once: the frame may hold up to the cell limit, and everything below reads it.
+    auto unframed = tarnic_tiles::unframe(*file);
+    if (!unframed) return fail(unframed.error());
+    auto cell = tarnic_tiles::decode_unframed_cell(unframed->bytes);
+    if (!cell) return fail(cell.error());
+    std::string out = platform::format("file    {} bytes{}\n", file->size(),
+                                       unframed->owned.empty() ? "" : ", zstd-framed");
+    out += sections_text(unframed->bytes);
     out += parts_text(*cell);
     if (cell->dem) out += dem_text(*cell->dem);
     if (cell->img) out += img_text(*cell->img);
