@@ -257,4 +257,8 @@ LatLon uv_to_lat_lon(std::uint8_t diamond, double u, double v) {
     return lat_lon_of(diamond_point(diamond, u, v));
 }
 
+Vec3 uv_to_xyz(std::uint8_t diamond, double u, double v) {
+    return diamond_point(diamond, u, v);
+}
+
 }  // namespace tarnic_coord

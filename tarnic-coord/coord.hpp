@@ -148,5 +148,7 @@ void grid_in_diamonds(std::span<const std::uint8_t> diamonds, std::span<const Ve
 // The continuous form: the point at diamond coordinates (u, v), used as given (no clamping).
 // A diamond number above 9 stops the program (platform::fatal).
 LatLon uv_to_lat_lon(std::uint8_t diamond, double u, double v);
+// The same point as a unit vector.
+Vec3 uv_to_xyz(std::uint8_t diamond, double u, double v);
 
 }  // namespace tarnic_coord

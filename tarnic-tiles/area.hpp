@@ -18,18 +18,47 @@ namespace tarnic_tiles::area {
 inline constexpr std::uint8_t MIN_DEPTH = 8;
 inline constexpr std::uint8_t MAX_DEPTH = 14;
 
-// The most cells one area file may hold. A drawn selection spans a few dozen cells; this bound
-// keeps a hostile file from decompressing into gigabytes of coverage planes.
-inline constexpr std::size_t MAX_CELLS = 2048;
+// The most bytes an area file may unpack to: 8191 coverage planes and a megabyte for the rest.
+// The planes are streamed out of the frame, so reading costs memory for the planes that are kept
+// whole (those a boundary cuts through), not for this many bytes; a file past it is refused.
+inline constexpr std::size_t MAX_UNPACKED_BYTES = std::size_t{1} << 30;
 // The most keys one enumeration may list: far beyond any download anyone would start (at 100 KB
 // a cell, hundreds of gigabytes), yet a list that still fits in memory.
 inline constexpr std::uint64_t MAX_LISTED_CELLS = std::uint64_t{1} << 22;
 
-// One cell of the shape: a 131072-byte coverage plane in memory order, non-zero where the
-// triangle belongs to the area.
+// A coverage plane of 131072 bytes in memory order, non-zero where the triangle belongs to the
+// area. A plane whose bytes are all equal (a cell wholly inside or outside the area, as most
+// cells of a large area are) is held as that one byte.
+class Coverage {
+  public:
+    Coverage() = default;  // nothing covered
+    // A whole plane; it must hold 131072 bytes.
+    Coverage(const CovCell& plane);  // NOLINT(google-explicit-constructor): the same plane
+    static Coverage of(std::span<const std::uint8_t> plane);
+    static Coverage filled(std::uint8_t byte);
+
+    // The byte every triangle holds, when they all hold the same.
+    std::optional<std::uint8_t> fill() const;
+    std::uint8_t at(std::size_t triangle) const {
+        return bytes_.empty() ? fill_ : bytes_[triangle];
+    }
+    bool is_empty() const { return bytes_.empty() && fill_ == 0; }
+    CovCell plane() const;
+    void append_to(std::vector<std::uint8_t>& out) const;
+    // Clears both triangles of texels x0..x1-1 in rows y0..y1-1.
+    void clear_texels(unsigned x0, unsigned x1, unsigned y0, unsigned y1);
+
+    bool operator==(const Coverage&) const = default;
+
+  private:
+    std::uint8_t fill_ = 0;            // every byte, while bytes_ is empty
+    std::vector<std::uint8_t> bytes_;  // the plane, when its bytes differ
+};
+
+// One cell of the shape.
 struct ShapeCell {
     CellKey key;
-    CovCell cov;
+    Coverage cov;
     bool operator==(const ShapeCell&) const = default;
 };
 
@@ -42,7 +71,7 @@ struct Download {
 
 struct DecodeError {
     enum class Kind : std::uint8_t {
-        Unpack,    // not a zstd frame, or larger than any area file may be
+        Unpack,    // not a zstd frame, or unpacking past MAX_UNPACKED_BYTES
         Header,    // the wqz header is damaged
         Sections,  // the table of contents or a section body is damaged
         Shape,     // the cells do not form a readable shape
@@ -67,8 +96,8 @@ struct Area {
     [[nodiscard]] static std::expected<Area, DecodeError> decode(
         std::span<const std::uint8_t> file);
     // The file's bytes (zstd level 9); a copy to share (`share`) never carries the download
-    // record. Refuses an area that could not be read back: more than MAX_CELLS cells, a key
-    // that is not a cell of the grid, or a coverage plane of another size than 131072.
+    // record. Refuses an area that could not be read back: a key that is not a cell of the grid,
+    // or more cells than MAX_UNPACKED_BYTES holds.
     [[nodiscard]] std::expected<wqz::Bytes, std::string> encode(bool share) const;
 
     // Distinct cells of `level` (at most 30) that cover the area, ascending.
@@ -97,11 +126,13 @@ struct Area {
 std::vector<LatLon> samples(std::span<const ShapeCell> cells, unsigned step);
 
 // Texel (x, y) at y * 256 + x is covered when either of its triangles is.
-std::vector<bool> squares(const CovCell& cov);
+std::vector<bool> squares(const Coverage& cov);
+// How many texels are covered.
+std::size_t covered_texels(const Coverage& cov);
 
 // The number of level-`target` cells under the covered texels of cell (id, level); each is
 // inserted into `out` when given. Needs level and target of at most 30.
-std::uint64_t plane_cells(std::uint64_t id, std::uint8_t level, const CovCell& cov,
+std::uint64_t plane_cells(std::uint64_t id, std::uint8_t level, const Coverage& cov,
                           std::uint8_t target, std::set<CellKey>* out = nullptr);
 
 // The cells sorted by (level, id), each cleared where a finer cell of the list lies inside it,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "platform/core/check.hpp"
@@ -56,12 +57,20 @@ std::uint64_t sub_path(std::uint32_t i, std::uint32_t j) {
 
 // Which sub-cells of a plane hold a covered texel, for every depth e from 0 (the whole cell) to
 // 8 (single texels): flags of the 2^e x 2^e grid at depth e, rows outermost. Built once per
-// cell, it answers every level's count without another pass over the plane.
+// cell, it answers every level's count without another pass over the plane; a plane of one
+// byte needs no flags at all.
 struct Footprint {
     std::array<std::vector<bool>, SUB_DEPTH_MAX + 1> blocks;
     std::array<std::uint64_t, SUB_DEPTH_MAX + 1> covered{};
+    bool whole = false;  // every sub-cell holds a covered texel; `blocks` stays empty
 
-    explicit Footprint(const CovCell& cov) {
+    explicit Footprint(const Coverage& cov) {
+        if (auto fill = cov.fill()) {
+            whole = *fill != 0;
+            for (unsigned e = 0; e <= SUB_DEPTH_MAX; ++e)
+                covered[e] = whole ? std::uint64_t{1} << (2 * e) : 0;
+            return;
+        }
         blocks[SUB_DEPTH_MAX] = squares(cov);
         for (unsigned e = SUB_DEPTH_MAX; e-- > 0;) {
             const unsigned side = 1u << e;
@@ -94,7 +103,7 @@ struct Footprint {
         const std::uint32_t side = 1u << e;
         for (std::uint32_t j = 0; j < side; ++j) {
             for (std::uint32_t i = 0; i < side; ++i) {
-                if (!blocks[e][(j << e) | i]) continue;
+                if (!whole && !blocks[e][(j << e) | i]) continue;
                 const std::uint64_t sub = ((key.id << (2 * e)) | sub_path(i, j)) << (2 * below);
                 for (std::uint64_t m = 0; m < per_block; ++m)
                     out->push_back({sub | m, target});
@@ -157,15 +166,65 @@ struct Shape {
 
 }  // namespace
 
-std::vector<bool> squares(const CovCell& cov) {
-    platform::check(cov.bytes.size() == PLANE_SAMPLES, "coverage plane must have 131072 bytes");
-    std::vector<bool> sq(PLANE_SAMPLES / 2);
+Coverage::Coverage(const CovCell& plane) : Coverage(of(plane.bytes)) {}
+
+Coverage Coverage::of(std::span<const std::uint8_t> plane) {
+    platform::check(plane.size() == PLANE_SAMPLES, "coverage plane must have 131072 bytes");
+    Coverage c;
+    c.fill_ = plane[0];
+    // All bytes are equal when each equals the next one.
+    if (std::memcmp(plane.data(), plane.data() + 1, plane.size() - 1) != 0)
+        c.bytes_.assign(plane.begin(), plane.end());
+    return c;
+}
+
+Coverage Coverage::filled(std::uint8_t byte) {
+    Coverage c;
+    c.fill_ = byte;
+    return c;
+}
+
+std::optional<std::uint8_t> Coverage::fill() const {
+    return bytes_.empty() ? std::optional(fill_) : std::nullopt;
+}
+
+CovCell Coverage::plane() const {
+    if (bytes_.empty()) return CovCell{std::vector<std::uint8_t>(PLANE_SAMPLES, fill_)};
+    return CovCell{bytes_};
+}
+
+void Coverage::append_to(std::vector<std::uint8_t>& out) const {
+    if (bytes_.empty()) {
+        out.insert(out.end(), PLANE_SAMPLES, fill_);
+    } else {
+        out.insert(out.end(), bytes_.begin(), bytes_.end());
+    }
+}
+
+void Coverage::clear_texels(unsigned x0, unsigned x1, unsigned y0, unsigned y1) {
+    if (is_empty() || x0 >= x1 || y0 >= y1) return;
+    if (bytes_.empty()) bytes_.assign(PLANE_SAMPLES, fill_);
+    for (unsigned y = y0; y < y1; ++y) {
+        auto* row = bytes_.data() + (std::size_t{y} << 9);
+        std::fill(row + 2 * x0, row + 2 * x1, std::uint8_t{0});
+    }
+    *this = of(bytes_);
+}
+
+std::vector<bool> squares(const Coverage& cov) {
+    std::vector<bool> sq(PLANE_SAMPLES / 2, !cov.is_empty());
+    if (cov.fill()) return sq;
     for (std::size_t i = 0; i < sq.size(); ++i)
-        sq[i] = cov.bytes[2 * i] != 0 || cov.bytes[2 * i + 1] != 0;
+        sq[i] = cov.at(2 * i) != 0 || cov.at(2 * i + 1) != 0;
     return sq;
 }
 
-std::uint64_t plane_cells(std::uint64_t id, std::uint8_t level, const CovCell& cov,
+std::size_t covered_texels(const Coverage& cov) {
+    if (cov.fill()) return cov.is_empty() ? 0 : PLANE_SAMPLES / 2;
+    return static_cast<std::size_t>(std::ranges::count(squares(cov), true));
+}
+
+std::uint64_t plane_cells(std::uint64_t id, std::uint8_t level, const Coverage& cov,
                           std::uint8_t target, std::set<CellKey>* out) {
     check_level(level);
     check_level(target);
@@ -211,10 +270,15 @@ std::expected<std::vector<CellKey>, TooManyCells> Area::all_cells_to(std::uint8_
     return all;
 }
 
-std::vector<LatLon> samples(std::span<const ShapeCell> cells, unsigned step) {
+namespace {
+
+// Calls `at(diamond, u, v)` for the centre of every covered texel whose x and y are multiples of
+// `step`, rows outermost, cell after cell.
+template <class F>
+void each_sample(std::span<const ShapeCell> cells, unsigned step, F&& at) {
     platform::check(step >= 1, "sample step must be at least 1");
-    std::vector<LatLon> points;
     for (const auto& c : cells) {
+        if (c.cov.is_empty()) continue;
         const auto sq = squares(c.cov);
         const double s = std::ldexp(1.0, -static_cast<int>(c.key.level));
         const double cu = c.key.iu() * s;
@@ -222,26 +286,38 @@ std::vector<LatLon> samples(std::span<const ShapeCell> cells, unsigned step) {
         const std::uint8_t diamond = c.key.diamond();
         for (unsigned y = 0; y < SIDE; y += step) {
             for (unsigned x = 0; x < SIDE; x += step) {
-                if (!sq[y * SIDE + x]) continue;
-                points.push_back(tarnic_coord::uv_to_lat_lon(diamond, cu + (x + 0.5) * s / SIDE,
-                                                             cv + (y + 0.5) * s / SIDE));
+                if (sq[y * SIDE + x])
+                    at(diamond, cu + (x + 0.5) * s / SIDE, cv + (y + 0.5) * s / SIDE);
             }
         }
     }
+}
+
+}  // namespace
+
+std::vector<LatLon> samples(std::span<const ShapeCell> cells, unsigned step) {
+    std::vector<LatLon> points;
+    each_sample(cells, step, [&](std::uint8_t diamond, double u, double v) {
+        points.push_back(tarnic_coord::uv_to_lat_lon(diamond, u, v));
+    });
     return points;
 }
 
+// The unit vectors are summed straight from the diamond coordinates: going through latitude and
+// longitude and back would cost most of the time for the same direction.
 std::optional<LatLon> Area::centre() const {
-    auto points = samples(cells, 4);
-    if (points.empty()) points = samples(cells, 1);
-    if (points.empty()) return std::nullopt;
-    tarnic_coord::Vec3 sum{0, 0, 0};
-    for (const auto& p : points) {
-        const auto v = tarnic_coord::Coord::from_lat_lon(p.lat, p.lon).to_xyz();
-        for (std::size_t k = 0; k < 3; ++k)
-            sum[k] += v[k];
+    for (const unsigned step : {4u, 1u}) {
+        tarnic_coord::Vec3 sum{0, 0, 0};
+        bool any = false;
+        each_sample(cells, step, [&](std::uint8_t diamond, double u, double v) {
+            const auto p = tarnic_coord::uv_to_xyz(diamond, u, v);
+            for (std::size_t k = 0; k < 3; ++k)
+                sum[k] += p[k];
+            any = true;
+        });
+        if (any) return tarnic_coord::Coord::from_xyz(sum).to_lat_lon();
     }
-    return tarnic_coord::Coord::from_xyz(sum).to_lat_lon();
+    return std::nullopt;
 }
 
 std::vector<ShapeCell> disjoint_planes(std::vector<ShapeCell> cells) {
@@ -250,8 +326,6 @@ std::vector<ShapeCell> disjoint_planes(std::vector<ShapeCell> cells) {
     keys.reserve(cells.size());
     for (const auto& c : cells) {
         check_level(c.key.level);
-        platform::check(c.cov.bytes.size() == PLANE_SAMPLES,
-                        "coverage plane must have 131072 bytes");
         keys.push_back(c.key);
     }
     for (auto& p : cells) {
@@ -266,10 +340,7 @@ std::vector<ShapeCell> disjoint_planes(std::vector<ShapeCell> cells) {
             const std::uint32_t i = tarnic_coord::compact_bits(path >> 1);
             const std::uint32_t j = tarnic_coord::compact_bits(path);
             const unsigned n = SIDE >> d;
-            for (unsigned y = j * n; y < (j + 1) * n; ++y) {
-                auto* row = p.cov.bytes.data() + (std::size_t{y} << 9);
-                std::fill(row + 2 * i * n, row + 2 * (i + 1) * n, std::uint8_t{0});
-            }
+            p.cov.clear_texels(i * n, (i + 1) * n, j * n, (j + 1) * n);
         }
     }
     std::erase_if(cells, [](const ShapeCell& c) { return c.cov.is_empty(); });

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "platform/codecs/zstd.hpp"
+#include "platform/testing/alloc_meter.hpp"
 #include "tarnic-tiles/area.hpp"
+#include "wqz/ewe.hpp"
 #include "wqz/file_format.hpp"
 #include "wqz/testing/fixtures.hpp"
 #include "wqz/wqz_builder.hpp"
@@ -35,8 +37,8 @@ CovCell one_texel(unsigned x, unsigned y, unsigned t = 0) {
     return c;
 }
 
-bool texel_covered(const CovCell& c, unsigned x, unsigned y) {
-    return c.bytes[(y << 9) | (x << 1)] != 0 || c.bytes[(y << 9) | (x << 1) | 1] != 0;
+bool texel_covered(const Coverage& c, unsigned x, unsigned y) {
+    return c.at((y << 9) | (x << 1)) != 0 || c.at((y << 9) | (x << 1) | 1) != 0;
 }
 
 wqz::Bytes area_file(const WqzBuilder& b) {
@@ -57,6 +59,50 @@ WqzBuilder shape_file(std::vector<std::uint8_t> levels, std::vector<std::uint64_
                             {"cell", column(std::move(raws))},
                             {"cov", column(std::vector<std::uint8_t>(cov_bytes, 1))}});
     return b;
+}
+
+// The header of a u8 tensor of `planes` coverage planes.
+wqz::Bytes planes_header(std::uint64_t planes) {
+    wqz::Bytes out{'t'};
+    wqz::ewe::write_uint(out, 2);
+    out.push_back('u');
+    out.push_back('3');
+    wqz::ewe::write_uint(out, planes);
+    wqz::ewe::write_uint(out, PLANE_SAMPLES);
+    return out;
+}
+
+// An area file of `n` level-8 cells whose planes all hold `fill`, made without ever holding its
+// unpacked bytes: the builder writes one plane, its tensor header is widened to n planes, and
+// the frames of the pieces are joined (the plane's frame n times).
+wqz::Bytes uniform_area(std::size_t n, std::uint8_t fill) {
+    std::vector<std::uint8_t> levels(n, 8);
+    std::vector<std::uint64_t> ids(n);
+    for (std::size_t i = 0; i < n; ++i)
+        ids[i] = (L8_ID + i) << 44;
+    const std::vector<std::uint8_t> plane(PLANE_SAMPLES, fill);
+    auto b = WqzBuilder::create();
+    b.add_section("area", {{"name", WqzType::x("many")}});
+    b.add_section("shape", {{"depth", column(std::move(levels))},
+                            {"cell", column(std::move(ids))},
+                            {"cov", WqzType::tensor(tensor::Tensor<std::uint8_t>::make(
+                                        {1, PLANE_SAMPLES}, std::vector<std::uint8_t>(plane)))}});
+    const wqz::Bytes plain = wqz::fixtures::built(b);
+    const wqz::Bytes one = planes_header(1);
+    const auto at = std::ranges::search(plain, one).begin();
+    EXPECT_NE(at, plain.end());
+    wqz::Bytes before(plain.begin(), at);
+    const wqz::Bytes wide = planes_header(n);
+    before.insert(before.end(), wide.begin(), wide.end());
+    const wqz::Bytes after(at + static_cast<std::ptrdiff_t>(one.size() + PLANE_SAMPLES),
+                           plain.end());
+    wqz::Bytes file = platform::zstd::compress(before, 1);
+    const wqz::Bytes plane_frame = platform::zstd::compress(plane, 1);
+    for (std::size_t i = 0; i < n; ++i)
+        file.insert(file.end(), plane_frame.begin(), plane_frame.end());
+    const wqz::Bytes tail = platform::zstd::compress(after, 1);
+    file.insert(file.end(), tail.begin(), tail.end());
+    return file;
 }
 
 Area sample_area() {
@@ -171,6 +217,51 @@ TEST(AreaFile, ShapeTakesTheShorterListAndNeedsEveryPlane) {
     EXPECT_EQ(short_cov.error().kind, DecodeError::Kind::Shape);
 }
 
+// Whole cells compress to almost nothing: reading them costs memory for what the file holds,
+// not for its unpacked planes, whatever their number; past the cap on the unpacked size the file
+// is refused, still without that memory.
+TEST(AreaFile, UniformPlanesAreStreamedNotUnpackedWhole) {
+    using platform::fixtures::AllocMeter;
+    constexpr std::size_t MEMORY = std::size_t{48} << 20;
+    for (const std::size_t n : {std::size_t{2048}, std::size_t{4096}}) {
+        const wqz::Bytes file = uniform_area(n, 255);
+        EXPECT_LT(file.size(), n * 64);
+        const AllocMeter meter;
+        auto a = Area::decode(file);
+        ASSERT_TRUE(a) << a.error().text;
+        if (AllocMeter::available()) {
+            EXPECT_LT(meter.peak_growth(), MEMORY) << n;
+        }
+        EXPECT_EQ(a->name, "many");
+        ASSERT_EQ(a->cells.size(), n);
+        EXPECT_EQ(a->cells.back().key, (CellKey{L8_ID + n - 1, 8}));
+        EXPECT_TRUE(std::ranges::all_of(
+            a->cells, [](const ShapeCell& c) { return c.cov.fill() == std::uint8_t{255}; }));
+        EXPECT_EQ(a->count_at(14), std::uint64_t{n} << 12);
+    }
+    const AllocMeter meter;
+    auto over = Area::decode(uniform_area(MAX_UNPACKED_BYTES / PLANE_SAMPLES, 1));
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().kind, DecodeError::Kind::Unpack);
+    EXPECT_NE(over.error().text.find("limit"), std::string::npos) << over.error().text;
+    if (AllocMeter::available()) {
+        EXPECT_LT(meter.peak_growth(), MEMORY);
+    }
+}
+
+// A selection of any size a person can make is written, and read back the same.
+TEST(AreaFile, ManyCellsAreWrittenAndReadBack) {
+    Area a;
+    for (std::uint64_t i = 0; i < 2049; ++i)
+        a.cells.push_back(
+            {{L8_ID + i, 8}, i == 7 ? Coverage(one_texel(3, 4)) : Coverage::filled(1)});
+    auto file = a.encode(true);
+    ASSERT_TRUE(file) << file.error();
+    auto back = Area::decode(*file);
+    ASSERT_TRUE(back) << back.error().text;
+    EXPECT_EQ(back->cells, a.cells);
+}
+
 TEST(AreaFile, HostileFilesAreRefused) {
     struct Case {
         const char* what;
@@ -178,15 +269,11 @@ TEST(AreaFile, HostileFilesAreRefused) {
         DecodeError::Kind kind;
     };
     const auto good = *sample_area().encode(false);
-    // A few hundred kilobytes of zstd that would unpack to far more than any area holds.
-    const wqz::Bytes bomb =
-        platform::zstd::compress(wqz::Bytes((MAX_CELLS + 16) * PLANE_SAMPLES, 0), 1);
     const Case cases[] = {
         {"not zstd", wqz::fixtures::bytes("area"), DecodeError::Kind::Unpack},
         {"empty", {}, DecodeError::Kind::Unpack},
         {"truncated frame", wqz::Bytes(good.begin(), good.begin() + long(good.size() / 2)),
          DecodeError::Kind::Unpack},
-        {"bomb", bomb, DecodeError::Kind::Unpack},
         {"not wqz", platform::zstd::compress(wqz::fixtures::bytes("hello"), 3),
          DecodeError::Kind::Header},
         {"level 31", area_file(shape_file({31}, {0}, PLANE_SAMPLES)), DecodeError::Kind::Shape},
@@ -227,15 +314,13 @@ TEST(AreaFile, MutatedFilesNeverCrashTheReader) {
 }
 
 TEST(AreaFile, EncodeRefusesWhatCouldNotBeReadBack) {
-    Area short_plane = sample_area();
-    short_plane.cells[0].cov.bytes.pop_back();
     Area deep = sample_area();
     deep.cells[0].key = {0, 31};
     Area off_grid = sample_area();
     off_grid.cells[0].key = {10, 0};
     Area too_many;
-    too_many.cells.resize(MAX_CELLS + 1);
-    for (const Area* a : {&short_plane, &deep, &off_grid, &too_many}) {
+    too_many.cells.resize(MAX_UNPACKED_BYTES / PLANE_SAMPLES);
+    for (const Area* a : {&deep, &off_grid, &too_many}) {
         auto r = a->encode(false);
         ASSERT_FALSE(r);
         EXPECT_TRUE(r.error().starts_with("area encode: ")) << r.error();
@@ -333,7 +418,7 @@ TEST(AreaCells, DisjointPlanesClearsFootprintsOfFinerCells) {
         disjoint_planes({{{L8_ID, 8}, full_plane()}, {{(texel << 8) | 0x5A, 20}, one_texel(1, 1)}});
     ASSERT_EQ(out.size(), 2u);
     EXPECT_FALSE(texel_covered(out[0].cov, 9, 250));
-    EXPECT_EQ(std::ranges::count(out[0].cov.bytes, 0), 2);
+    EXPECT_EQ(std::ranges::count(out[0].cov.plane().bytes, 0), 2);
 
     // A parent fully tiled by its children disappears, as does an empty plane.
     std::vector<ShapeCell> tiled{{{L8_ID, 8}, full_plane()}, {{L8_ID + 1, 8}, CovCell{}}};

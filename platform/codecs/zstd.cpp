@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "platform/core/check.hpp"
 #include "platform/core/format.hpp"
+#include "platform/core/try.hpp"
 
 namespace platform::zstd {
 namespace {
@@ -66,6 +68,14 @@ bool has_skippable_magic(std::span<const std::uint8_t> data) {
            data[3] == 0x18;
 }
 
+// The library still reads the frame formats of its early versions, whose headers may reserve a
+// large window before any limit applies: only current and skippable frames pass.
+[[nodiscard]] std::expected<void, std::string> check_frame_start(
+    std::span<const std::uint8_t> rest) {
+    if (has_frame_magic(rest) || has_skippable_magic(rest)) return {};
+    return std::unexpected(rest.size() < 4 ? "zstd: truncated frame" : "zstd: not a zstd frame");
+}
+
 }  // namespace
 
 bool has_frame_magic(std::span<const std::uint8_t> data) {
@@ -88,14 +98,7 @@ std::expected<std::vector<std::uint8_t>, std::string> decompress(std::span<const
     std::size_t last = 1;  // non-zero while a frame is unfinished
     bool frame_start = true;
     while (in.pos < in.size || last != 0) {
-        // The library still reads the frame formats of its early versions, whose headers may
-        // reserve a large window before any limit applies: only current and skippable frames pass.
-        if (frame_start) {
-            const auto rest = data.subspan(in.pos);
-            if (!has_frame_magic(rest) && !has_skippable_magic(rest))
-                return std::unexpected(rest.size() < 4 ? "zstd: truncated frame"
-                                                       : "zstd: not a zstd frame");
-        }
+        if (frame_start) TRY(check_frame_start(data.subspan(in.pos)));
         if (produced == out.size() && out.size() < max_output)
             out.resize(std::min(max_output, std::max(FIRST_CHUNK, out.size() * 2)));
         std::array<std::uint8_t, 64> scratch;
@@ -117,6 +120,68 @@ std::expected<std::vector<std::uint8_t>, std::string> decompress(std::span<const
     }
     out.resize(produced);
     return out;
+}
+
+struct Decompressor::State {
+    Dctx dctx;
+    std::span<const std::uint8_t> data;
+    ZSTD_inBuffer in{};
+    std::size_t last = 1;  // non-zero while a frame is unfinished
+    bool frame_start = true;
+    std::optional<std::string> failed;
+};
+
+Decompressor::Decompressor(std::span<const std::uint8_t> data, std::size_t max_output)
+    : state_(std::make_unique<State>()), max_output_(max_output) {
+    State& s = *state_;
+    s.data = data;
+    s.in = {data.data(), data.size(), 0};
+    s.dctx.reset(ZSTD_createDCtx());
+    if (!s.dctx) {
+        s.failed = "zstd: out of memory";
+    } else if (ZSTD_isError(
+                   ZSTD_DCtx_setParameter(s.dctx.get(), ZSTD_d_windowLogMax, MAX_WINDOW_LOG))) {
+        s.failed = "zstd: cannot limit the window";
+    } else if (data.empty()) {
+        s.failed = "zstd: empty input";
+    }
+}
+
+Decompressor::~Decompressor() = default;
+
+std::expected<std::size_t, std::string> Decompressor::read(std::span<std::uint8_t> out) {
+    State& s = *state_;
+    std::size_t got = 0;
+    auto fail = [&](std::string why) {
+        s.failed = why;
+        return std::unexpected(std::move(why));
+    };
+    while (!s.failed && got < out.size() && (s.in.pos < s.in.size || s.last != 0)) {
+        if (s.frame_start) {
+            if (auto ok = check_frame_start(s.data.subspan(s.in.pos)); !ok) return fail(ok.error());
+        }
+        // Past the cap, a small scratch buffer tells whether the data wants more.
+        std::array<std::uint8_t, 64> scratch;
+        const std::size_t room = std::min(out.size() - got, max_output_ - produced_);
+        const bool full = room == 0;
+        ZSTD_outBuffer ob = full ? ZSTD_outBuffer{scratch.data(), scratch.size(), 0}
+                                 : ZSTD_outBuffer{out.data() + got, room, 0};
+        const std::size_t before_in = s.in.pos;
+        s.last = ZSTD_decompressStream(s.dctx.get(), &ob, &s.in);
+        if (ZSTD_isError(s.last)) return fail(zstd_error(s.last));
+        s.frame_start = s.last == 0;
+        if (full && ob.pos > 0)
+            return fail(platform::format("zstd: decompressed size exceeds the limit of {} bytes",
+                                         max_output_));
+        if (!full) {
+            got += ob.pos;
+            produced_ += ob.pos;
+        }
+        if (ob.pos == 0 && s.in.pos == before_in && s.in.pos == s.in.size && s.last != 0)
+            return fail("zstd: truncated frame");
+    }
+    if (s.failed) return std::unexpected(*s.failed);
+    return got;
 }
 
 std::vector<std::uint8_t> compress(std::span<const std::uint8_t> data, int level) {

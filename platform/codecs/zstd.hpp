@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -25,6 +26,28 @@ bool has_frame_magic(std::span<const std::uint8_t> data);
 // or skippable one.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> decompress(
     std::span<const std::uint8_t> data, std::size_t max_output);
+
+// The same bytes pulled a piece at a time, for inputs whose unpacked form is not to be held whole.
+// Holds its own context; the input must outlive it.
+class Decompressor {
+  public:
+    Decompressor(std::span<const std::uint8_t> data, std::size_t max_output);
+    ~Decompressor();
+    Decompressor(const Decompressor&) = delete;
+    Decompressor& operator=(const Decompressor&) = delete;
+
+    // Fills `out` as far as the data goes; fewer bytes only at the end, 0 after it. Errors as
+    // `decompress`; after one, every call fails.
+    [[nodiscard]] std::expected<std::size_t, std::string> read(std::span<std::uint8_t> out);
+    // Bytes produced so far.
+    std::size_t produced() const { return produced_; }
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+    std::size_t produced_ = 0;
+    std::size_t max_output_;
+};
 
 std::vector<std::uint8_t> compress(std::span<const std::uint8_t> data, int level);
 

@@ -251,4 +251,43 @@ TEST(Zstd, OnlyCurrentAndSkippableFramesAreRead) {
     }
 }
 
+// Pulled in pieces of any size, the stream gives the bytes of every frame, stops at the cap and
+// refuses what `decompress` refuses.
+TEST(Zstd, DecompressorReadsPieceByPiece) {
+    const Bytes a = sample(200'000);
+    const Bytes b = sample(3000);
+    Bytes two = z::compress(a, 3);
+    const Bytes second = z::compress(b, 5);
+    two.insert(two.end(), second.begin(), second.end());
+    Bytes want = a;
+    want.insert(want.end(), b.begin(), b.end());
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{4096}, std::size_t{1} << 20}) {
+        z::Decompressor d(two, want.size());
+        Bytes got;
+        Bytes buf(piece);
+        for (;;) {
+            const auto n = d.read(buf);
+            ASSERT_TRUE(n.has_value()) << n.error();
+            if (*n == 0) break;
+            got.insert(got.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
+        }
+        EXPECT_EQ(got, want) << piece;
+        EXPECT_EQ(d.produced(), want.size());
+    }
+    {
+        z::Decompressor d(two, want.size() - 1);
+        Bytes buf(want.size());
+        auto n = d.read(buf);
+        ASSERT_FALSE(n.has_value());
+        EXPECT_NE(n.error().find("limit"), std::string::npos) << n.error();
+        EXPECT_FALSE(d.read(buf).has_value());
+    }
+    for (const Bytes& bad :
+         {Bytes{0x26, 0xb5, 0x2f, 0xfd, 0x0f}, Bytes(two.begin(), two.end() - 3), Bytes{}}) {
+        z::Decompressor d(bad, 1 << 20);
+        Bytes buf(1 << 20);
+        EXPECT_FALSE(d.read(buf).has_value()) << bad.size();
+    }
+}
+
 }  // namespace

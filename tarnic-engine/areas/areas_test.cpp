@@ -163,7 +163,7 @@ TEST(Areas, DepthSharingAndDeleting) {
     EXPECT_FALSE(f.areas.share_bytes(1));
 
     // An area the file format cannot hold is not written over its stored copy.
-    f.areas.entries[0].area.cells.push_back({{1, 9}, tarnic_tiles::CovCell{{1, 2, 3}}});
+    f.areas.entries[0].area.cells.push_back({{0, 31}, tarnic_tiles::area::Coverage::filled(1)});
     f.areas.save(0);
     EXPECT_EQ(f.store->log.size(), 2u);
 

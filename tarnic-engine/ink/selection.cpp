@@ -197,7 +197,7 @@ void UserLayer::load_selection(std::span<const ShapeCell> shape) {
     clear_selection();
     std::map<std::uint8_t, KeySet> changed;
     for (const ShapeCell& s : shape) {
-        if (s.cov.bytes.size() != PLANE_SAMPLES || s.key.level > tarnic_tiles::MAX_LEVEL) continue;
+        if (s.key.level > tarnic_tiles::MAX_LEVEL) continue;
         const CellKey& k = s.key;
         std::vector<CellKey> finer;
         for (const CellKey& d : sources)
@@ -206,11 +206,11 @@ void UserLayer::load_selection(std::span<const ShapeCell> shape) {
             const TriangleMap map = map_to_ancestor(d, k);
             CovCell g;
             for (std::size_t i = 0; i < PLANE_SAMPLES; ++i)
-                g.bytes[i] = s.cov.bytes[map[i]];
+                g.bytes[i] = s.cov.at(map[i]);
             cells[d].sel = std::move(g);
             changed[d.level].insert(d);
         }
-        cells[k].sel = s.cov;
+        cells[k].sel = s.cov.plane();
         changed[k.level].insert(k);
     }
     for (const auto& [level, keys] : changed)

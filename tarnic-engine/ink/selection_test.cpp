@@ -161,9 +161,7 @@ TEST(Selection, ShowingAnAreaReachesFinerSourcesAndKeepsInk) {
     CovCell cov;
     for (std::uint32_t i = 0; i < PLANE_SAMPLES; ++i)
         if ((i >> 1 & 255) < 128) cov.bytes[i] = 200;
-    CovCell short_plane;
-    short_plane.bytes.resize(1000);
-    m.show_selection(std::vector<ink::ShapeCell>{{area, cov}, {{area.id + 1, 12}, short_plane}});
+    m.show_selection(std::vector<ink::ShapeCell>{{area, cov}});
 
     EXPECT_EQ(m.user.cells.at(fine).ink, ink_before);
     const auto map = ink::map_to_ancestor(fine, area);
@@ -171,7 +169,6 @@ TEST(Selection, ShowingAnAreaReachesFinerSourcesAndKeepsInk) {
     for (std::uint32_t i = 0; i < PLANE_SAMPLES; ++i)
         ASSERT_EQ(got[i], cov.bytes[map[i]]);
     EXPECT_TRUE(m.user.sources.contains(area));
-    EXPECT_FALSE(m.user.cells.contains({area.id + 1, 12})) << "a short plane is skipped";
 }
 
 }  // namespace

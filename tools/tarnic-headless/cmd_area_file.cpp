@@ -48,7 +48,7 @@ int run(std::span<const std::string_view> args) {
     tarnic_tiles::area::ShapeCell cell;
     cell.key = tarnic_tiles::CellKey::containing(tarnic_coord::Coord::from_lat_lon(*lat, *lon),
                                                  static_cast<std::uint8_t>(*level));
-    cell.cov.bytes.assign(tarnic_tiles::PLANE_SAMPLES, 255);
+    cell.cov = tarnic_tiles::area::Coverage::filled(255);
     area.cells.push_back(std::move(cell));
     auto bytes = area.encode(true);
     if (!bytes) return fail(platform::format("cannot encode the area: {}", bytes.error()));

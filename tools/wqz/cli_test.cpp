@@ -545,8 +545,7 @@ TEST_F(WqzCli, AreaShowsItsCellsAndEstimate) {
     tarnic_tiles::area::Area area;
     area.name = "Upper \"Lake\"";
     area.depth = 10;
-    area.cells.push_back({{0x2A5C3, 8}, tarnic_tiles::CovCell{}});
-    std::ranges::fill(area.cells[0].cov.bytes, std::uint8_t{1});
+    area.cells.push_back({{0x2A5C3, 8}, tarnic_tiles::area::Coverage::filled(1)});
     area.download = tarnic_tiles::area::Download{77, 4096};
     write("saved.wqz.zst", *area.encode(false));
     write("damaged.wqz.zst", platform::zstd::compress(bytes_of("RxyzNOT A WQZ FILE"), 3));

@@ -29,8 +29,7 @@ std::string describe(const Area& a) {
             platform::format("fetched  {}\nbytes    {}\n", a.download->fetched, a.download->bytes);
     }
     for (const auto& c : a.cells) {
-        const auto covered =
-            static_cast<std::size_t>(std::ranges::count(tarnic_tiles::area::squares(c.cov), true));
+        const auto covered = tarnic_tiles::area::covered_texels(c.cov);
         out += platform::format("cell     {} level {} texels {}\n", c.key.name(), c.key.level,
                                 covered);
     }
