@@ -279,6 +279,53 @@ TEST(PyrRoundTrip, LossyErrorStaysWithinTheLevelEightBound) {
     EXPECT_EQ(64 - 64 / 3 - 1, 42);
 }
 
+// 64-bit FNV-1a: a digest small enough to check in, for bytes that must never change.
+std::uint64_t fnv1a(std::span<const std::uint8_t> bytes) {
+    std::uint64_t h = 0xcbf29ce484222325u;
+    for (std::uint8_t b : bytes)
+        h = (h ^ b) * 0x100000001b3u;
+    return h;
+}
+
+// Every rounding of the codec is part of the file format, and round trips cannot see most of
+// them (the mean pyramid's rounding, for one, cancels out): the coefficients and stream bytes of
+// a fixed plane are pinned here. The plane is a ramp with noise from a plain congruential
+// generator, so it is the same on every platform.
+TEST(PyrGolden, ForwardOfAFixedPlaneKeepsItsBytes) {
+    std::vector<std::int32_t> plane(PLANE);
+    std::uint64_t x = 20240611;
+    for (std::size_t i = 0; i < PLANE; ++i) {
+        x = x * 6364136223846793005u + 1442695040888963407u;
+        const auto noise = static_cast<std::int32_t>(x >> 59) - 16;
+        plane[i] = static_cast<std::int32_t>(((i >> 1) & 255) * 37 + (i >> 9) * 11) + noise;
+    }
+    struct Case {
+        const char* name;
+        Steps steps;
+        std::uint64_t coefficients;
+        std::uint64_t stream;
+    };
+    const Case cases[] = {
+        {"lossless", LOSSLESS, 0x6f2b7c419ad759d2u, 0x25f0d8b401d5a811u},
+        {"lossy", {1, 1, 2, 2, 3, 4, 6, 9, 13}, 0x1a3cc5f7a2538f6bu, 0x91f1348adb8bbd51u},
+    };
+    for (const Case& c : cases) {
+        const auto coefficients = forward(plane, c.steps);
+        std::vector<std::uint8_t> le;
+        for (std::int32_t v : coefficients)
+            for (int k = 0; k < 4; ++k)
+                le.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * k)));
+        std::vector<std::uint8_t> stream;
+        for (const auto& value : to_wqz(coefficients)) {
+            auto bytes = value.flatten_inner();
+            ASSERT_TRUE(bytes) << bytes.error().text;
+            stream.insert(stream.end(), bytes->begin(), bytes->end());
+        }
+        EXPECT_EQ(fnv1a(le), c.coefficients) << c.name << std::hex << " 0x" << fnv1a(le);
+        EXPECT_EQ(fnv1a(stream), c.stream) << c.name << std::hex << " 0x" << fnv1a(stream);
+    }
+}
+
 TEST(PyrRoundTrip, DamagedStreamsFailCleanly) {
     const auto good = to_wqz(forward(terrain_plane(5), uniform_steps(4)));
     wqz::Bytes wire;
