@@ -107,6 +107,18 @@ TEST(FillRings, TriangleAndShapesOutsideTheGrid) {
     EXPECT_EQ(g.data, before);
 }
 
+// The pole's row is one point: a sea whose ring runs along 90 N fills it, so the pole is wet
+// and the rows below it do not blend with a dry one.
+TEST(FillRings, SeaReachingTheNorthPoleFillsItsRow) {
+    const Box arctic{80, -180, 90, 180};
+    const std::vector<WaterBody> sea{{{{{80, -180}, {90, -180}, {90, 180}, {80, 180}}}, 1}};
+    const auto g = water_raster(sea, arctic, 1.0, 1'000'000);
+    ASSERT_EQ(g.lat0 + static_cast<double>(g.height - 1) * g.dlat, 90.0);
+    for (std::size_t c = 0; c < g.width; ++c)
+        EXPECT_EQ(g.at(c, g.height - 1), 1) << c;
+    EXPECT_EQ(bilinear(g, 89.9, 0.0), 1.0);
+}
+
 TEST(CellsIn, GlobeAndBoxes) {
     EXPECT_EQ(cells_in(Box{}, 0).size(), 10u);
     EXPECT_EQ(cells_in(Box{}, 2).size(), 160u);

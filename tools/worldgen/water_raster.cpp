@@ -21,6 +21,13 @@ void fill_rings(LatLonGrid<std::uint16_t>& grid, const std::vector<std::vector<L
     auto h = static_cast<double>(grid.height);
     double first = std::max(0.0, std::ceil(rmin));
     double last = std::min(h - 1, std::ceil(rmax) - 1);
+    // Every sample of a row at the North Pole is the pole itself, and the half-open rule below
+    // leaves out the row at a ring's highest latitude: that row takes the crossings just below it,
+    // or a sea reaching the pole would leave it dry.
+    const double top = h - 1;
+    const bool pole_row = grid.dlat > 0 && grid.lat0 + top * grid.dlat >= 90.0 && rmax >= top;
+    const double pole_at = top - 1e-6;
+    if (pole_row) last = top;
     if (!(first <= last)) return;
     auto row0 = static_cast<std::size_t>(first);
     std::vector<std::vector<double>> cross(static_cast<std::size_t>(last - first) + 1);
@@ -32,14 +39,19 @@ void fill_rings(LatLonGrid<std::uint16_t>& grid, const std::vector<std::vector<L
             double ra = grid.row_of(a.lat);
             double rb = grid.row_of(b.lat);
             if (ra == rb) continue;
-            double lo = std::max(first, std::ceil(std::min(ra, rb)));
-            double hi = std::min(last, std::ceil(std::max(ra, rb)) - 1);
-            // Rows whose centre r satisfies min <= r < max; a vertex on a row counts once.
-            for (double r = lo; r <= hi; r += 1) {
-                double t = (r - ra) / (rb - ra);
+            auto add = [&](double r, double at) {
+                double t = (at - ra) / (rb - ra);
                 double lon = a.lon + t * (b.lon - a.lon);
                 cross[static_cast<std::size_t>(r - first)].push_back((lon - grid.lon0) / grid.dlon);
-            }
+            };
+            double lo = std::max(first, std::ceil(std::min(ra, rb)));
+            double hi = std::min(last, std::ceil(std::max(ra, rb)) - 1);
+            if (pole_row) hi = std::min(hi, top - 1);
+            // Rows whose centre r satisfies min <= r < max; a vertex on a row counts once.
+            for (double r = lo; r <= hi; r += 1)
+                add(r, r);
+            if (pole_row && std::min(ra, rb) <= pole_at && pole_at < std::max(ra, rb))
+                add(top, pole_at);
         }
     }
     auto w = static_cast<double>(grid.width);
@@ -75,6 +87,12 @@ LatLonGrid<std::uint16_t> water_raster(const std::vector<WaterBody>& water, Box 
         if (body.id == 1) fill_rings(g, body.rings, body.id);
     for (const auto& body : water)
         if (body.id != 1) fill_rings(g, body.rings, body.id);
+    // Around the whole globe the last column lies on the first one's meridian, which the
+    // half-open rule fills and this one's leaves out.
+    if (box.west <= -180 && box.east >= 180) {
+        for (std::size_t r = 0; r < g.height; ++r)
+            g.at(g.width - 1, r) = g.at(0, r);
+    }
     return g;
 }
 
