@@ -117,7 +117,6 @@ void Residency::want(std::vector<CellKey> list, std::uint32_t centre_a, std::uin
     std::erase_if(failed_at_, [&](const auto& kv) {
         return !wanted_.contains(kv.first) || whole_seconds(kv.second, now) > 2;
     });
-    std::erase_if(shed_, [&](const CellKey& k) { return !wanted_.contains(k); });
     std::erase_if(list,
                   [&](const CellKey& k) { return cells_.contains(k) || failed_at_.contains(k); });
 
@@ -129,19 +128,6 @@ void Residency::want(std::vector<CellKey> list, std::uint32_t centre_a, std::uin
         return true;
     });
     if (inserted) ++version_;
-
-    // Cells shed for the memory budget come back only when they are nearer than the farthest
-    // cell kept, so the budget holds the cells nearest the centre without loading in circles.
-    if (!shed_.empty()) {
-        std::uint64_t farthest = 0;
-        for (const auto& [key, entry] : cells_) {
-            if (sheddable(key, entry))
-                farthest = std::max(farthest, scaled_distance(key, centre_a, centre_b));
-        }
-        std::erase_if(list, [&](const CellKey& k) {
-            return shed_.contains(k) && scaled_distance(k, centre_a, centre_b) >= farthest;
-        });
-    }
 
     std::ranges::stable_sort(
         list, {}, [&](const CellKey& k) { return centre_distance(k, centre_a, centre_b); });
@@ -174,18 +160,19 @@ std::size_t Residency::drain() {
             continue;
         }
         insert(key, std::move(*loaded->entry));
-        shed_.erase(key);
         ++version_;
         ++count;
     }
     return count + keep_within_budget();
 }
 
+// Only cells the frame no longer wants are shed (results that arrive after the view moved on):
+// shedding a wanted cell would leave a hole in the view and have `want` load it again.
 std::size_t Residency::keep_within_budget() {
     if (bytes_held_ <= budget_) return 0;
     std::vector<std::pair<std::uint64_t, CellKey>> order;
     for (const auto& [key, entry] : cells_) {
-        if (sheddable(key, entry))
+        if (sheddable(key, entry) && !wanted_.contains(key))
             order.emplace_back(scaled_distance(key, centre_a_, centre_b_), key);
     }
     // Farthest first; at equal distance the finer cell first.
@@ -197,7 +184,6 @@ std::size_t Residency::keep_within_budget() {
     for (const auto& [distance, key] : order) {
         if (bytes_held_ <= budget_) break;
         evict(key);
-        if (wanted_.contains(key)) shed_.insert(key);
         ++evicted;
     }
     if (evicted > 0) ++version_;

@@ -28,8 +28,9 @@ inline constexpr std::uint8_t KEPT_LEVELS = 5;
 
 struct ResidencyOptions {
     LoaderOptions loader;
-    // Bytes that resident cells may hold in all. Past it the finer cells farthest from the view
-    // centre go first; cells of levels 0 to 4 always stay.
+    // Bytes that resident cells may hold in all. Past it the finer cells the frame no longer wants
+    // go, farthest from the view centre first; wanted cells and those of levels 0 to 4 always
+    // stay, and the residency reports itself over budget instead.
     std::size_t memory_budget = std::size_t{2} << 30;
 };
 
@@ -83,6 +84,8 @@ class Residency {
     std::uint64_t frames() const { return frames_; }
     void count_frame() { ++frames_; }
     std::size_t bytes_held() const { return bytes_held_; }
+    // The cells the frame wants (with levels 0 to 4) hold more than the memory budget.
+    bool over_budget() const { return bytes_held_ > budget_; }
     const std::shared_ptr<CellStore>& store() const { return store_; }
     std::atomic<bool>& pack_flag() { return *pack_flag_; }
 
@@ -106,8 +109,6 @@ class Residency {
     std::unordered_set<CellKey> in_flight_;
     std::unordered_map<CellKey, Instant> failed_at_;
     std::unordered_set<CellKey> wanted_;
-    // Wanted cells evicted to stay within the budget: not asked for again until the view moves.
-    std::unordered_set<CellKey> shed_;
     std::uint32_t centre_a_ = 0, centre_b_ = 0;
     // Joined, not detached: a loader still taking down its pool while the process exits runs
     // into the thread library's teardown.

@@ -300,7 +300,9 @@ TEST(Residency, DamagedCellIsReportedOncePerRetryAndRejected) {
     EXPECT_EQ(f.residency->find(key), nullptr);
 }
 
-TEST(Residency, MemoryBudgetKeepsTheNearestFinerCells) {
+// The budget never sheds what the frame wants: past it the residency says so, keeps every wanted
+// cell and loads none of them twice; cells no longer wanted go as soon as they arrive.
+TEST(Residency, MemoryBudgetNeverShedsWantedCells) {
     // Each fine cell holds 100000 bytes of texels; the budget fits three of them.
     Fixture f(3 * 100'000 + 9 * sizeof(Entry));
     const CellKey coarse = cell(4, 0, 0);
@@ -312,34 +314,24 @@ TEST(Residency, MemoryBudgetKeepsTheNearestFinerCells) {
     }
     auto keys = fine;
     keys.push_back(coarse);
-    // Absent cells far out, and cells under them: empty entries cost next to nothing and stay.
-    const CellKey far_absent = cell(6, 40, 40), under_far = cell(7, 81, 80);
-    keys.push_back(far_absent);
-    keys.push_back(under_far);
-    f.want(keys);  // centre at (0, 0): fine[i] is i away
-    f.settle();
-    f.clock.advance(1s);
-    f.want(keys);
-    f.settle();
-    EXPECT_LE(f.residency->bytes_held(), 3 * 100'000 + 9 * sizeof(Entry));
-    ASSERT_NE(f.residency->find(far_absent), nullptr);
-    ASSERT_NE(f.residency->find(under_far), nullptr);
+    for (int round = 0; round < 3; ++round) {
+        f.want(keys, round == 2 ? 5u << 24 : 0, 0);
+        f.settle();
+        f.clock.advance(5s);
+    }
+    EXPECT_TRUE(f.residency->over_budget());
     EXPECT_NE(f.residency->find(coarse), nullptr);
-    for (std::size_t i = 0; i < 6; ++i)
-        EXPECT_EQ(f.residency->find(fine[i]) != nullptr, i < 3) << i;
-
-    // The same view does not load the shed cells again.
-    f.clock.advance(5s);
-    f.want(keys);
-    f.settle();
-    for (std::size_t i = 0; i < 6; ++i)
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_NE(f.residency->find(fine[i]), nullptr) << i;
         EXPECT_EQ(f.store->count(fine[i]), 1) << i;
+    }
 
-    // Moved to the far end, the shed cells are the nearest and come back.
-    f.want(keys, 5u << 24, 0);
+    // Wanted no more: evicted, and the residency is back within its budget.
+    f.want({coarse, fine[0]});
     f.settle();
-    for (std::size_t i = 0; i < 6; ++i)
-        EXPECT_EQ(f.residency->find(fine[i]) != nullptr, i >= 3) << i;
+    EXPECT_FALSE(f.residency->over_budget());
+    EXPECT_EQ(f.residency->find(fine[5]), nullptr);
+    EXPECT_NE(f.residency->find(fine[0]), nullptr);
 }
 
 // A point query must tell an empty place from a cell it cannot read.

@@ -174,6 +174,9 @@ int run(std::span<const std::string_view> args) {
                             double(residency.bytes_held()) / 1048576.0,
                             double(residency.bytes_held()) /
                                 double(std::max<std::size_t>(residency.cells().size(), 1)));
+    if (residency.over_budget())
+        out += platform::format("over the memory budget of {} bytes: wanted cells are kept\n",
+                                options.memory_budget);
     int twice = 0;
     {
         std::lock_guard lock(count->mutex);
