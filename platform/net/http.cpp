@@ -49,10 +49,12 @@ struct Transfer {
     Response response;
     std::size_t max_body = 0;
     std::chrono::milliseconds read_timeout{};
+    Clock::time_point deadline = Clock::time_point::max();
     Clock::time_point last_progress = Clock::now();
     curl_off_t last_bytes = -1;
     bool too_large = false;
     bool stalled = false;
+    bool overdue = false;
 };
 
 std::size_t on_body(char* data, std::size_t, std::size_t n, void* user) {
@@ -81,11 +83,15 @@ std::size_t on_header(char* data, std::size_t, std::size_t n, void* user) {
     return n;
 }
 
-// libcurl has a connect time-out and an overall one; the time-out between two received bytes is
-// kept here, from the progress calls it makes at least once a second.
+// libcurl has a connect time-out and an overall one; the time-out between two received bytes and
+// the request's deadline are kept here, from the progress calls it makes at least once a second.
 int on_progress(void* user, curl_off_t, curl_off_t dl_now, curl_off_t, curl_off_t ul_now) {
     auto* t = static_cast<Transfer*>(user);
     const auto now = Clock::now();
+    if (now > t->deadline) {
+        t->overdue = true;
+        return 1;
+    }
     const curl_off_t bytes = dl_now + ul_now + static_cast<curl_off_t>(t->response.headers.size());
     if (bytes != t->last_bytes) {
         t->last_bytes = bytes;
@@ -201,6 +207,7 @@ std::expected<Response, HttpError> Client::get(std::string_view url,
     Transfer t;
     t.max_body = impl_->options.max_body;
     t.read_timeout = impl_->options.read_timeout;
+    t.deadline = Clock::now() + impl_->options.total_timeout;
     char error_text[CURL_ERROR_SIZE] = {};
 
     CURL* h = impl_->take();
@@ -230,6 +237,11 @@ std::expected<Response, HttpError> Client::get(std::string_view url,
         return std::unexpected(HttpError{
             HttpError::Kind::BodyTooLarge,
             platform::format("{}: body larger than {} bytes", url, impl_->options.max_body)});
+    }
+    if (t.overdue) {
+        return std::unexpected(HttpError{HttpError::Kind::Transport,
+                                         platform::format("{}: no complete reply within {} ms", url,
+                                                          impl_->options.total_timeout.count())});
     }
     if (t.stalled) {
         return std::unexpected(HttpError{

@@ -19,8 +19,11 @@ namespace platform::net {
 
 struct ClientOptions {
     std::chrono::milliseconds connect_timeout{10'000};
-    // Longest wait for the next byte of a reply (not for the whole reply).
+    // Longest wait for the next byte of a reply.
     std::chrono::milliseconds read_timeout{30'000};
+    // Longest time for a whole request, connection and body included: a server that sends a byte
+    // now and then would otherwise hold the caller for as long as it likes.
+    std::chrono::milliseconds total_timeout{120'000};
     // A reply body longer than this is refused, so a hostile server cannot fill memory.
     std::size_t max_body = 64u << 20;
 };

@@ -114,6 +114,22 @@ TEST(HttpClient, SilentServerTimesOutAndDeadServerFailsAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
+// A byte a second never stalls the reply, yet the request ends at its deadline.
+TEST(HttpClient, DrippingServerEndsAtTheDeadline) {
+    LoopbackServer server;
+    server.put("a.bin", {});
+    server.set_mode("a.bin", "drip 100000");
+    Client client({.read_timeout = 1500ms, .total_timeout = 3000ms});
+    const auto start = std::chrono::steady_clock::now();
+    auto r = client.get(server.base_url() + "/a.bin");
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, HttpError::Kind::Transport);
+    EXPECT_NE(r.error().text.find("no complete reply within 3000 ms"), std::string::npos)
+        << r.error().text;
+    EXPECT_LT(took, 8s);
+}
+
 TEST(HttpClient, ReusesConnectionsAcrossRequestsAndThreads) {
     LoopbackServer server;
     server.put("a.bin", bytes_of("abc"));

@@ -12,7 +12,8 @@ Listens on 127.0.0.1 on a free port (speaking TLS with CERT and KEY when given) 
       short N   declares N more bytes than it sends, then closes the connection;
       slow S    waits S seconds before answering;
       status C  answers with status C and no body;
-      big N     declares and sends N bytes of zeros.
+      big N     declares and sends N bytes of zeros;
+      drip N    declares N bytes and sends one zero byte a second.
 Every request is appended to DIR/requests.log before it is answered, one line each:
   "<path with query> <If-None-Match or -> <client port>".
 """
@@ -68,6 +69,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 except OSError:
                     return
                 size -= n
+            return
+        if mode and mode[0] == "drip":
+            self.send_response(200)
+            self.send_header("Content-Length", mode[1])
+            self.end_headers()
+            for _ in range(int(mode[1])):
+                try:
+                    self.wfile.write(b"\0")
+                    self.wfile.flush()
+                except OSError:
+                    return
+                time.sleep(1)
             return
         try:
             with open(file, "rb") as f:
