@@ -129,6 +129,22 @@ TEST(VaultctlDevice, FillAndVerifyFromSeveralWriters) {
     EXPECT_THAT(other.out, HasSubstr("missing 0\nmissing 1\n"));
 }
 
+// The saved view through the device key the program finds itself; it survives the process.
+TEST(VaultctlRecords, KeysAndTheSavedView) {
+    Home home;
+    auto key = home.run_in({"key", "session"});
+    EXPECT_EQ(key.status, 0);
+    EXPECT_EQ(key.out, "P-VvAujCHrsMoS7YaqKp0iS5r_r8mkRLjfSoCtXpzsQ\n");
+    EXPECT_EQ(home.run_in({"key", "cell", "5", "31"}).status, 2) << "levels end at 30";
+    EXPECT_THAT(home.run_in({"session", "get"}).out, HasSubstr("no saved view"));
+    auto set = home.run_in({"session", "set", "45.5", "-75.25", "800", "0.5", "180", "-3"});
+    ASSERT_EQ(set.status, 0) << set.out;
+    auto get = home.run_in({"session", "get"});
+    EXPECT_EQ(get.status, 0) << get.out;
+    EXPECT_EQ(get.out, "lat 45.5 lon -75.25 zoom 800 bearing 0.5 sun azimuth 180 altitude -3\n");
+    EXPECT_TRUE(std::filesystem::exists(home.dir / "config/tarnic/device.key"));
+}
+
 // Two programs on one vault: the second is refused before it touches anything, and the first
 // loses nothing.
 TEST(VaultctlDevice, ASecondProgramOnTheVaultIsRefused) {

@@ -8,6 +8,9 @@
 //                                 write N records of S bytes from T writers at once
 //   vaultctl verify --count N --size S --seed K       check the records fill wrote
 //   vaultctl stat                 the vault's name, files and newest commits (reads only)
+// and, with the device key the program itself finds:
+//   vaultctl key session|cells-index|cell ID LEVEL|tag ID LEVEL    a record's key
+//   vaultctl session get | session set LAT LON ZOOM BEARING AZ ALT the saved view
 #include <charconv>
 #include <cstdio>
 #include <optional>
@@ -20,6 +23,7 @@
 #include "corvanta/listing.hpp"
 #include "platform/crypto/blake3.hpp"
 #include "tools/vaultctl/device.hpp"
+#include "tools/vaultctl/records.hpp"
 
 namespace {
 
@@ -33,7 +37,9 @@ int usage() {
         "       vaultctl delete KEY --key KEYFILE\n"
         "       vaultctl fill --count N --size S --seed K [--threads T] [--acks] --key KEYFILE\n"
         "       vaultctl verify --count N --size S --seed K --key KEYFILE\n"
-        "       vaultctl stat --key KEYFILE\n",
+        "       vaultctl stat --key KEYFILE\n"
+        "       vaultctl key session|cells-index|cell ID LEVEL|tag ID LEVEL\n"
+        "       vaultctl session get | session set LAT LON ZOOM BEARING AZ ALT\n",
         stderr);
     return 2;
 }
@@ -179,5 +185,6 @@ int main(int argc, char** argv) {
     }
     if (args.size() == 2 && args[0] == "ring") return vaultctl::show_ring(args[1]);
     if (int status = vaultctl::run_device_command(args); status >= 0) return status;
+    if (int status = vaultctl::run_record_command(args); status >= 0) return status;
     return usage();
 }

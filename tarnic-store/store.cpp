@@ -1,0 +1,100 @@
+#include "tarnic-store/store.hpp"
+
+#include <ctime>
+
+#include "platform/core/format.hpp"
+#include "platform/crypto/crypto.hpp"
+#include "tarnic-store/keys.hpp"
+#include "wqz/decoding/parse.hpp"
+
+namespace tarnic_store {
+namespace {
+
+namespace files = platform::files;
+
+constexpr std::size_t KEY_BYTES = 32;
+
+[[nodiscard]] std::expected<lumo::DeviceKey, std::string> new_key(
+    const std::filesystem::path& key_file, files::FileSystem& fs) {
+    lumo::DeviceKey key{};
+    platform::crypto::random_bytes(key);
+    (void)fs.create_directories(key_file.parent_path());  // the write below reports the failure
+    auto temporary = key_file;
+    temporary += ".new";
+    auto written = fs.write_file(temporary, key);
+    if (written) written = fs.rename(temporary, key_file);
+    if (!written)
+        return std::unexpected(platform::format("{}: {}", key_file.string(), written.error().text));
+    return key;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> device_key_path(const sabo::XdgEnv& env) {
+    // The vault files' own lookup, so that the key always sits beside its vault.
+    auto paths = sabo::vault_paths_in(env, APP_NAME, "device");
+    if (!paths) return std::nullopt;
+    return paths->primary.parent_path() / "device.key";
+}
+
+std::expected<lumo::DeviceKey, std::string> device_key(const std::filesystem::path& key_file,
+                                                       files::FileSystem& fs) {
+    auto bytes = fs.read_file(key_file, KEY_BYTES);
+    if (bytes && bytes->size() == KEY_BYTES) {
+        lumo::DeviceKey key{};
+        std::copy(bytes->begin(), bytes->end(), key.begin());
+        return key;
+    }
+    if (!bytes && bytes.error().kind == files::FileError::Kind::NotFound)
+        return new_key(key_file, fs);
+    if (!bytes && bytes.error().kind != files::FileError::Kind::TooLarge)
+        return std::unexpected(platform::format("{}: {}", key_file.string(), bytes.error().text));
+    // Not a key: kept aside, not overwritten, in case it is something the user wants back.
+    auto aside = key_file;
+    aside += ".old";
+    if (auto moved = fs.rename(key_file, aside); !moved)
+        return std::unexpected(platform::format("{}: {}", key_file.string(), moved.error().text));
+    return new_key(key_file, fs);
+}
+
+std::expected<std::shared_ptr<sabo::FlatStorage>, std::string> open_in(const sabo::XdgEnv& env,
+                                                                       files::FileSystem& fs) {
+    const auto key_file = device_key_path(env);
+    if (!key_file) return std::unexpected(std::string("no config dir"));
+    if (auto made = fs.create_directories(key_file->parent_path()); !made)
+        return std::unexpected(made.error().text);
+    auto key = device_key(*key_file, fs);
+    if (!key) return std::unexpected(key.error());
+    auto store = sabo::FlatStorage::open_device_shared(APP_NAME, APP_NAME, *key);
+    if (!store) return std::unexpected("vault open: " + store.error().debug());
+    return *store;
+}
+
+std::expected<std::shared_ptr<sabo::FlatStorage>, std::string> open() {
+    return open_in(sabo::XdgEnv::current(), files::real_file_system());
+}
+
+std::optional<Session> load_session(sabo::FlatStorage& store) {
+    const std::string key = session_key();
+    auto record =
+        store.read_device({reinterpret_cast<const std::uint8_t*>(key.data()), key.size()});
+    if (!record || !*record) return std::nullopt;
+    std::size_t at = 0;
+    auto value = wqz::decoding::parse::parse(**record, at);
+    if (!value) return std::nullopt;
+    auto numbers = tensor_f64(std::move(*value));
+    if (!numbers || numbers->size() != 6) return std::nullopt;
+    Session view{};
+    std::copy(numbers->begin(), numbers->end(), view.begin());
+    return view;
+}
+
+sabo::StorageResult<void> save_session(sabo::FlatStorage& store, const Session& view) {
+    const auto value = wqz::WqzType::tensor(
+        wqz::types::tensor::Tensor<double>::make({6}, {view.begin(), view.end()}));
+    const std::string key = session_key();
+    return store.write_device({reinterpret_cast<const std::uint8_t*>(key.data()), key.size()},
+                              value.flatten());
+}
+
+}  // namespace tarnic_store

@@ -1,0 +1,44 @@
+#pragma once
+// Opening the application's record store, and its saved view.
+#include <array>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/core/files.hpp"
+#include "sabo/flat_storage.hpp"
+#include "sabo/paths.hpp"
+
+namespace tarnic_store {
+
+// The application's name: the vault's context and folder.
+inline constexpr std::string_view APP_NAME = "tarnic";
+
+// The device key file, "device.key" in the application's configuration folder; nothing without
+// a configuration directory (a relative XDG_CONFIG_HOME counts as none, as for the vault files).
+std::optional<std::filesystem::path> device_key_path(const sabo::XdgEnv& env);
+
+// The 32-byte device key from its file. A missing file, or one of another length (moved aside
+// to "device.key.old" first), gets a new random key, written 0600 through a temporary name; a
+// new key means a new, empty vault. Any other read failure is an error, so that a file that
+// could not be read this once never orphans the vault it belongs to.
+[[nodiscard]] std::expected<lumo::DeviceKey, std::string> device_key(
+    const std::filesystem::path& key_file, platform::files::FileSystem& fs);
+
+// The shared store of this device, or an error text (the program then runs without a vault).
+[[nodiscard]] std::expected<std::shared_ptr<sabo::FlatStorage>, std::string> open();
+[[nodiscard]] std::expected<std::shared_ptr<sabo::FlatStorage>, std::string> open_in(
+    const sabo::XdgEnv& env, platform::files::FileSystem& fs);
+
+// Saved view: latitude and longitude in degrees, zoom (pixels per degree), bearing in radians,
+// sun azimuth and altitude in degrees.
+using Session = std::array<double, 6>;
+
+// The saved view; nothing when it is missing or unreadable in any way.
+std::optional<Session> load_session(sabo::FlatStorage& store);
+// Returns once the view is committed.
+[[nodiscard]] sabo::StorageResult<void> save_session(sabo::FlatStorage& store, const Session& view);
+
+}  // namespace tarnic_store

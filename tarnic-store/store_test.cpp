@@ -1,0 +1,117 @@
+#include "tarnic-store/store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/core/testing/temp_dir.hpp"
+#include "tarnic-store/keys.hpp"
+
+namespace tarnic_store {
+namespace {
+
+namespace fs = std::filesystem;
+using wqz::WqzType;
+
+TEST(RecordKeys, AreFixedAndTellCellsApart) {
+    EXPECT_EQ(session_key(), "P-VvAujCHrsMoS7YaqKp0iS5r_r8mkRLjfSoCtXpzsQ");
+    const std::string keys[] = {cell_key(5, 3),    cell_key(5, 4),           tag_key(5, 3),
+                                cells_index_key(), cell_key(~0ull >> 4, 30), session_key()};
+    for (std::size_t i = 0; i < std::size(keys); ++i) {
+        EXPECT_EQ(keys[i].size(), 43u);
+        EXPECT_EQ(keys[i].find_first_not_of(
+                      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+                  std::string::npos);
+        for (std::size_t j = 0; j < i; ++j)
+            EXPECT_NE(keys[i], keys[j]) << i << " " << j;
+    }
+}
+
+TEST(RecordKeys, NumbersAreReadFromFloatVectorsAndTensorsOnly) {
+    using wqz::types::tensor::Tensor;
+    using wqz::types::tensor::Vector;
+    EXPECT_EQ(tensor_f64(WqzType::vector(Vector<float>{{1.5f, -2.0f}})),
+              (std::vector<double>{1.5, -2.0}));
+    EXPECT_EQ(tensor_f64(WqzType::tensor(Tensor<double>::make({2, 3}, {1, 2, 3, 4, 5, 6}))),
+              (std::vector<double>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(tensor_f64(WqzType::f6(1.0)), std::nullopt);
+    EXPECT_EQ(tensor_f64(WqzType::vector(Vector<std::int32_t>{{1, 2}})), std::nullopt);
+}
+
+struct Home {
+    platform::testing::TempDir dir;
+    sabo::XdgEnv env{(dir / "config").string(), (dir / "data").string(), dir.path().string()};
+    fs::path key_file = dir / "config/tarnic/device.key";
+    // The store finds its files through the process's own lookup: pointed at the same folders.
+    Home() { sabo::set_vault_dirs_override(dir / "config", dir / "data"); }
+};
+
+lumo::DeviceKey key_in(const fs::path& file) {
+    auto key = device_key(file, platform::files::real_file_system());
+    EXPECT_TRUE(key) << key.error();
+    return key.value_or(lumo::DeviceKey{});
+}
+
+TEST(DeviceKey, KeptWhenWholeAndReplacedOnlyWhenMissingOrOfAnotherLength) {
+    Home home;
+    fs::create_directories(home.key_file.parent_path());
+    const lumo::DeviceKey first = key_in(home.key_file);
+    EXPECT_EQ(fs::file_size(home.key_file), 32u);
+    EXPECT_EQ(fs::status(home.key_file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(key_in(home.key_file), first);
+    for (const std::size_t length : {31u, 33u}) {
+        std::ofstream(home.key_file, std::ios::binary | std::ios::trunc)
+            << std::string(length, 'k');
+        const lumo::DeviceKey fresh = key_in(home.key_file);
+        EXPECT_NE(fresh, first);
+        EXPECT_EQ(fs::file_size(home.key_file), 32u);
+        EXPECT_EQ(fs::file_size(fs::path(home.key_file) += ".old"), length) << "moved aside";
+    }
+    // A key file that cannot be read is an error, and stays as it is: it may hold the key of a
+    // vault that a new key would orphan.
+    fs::remove(home.key_file);
+    fs::create_directories(home.key_file / "inside");
+    auto unreadable = device_key(home.key_file, platform::files::real_file_system());
+    EXPECT_FALSE(unreadable);
+    EXPECT_TRUE(fs::is_directory(home.key_file / "inside"));
+}
+
+TEST(DeviceKey, NoConfigDirOpensNothing) {
+    platform::testing::TempDir dir;
+    const sabo::XdgEnv none{std::nullopt, std::nullopt, std::nullopt};
+    auto store = open_in(none, platform::files::real_file_system());
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error(), "no config dir");
+    const sabo::XdgEnv relative{"relative/config", std::nullopt, std::nullopt};
+    EXPECT_EQ(device_key_path(relative), std::nullopt);
+}
+
+TEST(Session, AMovedViewReturnsAtTheNextStart) {
+    Home home;
+    const Session moved{45.42, -75.69, 1234.5, 0.25, 190.0, 12.5};
+    {
+        auto store = open_in(home.env, platform::files::real_file_system());
+        ASSERT_TRUE(store) << store.error();
+        EXPECT_EQ(load_session(**store), std::nullopt) << "a new vault has no view";
+        ASSERT_TRUE(save_session(**store, moved));
+    }
+    auto store = open_in(home.env, platform::files::real_file_system());
+    ASSERT_TRUE(store) << store.error();
+    EXPECT_EQ(load_session(**store), moved);
+    const std::string key = session_key();
+    const std::span key_bytes(reinterpret_cast<const std::uint8_t*>(key.data()), key.size());
+    EXPECT_EQ((*store)->read_device(key_bytes).value()->size(), 55u) << "one bare t_f6 value";
+
+    // Five numbers, a lone float, or bytes that are no value give no view.
+    using wqz::types::tensor::Tensor;
+    for (const wqz::Bytes& record :
+         {WqzType::tensor(Tensor<double>::make({5}, {1, 2, 3, 4, 5})).flatten(),
+          WqzType::f6(3.0).flatten(), wqz::Bytes{0xff, 0x00}}) {
+        ASSERT_TRUE((*store)->write_device(key_bytes, record));
+        EXPECT_EQ(load_session(**store), std::nullopt);
+    }
+}
+
+}  // namespace
+}  // namespace tarnic_store
