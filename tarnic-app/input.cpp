@@ -133,7 +133,15 @@ Response TarnicApp::on_event(const ev::Event& event, app::AppContext& ctx) {
 Response TarnicApp::on_pointer_moved(app::AppContext& ctx) {
     const double x = ctx.pointer_x, y = ctx.pointer_y;
     set_hovered(hit_at(x, y), ctx);
-    // The panel gets the first say over a drag once it exists.
+    auto c = panel_controls(map, cache_budget);
+    if (panel.drag(static_cast<float>(x), static_cast<float>(y), c)) {
+        cache_budget = c.cache_budget;
+        set_pen_word(map.pen, c.pen);
+        drain_requests();
+        request_redraw(ctx);
+        pointer = {x, y};
+        return Response::handled();
+    }
     if (stroking) {
         map.extend_stroke(width(ctx), height(ctx), x, y, STROKE_WIDTH);
         request_redraw(ctx);
@@ -201,7 +209,20 @@ Response TarnicApp::on_left_press(app::AppContext& ctx) {
     if (const auto edge = chrome::get_resize_edge(ctx.viewport, fx, fy); edge != chrome::Edge::None)
         return Response::begin_resize(edge);
     if (fy < chrome::strip_height(ctx.viewport)) return Response::of(ResponseTag::BeginMove);
-    // The panel's tap comes here once it exists; a press beside an open sheet only closes it.
+    const bool was_open = panel.open;
+    auto c = panel_controls(map, cache_budget);
+    auto mask = map.layers;
+    if (panel.tap(width(ctx), height(ctx), mask, c, map.themes, fx, fy)) {
+        apply_controls(c, mask);
+        request_redraw(ctx);
+        return Response::handled();
+    }
+    if (was_open) {
+        // A press beside an open sheet only closes it.
+        panel.open = false;
+        request_redraw(ctx);
+        return Response::handled();
+    }
     pressed = true;
     moved = 0;
     if (map.tool != 0) {
@@ -213,7 +234,17 @@ Response TarnicApp::on_left_press(app::AppContext& ctx) {
 }
 
 Response TarnicApp::on_left_release(app::AppContext& ctx) {
-    // The panel's release comes first here once it exists.
+    auto c = panel_controls(map, cache_budget);
+    auto mask = map.layers;
+    if (panel.release(mask, c)) {
+        apply_controls(c, mask);
+        request_redraw(ctx);
+    } else if (!panel.theme_edits.empty() || !panel.area_acts.empty() ||
+               !panel.update_acts.empty()) {
+        // Buttons of the pages act at their release.
+        drain_requests();
+        request_redraw(ctx);
+    }
     if (stroking) {
         finish_stroke(ctx);
         return Response::handled();
@@ -237,11 +268,16 @@ Response TarnicApp::on_wheel(const ev::Wheel& w, app::AppContext& ctx) {
 Response TarnicApp::on_key(const ev::KeyEvent& k, app::AppContext& ctx) {
     if (k.state == ev::PressState::Released) return Response::ignored();
     if (k.key && *k.key == ev::Key::named(ev::KeyName::Escape)) {
-        // The panel's back step comes first here once it exists.
+        if (panel.back()) {
+            // Leaving the theme editor queues the store of the edited theme: done now, before
+            // the window can close.
+            drain_requests();
+            mark_content();
+            request_redraw(ctx);
+            return Response::handled();
+        }
         if (map.measure) {
-            // The map's clear_measure (which also drops a route) takes this over with routing.
-            map.measure.reset();
-            map.dirty = true;
+            clear_measure();
             request_redraw(ctx);
             return Response::handled();
         }

@@ -152,18 +152,6 @@ tarnic_panel::Readout panel_readout(const tarnic_engine::MapCore& map) {
     return r;
 }
 
-tarnic_panel::Controls panel_controls(const tarnic_engine::MapCore& map,
-                                      std::uint64_t cache_budget) {
-    tarnic_panel::Controls c;
-    c.cache_budget = cache_budget;
-    c.theme = map.theme_index;
-    c.real_sun = map.real_sun;
-    c.real_light = map.real_light;
-    c.follow_heading = map.follow_heading;
-    c.measure_from_me = map.measure_from_gps;
-    return c;
-}
-
 void TarnicApp::render(std::span<std::uint32_t> frame, app::AppContext& ctx) {
     platform::check(ctx.text != nullptr, "render needs the shell's text renderer");
     const auto w = static_cast<std::uint32_t>(ctx.frame_width);

@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,6 +37,14 @@ inline constexpr double TAP_SLOP = 6.0;
 // The tints of the hovered window buttons.
 inline constexpr std::uint32_t TINT_MINIMISE = 0xffddff32, TINT_MAXIMISE = 0xffff83eb,
                                TINT_CLOSE = 0xff0bfff4;
+
+// Where themes are kept between runs; the application runs without when the store is closed.
+class ThemeRecords {
+  public:
+    virtual ~ThemeRecords() = default;
+    virtual void save(const tarnic_engine::theme::Theme& theme) = 0;
+    virtual void remove(const std::string& name) = 0;
+};
 
 // What start-up hands the application.
 struct AppParts {
@@ -95,6 +104,20 @@ class TarnicApp final : public app::VellumApp {
     std::uint64_t cache_budget = std::uint64_t{2} << 30;
     // The side sheet; its handle's logo is the window icon.
     tarnic_panel::Panel panel;
+    // The theme records; none without a record store.
+    std::shared_ptr<ThemeRecords> theme_records;
+    // Where shared areas are written.
+    std::filesystem::path share_dir = "data/user/share";
+
+    // ---- the panel's requests ----
+    // The changed view settings and switches of a panel call into the map, then every queued
+    // request.
+    void apply_controls(const tarnic_panel::Controls& c,
+                        const tarnic_engine::raster::LayerMask& mask);
+    // The three request lists, themes, areas, updates, each emptied.
+    void drain_requests();
+    void apply_theme_edits();
+    void apply_area_acts();
 
   private:
     vellum::host::chrome_widget::DefaultChrome chrome_;
@@ -108,6 +131,9 @@ class TarnicApp final : public app::VellumApp {
     app::Response on_wheel(const vellum::event::Wheel& wheel, app::AppContext& ctx);
     app::Response on_key(const vellum::event::KeyEvent& key, app::AppContext& ctx);
     app::Response on_focus(bool focused, app::AppContext& ctx);
+    void store_theme();
+    void share_area(std::size_t index);
+    void clear_measure();
     // Ends an ink or selection stroke under way (release, focus loss or a second press).
     void finish_stroke(app::AppContext& ctx);
     void set_hovered(vellum::HitId id, app::AppContext& ctx);
@@ -127,6 +153,10 @@ tarnic_panel::Readout panel_readout(const tarnic_engine::MapCore& map);
 // The panel's view settings as the map has them.
 tarnic_panel::Controls panel_controls(const tarnic_engine::MapCore& map,
                                       std::uint64_t cache_budget);
+
+// The pen colour as the panel shows it (red in the lowest byte, alpha in the highest) and back.
+std::uint32_t pen_word(const tarnic_engine::ink::Pen& pen);
+void set_pen_word(tarnic_engine::ink::Pen& pen, std::uint32_t word);
 
 // The camera's bearing in degrees within (-180, 180].
 double heading_degrees(double bearing);
