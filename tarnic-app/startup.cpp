@@ -71,6 +71,16 @@ std::optional<std::string> import_area_file(tarnic_engine::areas::Areas& areas,
     return platform::format("area imported: {}", areas.entries[index].area.name);
 }
 
+void attach_user_files(TarnicApp& app) {
+    std::error_code ec;
+    std::filesystem::create_directories(AREAS_DIR, ec);
+    app.areas.set_store(std::make_shared<DirAreas>(std::filesystem::path(AREAS_DIR)));
+    app.map.set_user_store(std::make_shared<DirUser>(std::filesystem::path(USER_DIR)));
+    if (const char* area = std::getenv("TARNIC_AREA"); area && platform::unicode::valid_utf8(area))
+        if (const auto line = import_area_file(app.areas, area))
+            std::fprintf(stderr, "%s\n", line->c_str());
+}
+
 int run_program(int argc, char** argv) {
     // The record store opens here (saved view, cell cache, themes) once it exists.
     const bool store_open = false;

@@ -46,6 +46,13 @@ CellSource choose_cells(const std::string& path, bool store_open);
 std::optional<std::string> import_area_file(tarnic_engine::areas::Areas& areas,
                                             const std::filesystem::path& path);
 
+class TarnicApp;
+
+// The user's files under the working folder: "data/user/areas" made, the saved areas and the ink
+// loaded from their folders, the area file named by TARNIC_AREA imported (its line on standard
+// error).
+void attach_user_files(TarnicApp& app);
+
 // The program: builds the application and runs it in a window until the process ends.
 int run_program(int argc, char** argv);
 

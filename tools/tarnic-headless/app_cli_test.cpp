@@ -115,6 +115,38 @@ TEST_F(HeadlessApp, BadScriptsAndOptionsAreRefused) {
     EXPECT_EQ(no_folder.status, 2);
 }
 
+TEST_F(HeadlessApp, ThePanelsRowsActAsTheKeysDo) {
+    const auto by_key = app("key 1\n", {"--print", "mask"});
+    const auto by_row = app("orb\nrow Terrain\n", {"--print", "mask", "--print", "pages"});
+    ASSERT_EQ(by_row.status, 0) << by_row.err;
+    EXPECT_EQ(by_row.out, by_key.out + "open 1\npages Main\n");
+    EXPECT_EQ(app("row Terrain\n", {}).status, 2);  // the sheet is closed
+}
+
+TEST_F(HeadlessApp, AnImportedAreaIsSharedUnderTheWorkingFolder) {
+    const std::string area = (dir_ / "a.wqz.zst").string();
+    ASSERT_EQ(tools_common::testing::run(
+                  {TARNIC_HEADLESS_PATH, {"area-file", "Lake walk", "46.2", "-122.19", "10", area}})
+                  .status,
+              0);
+    std::ofstream(dir_ / "script") << "orb\nrow Areas\npage-row 2\npage-row 2\n";
+    // Run in the test's folder: the program keeps user files under its working folder.
+    const auto r = tools_common::testing::run(
+        {"/bin/sh",
+         {"-c",
+          "cd \"$1\" && TARNIC_AREA=a.wqz.zst exec \"$0\" app --cells cells --size 800x600 "
+          "--view 20,10,5 --events script --print pages",
+          TARNIC_HEADLESS_PATH, dir_.string()}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "area imported: Lake walk\narea shared: data/user/share/Lake-walk.wqz.zst\n");
+    std::ifstream in(dir_ / "data/user/share/Lake-walk.wqz.zst", std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    const auto shared = tarnic_tiles::area::Area::decode(bytes);
+    ASSERT_TRUE(shared) << shared.error().text;
+    EXPECT_EQ(shared->name, "Lake walk");
+    EXPECT_TRUE(fs::exists(dir_ / "data/user/areas/Lake-walk.wqz.zst"));
+}
+
 TEST_F(HeadlessApp, AreaFileWritesAnAreaOfOneCell) {
     const std::string out = (dir_ / "a.wqz.zst").string();
     const auto r = tools_common::testing::run(

@@ -1,14 +1,18 @@
 // `tarnic-headless app --cells DIR --size WxH [--view LAT,LON,ZOOM] [--events FILE|-]
-// [--out FILE.png] [--print status|mask|camera|responses]...`: the application without a window.
-// It runs on a made-up window context with a clock of its own that each step advances by 16 ms,
-// feeds it the events of the script (one a line: `move X Y`, `press|release left|right X Y`,
-// `wheel N [px] X Y`, `key TEXT|Escape`, `focus 0|1`, `resize W H`, `wait MS`, `orb` (a click
-// on the chrome's orb, which opens and closes the side panel); blank lines and
-// lines starting with '#' are skipped), lets the cells settle and writes the window's pixels as
-// the screen would show them. A press on the close button ends the script.
+// [--out FILE.png] [--print status|mask|camera|responses|pages|controls]...`: the application
+// without a window. It runs on a made-up window context with a clock of its own that each step
+// advances by 16 ms, feeds it the events of the script (one a line: `move X Y`, `press|release
+// left|right X Y`, `wheel N [px] X Y`, `key TEXT|Escape`, `focus 0|1`, `resize W H`, `wait MS`, and
+// `orb` (a click on the orb), `row NAME` (the panel's list dragged until the row with that label or
+// row name is in its band, then a click on it), `page-row N` (a click on row N of the top page's
+// list as last painted); blank lines and lines starting with '#' are skipped), lets the cells
+// settle and writes the window's pixels as the screen would show them. A press on the close button
+// ends the script. `--print pages|controls` prints the panel's pages and view settings as `panel`
+// does.
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -16,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "platform/core/format.hpp"
@@ -25,6 +30,7 @@
 #include "tarnic-app/window_icon.hpp"
 #include "tarnic-engine/residency/dir_store.hpp"
 #include "tools/tarnic-headless/command.hpp"
+#include "tools/tarnic-headless/panel_text.hpp"
 #include "vellum/paint/finalize.hpp"
 #include "vellum/text.hpp"
 
@@ -35,7 +41,7 @@ using tarnic_app::Clock;
 
 constexpr std::string_view USAGE =
     "app --cells DIR --size WxH [--view LAT,LON,ZOOM] [--events FILE|-] [--out FILE.png] "
-    "[--print status|mask|camera|responses]...";
+    "[--print status|mask|camera|responses|pages|controls]...";
 constexpr auto STEP = std::chrono::milliseconds(16);
 // Turns of the loop while cells still arrive before the frame is taken anyway.
 constexpr int SETTLE_TURNS = 3000;
@@ -99,7 +105,8 @@ std::optional<std::string> read_options(std::span<const std::string_view> args, 
             if (!(v[0] >= -90 && v[0] <= 90) || !(v[2] >= 1 && v[2] <= 4e6)) return bad();
             o.view = v;
         } else if (opt == "--print") {
-            if (val != "status" && val != "mask" && val != "camera" && val != "responses")
+            if (val != "status" && val != "mask" && val != "camera" && val != "responses" &&
+                val != "pages" && val != "controls")
                 return bad();
             o.prints.emplace_back(val);
         } else {
@@ -174,11 +181,53 @@ struct Session {
         const auto r = app.on_event(e, ctx);
         responses.push_back(r.word);
         if (r.tag() == vellum::host::app::ResponseTag::Exit) closed = true;
-        if (handle.asked > 0) render();
+        // The shell draws after every button, wheel and focus event, asked or not.
+        const bool shell_draws = std::holds_alternative<ev::Button>(e) ||
+                                 std::holds_alternative<ev::Wheel>(e) ||
+                                 std::holds_alternative<ev::Focused>(e);
+        if (shell_draws || handle.asked > 0) render();
     }
     void pointer(float x, float y) {
         ctx.pointer_x = x;
         ctx.pointer_y = y;
+    }
+    void button(float x, float y, ev::PressState state) {
+        pointer(x, y);
+        send(ev::Button{ev::MouseButton::Left, 0, state});
+    }
+    void click(float x, float y) {
+        button(x, y, ev::PressState::Pressed);
+        button(x, y, ev::PressState::Released);
+    }
+    // Scrolls the panel's list until the row lies within its band, then clicks its middle.
+    bool row(std::string_view name) {
+        const auto index = tarnic_headless::row_index(name);
+        auto& panel = app.panel;
+        if (!index || !panel.open) return false;
+        const float half = 0.85f * panel.unit;
+        for (int tries = 0; tries < 64; ++tries) {
+            const float cy = panel.rows[*index].cy;
+            const float top = panel.list_top + half, bottom = panel.list_bottom - half;
+            if (cy >= top && cy <= bottom) break;
+            // A drag upwards scrolls the list down; past the slop, at most half a band.
+            const float band = (panel.list_bottom - panel.list_top) / 2;
+            const float want = cy > bottom ? cy - bottom : cy - top;
+            const float step = std::copysign(std::clamp(std::abs(want), 13.0f, band), want);
+            const float x = panel.sheet_width / 2, y = panel.list_top + band;
+            button(x, y, ev::PressState::Pressed);
+            pointer(x, y - step);
+            send(ev::PointerMoved{x, y - step});
+            button(x, y - step, ev::PressState::Released);
+        }
+        const auto& box = panel.rows[*index];
+        click(box.cx, box.cy);
+        return true;
+    }
+    bool page_row(std::size_t n) {
+        const auto ys = tarnic_headless::page_rows(app.panel);
+        if (n >= ys.size()) return false;
+        click(app.panel.sheet_width / 2, ys[n]);
+        return true;
     }
 
     // The middle of the orb's pixels in the chrome's hit map; none without an orb.
@@ -246,6 +295,13 @@ struct Session {
             const auto s = w.size() == 3 ? size_of(w[1] + "x" + w[2]) : std::nullopt;
             if (!s) return "resize W H (16 to 8192 each)";
             resize(s->first, s->second);
+        } else if (what == "row") {
+            const auto at = line.find("row");
+            if (w.size() < 2 || !row(line.substr(at + 4)))
+                return "row NAME (a row of the open panel)";
+        } else if (what == "page-row") {
+            const auto n = w.size() == 2 ? number<std::size_t>(w[1]) : std::nullopt;
+            if (!n || !page_row(*n)) return "page-row N (a row of the top page's list)";
         } else if (what == "wait") {
             const auto ms = w.size() == 2 ? number<std::uint32_t>(w[1]) : std::nullopt;
             if (!ms || *ms > 600000) return "wait MS (at most 600000)";
@@ -258,9 +314,7 @@ struct Session {
         } else if (what == "orb") {
             const auto at = orb_centre();
             if (w.size() != 1 || !at) return "orb (a window with an orb)";
-            pointer(at->first, at->second);
-            send(ev::Button{ev::MouseButton::Left, 0, ev::PressState::Pressed});
-            send(ev::Button{ev::MouseButton::Left, 0, ev::PressState::Released});
+            click(at->first, at->second);
         } else {
             return platform::format("unknown event {}", what);
         }
@@ -295,6 +349,13 @@ void print(const Session& s, std::string_view what) {
     } else if (what == "camera") {
         line = platform::format("camera {:.6f} {:.6f} {:.3f} {:.6f}", map.camera.lat(),
                                 map.camera.lon(), map.camera.zoom, map.camera.bearing());
+    } else if (what == "pages") {
+        line = tarnic_headless::print_pages(s.app.panel);
+        line.pop_back();
+    } else if (what == "controls") {
+        line = tarnic_headless::print_controls(
+            tarnic_app::panel_controls(s.app.map, s.app.cache_budget));
+        line.pop_back();
     } else {
         line = "responses";
         for (const auto r : s.responses)
@@ -330,6 +391,8 @@ int run(std::span<const std::string_view> args) {
         parts.icon = std::move(*icon);
     auto session = std::make_unique<Session>(std::move(parts));
     Session& s = *session;
+    // The user's areas and ink under the working folder, as the program keeps them.
+    tarnic_app::attach_user_files(s.app);
     s.resize(o.w, o.h);
     s.settle();
     for (std::size_t i = 0; i < script.size() && !s.closed; ++i) {

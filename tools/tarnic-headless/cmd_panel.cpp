@@ -26,31 +26,17 @@
 #include "tarnic-engine/lib.hpp"
 #include "tarnic-panel/panel.hpp"
 #include "tools/tarnic-headless/command.hpp"
+#include "tools/tarnic-headless/panel_text.hpp"
 
 namespace {
 
 using namespace tarnic_panel;
+using tarnic_headless::print_controls;
+using tarnic_headless::print_pages;
 
 constexpr std::string_view USAGE =
     "panel --size WxH [--events FILE|-] [--print pages|mask|controls|requests|layout]... "
     "[--out FILE.png [--over RRGGBB]]";
-
-constexpr std::array<std::string_view, ROW_COUNT> ROW_NAMES{
-    "RealSun",         "RealLight",     "LinearHighlights",
-    "FollowHeading",   "MeasureFromMe", "Terrain",
-    "ElevationTint",   "Boundaries",    "LandOwnership",
-    "MotorVehicleUse", "RawElevation",  "LandCover",
-    "Water",           "Lines",         "Labels",
-    "Contours",        "SlopeBands",    "Infrared",
-    "Imagery",         "Detail",        "Pen",
-    "SelectArea",      "PenColour",     "ClearInk",
-    "ClearSelection",  "Areas",         "Updates",
-    "RecordTrack",     "NavigateByCar", "NavigateByBike",
-    "NavigateOnFoot"};
-
-constexpr std::array<std::string_view, 8> PAGE_NAMES{"Main",          "Themes",    "ThemeEditor",
-                                                     "ColourSliders", "PenColour", "Areas",
-                                                     "AreaDetail",    "Updates"};
 
 struct NoCells : tarnic_engine::residency::CellStore {
     tarnic_engine::residency::CellRead get(const tarnic_engine::residency::CellKey&) override {
@@ -111,27 +97,7 @@ struct Session {
         return panel.paint(w, h, mask, controls, readout(), nullptr, map.themes, {});
     }
     bool page_row(std::size_t n) {
-        std::vector<float> ys;
-        for (const Band& b : panel.theme_rows)
-            if (panel.top().tag == Page::Tag::Themes) ys.push_back(b.y);
-        const auto take = [&](const auto& rows) {
-            for (const auto& r : rows)
-                ys.push_back(r.band.y);
-        };
-        switch (panel.top().tag) {
-            case Page::Tag::ThemeEditor:
-                take(panel.edit_rows);
-                break;
-            case Page::Tag::Areas:
-            case Page::Tag::AreaDetail:
-                take(panel.area_rows);
-                break;
-            case Page::Tag::Updates:
-                take(panel.update_rows);
-                break;
-            default:
-                break;
-        }
+        const std::vector<float> ys = tarnic_headless::page_rows(panel);
         if (n >= ys.size()) return false;
         press(panel.sheet_width / 2, ys[n]);
         release();
@@ -157,10 +123,7 @@ struct Session {
     }
     // Scrolls the list until the row lies within its band, then taps its middle.
     bool row(std::string_view name) {
-        std::optional<std::size_t> index;
-        for (std::size_t i = 0; i < ROW_COUNT; ++i)
-            if (ROWS[i].label == name || ROW_NAMES[static_cast<std::size_t>(ROWS[i].layer)] == name)
-                index = i;
+        const std::optional<std::size_t> index = tarnic_headless::row_index(name);
         if (!index) return false;
         const float half = 0.85f * panel.unit;
         for (int tries = 0; tries < 64; ++tries) {
@@ -246,27 +209,6 @@ std::optional<std::string> step(Session& s, const std::string& line) {
     }
     s.paint();
     return std::nullopt;
-}
-
-std::string print_pages(const Session& s) {
-    std::string out = platform::format("open {}\npages", s.panel.open ? 1 : 0);
-    for (const Page& page : s.panel.pages) {
-        out += " " + std::string(PAGE_NAMES[static_cast<std::size_t>(page.tag)]);
-        if (page.tag == Page::Tag::ColourSliders)
-            out += platform::format("({},{})", page.field, page.sub);
-        if (page.tag == Page::Tag::AreaDetail) out += platform::format("({})", page.area);
-    }
-    return out + "\n";
-}
-
-std::string print_controls(const Controls& c) {
-    return platform::format(
-        "cache_budget {}\ntheme {}\npen 0x{:08x}\ntool {}\ntravel {}\nreal_sun {}\nreal_light "
-        "{}\nfollow_heading {}\nmeasure_from_me {}\nlinear_off {}\nrecord_track {}\nclear_ink "
-        "{}\nclear_selection {}\n",
-        c.cache_budget, c.theme, c.pen, c.tool, c.travel, c.real_sun ? 1 : 0, c.real_light ? 1 : 0,
-        c.follow_heading ? 1 : 0, c.measure_from_me ? 1 : 0, c.linear_off ? 1 : 0,
-        c.record_track ? 1 : 0, c.clear_ink ? 1 : 0, c.clear_selection ? 1 : 0);
 }
 
 std::string print_requests(const Panel& p) {
@@ -355,7 +297,7 @@ int run(std::span<const std::string_view> args) {
     }
     std::string out;
     for (std::string_view what : prints) {
-        if (what == "pages") out += print_pages(s);
+        if (what == "pages") out += print_pages(s.panel);
         if (what == "controls") out += print_controls(s.controls);
         if (what == "requests") out += print_requests(s.panel);
         if (what == "layout") out += print_layout(s.panel);
