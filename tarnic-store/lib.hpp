@@ -3,3 +3,4 @@
 // device key and the saved view).
 #include "tarnic-store/keys.hpp"
 #include "tarnic-store/store.hpp"
+#include "tarnic-store/themes.hpp"
