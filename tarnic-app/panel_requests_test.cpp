@@ -70,7 +70,7 @@ struct PanelRig {
         tarnic_tiles::area::ShapeCell cell;
         cell.key =
             tarnic_tiles::CellKey::containing(tarnic_coord::Coord::from_lat_lon(46.2, -122.19), 10);
-        cell.cov.bytes.assign(tarnic_tiles::PLANE_SAMPLES, 255);
+        cell.cov = tarnic_tiles::area::Coverage::filled(255);
         area.cells.push_back(std::move(cell));
         const auto bytes = area.encode(true);
         ASSERT_TRUE(bytes);
