@@ -1,6 +1,9 @@
 # The everyday commands: `make run` and `make test`. Both install missing Debian packages first.
 # Build settings live in CMakePresets.json; each preset builds into build/<preset>.
 JOBS ?= $(shell nproc)
+# Many tests wait on child processes, X servers, sockets and disk flushes rather than compute, so
+# twice as many run at once as there are build jobs: on two cores this keeps both busy.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 # Test programs of the components that start threads, run under ThreadSanitizer by `make tsan`.
 TSAN_TESTS ?= platform_core_tests sabo_tests
 
@@ -22,7 +25,7 @@ run: release
 test: deps
 	cmake --preset test
 	cmake --build build/test -j $(JOBS)
-	cd build/test && ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd build/test && ctest --output-on-failure -j $(TEST_JOBS) --timeout 600
 
 bench: deps
 	cmake --preset bench
