@@ -47,6 +47,9 @@ std::string_view trim(std::string_view s) {
 // What one request collects while libcurl runs it.
 struct Transfer {
     Response response;
+    const BodySink* sink = nullptr;
+    CURL* handle = nullptr;
+    bool stopped = false;
     std::size_t max_body = 0;
     std::chrono::milliseconds read_timeout{};
     Clock::time_point deadline = Clock::time_point::max();
@@ -59,6 +62,13 @@ struct Transfer {
 
 std::size_t on_body(char* data, std::size_t, std::size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
+    if (t->sink != nullptr) {
+        if (t->response.status == 0)
+            curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &t->response.status);
+        if ((*t->sink)(t->response, {reinterpret_cast<const std::uint8_t*>(data), n})) return n;
+        t->stopped = true;
+        return 0;
+    }
     auto& body = t->response.body;
     if (n > t->max_body - body.size()) {
         t->too_large = true;
@@ -74,6 +84,7 @@ std::size_t on_header(char* data, std::size_t, std::size_t n, void* user) {
     if (line.starts_with("HTTP/")) {
         // A new reply begins (after a redirect or an interim reply): only the last one counts.
         t->response.headers.clear();
+        t->response.status = 0;
         return n;
     }
     const auto colon = line.find(':');
@@ -195,6 +206,18 @@ const ClientOptions& Client::options() const {
 
 std::expected<Response, HttpError> Client::get(std::string_view url,
                                                const std::vector<Header>& headers) const {
+    return perform(url, headers, nullptr);
+}
+
+std::expected<Response, HttpError> Client::get_streamed(std::string_view url,
+                                                        const std::vector<Header>& headers,
+                                                        const BodySink& sink) const {
+    return perform(url, headers, &sink);
+}
+
+std::expected<Response, HttpError> Client::perform(std::string_view url,
+                                                   const std::vector<Header>& headers,
+                                                   const BodySink* sink) const {
     std::unique_ptr<curl_slist, SlistFree> list;
     for (const auto& h : headers) {
         const std::string line = platform::format("{}: {}", h.name, h.value);
@@ -211,6 +234,8 @@ std::expected<Response, HttpError> Client::get(std::string_view url,
     char error_text[CURL_ERROR_SIZE] = {};
 
     CURL* h = impl_->take();
+    t.sink = sink;
+    t.handle = h;
     const std::string url_text(url);
     curl_easy_setopt(h, CURLOPT_URL, url_text.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -232,6 +257,10 @@ std::expected<Response, HttpError> Client::get(std::string_view url,
     if (rc == CURLE_PARTIAL_FILE) {
         t.response.body_cut = true;
         return std::move(t.response);
+    }
+    if (t.stopped) {
+        return std::unexpected(
+            HttpError{HttpError::Kind::Stopped, platform::format("{}: transfer stopped", url)});
     }
     if (t.too_large) {
         return std::unexpected(HttpError{

@@ -8,8 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,12 +49,17 @@ struct Response {
 
 struct HttpError {
     enum class Kind {
-        Transport,    // connection, TLS, time-out or protocol failure
-        BodyTooLarge  // the body passed ClientOptions::max_body
+        Transport,     // connection, TLS, time-out or protocol failure
+        BodyTooLarge,  // the body passed ClientOptions::max_body
+        Stopped        // a body sink asked to stop
     };
     Kind kind = Kind::Transport;
     std::string text;
 };
+
+// Takes a streamed body piece by piece, with the reply's status and headers (its body stays
+// empty); returning false ends the transfer.
+using BodySink = std::function<bool(const Response&, std::span<const std::uint8_t>)>;
 
 class Client {
   public:
@@ -65,9 +72,17 @@ class Client {
     [[nodiscard]] std::expected<Response, HttpError> get(
         std::string_view url, const std::vector<Header>& headers = {}) const;
 
+    // The same, handing the body to `sink` as it arrives instead of collecting it: max_body does
+    // not apply, the sink decides. The returned reply has an empty body.
+    [[nodiscard]] std::expected<Response, HttpError> get_streamed(
+        std::string_view url, const std::vector<Header>& headers, const BodySink& sink) const;
+
     const ClientOptions& options() const;
 
   private:
+    [[nodiscard]] std::expected<Response, HttpError> perform(std::string_view url,
+                                                             const std::vector<Header>& headers,
+                                                             const BodySink* sink) const;
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

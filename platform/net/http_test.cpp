@@ -130,6 +130,36 @@ TEST(HttpClient, DrippingServerEndsAtTheDeadline) {
     EXPECT_LT(took, 8s);
 }
 
+// A streamed body arrives in pieces with the reply's status; the sink may stop it.
+TEST(HttpClient, StreamedBodyGoesToTheSink) {
+    LoopbackServer server;
+    server.put("big.bin", {});
+    server.set_mode("big.bin", "big 300000");
+    Client client({.max_body = 1000});
+    std::size_t got = 0;
+    long status = 0;
+    auto r = client.get_streamed(server.base_url() + "/big.bin", {},
+                                 [&](const Response& head, std::span<const std::uint8_t> piece) {
+                                     status = head.status;
+                                     got += piece.size();
+                                     return true;
+                                 });
+    ASSERT_TRUE(r.has_value()) << r.error().text;
+    EXPECT_EQ(got, 300'000u);
+    EXPECT_EQ(status, 200);
+    EXPECT_TRUE(r->body.empty());
+
+    got = 0;
+    auto stopped = client.get_streamed(server.base_url() + "/big.bin", {},
+                                       [&](const Response&, std::span<const std::uint8_t> piece) {
+                                           got += piece.size();
+                                           return got < 100'000;
+                                       });
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_EQ(stopped.error().kind, HttpError::Kind::Stopped);
+    EXPECT_LT(got, 300'000u);
+}
+
 TEST(HttpClient, ReusesConnectionsAcrossRequestsAndThreads) {
     LoopbackServer server;
     server.put("a.bin", bytes_of("abc"));

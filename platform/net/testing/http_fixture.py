@@ -13,7 +13,9 @@ Listens on 127.0.0.1 on a free port (speaking TLS with CERT and KEY when given) 
       slow S    waits S seconds before answering;
       status C  answers with status C and no body;
       big N     declares and sends N bytes of zeros;
-      drip N    declares N bytes and sends one zero byte a second.
+      drip N    declares N bytes and sends one zero byte a second;
+      claim N   declares N bytes, sends the file and closes the connection;
+      nolength  sends the file without a length and closes the connection.
 Every request is appended to DIR/requests.log before it is answered, one line each:
   "<path with query> <If-None-Match or -> <client port>".
 """
@@ -97,6 +99,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_response(200)
         if tag is not None:
             self.send_header("ETag", tag)
+        if mode and mode[0] in ("claim", "nolength"):
+            if mode[0] == "claim":
+                self.send_header("Content-Length", mode[1])
+            self.send_header("Connection", "close")
+            self.end_headers()
+            try:
+                self.wfile.write(body)
+                self.wfile.flush()
+            except OSError:
+                pass
+            self.close_connection = True
+            return
         if mode and mode[0] == "short":
             self.send_header("Content-Length", str(len(body) + int(mode[1])))
             self.send_header("Connection", "close")
