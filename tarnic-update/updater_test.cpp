@@ -1,0 +1,178 @@
+#include "tarnic-update/updater.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "platform/core/testing/temp_dir.hpp"
+
+namespace tarnic_update {
+namespace {
+
+using namespace std::chrono_literals;
+
+Row row_of(std::uint64_t build, std::uint8_t hash_byte, std::string name = "2.7+a1b2c3d") {
+    Row r{"Linux", "x86_64", std::move(name), "https://example.invalid/b.bin", build, {}, 4096};
+    r.hash.fill(hash_byte);
+    return r;
+}
+
+// Doubles of the network: the manifest each channel answers with, a download that succeeds or
+// fails as told, and a clock moved by hand.
+struct Doubles {
+    std::mutex mutex;
+    std::expected<std::optional<Row>, std::string> release = std::optional<Row>{};
+    std::expected<std::optional<Row>, std::string> dev = std::optional<Row>{};
+    std::string download_error;
+    std::atomic<int> checks = 0;
+    std::atomic<int> downloads = 0;
+    Clock::time_point now = Clock::time_point{} + 1000h;
+
+    UpdaterServices services() {
+        UpdaterServices s;
+        s.check = [this](bool dev_channel) {
+            ++checks;
+            std::lock_guard lock(mutex);
+            return dev_channel ? dev : release;
+        };
+        s.download = [this](const Row& row, const std::filesystem::path&,
+                            const ProgressFn& progress) -> std::expected<void, std::string> {
+            ++downloads;
+            progress(row.size, row.size);
+            std::lock_guard lock(mutex);
+            if (!download_error.empty()) return std::unexpected(download_error);
+            return {};
+        };
+        s.now = [this] { return now; };
+        return s;
+    }
+};
+
+// Polls until `done` holds (the updater's threads report soon after they start).
+template <class F>
+void poll_until(Updater& u, F done) {
+    for (int i = 0; i < 5000 && !done(); ++i) {
+        u.poll();
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(done());
+}
+
+TEST(Updater, ChecksAtOneMinuteThenEveryFourHours) {
+    Doubles d;
+    platform::testing::TempDir dir;
+    Updater u(dir.path(), d.services());
+    d.now += 59s;
+    EXPECT_FALSE(u.poll());
+    EXPECT_EQ(u.release.state, Known::State::NotChecked);
+    d.now += 1s;
+    EXPECT_TRUE(u.poll());
+    poll_until(u, [&] {
+        return u.release.state == Known::State::NoBuild && u.dev.state == Known::State::NoBuild;
+    });
+    d.now += 3h;
+    u.poll();
+    EXPECT_EQ(d.checks.load(), 2);
+    d.now += 1h;
+    EXPECT_TRUE(u.poll());
+    poll_until(u, [&] { return d.checks.load() == 4; });
+
+    // Off, or busy: no automatic check.
+    u.automatic = false;
+    d.now += 5h;
+    u.poll();
+    EXPECT_EQ(d.checks.load(), 4);
+}
+
+TEST(Updater, DownloadsOnlyANewerBuildByItselfAndNeverTwice) {
+    Doubles d;
+    d.release = std::optional(row_of(193, 1));
+    platform::testing::TempDir dir;
+    Updater u(dir.path(), d.services());
+    d.now += 60s;
+    u.poll();
+    poll_until(u, [&] { return u.ready.has_value(); });
+    EXPECT_EQ(u.status, "Downloaded \u2713  installing\u2026");
+    EXPECT_EQ(*u.ready, dir.path() / "tarnic-update.bin");
+    EXPECT_FALSE(u.busy);
+    EXPECT_EQ(d.downloads.load(), 1);
+    u.ready.reset();
+
+    // The same build offered again at the next check (a replayed manifest): not taken again.
+    d.now += 4h;
+    u.poll();
+    poll_until(u, [&] { return d.checks.load() == 4 && u.release.state == Known::State::Found; });
+    u.poll();
+    EXPECT_EQ(d.downloads.load(), 1);
+    EXPECT_FALSE(u.ready);
+
+    // A lower build is offered, but only fetched by hand.
+    {
+        std::lock_guard lock(d.mutex);
+        d.release = std::optional(row_of(150, 2, "1.0"));
+    }
+    d.now += 4h;
+    u.poll();
+    poll_until(
+        u, [&] { return d.checks.load() == 6 && u.release.row && u.release.row->build == 150; });
+    u.poll();
+    EXPECT_EQ(d.downloads.load(), 1);
+    ASSERT_TRUE(u.offer(false));
+    EXPECT_EQ(u.offer(false)->build, 150u);
+    u.get(false);
+    EXPECT_EQ(u.status, "Downloading release 1.0");
+    poll_until(u, [&] { return u.ready.has_value(); });
+    EXPECT_EQ(d.downloads.load(), 2);
+}
+
+TEST(Updater, FailuresAreStatesAndStatusLines) {
+    Doubles d;
+    d.release = std::unexpected(std::string("release manifest: no route"));
+    d.dev = std::optional(row_of(THIS_BUILD, 3));
+    platform::testing::TempDir dir;
+    Updater u(dir.path(), d.services());
+    u.check();
+    poll_until(u, [&] {
+        return u.release.state == Known::State::Failed && u.dev.state == Known::State::Found;
+    });
+    EXPECT_EQ(u.release.error, "release manifest: no route");
+    EXPECT_FALSE(u.offer(true)) << "this very build is no offer";
+    u.get(true);
+    EXPECT_FALSE(u.busy);
+
+    {
+        std::lock_guard lock(d.mutex);
+        d.dev = std::optional(row_of(194, 4, "3.0+beta"));
+        d.download_error = "the download does not match the signed manifest";
+    }
+    u.check();
+    poll_until(u, [&] { return u.dev.row && u.dev.row->build == 194; });
+    u.get(true);
+    EXPECT_EQ(u.status, "Downloading dev 3.0");
+    poll_until(u, [&] { return !u.busy; });
+    EXPECT_EQ(u.status,
+              "Update failed, nothing changed: the download does not match the signed manifest");
+    EXPECT_FALSE(u.ready);
+}
+
+TEST(Updater, AnInstalledBuildIsNotFetchedAgainAfterARestart) {
+    Doubles d;
+    d.release = std::optional(row_of(193, 5));
+    platform::testing::TempDir dir;
+    {
+        Updater before(dir.path(), d.services());
+        before.installed(row_of(193, 5).hash);
+    }
+    Updater u(dir.path(), d.services());
+    d.now += 60s;
+    u.poll();
+    poll_until(u, [&] { return u.release.state == Known::State::Found; });
+    u.poll();
+    EXPECT_EQ(d.downloads.load(), 0);
+    ASSERT_TRUE(u.offer(false)) << "still offered, to take by hand";
+}
+
+}  // namespace
+}  // namespace tarnic_update
