@@ -2,7 +2,8 @@
 // names, as the label worker does for every job: with the decoded name cells cached from the
 // previous job (warm) and with an empty cache (cold, every cell read and decoded). Then the whole
 // label job over that view (about 1,500 features): gathering, layout and glyphs, with the
-// worker's atlas and caches from the previous job (warm) and from nothing (cold).
+// worker's atlas and caches from the previous job (warm) and from nothing (cold). Last the layout
+// of a city's streets: 400 named lines of gathered samples in a 1920 x 1080 view.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -106,9 +107,12 @@ void BM_LabelJobWarm(benchmark::State& state) {
     tarnic_panel::labels::Letterer letterer;
     (void)letterer.lay_out(label_job());
     std::size_t laid = 0;
+    const std::uint64_t revision = letterer.atlas.revision;
     for (auto _ : state)
         laid = letterer.lay_out(label_job()).laid.size();
     state.counters["laid"] = static_cast<double>(laid);
+    state.counters["side"] = static_cast<double>(letterer.atlas.side);
+    state.counters["new_glyphs"] = static_cast<double>(letterer.atlas.revision - revision);
 }
 BENCHMARK(BM_LabelJobWarm)->Unit(benchmark::kMillisecond);
 
@@ -121,5 +125,36 @@ void BM_LabelJobCold(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LabelJobCold)->Unit(benchmark::kMillisecond);
+
+tarnic_panel::labels::NamedTexels city_streets() {
+    tarnic_panel::labels::NamedTexels t;
+    t.texel = 1;
+    t.spacing = 4;
+    for (std::uint32_t i = 0; i < 400; ++i) {
+        tarnic_engine::labels::NamedSamples street{{"Street " + std::to_string(i), "", i, 6}, {}};
+        // Streets on a skewed grid, each bending gently, sampled every texel.
+        const double angle = (i % 2 == 0 ? 0.3 : 1.8) + 0.002 * i;
+        const double x0 = 97.0 * (i % 20), y0 = 53.0 * (i / 20);
+        for (int k = 0; k < 300; ++k) {
+            const double bend = angle + 0.001 * k;
+            street.points.push_back({static_cast<float>(x0 + k * std::cos(bend)),
+                                     static_cast<float>(y0 + k * std::sin(bend))});
+        }
+        t.lines.push_back(std::move(street));
+    }
+    return t;
+}
+
+void BM_StreetLayout(benchmark::State& state) {
+    tarnic_panel::labels::Letterer letterer;
+    letterer.width = W;
+    letterer.height = H;
+    const auto streets = city_streets();
+    std::size_t kept = 0;
+    for (auto _ : state)
+        kept = letterer.layout(streets, W, H, {}, 16).size();
+    state.counters["kept"] = static_cast<double>(kept);
+}
+BENCHMARK(BM_StreetLayout)->Unit(benchmark::kMillisecond);
 
 }  // namespace

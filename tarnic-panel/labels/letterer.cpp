@@ -243,6 +243,8 @@ std::vector<Kept> Letterer::layout(const NamedTexels& texels, std::uint64_t w, s
             if (auto k =
                     area(*c.named, chars, texels.areas[c.index].points, texels.spacing, room, base))
                 placed.push_back(std::move(*k));
+        } else {
+            placed = line(*c.named, chars, texels.lines[c.index].points, texels.texel, room, base);
         }
         for (Kept& k : placed) {
             room.mark(glyph_boxes(k.glyphs, k.size, look[3] * base));
@@ -324,18 +326,22 @@ Lettering Letterer::lay_out(LabelJob job) {
                        .c_str(),
                    stderr);
     }
-    Lettering out;
     const double fw = static_cast<double>(width), fh = static_cast<double>(height);
     const auto a = job.camera.screen_to_geo(width, height, 0.25 * fw, 0.5 * fh);
     const auto b = job.camera.screen_to_geo(width, height, 0.75 * fw, 0.5 * fh);
-    out.anchors = {{{0.25 * fw, 0.5 * fh}, {0.75 * fw, 0.5 * fh}, {a.lat, a.lon}, {b.lat, b.lon}}};
-    out.laid = std::move(laid);
-    out.route = std::move(job.route);
-    out.key = job.key;
-    out.atlas = snapshot;
-    out.colours = job.colours;
-    out.line = std::max(0.32F * base, 3.0F);
-    out.casing = out.line + std::max(0.14F * base, 1.5F);
+    const float line = std::max(0.32F * base, 3.0F);
+    // Every field given, so no empty atlas is made only to be replaced by the snapshot.
+    Lettering out{
+        .anchors =
+            {{{{0.25 * fw, 0.5 * fh}, {0.75 * fw, 0.5 * fh}, {a.lat, a.lon}, {b.lat, b.lon}}}},
+        .laid = std::move(laid),
+        .route = std::move(job.route),
+        .key = job.key,
+        .atlas = snapshot,
+        .colours = job.colours,
+        .line = line,
+        .casing = line + std::max(0.14F * base, 1.5F),
+    };
     return out;
 }
 

@@ -189,6 +189,12 @@ struct Letterer {
                              std::span<const ScreenPoint> samples, float spacing, const Room& room,
                              float base);
 
+    // Labels along a line's centrelines, repeated along long ones; each accepted label is marked
+    // in the room at once.
+    std::vector<Kept> line(const Named& named, const std::u32string& label,
+                           std::span<const ScreenPoint> samples, float texel, Room& room,
+                           float base);
+
   private:
     std::vector<Laid> laid_of(const std::vector<Kept>& kept, const LabelJob& job);
 };

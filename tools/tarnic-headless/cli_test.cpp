@@ -294,6 +294,9 @@ TEST_F(HeadlessCli, LabelsLayOutTheViewsPlaces) {
     // One city label (the first of the four places wins the spot), at size 1.25 x 20.
     EXPECT_THAT(r.out,
                 ::testing::MatchesRegex("(.*\n)?city\t[0-9.]+\t[0-9.]+\t25.0\t0.0\tBern\n.*"));
+    // The road's label follows it, upright, and shows its ref beside its name.
+    EXPECT_THAT(r.out, HasSubstr("\tAlpstrasse (A2)\n"));
+    EXPECT_THAT(r.out, HasSubstr("\nprimary\t"));
     const auto image = platform::image::read_png(atlas);
     ASSERT_TRUE(image.has_value()) << image.error();
     EXPECT_EQ(image->width, 2 * image->height);

@@ -3,9 +3,9 @@
 // job as the label worker would (the current theme's look and colours, U the base size in pixels,
 // 16 by default) and prints one tab-separated line per label, markers left out:
 //   KIND X Y SIZE ANGLE TEXT
-// with the label's anchor in pixels, its size in pixels and ANGLE the direction in degrees from
-// its first glyph to its last. --atlas writes the atlas the labels are drawn from: coverage on the
-// left, halo on the right.
+// with the label's anchor in pixels, TEXT as the label shows it, its size in pixels and ANGLE the
+// direction in degrees from its first glyph to its last. --atlas writes the atlas the labels are
+// drawn from: coverage on the left, halo on the right.
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -67,7 +67,8 @@ std::string label_line(const Laid& l, const Camera& camera, const ViewArgs& view
                                                           last.offset[0] - first.offset[0])
                                              : first.angle;
     return platform::format("{}\t{:.1f}\t{:.1f}\t{:.1f}\t{:.1f}\t{}\n", kind_of(l.kind), x, y,
-                            first.key.size / 16.0, angle * 180 / std::numbers::pi, l.text);
+                            first.key.size / 16.0, angle * 180 / std::numbers::pi,
+                            tarnic_osm::names::Named{l.text, l.ref, l.rank, l.kind}.label());
 }
 
 int write_atlas(const Atlas& atlas, const std::string& path) {
