@@ -13,10 +13,9 @@ using wqz::WqzType;
 constexpr std::uint64_t CELL_KEY_TAG = 7;
 
 std::string cell_record_key(std::string_view word, std::uint64_t id, std::uint8_t level) {
-    // Left-aligned, so the diamond number always stands in the top four bits.
-    const unsigned shift = level >= 30 ? 0u : 60u - 2u * level;
     const WqzType parts[] = {WqzType::d(std::string(word)), WqzType::size(Kind::u, CELL_KEY_TAG),
-                             WqzType::size(Kind::u, level), WqzType::world_cell({id << shift})};
+                             WqzType::size(Kind::u, level),
+                             WqzType::world_cell({left_aligned_cell(id, level)})};
     return vault_key(parts);
 }
 
@@ -34,6 +33,10 @@ std::string vault_key(std::span<const WqzType> parts) {
         joined.insert(joined.end(), bytes.begin(), bytes.end());
     }
     return platform::base64url(platform::blake3::hash(joined));
+}
+
+std::uint64_t left_aligned_cell(std::uint64_t id, std::uint8_t level) {
+    return level >= 30 ? id : id << (60u - 2u * level);
 }
 
 std::string cell_key(std::uint64_t id, std::uint8_t level) {

@@ -13,6 +13,8 @@
 namespace tarnic_store {
 
 std::string vault_key(std::span<const wqz::WqzType> parts);
+// A cell's id left-aligned, so that the diamond number always stands in the top four bits.
+std::uint64_t left_aligned_cell(std::uint64_t id, std::uint8_t level);
 // A cached cell and its entity tag, by the cell's id and level (0 to 30).
 std::string cell_key(std::uint64_t id, std::uint8_t level);
 std::string tag_key(std::uint64_t id, std::uint8_t level);
