@@ -384,6 +384,19 @@ TEST(FrameCycle, TheOrbOpensTheSheetOverTheMap) {
     EXPECT_EQ(layer[at], ~rig.app->map.frame[at] | 0xFF000000u);
 }
 
+TEST(FrameCycle, EscapeClosesTheSheetTheOrbOpened) {
+    AppRig rig;
+    const auto [ox, oy] = rig.button(Slot::Orb);
+    rig.press(ox, oy);
+    rig.release(ox, oy);
+    rig.render();
+    ASSERT_TRUE(rig.app->panel.open);
+    EXPECT_EQ(rig.send(ev::KeyEvent{std::nullopt, ev::Key::named(ev::KeyName::Escape), 0,
+                                    ev::PressState::Pressed}),
+              0u);
+    EXPECT_FALSE(rig.app->panel.open);
+}
+
 TEST(FrameCycle, TheContentLayerCarriesTheMapFrame) {
     AppRig rig;
     rig.render();
