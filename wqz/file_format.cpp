@@ -305,14 +305,19 @@ std::expected<WqzSection, std::string> WqzSection::parse(Input data, std::size_t
     return parse_section(data, pos, budget);
 }
 
+void WqzSection::append_short_form(Bytes& out) const {
+    if (fields.empty()) return;
+    out.push_back('[');
+    for (const auto& f : fields)
+        f.append_to(out);
+    out.push_back(']');
+}
+
 Bytes WqzSection::encode_at_offset(std::uint64_t offset) const {
     Bytes out;
     if (fields.empty()) return out;
     if (offset <= SHORT_FORM_LIMIT) {
-        out.push_back('[');
-        for (const auto& f : fields)
-            f.append_to(out);
-        out.push_back(']');
+        append_short_form(out);
         return out;
     }
     Bytes body;

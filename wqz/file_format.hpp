@@ -77,6 +77,8 @@ struct WqzSection {
     // The body as it will stand at `offset` in the file: short form up to SHORT_FORM_LIMIT, named
     // form beyond; nothing for a section without fields.
     Bytes encode_at_offset(std::uint64_t offset) const;
+    // Appends the short-form body (nothing for a section without fields).
+    void append_short_form(Bytes& out) const;
     // The fields whose name equals `field_name` byte for byte, in stored order.
     std::vector<std::reference_wrapper<const WqzField>> get_fields(
         std::string_view field_name) const;

@@ -1,5 +1,8 @@
 #include "wqz/wqz_builder.hpp"
 
+#include <algorithm>
+#include <span>
+
 #include "platform/core/format.hpp"
 #include "platform/core/try.hpp"
 #include "wqz/encoding/flatten.hpp"
@@ -69,43 +72,15 @@ struct Located {
     std::uint64_t length_written = 0;
 };
 
-}  // namespace
-
-WqzBuilder& WqzBuilder::add_section(std::string_view name,
-                                    std::vector<std::pair<std::string, WqzType>> fields) & {
-    auto section = WqzSection::create(name);
-    for (auto& [field_name, value] : fields)
-        section.add_field(field_name, std::move(value));
-    sections.emplace_back(std::move(section), SectionMeta{});
-    return *this;
-}
-
-WqzBuilder&& WqzBuilder::add_section(std::string_view name,
-                                     std::vector<std::pair<std::string, WqzType>> fields) && {
-    return std::move(add_section(name, std::move(fields)));
-}
-
-WqzBuilder& WqzBuilder::add_section_direct(WqzSection section) & {
-    sections.emplace_back(std::move(section), SectionMeta{});
-    return *this;
-}
-
-WqzBuilder&& WqzBuilder::add_section_direct(WqzSection section) && {
-    return std::move(add_section_direct(std::move(section)));
-}
-
-std::expected<Bytes, std::string> WqzBuilder::build() const {
-    // Bodies first: they never change, only the header around them does.
-    std::vector<Bytes> bodies;
-    bodies.reserve(sections.size());
-    for (const auto& [section, meta] : sections)
-        bodies.push_back(section.encode_at_offset(0));
-
+// The header of a file whose section bodies take `body_lengths` bytes each (0 for a section
+// without fields).
+[[nodiscard]] std::expected<Bytes, std::string> settled_header(
+    const WqzBuilder& b, std::span<const std::uint64_t> body_lengths) {
     std::vector<Bytes> pieces;
     pieces.push_back(
         Bytes(std::begin(file_format::MAGIC_BYTES), std::end(file_format::MAGIC_BYTES)));
-    Bytes versions = sized('z', version);
-    append_sized(versions, 'y', backward_compat);
+    Bytes versions = sized('z', b.version);
+    append_sized(versions, 'y', b.backward_compat);
     pieces.push_back(std::move(versions));
     const std::size_t header_length_piece = pieces.size();
     pieces.push_back(sized('b', 0));
@@ -113,32 +88,32 @@ std::expected<Bytes, std::string> WqzBuilder::build() const {
     pieces.push_back(sized('l', 0));
 
     Bytes hashes;
-    if (creation_time) {
-        TRY(append_value(hashes, *creation_time, "creation time"));
+    if (b.creation_time) {
+        TRY(append_value(hashes, *b.creation_time, "creation time"));
     }
-    if (provenance_hash) {
-        append_hash(hashes, 'p', *provenance_hash);
+    if (b.provenance_hash) {
+        append_hash(hashes, 'p', *b.provenance_hash);
     } else {
         auto hp = encoding::flatten::hash_placeholder('p', 32);
         hashes.insert(hashes.end(), hp.begin(), hp.end());
     }
-    if (extra_value) {
-        TRY(append_value(hashes, *extra_value, "extra header value"));
+    if (b.extra_value) {
+        TRY(append_value(hashes, *b.extra_value, "extra header value"));
     }
-    if (rolling_hash_override) {
-        TRY(append_value(hashes, rolling_hash_override->first, "rolling hash"));
-    } else if (write_rolling_hash) {
+    if (b.rolling_hash_override) {
+        TRY(append_value(hashes, b.rolling_hash_override->first, "rolling hash"));
+    } else if (b.write_rolling_hash) {
         auto hb = encoding::flatten::hash_placeholder('b', 32);
         hashes.insert(hashes.end(), hb.begin(), hb.end());
     }
     append_sized(
         hashes, 'n',
-        sections.size() + raw_sections.size() + header_fields.size() + (avatar_id ? 1 : 0));
+        b.sections.size() + b.raw_sections.size() + b.header_fields.size() + (b.avatar_id ? 1 : 0));
     pieces.push_back(std::move(hashes));
 
     std::vector<Located> located;
-    for (std::size_t i = 0; i < sections.size(); ++i) {
-        const auto& [section, meta] = sections[i];
+    for (std::size_t i = 0; i < b.sections.size(); ++i) {
+        const auto& [section, meta] = b.sections[i];
         if (section.fields.empty()) {
             Bytes entry;
             entry.push_back('(');
@@ -152,24 +127,24 @@ std::expected<Bytes, std::string> WqzBuilder::build() const {
             continue;
         }
         located.push_back(
-            {pieces.size(), section.name, &meta, bodies[i].size(), section.fields.size()});
+            {pieces.size(), section.name, &meta, body_lengths[i], section.fields.size()});
         pieces.push_back(TRY(toc_entry(section.name, meta, 0, 0, section.fields.size())));
     }
     std::uint64_t raw_total = 0;
-    for (const auto& raw : raw_sections) {
+    for (const auto& raw : b.raw_sections) {
         located.push_back({pieces.size(), raw.name, &raw.meta, raw.bytes.size(), 0});
         raw_total += raw.bytes.size();
         pieces.push_back(TRY(toc_entry(raw.name, raw.meta, 0, 0, 0)));
     }
-    for (const auto& field : header_fields)
+    for (const auto& field : b.header_fields)
         pieces.push_back(field.flatten());
-    if (avatar_id) {
+    if (b.avatar_id) {
         constexpr std::string_view AVATAR = "avatar_id";
         Bytes entry;
         entry.push_back('(');
         append_name(entry, AVATAR);
         entry.push_back(':');
-        append_hash(entry, 'p', *avatar_id);
+        append_hash(entry, 'p', *b.avatar_id);
         entry.push_back(')');
         pieces.push_back(std::move(entry));
     }
@@ -183,8 +158,8 @@ std::expected<Bytes, std::string> WqzBuilder::build() const {
         return sum;
     };
     std::uint64_t bodies_total = 0;
-    for (const auto& b : bodies)
-        bodies_total += b.size();
+    for (const auto length : body_lengths)
+        bodies_total += length;
 
     // Lengths and offsets depend on the widths of the numbers that carry them; rewrite until no
     // number changes. Numbers only grow, so the widths settle within a few passes.
@@ -221,15 +196,87 @@ std::expected<Bytes, std::string> WqzBuilder::build() const {
         settled = !replaced;
     }
     if (!settled) return std::unexpected("Failed to stabilize header after 10 iterations");
+    Bytes header;
+    header.reserve(total(0, header_pieces));
+    for (const auto& p : pieces)
+        header.insert(header.end(), p.begin(), p.end());
+    return header;
+}
+
+// Room for a field's value beyond its payload: marker, number and separators.
+constexpr std::size_t VALUE_OVERHEAD = 24;
+
+// The bytes a section's short-form body will take, near enough to size one buffer.
+std::uint64_t estimated_body(const WqzSection& section) {
+    if (section.fields.empty()) return 0;
+    std::uint64_t n = 2;
+    for (const auto& field : section.fields) {
+        n += field.name.size() + VALUE_OVERHEAD;
+        for (const auto& value : field.values)
+            n += value.out_of_line_bytes() + VALUE_OVERHEAD;
+    }
+    return n;
+}
+
+}  // namespace
+
+WqzBuilder& WqzBuilder::add_section(std::string_view name,
+                                    std::vector<std::pair<std::string, WqzType>> fields) & {
+    auto section = WqzSection::create(name);
+    for (auto& [field_name, value] : fields)
+        section.add_field(field_name, std::move(value));
+    sections.emplace_back(std::move(section), SectionMeta{});
+    return *this;
+}
+
+WqzBuilder&& WqzBuilder::add_section(std::string_view name,
+                                     std::vector<std::pair<std::string, WqzType>> fields) && {
+    return std::move(add_section(name, std::move(fields)));
+}
+
+WqzBuilder& WqzBuilder::add_section_direct(WqzSection section) & {
+    sections.emplace_back(std::move(section), SectionMeta{});
+    return *this;
+}
+
+WqzBuilder&& WqzBuilder::add_section_direct(WqzSection section) && {
+    return std::move(add_section_direct(std::move(section)));
+}
+
+std::expected<Bytes, std::string> WqzBuilder::build() const {
+    // The header only depends on the bodies' lengths, and only through the widths of the numbers
+    // that carry them: a header settled on estimated lengths is almost always the final one's size.
+    // The bodies are written once, straight into the file behind room for that header.
+    std::vector<std::uint64_t> lengths;
+    lengths.reserve(sections.size());
+    std::uint64_t estimated_total = 0;
+    for (const auto& entry : sections) {
+        lengths.push_back(estimated_body(entry.first));
+        estimated_total += lengths.back();
+    }
+    const std::size_t room = TRY(settled_header(*this, lengths)).size();
+    std::uint64_t raw_total = 0;
+    for (const auto& raw : raw_sections)
+        raw_total += raw.bytes.size();
 
     Bytes file;
-    file.reserve(total(0, header_pieces) + bodies_total + raw_total);
-    for (const auto& p : pieces)
-        file.insert(file.end(), p.begin(), p.end());
-    for (const auto& b : bodies)
-        file.insert(file.end(), b.begin(), b.end());
+    file.reserve(room + estimated_total + raw_total + 64);
+    file.resize(room);
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        const std::size_t before = file.size();
+        sections[i].first.append_short_form(file);
+        lengths[i] = file.size() - before;
+    }
     for (const auto& raw : raw_sections)
         file.insert(file.end(), raw.bytes.begin(), raw.bytes.end());
+
+    const Bytes header = TRY(settled_header(*this, lengths));
+    if (header.size() < room) {
+        file.erase(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(room - header.size()));
+    } else if (header.size() > room) {
+        file.insert(file.begin(), header.size() - room, std::uint8_t{0});
+    }
+    std::ranges::copy(header, file.begin());
 
     if (!provenance_hash) {
         const auto digest = TRY(verification::compute_provenance_hash(file));

@@ -137,6 +137,25 @@ TEST(WqzBuilder, WideHeadersAndLargeBodiesSettle) {
     EXPECT_FALSE(big_sections[1].length);
 }
 
+// Bodies whose sizes are far from the builder's first guess (many small values, one large
+// value) around the widths at which offsets and lengths take a longer form.
+TEST(WqzBuilder, HeaderSettlesWhateverTheBodySizes) {
+    for (const int count : {1, 20, 300, 3000, 7000}) {
+        for (const std::size_t large : {std::size_t{0}, std::size_t{200}, std::size_t{70000}}) {
+            SCOPED_TRACE(std::to_string(count) + " small values, one of " + std::to_string(large));
+            auto many = file_format::WqzSection::create("many");
+            for (int i = 0; i < count; ++i)
+                many.add_field("v" + std::to_string(i), WqzType::u3(static_cast<std::uint8_t>(i)));
+            WqzBuilder b = WqzBuilder::create().add_section_direct(std::move(many));
+            b.add_section("large", {{"x", WqzType::bytes(Kind::hs, Bytes(large, 0x28))}});
+            auto sections = check_layout(built(b));
+            ASSERT_EQ(sections.size(), 2u);
+            EXPECT_EQ(sections[0].fields.size(), static_cast<std::size_t>(count));
+            ASSERT_EQ(sections[1].fields.size(), 1u);
+        }
+    }
+}
+
 TEST(WqzBuilder, OptionalHeaderItemsKeepTheLayoutExact) {
     std::array<std::uint8_t, 32> id{};
     id.fill(0x11);

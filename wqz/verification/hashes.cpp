@@ -1,6 +1,8 @@
 #include "wqz/verification/hashes.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <string_view>
 
 #include "platform/core/format.hpp"
@@ -89,20 +91,42 @@ bool is_signature_letter(std::uint8_t c) {
     return std::string_view("defmprs").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-// Payload spans of every run of bytes, anywhere in `data`, that reads as a signature value. Writer
-// and checker of a provenance hash must agree on every byte, so the scan knows no structure: it
-// tries each position that starts with a signature marker and skips past whatever it zeroes.
-std::vector<Range> signature_payloads(Input data) {
+// The byte at `i` as it reads once the spans of `zeros` (sorted, few) are cleared.
+std::uint8_t byte_cleared(Input data, std::span<const Range> zeros, std::size_t i) {
+    for (const auto& z : zeros) {
+        if (i >= z.begin && i < z.end) return 0;
+    }
+    return data[i];
+}
+
+// Longest number the value reader takes: its marker and sixteen bytes.
+constexpr std::size_t MAX_NUMBER_BYTES = 17;
+
+// Payload spans of every run of bytes, anywhere in `data` with `zeros` cleared, that reads as a
+// signature value. Writer and checker of a provenance hash must agree on every byte, so the scan
+// knows no structure: it tries each position that starts with a signature marker and skips past
+// whatever it zeroes. Cleared bytes are 0, which never starts a marker, so only a 'g' left standing
+// is a candidate; the file is searched with memchr rather than byte by byte.
+std::vector<Range> signature_payloads(Input data, std::span<const Range> zeros) {
     std::vector<Range> out;
     std::size_t pos = 0;
     while (data.size() >= 2 && pos < data.size() - 1) {
-        if (data[pos] != 'g' || !is_signature_letter(data[pos + 1])) {
+        const void* found = std::memchr(data.data() + pos, 'g', data.size() - 1 - pos);
+        if (found == nullptr) break;
+        pos = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - data.data());
+        if (byte_cleared(data, zeros, pos) != 'g' ||
+            !is_signature_letter(byte_cleared(data, zeros, pos + 1))) {
             ++pos;
             continue;
         }
-        // Reads the value as the value reader does, without copying its payload.
-        std::size_t end = pos + 2;
-        auto m = ewe::read_uint(data, end);
+        // Reads the length as the value reader does, from the bytes as cleared.
+        std::array<std::uint8_t, MAX_NUMBER_BYTES> number{};
+        const std::size_t have = std::min(MAX_NUMBER_BYTES, data.size() - (pos + 2));
+        for (std::size_t i = 0; i < have; ++i)
+            number[i] = byte_cleared(data, zeros, pos + 2 + i);
+        std::size_t used = 0;
+        auto m = ewe::read_uint(std::span<const std::uint8_t>(number.data(), have), used);
+        std::size_t end = pos + 2 + used;
         const std::uint64_t len = m ? *m + 1 : 0;  // stored minus one, modulo 2^64
         if (!m || len > data.size() - end) {
             ++pos;
@@ -158,15 +182,12 @@ std::expected<Digest, std::string> compute_provenance_hash(Input file) {
             zeros.push_back({pos - HASH_LEN, pos});
         }
     }
-    // The scan runs over the bytes with both hashes already zeroed: a digest's own bytes may
-    // read as the start of a signature value, and must not decide what else counts.
-    Bytes copy(file.begin(), file.end());
-    for (auto [begin, end] : zeros) {
-        std::fill(copy.begin() + static_cast<std::ptrdiff_t>(begin),
-                  copy.begin() + static_cast<std::ptrdiff_t>(end), std::uint8_t{0});
-    }
-    zero_all_signatures(copy);
-    return platform::blake3::hash(copy);
+    // The scan reads the bytes with both hashes already cleared: a digest's own bytes may read as
+    // the start of a signature value, and must not decide what else counts.
+    std::ranges::sort(zeros, {}, &Range::begin);
+    const auto signatures = signature_payloads(file, zeros);
+    zeros.insert(zeros.end(), signatures.begin(), signatures.end());
+    return hash_with_zeros(file, std::move(zeros));
 }
 
 std::expected<Bytes, std::string> write_provenance_hash(Bytes file, const Digest& digest) {
@@ -177,7 +198,7 @@ std::expected<Bytes, std::string> write_provenance_hash(Bytes file, const Digest
 }
 
 void zero_all_signatures(std::span<std::uint8_t> buffer) {
-    for (auto [begin, end] : signature_payloads(buffer)) {
+    for (auto [begin, end] : signature_payloads(buffer, {})) {
         std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(begin),
                   buffer.begin() + static_cast<std::ptrdiff_t>(end), std::uint8_t{0});
     }

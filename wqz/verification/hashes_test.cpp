@@ -288,6 +288,37 @@ TEST(FileHashes, SignatureScanCoversTheWholeFile) {
     EXPECT_EQ(reference_signature_scan(file), zeroed);
 }
 
+// Whatever the hash slots hold, they count as zeros before the signature scan looks at them: a
+// digest that reads as a signature marker, or as the length of one, changes nothing.
+TEST(FileHashes, DigestBytesNeverStartOrSizeASignature) {
+    WqzBuilder b = WqzBuilder::create().add_section(
+        "s", {{"x", WqzType::bytes(Kind::hs, bytes("ge3\x01zz"))}});
+    const Bytes file = built(b);
+    const auto expected = compute_provenance_hash(file);
+    ASSERT_TRUE(expected) << expected.error();
+    const auto decoded = WqzHeader::decode(file);
+    ASSERT_TRUE(decoded);
+    const Bytes* stored = decoded->header.provenance_hash.get_if<Bytes>();
+    ASSERT_TRUE(stored);
+    const auto slot = std::search(file.begin(), file.end(), stored->begin(), stored->end());
+    ASSERT_NE(slot, file.end());
+    const std::size_t at = static_cast<std::size_t>(slot - file.begin());
+    const std::vector<Bytes> fillings = {
+        Bytes(32, 'g'),
+        bytes("gd3\x00") + Bytes(28, 'A'),  // a whole signature inside the slot
+        bytes("gs3\xff") + Bytes(28, 'A'),  // one running far past it
+        Bytes(30, 'A') + bytes("gm"),       // a marker whose length lies beyond
+        bytes("\x01") + Bytes(29, 0) + bytes("gp"),
+    };
+    for (const auto& filling : fillings) {
+        Bytes changed = file;
+        std::ranges::copy(filling, changed.begin() + static_cast<std::ptrdiff_t>(at));
+        const auto got = compute_provenance_hash(changed);
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_EQ(*got, *expected) << platform::blake3::to_hex(filling);
+    }
+}
+
 // The provenance hash as the file format defines it, computed outside the library: hp and the hb
 // right after it zeroed, then the signature scan, then b3sum.
 TEST(FileHashes, ProvenanceHashMatchesAnIndependentComputation) {
