@@ -250,8 +250,11 @@ Response TarnicApp::on_left_release(app::AppContext& ctx) {
         return Response::handled();
     }
     if (pressed && moved < TAP_SLOP) {
-        // A tap: the label under the pointer, then the map's description of the point, once
-        // the label worker and the point queries exist.
+        // A tap: the label under the pointer names the point the map describes (with its
+        // tap_label, once the map answers point queries).
+        const auto* named =
+            labels.hit(map.camera, width(ctx), height(ctx), ctx.pointer_x, ctx.pointer_y);
+        last_tap_label = named ? named->text : std::string();
         request_redraw(ctx);
     }
     pressed = false;

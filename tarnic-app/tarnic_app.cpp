@@ -72,6 +72,8 @@ TarnicApp::TarnicApp(AppParts parts)
     window_icon = chrome_.icon;
     panel.logo = window_icon;
     status_at = now();
+    labels.now = now;
+    labels.sent_at = now();
     view_changed_at = now();
 }
 
@@ -87,7 +89,7 @@ void TarnicApp::refresh_status() {
     chrome_.set_status_text(frame_status(map));
 }
 
-bool TarnicApp::tick(app::AppContext&) {
+bool TarnicApp::tick(app::AppContext& ctx) {
     const auto t = now();
     if (t - status_at >= 1s) {
         status_at = t;
@@ -100,10 +102,10 @@ bool TarnicApp::tick(app::AppContext&) {
     // While a download runs every turn draws, so the areas page shows its progress.
     const bool area_news = areas.poll() || changed || areas.downloading();
     if (area_news) mark_content();
-    // The label worker's results are collected here once it exists.
-    const bool labels = false;
+    bool lettering = labels.poll();
+    if (!lettering) lettering = labels.pending(map, ctx.frame_width, ctx.frame_height);
     const bool cells = map.tick();
-    return area_news || labels || cells;
+    return area_news || lettering || cells;
 }
 
 std::optional<Clock::time_point> TarnicApp::wake_deadline() {
@@ -179,7 +181,12 @@ void TarnicApp::render(std::span<std::uint32_t> frame, app::AppContext& ctx) {
         last_view = key;
         view_changed_at = now();
     }
-    // Labels are drawn into the copy here once the label worker exists.
+    if (tarnic_panel::labels::labels_shown(map)) {
+        const auto rest =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now() - view_changed_at);
+        labels.ask(map, w, h, rest.count() > 249, panel.unit);
+        labels.draw_cpu(copy, map.camera, w, h);
+    }
     panel.paint(w, h, map.layers, panel_controls(map, cache_budget), panel_readout(map), nullptr,
                 map.themes, areas.view(map.user.has_selection()));
     panel.composite_rgb(copy, w, h);

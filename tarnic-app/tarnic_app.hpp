@@ -14,6 +14,7 @@
 
 #include "tarnic-engine/areas/areas.hpp"
 #include "tarnic-engine/map_core.hpp"
+#include "tarnic-panel/labels/labeller.hpp"
 #include "tarnic-panel/panel.hpp"
 #include "vellum/host/app.hpp"
 #include "vellum/host/chrome_widget.hpp"
@@ -104,6 +105,10 @@ class TarnicApp final : public app::VellumApp {
     std::uint64_t cache_budget = std::uint64_t{2} << 30;
     // The side sheet; its handle's logo is the window icon.
     tarnic_panel::Panel panel;
+    // The label worker's front: the labels shown and the jobs sent.
+    tarnic_panel::labels::Labeller labels;
+    // The text of the label under the last tap ("" for none).
+    std::string last_tap_label;
     // The theme records; none without a record store.
     std::shared_ptr<ThemeRecords> theme_records;
     // Where shared areas are written.

@@ -1,14 +1,14 @@
 // `tarnic-headless app --cells DIR --size WxH [--view LAT,LON,ZOOM] [--events FILE|-]
-// [--out FILE.png] [--print status|mask|camera|responses|pages|controls]...`: the application
-// without a window. It runs on a made-up window context with a clock of its own that each step
-// advances by 16 ms, feeds it the events of the script (one a line: `move X Y`, `press|release
-// left|right X Y`, `wheel N [px] X Y`, `key TEXT|Escape`, `focus 0|1`, `resize W H`, `wait MS`, and
-// `orb` (a click on the orb), `row NAME` (the panel's list dragged until the row with that label or
-// row name is in its band, then a click on it), `page-row N` (a click on row N of the top page's
-// list as last painted); blank lines and lines starting with '#' are skipped), lets the cells
-// settle and writes the window's pixels as the screen would show them. A press on the close button
-// ends the script. `--print pages|controls` prints the panel's pages and view settings as `panel`
-// does.
+// [--out FILE.png] [--print status|mask|camera|responses|pages|controls|labels]...`: the
+// application without a window. It runs on a made-up window context with a clock of its own that
+// each step advances by 16 ms, feeds it the events of the script (one a line: `move X Y`,
+// `press|release left|right X Y`, `wheel N [px] X Y`, `key TEXT|Escape`, `focus 0|1`, `resize W H`,
+// `wait MS`, and `orb` (a click on the orb), `row NAME` (the panel's list dragged until the row
+// with that label or row name is in its band, then a click on it), `page-row N` (a click on row N
+// of the top page's list as last painted); blank lines and lines starting with '#' are skipped),
+// lets the cells settle and writes the window's pixels as the screen would show them. A press on
+// the close button ends the script. `--print pages|controls` prints the panel's pages and view
+// settings as `panel` does.
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -41,7 +41,7 @@ using tarnic_app::Clock;
 
 constexpr std::string_view USAGE =
     "app --cells DIR --size WxH [--view LAT,LON,ZOOM] [--events FILE|-] [--out FILE.png] "
-    "[--print status|mask|camera|responses|pages|controls]...";
+    "[--print status|mask|camera|responses|pages|controls|labels]...";
 constexpr auto STEP = std::chrono::milliseconds(16);
 // Turns of the loop while cells still arrive before the frame is taken anyway.
 constexpr int SETTLE_TURNS = 3000;
@@ -106,7 +106,7 @@ std::optional<std::string> read_options(std::span<const std::string_view> args, 
             o.view = v;
         } else if (opt == "--print") {
             if (val != "status" && val != "mask" && val != "camera" && val != "responses" &&
-                val != "pages" && val != "controls")
+                val != "pages" && val != "controls" && val != "labels")
                 return bad();
             o.prints.emplace_back(val);
         } else {
@@ -172,7 +172,8 @@ struct Session {
     void settle() {
         for (int i = 0; i < SETTLE_TURNS; ++i) {
             const bool wanted = turn();
-            if (!wanted && !app.map.residency.loading()) break;
+            // Settled: no cell in flight and the label worker's result for this view shown.
+            if (!wanted && !app.map.residency.loading() && !app.labels.busy) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         render();
@@ -349,6 +350,10 @@ void print(const Session& s, std::string_view what) {
     } else if (what == "camera") {
         line = platform::format("camera {:.6f} {:.6f} {:.3f} {:.6f}", map.camera.lat(),
                                 map.camera.lon(), map.camera.zoom, map.camera.bearing());
+    } else if (what == "labels") {
+        line = "labels";
+        for (const auto& laid : s.app.labels.shown.laid)
+            line += "\n" + (laid.text.empty() ? laid.ref : laid.text);
     } else if (what == "pages") {
         line = tarnic_headless::print_pages(s.app.panel);
         line.pop_back();
