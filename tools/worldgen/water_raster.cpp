@@ -25,7 +25,9 @@ void fill_rings(LatLonGrid<std::uint16_t>& grid, const std::vector<std::vector<L
     // leaves out the row at a ring's highest latitude: that row takes the crossings just below it,
     // or a sea reaching the pole would leave it dry.
     const double top = h - 1;
-    const bool pole_row = grid.dlat > 0 && grid.lat0 + top * grid.dlat >= 90.0 && rmax >= top;
+    // (The top row's latitude is 90 only up to rounding, and the sources' own 90 may lie above.)
+    const bool pole_row =
+        grid.dlat > 0 && grid.lat0 + top * grid.dlat > 90.0 - grid.dlat / 2 && rmax >= top - 0.5;
     const double pole_at = top - 1e-6;
     if (pole_row) last = top;
     if (!(first <= last)) return;
