@@ -220,8 +220,7 @@ void MapCore::render(std::uint64_t width, std::uint64_t height) {
 
     const auto centre = tarnic_coord::Coord::from_lat_lon(camera.lat(), camera.lon());
     residency.want(std::move(out.wanted), centre.u(), centre.v());
-    // The position mark, compass and measure line are drawn over the map here once the
-    // overlays exist.
+    draw_overlays(width, height);
     frame_ms =
         std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - start).count();
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tarnic-engine/camera.hpp"
@@ -16,6 +17,7 @@
 #include "tarnic-engine/ink/user_store.hpp"
 #include "tarnic-engine/layer_mask.hpp"
 #include "tarnic-engine/name_job.hpp"
+#include "tarnic-engine/overlays.hpp"
 #include "tarnic-engine/raster/shade.hpp"
 #include "tarnic-engine/residency/residency.hpp"
 #include "tarnic-engine/sh.hpp"
@@ -38,13 +40,21 @@ struct LightKey {
     double direction = NAN;
 };
 
-// A measured light environment and the factor its light is scaled by when captured.
+// A measured light environment and the factor its light is scaled by when captured; `sums` holds
+// the light gathered per triangle of the level-3 grid (red, green, blue), 1280 entries when
+// measured.
 struct LightProbe {
     float scale = 1;
+    std::vector<std::array<std::uint32_t, 3>> sums{};
 };
 
+// A position fix: degrees, the horizontal accuracy in metres, and when known the height above
+// the ellipsoid and its accuracy (passed through to the readout).
 struct GpsFix {
-    double lat = 0, lon = 0, height = 0;
+    double lat = 0, lon = 0;
+    float accuracy = 0;
+    std::optional<float> height{};
+    std::optional<float> height_accuracy{};
 };
 
 // Target of the measure line; `from_position` measures from the GPS fix.
@@ -113,6 +123,9 @@ struct MapCore {
     std::optional<MeasureTarget> measure;
     bool measure_from_gps = false;
     std::optional<GpsFix> gps;
+    // The last geoid plane read, kept for the next readout near the same place.
+    std::optional<std::pair<tarnic_tiles::CellKey, std::shared_ptr<const tarnic_tiles::GeoidPlane>>>
+        geoid_cache;
 
     // The user's ink and selection, the stroke being drawn and the drawing tool (0 none, 1 pen,
     // 2 area selection).
@@ -176,6 +189,24 @@ struct MapCore {
     // The download depth for new areas at the current zoom: 8 to 13.
     std::uint8_t area_depth() const;
 
+    // Point information and elevation queries (probe.cpp).
+    void tap(double x, double y, std::uint64_t w, std::uint64_t h);
+    void tap_label(double x, double y, std::uint64_t w, std::uint64_t h,
+                   const tarnic_osm::names::Named* label);
+    std::vector<std::string> point_info(double x, double y, std::uint64_t w, std::uint64_t h);
+    std::optional<float> elevation_at(double lat, double lon) const;
+    std::optional<float> geoid_at(double lat, double lon);
+    // Height of the fix above sea level, and the fix's height accuracy.
+    std::optional<std::pair<float, std::optional<float>>> gps_sea_level();
+
+    // Overlays drawn into the frame, the measure line and the lighting orb (overlays.cpp).
+    void draw_gps(std::uint64_t w, std::uint64_t h);
+    void draw_compass(std::uint64_t w, std::uint64_t h);
+    std::optional<MeasureView> measure_view(std::uint64_t w, std::uint64_t h, std::size_t samples);
+    void clear_measure();
+    // size x size pixels, bytes red, green, blue, alpha in memory order.
+    std::optional<std::vector<std::uint32_t>> orb(std::size_t size) const;
+
   private:
     theme::Theme& current();
     void view_moved();
@@ -185,6 +216,7 @@ struct MapCore {
     void update_elevation_terms();
     void tint_selection(std::uint64_t width, std::uint64_t height);
     void cancel_stroke();
+    void draw_overlays(std::uint64_t width, std::uint64_t height);
 };
 
 }  // namespace tarnic_engine

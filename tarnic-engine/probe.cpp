@@ -1,0 +1,506 @@
+// What lies under a tapped point, from the resident cells and the local copies of their files.
+#include "tarnic-engine/probe.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+#include <unordered_map>
+
+#include "platform/core/format.hpp"
+#include "platform/core/numeric.hpp"
+#include "tarnic-coord/coord.hpp"
+#include "tarnic-engine/detail/globe_screen.hpp"
+#include "tarnic-engine/map_core.hpp"
+
+namespace tarnic_engine {
+
+namespace place {
+namespace {
+
+constexpr std::array<std::string_view, 18> LINE_WORDS{
+    "",        "Motorway", "Trunk",     "Primary",       "Secondary",     "Tertiary",
+    "Residential", "Service", "Track",  "Path",          "Rail",          "Power",
+    "Waterway", "National park", "Wilderness", "National forest", "Protected", "County and state"};
+
+constexpr std::array<std::string_view, 14> LAND_WORDS{
+    "",     "Grass",   "Farmland", "Orchard", "Scrub",      "Forest", "Wetland",
+    "Sand", "Rock",    "Glacier",  "Quarry",  "Industrial", "Urban",  "Water"};
+
+constexpr std::array<std::string_view, 13> POINT_WORDS{
+    "City",      "Town",      "Village", "Hamlet",   "Peak",     "Volcano", "Pass",
+    "Viewpoint", "Trailhead", "Waterfall", "Spring", "Campsite", "Hut"};
+
+constexpr std::array<std::string_view, 13> OWN_WORDS{"",
+                                                     "Forest Service",
+                                                     "Bureau of Land Management",
+                                                     "National Park Service",
+                                                     "Fish and Wildlife Service",
+                                                     "Other federal",
+                                                     "State trust land",
+                                                     "State park",
+                                                     "State wildlife area",
+                                                     "Tribal",
+                                                     "Local government",
+                                                     "Conservation land",
+                                                     "Other public"};
+
+constexpr std::array<std::string_view, 15> MVUM_WORDS{"",
+                                                      "Road, highway-legal vehicles",
+                                                      "Road, highway-legal vehicles, seasonal",
+                                                      "Road, all vehicles",
+                                                      "Road, all vehicles, seasonal",
+                                                      "Trail, all vehicles",
+                                                      "Trail, all vehicles, seasonal",
+                                                      "Trail, vehicles 50\" or less",
+                                                      "Trail, vehicles 50\" or less, seasonal",
+                                                      "Trail, motorcycles",
+                                                      "Trail, motorcycles, seasonal",
+                                                      "Trail, other OHVs",
+                                                      "Trail, other OHVs, seasonal",
+                                                      "Special designation",
+                                                      "Special designation, seasonal"};
+
+struct AccessWord {
+    std::uint8_t bit;
+    std::string_view word;
+};
+// Bit 6 has no word.
+constexpr std::array<AccessWord, 7> ACCESS_WORDS{{{0, "foot"},
+                                                  {1, "bikes"},
+                                                  {2, "horses"},
+                                                  {3, "ski"},
+                                                  {4, "motor vehicles"},
+                                                  {5, "unpaved"},
+                                                  {7, "restricted"}}};
+
+constexpr std::array<std::string_view, 8> COMPASS_WORDS{"N", "NE", "E", "SE",
+                                                        "S", "SW", "W", "NW"};
+
+// Whole metres or degrees for display, halves away from zero; never "-0".
+std::int64_t nearest(double v) {
+    return platform::numeric::saturating_cast<std::int64_t>(std::round(v));
+}
+
+}  // namespace
+
+std::string_view line_word(std::uint32_t cls) {
+    return cls < LINE_WORDS.size() ? LINE_WORDS[cls] : "Line";
+}
+
+std::string_view land_word(std::uint32_t cls) {
+    return cls < LAND_WORDS.size() ? LAND_WORDS[cls] : "";
+}
+
+std::string mvum_word(std::uint32_t cls) {
+    return std::string(cls < MVUM_WORDS.size() ? MVUM_WORDS[cls] : "");
+}
+
+std::string_view own_word(std::uint32_t index) {
+    return index < OWN_WORDS.size() ? OWN_WORDS[index] : "Public land";
+}
+
+std::string_view kind_word(std::uint8_t kind) {
+    if (kind >= 64) {
+        const std::size_t i = kind - 64u;
+        return i < POINT_WORDS.size() ? POINT_WORDS[i] : "Place";
+    }
+    if (kind >= 32) return kind <= 44 ? land_word(kind - 31u) : "Area";
+    return line_word(kind);
+}
+
+std::string access_words(std::uint8_t use) {
+    std::string out;
+    for (const auto& [bit, word] : ACCESS_WORDS) {
+        if ((static_cast<unsigned>(use) >> bit & 1u) == 0) continue;
+        if (!out.empty()) out += ", ";
+        out += word;
+    }
+    return out;
+}
+
+std::string_view aspect_word(double aspect) {
+    const auto sector = platform::numeric::saturating_cast<std::uint32_t>((aspect + 22.5) / 45.0);
+    return COMPASS_WORDS[sector & 7u];
+}
+
+std::string elevation_line(float elev, std::optional<float> east, std::optional<float> west,
+                           std::optional<float> north, std::optional<float> south, double step) {
+    std::string suffix;
+    if (east && west && north && south) {
+        const double gx = static_cast<double>(*east - *west) / (2 * step);
+        const double gy = static_cast<double>(*north - *south) / (2 * step);
+        const double slope = std::atan(std::hypot(gx, gy)) * tarnic_coord::RAD_TO_DEG;
+        if (slope < 2) {
+            suffix = "  ·  flat";
+        } else {
+            double aspect = std::fmod(std::atan2(-gx, -gy) * tarnic_coord::RAD_TO_DEG, 360.0);
+            if (aspect < 0) aspect += 360.0;
+            suffix = platform::format("  ·  {}° slope facing {}", nearest(slope),
+                                      aspect_word(aspect));
+        }
+    }
+    return platform::format("{} m{}", nearest(static_cast<double>(elev)), suffix);
+}
+
+}  // namespace place
+
+// ---- Screen and globe ----
+
+namespace detail {
+
+std::optional<Vec3> screen_to_sphere(const Camera& cam, std::uint64_t w, std::uint64_t h, double x,
+                                     double y) {
+    if (!std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
+    const double r = cam.scale();
+    double u = (x - static_cast<double>(w) / 2) / r;
+    double v = (static_cast<double>(h) / 2 - y) / r;
+    const double len2 = u * u + v * v;
+    if (!std::isfinite(len2)) return std::nullopt;
+    if (len2 >= 1) {
+        const double k = 0.999999999 / std::sqrt(len2);
+        u *= k;
+        v *= k;
+    }
+    const double z = std::sqrt(std::max(0.0, 1 - u * u - v * v));
+    Vec3 p;
+    for (std::size_t i = 0; i < 3; ++i)
+        p[i] = cam.right[i] * u + cam.up[i] * v + cam.forward[i] * z;
+    return p;
+}
+
+LatLon to_lat_lon(const Vec3& p) {
+    return {std::asin(std::clamp(p[2], -1.0, 1.0)) * tarnic_coord::RAD_TO_DEG,
+            std::atan2(p[1], p[0]) * tarnic_coord::RAD_TO_DEG};
+}
+
+LatLon view_centre(const Camera& cam) {
+    return to_lat_lon(cam.forward);
+}
+
+std::pair<double, double> sphere_to_screen(const Camera& cam, std::uint64_t w, std::uint64_t h,
+                                           double lat, double lon) {
+    const Vec3 p = world_point(lat, lon);
+    const auto dot = [&](const Vec3& a) { return a[0] * p[0] + a[1] * p[1] + a[2] * p[2]; };
+    const double r = cam.scale();
+    double sx = dot(cam.right) * r, sy = dot(cam.up) * r;
+    if (dot(cam.forward) < 0) {
+        const double len = std::hypot(sx, sy);
+        if (len >= 1e-6) {
+            sx = sx * 4 * r / len;
+            sy = sy * 4 * r / len;
+        } else {
+            sx = 0;
+            sy = 4 * r;
+        }
+    }
+    return {static_cast<double>(w) / 2 + sx, static_cast<double>(h) / 2 - sy};
+}
+
+}  // namespace detail
+
+// ---- Point information ----
+
+namespace {
+
+using residency::Entry;
+using tarnic_coord::Coord;
+using tarnic_tiles::Cell;
+using tarnic_tiles::CellKey;
+using tarnic_tiles::names::Named;
+
+constexpr std::uint8_t VECTOR_FLAGS = residency::FLAG_LINE | residency::FLAG_LAND |
+                                      residency::FLAG_WATER | residency::FLAG_OWN |
+                                      residency::FLAG_MVUM;
+
+CellKey key_at(Coord c, std::uint8_t level) {
+    return {c.raw >> (60 - 2 * level), level};
+}
+
+// The decoded cells one description reads, each read and decoded at most once.
+class CellMemo {
+  public:
+    explicit CellMemo(const residency::Residency& r) : residency_(r) {}
+    const Cell* get(const CellKey& key) {
+        auto it = cells_.find(key);
+        if (it == cells_.end()) it = cells_.emplace(key, residency_.read_planes(key)).first;
+        return it->second ? &*it->second : nullptr;
+    }
+
+  private:
+    const residency::Residency& residency_;
+    std::unordered_map<CellKey, std::optional<Cell>> cells_;
+};
+
+struct LineFound {
+    std::uint8_t cls = 0, use = 0;
+    const Named* name = nullptr;
+};
+
+struct Disc {
+    const Camera& cam;
+    std::uint64_t w, h;
+
+    // The grid position under a pixel of the disc (the rim included).
+    std::optional<Coord> coord(double x, double y) const {
+        const double r = cam.scale();
+        const double dx = x - static_cast<double>(w) / 2, dy = y - static_cast<double>(h) / 2;
+        const double d2 = dx * dx + dy * dy;
+        if (!std::isfinite(d2) || r * r < d2) return std::nullopt;
+        const auto p = detail::screen_to_sphere(cam, w, h, x, y);
+        if (!p) return std::nullopt;
+        const LatLon ll = detail::to_lat_lon(*p);
+        return Coord::from_lat_lon(ll.lat, ll.lon);
+    }
+};
+
+std::optional<std::uint8_t> search_level(const residency::Residency& r, Coord c) {
+    for (int d = 14; d >= 0; --d) {
+        const auto level = static_cast<std::uint8_t>(d);
+        const Entry* e = r.find(key_at(c, level));
+        if (e != nullptr && (e->flags & VECTOR_FLAGS) != 0) return level;
+    }
+    return std::nullopt;
+}
+
+bool covered(const std::optional<tarnic_tiles::ClassCell>& part, std::uint32_t tri,
+             std::uint8_t min_cov) {
+    return part && part->cov[tri] >= min_cov && part->class_[tri] != 0;
+}
+
+struct Searches {
+    std::vector<CellKey> keys;
+    std::optional<LineFound> line;
+    std::optional<std::uint8_t> mvum;
+
+    void add(const CellKey& k) {
+        if (std::ranges::find(keys, k) == keys.end()) keys.push_back(k);
+    }
+};
+
+// Screen circles of radius 0 to 14 pixels around the tap, until a line and a motor vehicle use
+// class are both found.
+void circle_search(const Disc& disc, CellMemo& memo, std::uint8_t level, double x, double y,
+                   Searches& s) {
+    for (int r = 0; r <= 14; ++r) {
+        const int n = r == 0 ? 1 : static_cast<int>(std::ceil(2 * std::numbers::pi * r));
+        for (int i = 0; i < n; ++i) {
+            const double a = 2 * std::numbers::pi * i / n;
+            const auto c = disc.coord(x + r * std::cos(a), y + r * std::sin(a));
+            if (!c) continue;
+            const CellKey key = key_at(*c, level);
+            const Cell* cell = memo.get(key);
+            if (cell == nullptr) continue;
+            const std::uint32_t tri = key.triangle_of(*c);
+            const Named* named = cell->names ? cell->names->line_at(tri) : nullptr;
+            if (named != nullptr && named->kind >= 64) named = nullptr;
+            s.add(key);
+            if (!s.line && covered(cell->line, tri, 96)) {
+                const auto& use = cell->line->use;
+                s.line = LineFound{cell->line->class_[tri], tri < use.size() ? use[tri] : uint8_t{0},
+                                   named};
+            }
+            if (!s.mvum && covered(cell->mvum, tri, 96)) s.mvum = cell->mvum->class_[tri];
+            if (s.line && s.mvum) return;
+        }
+    }
+}
+
+bool has_points(const tarnic_tiles::names::NameCell& n) {
+    return std::ranges::any_of(n.names, [](const Named& p) { return p.kind >= 64; });
+}
+
+// The named point nearest the tap relative to its reach (wider for higher ranks).
+const Named* best_point(const Disc& disc, CellMemo& memo, const Searches& s, std::uint8_t level,
+                        double x, double y) {
+    const Camera& cam = disc.cam;
+    const Named* best = nullptr;
+    double best_q = 0;
+    for (const CellKey& key : s.keys) {
+        const Cell* cell = memo.get(key);
+        if (cell == nullptr || !cell->names || !has_points(*cell->names)) continue;
+        const auto& n = *cell->names;
+        for (std::size_t i = 0; i < n.line.size(); ++i) {
+            const std::uint16_t e = n.line[i];
+            if (e == 0 || e > n.names.size() || n.names[e - 1u].kind < 64) continue;
+            const Named& p = n.names[e - 1u];
+            const LatLon ll = CellKey{key.id, level}.texel_lat_lon(static_cast<std::uint32_t>(i));
+            const auto [px, py] = detail::sphere_to_screen(cam, disc.w, disc.h, ll.lat, ll.lon);
+            const double dist = std::hypot(px - x, py - y);
+            const double reach =
+                14 + 26 * std::clamp(std::log10(static_cast<double>(p.rank) + 1) / 5.5, 0.0, 1.0);
+            const double q = dist / reach;
+            if (q <= 1 && (best == nullptr || q < best_q)) {
+                best = &p;
+                best_q = q;
+            }
+        }
+    }
+    return best;
+}
+
+void search_lines(const Named* point, const Searches& s, std::vector<std::string>& out) {
+    if (point != nullptr)
+        out.push_back(platform::format("{} · {}", point->label(), place::kind_word(point->kind)));
+    if (s.line) {
+        const std::string_view word = place::line_word(s.line->cls);
+        std::string text = s.line->name != nullptr
+                               ? platform::format("{} · {}", s.line->name->label(), word)
+                               : std::string(word);
+        const std::string access = place::access_words(s.line->use);
+        out.push_back(access.empty() ? text : platform::format("{}: {}", text, access));
+    }
+    if (s.mvum) out.push_back("Motor vehicle use: " + place::mvum_word(*s.mvum));
+}
+
+void cell_lines(const Cell& cell, std::uint32_t tri, std::vector<std::string>& out) {
+    if (cell.own) {
+        const std::uint8_t cls = cell.own->class_[tri];
+        if (cls == 0 || cell.own->cov[tri] < 128) {
+            out.emplace_back("Private or unlisted land");
+        } else {
+            const std::string_view word = place::own_word(cls >= 16 ? cls - 16u : cls);
+            out.push_back(cls < 16 ? std::string(word) : platform::format("{} · Wilderness", word));
+        }
+    }
+    const Named* area = cell.names ? cell.names->area_at(tri) : nullptr;
+    const std::optional<std::string> name = area ? std::optional(area->label()) : std::nullopt;
+
+    if (cell.water && cell.water->bytes[tri] >= 128) {
+        if (!name) {
+            out.emplace_back("Water");
+            return;
+        }
+        std::string lower = *name;
+        std::ranges::transform(lower, lower.begin(), [](char ch) {
+            return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+        });
+        const bool says_water =
+            lower.find("lake") != std::string::npos || lower.find("river") != std::string::npos;
+        out.push_back(says_water ? *name : platform::format("{} · Water", *name));
+        return;
+    }
+    if (covered(cell.land, tri, 128)) {
+        const std::string_view word = place::land_word(cell.land->class_[tri]);
+        out.push_back(name ? platform::format("{} · {}", *name, word) : std::string(word));
+        return;
+    }
+    if (name) out.push_back(*name);
+}
+
+}  // namespace
+
+std::vector<std::string> MapCore::point_info(double x, double y, std::uint64_t w,
+                                             std::uint64_t h) {
+    const Disc disc{camera, w, h};
+    const auto tapped = disc.coord(x, y);
+    if (!tapped) return {};
+    std::vector<std::string> out;
+    if (const auto level = search_level(residency, *tapped)) {
+        CellMemo memo(residency);
+        Searches s;
+        circle_search(disc, memo, *level, x, y, s);
+        constexpr std::array<std::array<double, 2>, 8> OFFSETS{{{-40, -40},
+                                                                {0, -40},
+                                                                {40, -40},
+                                                                {-40, 0},
+                                                                {40, 0},
+                                                                {-40, 40},
+                                                                {0, 40},
+                                                                {40, 40}}};
+        for (const auto& [ox, oy] : OFFSETS) {
+            if (const auto c = disc.coord(x + ox, y + oy)) s.add(key_at(*c, *level));
+        }
+        search_lines(best_point(disc, memo, s, *level, x, y), s, out);
+        const CellKey key = key_at(*tapped, *level);
+        if (const Cell* cell = memo.get(key)) cell_lines(*cell, key.triangle_of(*tapped), out);
+    }
+
+    const auto p = detail::screen_to_sphere(camera, w, h, x, y);
+    const LatLon ll = detail::to_lat_lon(*p);
+    const auto e = elevation_at(ll.lat, ll.lon);
+    if (!e) return out;
+    const double s = static_cast<double>(shade_depth & 63);
+    const double step = std::max(7054000.0 / std::exp2(s) / 256.0 * 1.5, 2.0);
+    const double dlon =
+        step / (std::max(std::cos(ll.lat * tarnic_coord::DEG_TO_RAD), 1e-6) * 111320.0);
+    const double dlat = step / 111320.0;
+    out.push_back(place::elevation_line(
+        *e, elevation_at(ll.lat, ll.lon + dlon), elevation_at(ll.lat, ll.lon - dlon),
+        elevation_at(ll.lat + dlat, ll.lon), elevation_at(ll.lat - dlat, ll.lon), step));
+    return out;
+}
+
+std::optional<float> MapCore::elevation_at(double lat, double lon) const {
+    if (!std::isfinite(lat) || !std::isfinite(lon) || residency.cells().empty())
+        return std::nullopt;
+    const Coord c = Coord::from_lat_lon(lat, lon);
+    for (int d = 14; d >= 0; --d) {
+        const CellKey key = key_at(c, static_cast<std::uint8_t>(d));
+        const Entry* e = residency.find(key);
+        if (e == nullptr || (e->flags & residency::FLAG_ELEVATION) == 0) continue;
+        const std::uint32_t tri = key.triangle_of(c);
+        std::uint16_t q = tarnic_tiles::ELEV_NO_DATA;
+        if (!e->packed.empty()) {
+            q = static_cast<std::uint16_t>(e->packed[tri] & 0xFFFF);
+        } else if (e->demq) {
+            const std::uint32_t tx = tri >> 1 & 255, ty = tri >> 9, t = tri & 1;
+            const std::uint16_t qd =
+                e->demq->grid[(ty + 1) * residency::DemQ::COLS + (tx + 1) * 2 + t];
+            if (qd == residency::DemQ::MISSING) continue;
+            q = tarnic_tiles::quantize_elev(static_cast<float>(qd) * e->demq->scale + e->demq->min);
+        }
+        if (q == tarnic_tiles::ELEV_NO_DATA) continue;
+        return static_cast<float>(q) * 0.5f - 11000.0f;
+    }
+    return std::nullopt;
+}
+
+std::optional<float> MapCore::geoid_at(double lat, double lon) {
+    if (!std::isfinite(lat) || !std::isfinite(lon)) return std::nullopt;
+    const Coord c = Coord::from_lat_lon(lat, lon);
+    const CellKey key = key_at(c, 2);
+    if (!geoid_cache || geoid_cache->first != key) {
+        auto bytes = residency.store()->get_local(key);
+        if (!bytes || !*bytes) return std::nullopt;
+        auto plane = tarnic_tiles::decode_geoid_only(**bytes);
+        if (!plane) return std::nullopt;
+        geoid_cache.emplace(key,
+                            std::make_shared<const tarnic_tiles::GeoidPlane>(std::move(*plane)));
+    }
+    const std::uint32_t tri = key.triangle_of(c);
+    const auto& plane = *geoid_cache->second;
+    if (tri >= plane.size()) return std::nullopt;
+    return static_cast<float>(plane[tri]) / 100.0f;
+}
+
+std::optional<std::pair<float, std::optional<float>>> MapCore::gps_sea_level() {
+    if (!gps || !gps->height) return std::nullopt;
+    const auto g = geoid_at(gps->lat, gps->lon);
+    if (!g) return std::nullopt;
+    return std::pair{*gps->height - *g, gps->height_accuracy};
+}
+
+void MapCore::tap(double x, double y, std::uint64_t w, std::uint64_t h) {
+    // A point without a direction (not finite) has no place on the globe: nothing to measure to.
+    if (const auto p = detail::screen_to_sphere(camera, w, h, x, y)) {
+        const LatLon ll = detail::to_lat_lon(*p);
+        measure = MeasureTarget{ll.lat, ll.lon, gps.has_value() && measure_from_gps};
+    }
+    messages = point_info(x, y, w, h);
+    dirty = true;
+}
+
+void MapCore::tap_label(double x, double y, std::uint64_t w, std::uint64_t h,
+                        const tarnic_osm::names::Named* label) {
+    tap(x, y, w, h);
+    if (label == nullptr) return;
+    const std::string text = label->label();
+    const std::string prefix = text + " ·";
+    std::erase_if(messages,
+                  [&](const std::string& m) { return m == text || m.starts_with(prefix); });
+    messages.insert(messages.begin(),
+                    platform::format("{} · {}", text, place::kind_word(label->kind)));
+}
+
+}  // namespace tarnic_engine
