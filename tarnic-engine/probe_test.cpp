@@ -76,10 +76,10 @@ TEST(PointWords, Tables) {
         std::uint8_t kind;
         std::string_view word;
     };
-    for (const auto& [kind, word] : {Kind{0, ""}, Kind{9, "Path"}, Kind{17, "County and state"},
-                                     Kind{18, "Line"}, Kind{31, "Line"}, Kind{32, "Grass"},
-                                     Kind{44, "Water"}, Kind{45, "Area"}, Kind{64, "City"},
-                                     Kind{76, "Hut"}, Kind{77, "Place"}, Kind{255, "Place"}})
+    for (const auto& [kind, word] :
+         {Kind{0, ""}, Kind{9, "Path"}, Kind{17, "County and state"}, Kind{18, "Line"},
+          Kind{31, "Line"}, Kind{32, "Grass"}, Kind{44, "Water"}, Kind{45, "Area"},
+          Kind{64, "City"}, Kind{76, "Hut"}, Kind{77, "Place"}, Kind{255, "Place"}})
         EXPECT_EQ(place::kind_word(kind), word) << int{kind};
     EXPECT_EQ(place::own_word(0), "");
     EXPECT_EQ(place::own_word(12), "Other public");
@@ -244,8 +244,7 @@ TEST(PointInfo, TapLabelPutsTheLabelFirstAndDropsItsOtherLines) {
               (std::vector<std::string>{"Mount Idaho · Peak", "Mount Ida · Path", "Mount Ida"}));
     const Named label{"Mount Ida", "", 5, 68};
     p.map.tap_label(SIDE / 2.0, SIDE / 2.0, SIDE, SIDE, &label);
-    EXPECT_EQ(p.map.messages,
-              (std::vector<std::string>{"Mount Ida · Peak", "Mount Idaho · Peak"}));
+    EXPECT_EQ(p.map.messages, (std::vector<std::string>{"Mount Ida · Peak", "Mount Idaho · Peak"}));
     ASSERT_TRUE(p.map.measure.has_value());
     EXPECT_FALSE(p.map.measure->from_position);
 }

@@ -1,10 +1,12 @@
 // `tarnic-headless render --cells DIR --size WxH --lat L --lon M --zoom Z [--theme NAME]
-// [--layers MASK] [--settle N] --out FILE.png`: renders one frame of the map from a directory of
+// [--layers MASK] [--settle N] [--gps LAT,LON,ACC] [--measure LAT,LON] --out FILE.png`: renders
+// one frame of the map from a directory of
 // cells, loading cells through the residency until no load is in flight (at most N rounds), and
 // writes it as PNG. MASK is the stored layer word (bit k switches layer k of the panel's order:
 // terrain, land cover, water, lines, detail, imagery, contours, slope bands, infrared, elevation
 // tint, boundaries, land ownership, motor vehicle use, raw elevation; bit 14 hides labels), in
-// decimal or as 0x followed by hex digits; without it the theme's layers apply.
+// decimal or as 0x followed by hex digits; without it the theme's layers apply. `--gps` draws a
+// position fix with its accuracy in metres, `--measure` a measure line from the view centre.
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include "platform/core/format.hpp"
 #include "platform/image/png.hpp"
 #include "tarnic-engine/lib.hpp"
+#include "tools/tarnic-headless/args.hpp"
 #include "tools/tarnic-headless/command.hpp"
 
 namespace {
@@ -25,7 +28,7 @@ using namespace tarnic_engine;
 
 constexpr std::string_view USAGE =
     "render --cells DIR --size WxH --lat L --lon M --zoom Z [--theme NAME] [--layers MASK] "
-    "[--settle N] --out FILE.png";
+    "[--settle N] [--gps LAT,LON,ACC] [--measure LAT,LON] --out FILE.png";
 
 int fail(std::string_view why) {
     std::fputs(platform::format("{}\nusage: tarnic-headless {}\n", why, USAGE).c_str(), stderr);
@@ -59,6 +62,8 @@ struct Options {
     double lat = 0, lon = 0, zoom = 0;
     int settle = 400;
     std::optional<std::uint32_t> layers;
+    std::optional<std::array<double, 3>> gps;
+    std::optional<std::array<double, 2>> measure;
 };
 
 std::optional<std::string> read_options(std::span<const std::string_view> args, Options& o) {
@@ -92,6 +97,10 @@ std::optional<std::string> read_options(std::span<const std::string_view> args, 
         } else if (opt == "--layers") {
             o.layers = parse_layers(val);
             if (!o.layers) return bad();
+        } else if (opt == "--gps" || opt == "--measure") {
+            if (opt == "--gps" ? !(o.gps = tarnic_headless::parse_numbers<3>(val))
+                               : !(o.measure = tarnic_headless::parse_numbers<2>(val)))
+                return bad();
         } else if (opt == "--settle") {
             const auto v = parse<int>(val);
             if (!v || *v < 0) return bad();
@@ -118,6 +127,8 @@ int run(std::span<const std::string_view> args) {
         map.set_theme(static_cast<std::size_t>(it - map.themes.begin()));
     }
     if (o.layers) map.set_layers(raster::LayerMask::from_bits(*o.layers));
+    if (o.gps) map.gps = GpsFix{(*o.gps)[0], (*o.gps)[1], static_cast<float>((*o.gps)[2])};
+    if (o.measure) map.measure = MeasureTarget{(*o.measure)[0], (*o.measure)[1], false};
     // Each frame asks for the cells it lacks; render again until nothing is loading.
     map.render(o.w, o.h);
     for (int round = 0; round < o.settle && map.residency.loading(); ++round) {
