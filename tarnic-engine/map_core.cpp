@@ -244,8 +244,9 @@ void MapCore::tint_selection(std::uint64_t width, std::uint64_t height) {
 }
 
 bool MapCore::tick() {
+    const bool route_changed = poll_route();
     const std::size_t n = residency.drain();
-    return dirty || n > 0;
+    return route_changed || dirty || n > 0;
 }
 
 labels::NameJob MapCore::name_job(std::uint64_t width, std::uint64_t height) {

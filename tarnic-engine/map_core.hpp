@@ -3,8 +3,10 @@
 // current theme's shading, light, camera, frame buffer, layer switches) and its frame cycle.
 // One instance, used on the main thread only.
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
@@ -12,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/channel.hpp"
 #include "tarnic-engine/camera.hpp"
 #include "tarnic-engine/ink/user_layer.hpp"
 #include "tarnic-engine/ink/user_store.hpp"
@@ -20,6 +23,7 @@
 #include "tarnic-engine/overlays.hpp"
 #include "tarnic-engine/raster/shade.hpp"
 #include "tarnic-engine/residency/residency.hpp"
+#include "tarnic-engine/route/route.hpp"
 #include "tarnic-engine/sh.hpp"
 #include "tarnic-engine/theme.hpp"
 
@@ -123,6 +127,15 @@ struct MapCore {
     std::optional<MeasureTarget> measure;
     bool measure_from_gps = false;
     std::optional<GpsFix> gps;
+    // Routing: the travel mode (route::NO_TRAVEL for none), the pending search and the route
+    // shown; route_gen counts the route's changes.
+    using RouteResult = std::expected<route::Route, std::string>;
+    std::uint8_t travel = route::NO_TRAVEL;
+    std::optional<platform::Receiver<RouteResult>> route_rx;
+    std::shared_ptr<const route::Route> route;
+    std::uint64_t route_gen = 0;
+    // Set to end the pending search early.
+    std::shared_ptr<std::atomic<bool>> route_cancel;
     // The last geoid plane read, kept for the next readout near the same place.
     std::optional<std::pair<tarnic_tiles::CellKey, std::shared_ptr<const tarnic_tiles::GeoidPlane>>>
         geoid_cache;
@@ -199,6 +212,12 @@ struct MapCore {
     // Height of the fix above sea level, and the fix's height accuracy.
     std::optional<std::pair<float, std::optional<float>>> gps_sea_level();
 
+    // Routing (route/travel.cpp).
+    void set_travel(std::uint8_t mode);
+    void start_route(LatLon from, LatLon to);
+    // Takes a finished search's result; true when it changed anything.
+    bool poll_route();
+
     // Overlays drawn into the frame, the measure line and the lighting orb (overlays.cpp).
     void draw_gps(std::uint64_t w, std::uint64_t h);
     void draw_compass(std::uint64_t w, std::uint64_t h);
@@ -217,6 +236,7 @@ struct MapCore {
     void tint_selection(std::uint64_t width, std::uint64_t height);
     void cancel_stroke();
     void draw_overlays(std::uint64_t width, std::uint64_t height);
+    void drop_route_search();
 };
 
 }  // namespace tarnic_engine

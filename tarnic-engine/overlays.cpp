@@ -36,18 +36,30 @@ std::uint32_t mix(std::uint32_t old, std::uint32_t target, float a) {
 // left, f upper left, g middle.
 std::string_view segments_of(char ch) {
     switch (ch) {
-    case '0': return "abcdef";
-    case '1': return "bc";
-    case '2': return "abdeg";
-    case '3': return "abcdg";
-    case '4': return "bcfg";
-    case '5': return "acdfg";
-    case '6': return "acdefg";
-    case '7': return "abc";
-    case '8': return "abcdefg";
-    case '9': return "abcdfg";
-    case '-': return "g";
-    default: return "";
+        case '0':
+            return "abcdef";
+        case '1':
+            return "bc";
+        case '2':
+            return "abdeg";
+        case '3':
+            return "abcdg";
+        case '4':
+            return "bcfg";
+        case '5':
+            return "acdfg";
+        case '6':
+            return "acdefg";
+        case '7':
+            return "abc";
+        case '8':
+            return "abcdefg";
+        case '9':
+            return "abcdfg";
+        case '-':
+            return "g";
+        default:
+            return "";
     }
 }
 
@@ -58,12 +70,12 @@ struct Level {
 };
 // The legend of the detail tint: the renderer's tint of each level, bar by bar.
 constexpr std::array<Level, 7> LEVEL_LEGEND{{{14, 188, 0x2828E6},
-                                            {13, 210, 0x1E8CF0},
-                                            {12, 232, 0x28DCDC},
-                                            {11, 254, 0x3CD25A},
-                                            {10, 276, 0xA0C828},
-                                            {9, 298, 0xE6A028},
-                                            {8, 320, 0xE65A28}}};
+                                             {13, 210, 0x1E8CF0},
+                                             {12, 232, 0x28DCDC},
+                                             {11, 254, 0x3CD25A},
+                                             {10, 276, 0xA0C828},
+                                             {9, 298, 0xE6A028},
+                                             {8, 320, 0xE65A28}}};
 
 float f(double v) {
     return static_cast<float>(v);
@@ -116,13 +128,27 @@ void draw_seven_seg(std::span<std::uint32_t> frame, std::uint64_t w, std::uint64
         }
         for (const char s : segments_of(ch)) {
             switch (s) {
-            case 'a': seg(e, t, o, t); break;
-            case 'b': seg(o, t, o, m); break;
-            case 'c': seg(o, m, o, y); break;
-            case 'd': seg(e, y, o, y); break;
-            case 'e': seg(e, m, e, y); break;
-            case 'f': seg(e, t, e, m); break;
-            default: seg(e, m, o, m); break;
+                case 'a':
+                    seg(e, t, o, t);
+                    break;
+                case 'b':
+                    seg(o, t, o, m);
+                    break;
+                case 'c':
+                    seg(o, m, o, y);
+                    break;
+                case 'd':
+                    seg(e, y, o, y);
+                    break;
+                case 'e':
+                    seg(e, m, e, y);
+                    break;
+                case 'f':
+                    seg(e, t, e, m);
+                    break;
+                default:
+                    seg(e, m, o, m);
+                    break;
             }
         }
         e += advance;
@@ -201,8 +227,8 @@ void MapCore::draw_compass(std::uint64_t w, std::uint64_t h) {
 std::optional<MeasureView> MapCore::measure_view(std::uint64_t w, std::uint64_t h,
                                                  std::size_t samples) {
     if (!measure) return std::nullopt;
-    const LatLon start = measure->from_position && gps ? LatLon{gps->lat, gps->lon}
-                                                       : detail::view_centre(camera);
+    const LatLon start =
+        measure->from_position && gps ? LatLon{gps->lat, gps->lon} : detail::view_centre(camera);
     const LatLon end{measure->lat, measure->lon};
     // Ends without a place on the globe give no line.
     if (!std::isfinite(start.lat) || !std::isfinite(start.lon) || !std::isfinite(end.lat) ||
@@ -236,6 +262,11 @@ std::optional<MeasureView> MapCore::measure_view(std::uint64_t w, std::uint64_t 
 void MapCore::clear_measure() {
     measure.reset();
     messages.clear();
+    if (route) {
+        route.reset();
+        ++route_gen;
+    }
+    drop_route_search();
     dirty = true;
 }
 
@@ -247,13 +278,11 @@ std::optional<std::vector<std::uint32_t>> MapCore::orb(std::size_t size) const {
     colour::Rgb sun{};
     for (std::size_t ch = 0; ch < 3; ++ch) {
         const float v = current_theme().sun[ch];
-        const auto byte =
-            std::min(255u, saturating_cast<std::uint32_t>(std::sqrt(v) * 256.0f));
+        const auto byte = std::min(255u, saturating_cast<std::uint32_t>(std::sqrt(v) * 256.0f));
         sun[ch] = colour::linear(static_cast<std::uint8_t>(byte));
     }
-    const float scale = real_light && probe->scale > 0
-                            ? std::numbers::pi_v<float> / probe->scale
-                            : 0.0f;
+    const float scale =
+        real_light && probe->scale > 0 ? std::numbers::pi_v<float> / probe->scale : 0.0f;
     for (std::size_t i = 0; i < size; ++i) {
         const float y = (g - static_cast<float>(i) - 0.5f) / g;
         for (std::size_t j = 0; j < size; ++j) {
@@ -263,9 +292,9 @@ std::optional<std::vector<std::uint32_t>> MapCore::orb(std::size_t size) const {
             colour::Rgb c{};
             if (real_light) {
                 const auto& m = attitude;
-                const tarnic_coord::Vec3 world{
-                    m[0][0] * x + m[0][1] * y + m[0][2] * z, m[1][0] * x + m[1][1] * y + m[1][2] * z,
-                    m[2][0] * x + m[2][1] * y + m[2][2] * z};
+                const tarnic_coord::Vec3 world{m[0][0] * x + m[0][1] * y + m[0][2] * z,
+                                               m[1][0] * x + m[1][1] * y + m[1][2] * z,
+                                               m[2][0] * x + m[2][1] * y + m[2][2] * z};
                 const auto cell = tarnic_coord::Coord::from_xyz(world);
                 constexpr std::uint32_t HALF = 1u << 27;
                 const std::uint32_t u = cell.u(), v = cell.v();

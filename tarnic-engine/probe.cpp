@@ -18,17 +18,31 @@ namespace tarnic_engine {
 namespace place {
 namespace {
 
-constexpr std::array<std::string_view, 18> LINE_WORDS{
-    "",        "Motorway", "Trunk",     "Primary",       "Secondary",     "Tertiary",
-    "Residential", "Service", "Track",  "Path",          "Rail",          "Power",
-    "Waterway", "National park", "Wilderness", "National forest", "Protected", "County and state"};
+constexpr std::array<std::string_view, 18> LINE_WORDS{"",
+                                                      "Motorway",
+                                                      "Trunk",
+                                                      "Primary",
+                                                      "Secondary",
+                                                      "Tertiary",
+                                                      "Residential",
+                                                      "Service",
+                                                      "Track",
+                                                      "Path",
+                                                      "Rail",
+                                                      "Power",
+                                                      "Waterway",
+                                                      "National park",
+                                                      "Wilderness",
+                                                      "National forest",
+                                                      "Protected",
+                                                      "County and state"};
 
 constexpr std::array<std::string_view, 14> LAND_WORDS{
-    "",     "Grass",   "Farmland", "Orchard", "Scrub",      "Forest", "Wetland",
-    "Sand", "Rock",    "Glacier",  "Quarry",  "Industrial", "Urban",  "Water"};
+    "",     "Grass", "Farmland", "Orchard", "Scrub",      "Forest", "Wetland",
+    "Sand", "Rock",  "Glacier",  "Quarry",  "Industrial", "Urban",  "Water"};
 
 constexpr std::array<std::string_view, 13> POINT_WORDS{
-    "City",      "Town",      "Village", "Hamlet",   "Peak",     "Volcano", "Pass",
+    "City",      "Town",      "Village",   "Hamlet", "Peak",     "Volcano", "Pass",
     "Viewpoint", "Trailhead", "Waterfall", "Spring", "Campsite", "Hut"};
 
 constexpr std::array<std::string_view, 13> OWN_WORDS{"",
@@ -74,8 +88,7 @@ constexpr std::array<AccessWord, 7> ACCESS_WORDS{{{0, "foot"},
                                                   {5, "unpaved"},
                                                   {7, "restricted"}}};
 
-constexpr std::array<std::string_view, 8> COMPASS_WORDS{"N", "NE", "E", "SE",
-                                                        "S", "SW", "W", "NW"};
+constexpr std::array<std::string_view, 8> COMPASS_WORDS{"N", "NE", "E", "SE", "S", "SW", "W", "NW"};
 
 // Whole metres or degrees for display, halves away from zero; never "-0".
 std::int64_t nearest(double v) {
@@ -136,8 +149,8 @@ std::string elevation_line(float elev, std::optional<float> east, std::optional<
         } else {
             double aspect = std::fmod(std::atan2(-gx, -gy) * tarnic_coord::RAD_TO_DEG, 360.0);
             if (aspect < 0) aspect += 360.0;
-            suffix = platform::format("  ·  {}° slope facing {}", nearest(slope),
-                                      aspect_word(aspect));
+            suffix =
+                platform::format("  ·  {}° slope facing {}", nearest(slope), aspect_word(aspect));
         }
     }
     return platform::format("{} m{}", nearest(static_cast<double>(elev)), suffix);
@@ -297,8 +310,8 @@ void circle_search(const Disc& disc, CellMemo& memo, std::uint8_t level, double 
             s.add(key);
             if (!s.line && covered(cell->line, tri, 96)) {
                 const auto& use = cell->line->use;
-                s.line = LineFound{cell->line->class_[tri], tri < use.size() ? use[tri] : uint8_t{0},
-                                   named};
+                s.line = LineFound{cell->line->class_[tri],
+                                   tri < use.size() ? use[tri] : uint8_t{0}, named};
             }
             if (!s.mvum && covered(cell->mvum, tri, 96)) s.mvum = cell->mvum->class_[tri];
             if (s.line && s.mvum) return;
@@ -390,8 +403,7 @@ void cell_lines(const Cell& cell, std::uint32_t tri, std::vector<std::string>& o
 
 }  // namespace
 
-std::vector<std::string> MapCore::point_info(double x, double y, std::uint64_t w,
-                                             std::uint64_t h) {
+std::vector<std::string> MapCore::point_info(double x, double y, std::uint64_t w, std::uint64_t h) {
     const Disc disc{camera, w, h};
     const auto tapped = disc.coord(x, y);
     if (!tapped) return {};
@@ -400,14 +412,8 @@ std::vector<std::string> MapCore::point_info(double x, double y, std::uint64_t w
         CellMemo memo(residency);
         Searches s;
         circle_search(disc, memo, *level, x, y, s);
-        constexpr std::array<std::array<double, 2>, 8> OFFSETS{{{-40, -40},
-                                                                {0, -40},
-                                                                {40, -40},
-                                                                {-40, 0},
-                                                                {40, 0},
-                                                                {-40, 40},
-                                                                {0, 40},
-                                                                {40, 40}}};
+        constexpr std::array<std::array<double, 2>, 8> OFFSETS{
+            {{-40, -40}, {0, -40}, {40, -40}, {-40, 0}, {40, 0}, {-40, 40}, {0, 40}, {40, 40}}};
         for (const auto& [ox, oy] : OFFSETS) {
             if (const auto c = disc.coord(x + ox, y + oy)) s.add(key_at(*c, *level));
         }
@@ -482,12 +488,17 @@ std::optional<std::pair<float, std::optional<float>>> MapCore::gps_sea_level() {
 }
 
 void MapCore::tap(double x, double y, std::uint64_t w, std::uint64_t h) {
-    // A point without a direction (not finite) has no place on the globe: nothing to measure to.
-    if (const auto p = detail::screen_to_sphere(camera, w, h, x, y)) {
+    // A point without a direction (not finite) has no place on the globe: nothing to measure or
+    // route to.
+    const auto p = detail::screen_to_sphere(camera, w, h, x, y);
+    if (p) {
         const LatLon ll = detail::to_lat_lon(*p);
         measure = MeasureTarget{ll.lat, ll.lon, gps.has_value() && measure_from_gps};
     }
     messages = point_info(x, y, w, h);
+    if (p && travel != route::NO_TRAVEL)
+        start_route(gps ? LatLon{gps->lat, gps->lon} : detail::view_centre(camera),
+                    detail::to_lat_lon(*p));
     dirty = true;
 }
 
