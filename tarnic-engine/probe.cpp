@@ -234,15 +234,25 @@ CellKey key_at(Coord c, std::uint8_t level) {
 class CellMemo {
   public:
     explicit CellMemo(const residency::Residency& r) : residency_(r) {}
-    const Cell* get(const CellKey& key) {
-        auto it = cells_.find(key);
-        if (it == cells_.end()) it = cells_.emplace(key, residency_.read_planes(key)).first;
-        return it->second ? &*it->second : nullptr;
+    const Cell* get(const CellKey& key) { return read(key) ? &*read(key) : nullptr; }
+    // Why a cell that should be there could not be read; nullopt when it was read or is simply
+    // not there.
+    std::optional<std::string> failure(const CellKey& key) {
+        const auto& r = read(key);
+        if (r || r.error().kind != residency::PlanesMiss::Kind::Failed) return std::nullopt;
+        return r.error().error;
     }
 
   private:
+    using Read = std::expected<Cell, residency::PlanesMiss>;
+    const Read& read(const CellKey& key) {
+        auto it = cells_.find(key);
+        if (it == cells_.end()) it = cells_.emplace(key, residency_.read_planes(key)).first;
+        return it->second;
+    }
+
     const residency::Residency& residency_;
-    std::unordered_map<CellKey, std::optional<Cell>> cells_;
+    std::unordered_map<CellKey, Read> cells_;
 };
 
 struct LineFound {
@@ -419,7 +429,12 @@ std::vector<std::string> MapCore::point_info(double x, double y, std::uint64_t w
         }
         search_lines(best_point(disc, memo, s, *level, x, y), s, out);
         const CellKey key = key_at(*tapped, *level);
-        if (const Cell* cell = memo.get(key)) cell_lines(*cell, key.triangle_of(*tapped), out);
+        if (const Cell* cell = memo.get(key)) {
+            cell_lines(*cell, key.triangle_of(*tapped), out);
+        } else if (const auto why = memo.failure(key)) {
+            // An unreadable copy is not an empty place: say so rather than describe nothing.
+            out.push_back(platform::format("Map data here cannot be read: {}", *why));
+        }
     }
 
     const auto p = detail::screen_to_sphere(camera, w, h, x, y);

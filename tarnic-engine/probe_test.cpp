@@ -186,6 +186,21 @@ TEST(PointInfo, LineNeedsCoverageAndUseBitsWithoutWordsAddNoColon) {
     EXPECT_TRUE(faint.describe(cell).empty());
 }
 
+TEST(PointInfo, AnUnreadableCopyIsSaidNotShownAsEmpty) {
+    Cell cell;
+    cell.dem = flat_dem(80);
+    cell.land = uniform_classes(5, 255);
+    Place p;
+    ASSERT_EQ(p.describe(cell), (std::vector<std::string>{"Forest", "80 m  ·  flat"}));
+    // The local copy is damaged after it became resident.
+    const std::vector<std::uint8_t> junk(64, 0x11);
+    ASSERT_TRUE(p.store->put(HERE, junk).has_value());
+    const auto lines = p.map.point_info(SIDE / 2.0, SIDE / 2.0, SIDE, SIDE);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].starts_with("Map data here cannot be read: ")) << lines[0];
+    EXPECT_EQ(lines[1], "80 m  ·  flat");  // the resident elevation still answers
+}
+
 TEST(PointInfo, ElevationWithAMissingNeighbourHasNoSlope) {
     Cell cell;
     cell.dem = flat_dem(1234.5f);

@@ -179,7 +179,8 @@ TEST(Pictures, SampleWorld) {
     const auto [fx, fy] = pixel_of(ottawa, 45.42, -75.69);
     const Px fine = at(tinted, fx, fy);
     EXPECT_GT(fine.g, fine.b);
-    const auto [cx, cy] = pixel_of(ottawa, 45.42, -75.62);
+    // (South of the view's middle row, clear of the compass's level legend at the right edge.)
+    const auto [cx, cy] = pixel_of(ottawa, 45.40, -75.62);
     const Px coarse = at(tinted, cx, cy);
     EXPECT_GT(coarse.b, coarse.g);
 

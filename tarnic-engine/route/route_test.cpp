@@ -44,9 +44,10 @@ tarnic_coord::LatLon at(std::uint32_t x, std::uint32_t y) {
     return T{x, y, DIAMOND, 0}.lat_lon();
 }
 
-std::expected<Route, std::string> go(const std::shared_ptr<CountingStore>& store, std::uint8_t mode,
-                                     tarnic_coord::LatLon a, tarnic_coord::LatLon b,
-                                     const FindOptions& o = {}) {
+[[nodiscard]] std::expected<Route, std::string> go(const std::shared_ptr<CountingStore>& store,
+                                                   std::uint8_t mode, tarnic_coord::LatLon a,
+                                                   tarnic_coord::LatLon b,
+                                                   const FindOptions& o = {}) {
     return find(store, mode, a.lat, a.lon, b.lat, b.lon, o);
 }
 

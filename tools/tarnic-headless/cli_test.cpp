@@ -305,3 +305,138 @@ TEST_F(HeadlessCli, LabelsLayOutTheViewsPlaces) {
                   .status,
               2);
 }
+
+namespace {
+
+// A level-14 cell in Ottawa: forest under a lake named Dows Lake at 70 m, with a street along
+// texel row 128 from column 20 to 230; its ancestors hold grass only, so the cell is looked for.
+struct StreetCell {
+    tarnic_tiles::CellKey key =
+        tarnic_tiles::CellKey::containing(tarnic_coord::Coord::from_lat_lon(45.42, -75.69), 14);
+    tarnic_coord::LatLon at(std::uint32_t column) const {
+        return key.texel_lat_lon((128u << 9) | (column << 1));
+    }
+
+    void write(const fs::path& dir) const {
+        constexpr std::size_t N = tarnic_tiles::PLANE_SAMPLES;
+        tarnic_tiles::ClassCell grass{
+            std::vector<std::uint8_t>(N, 1), std::vector<std::uint8_t>(N, 255), {}, {}};
+        tarnic_tiles::Cell cell;
+        cell.land = grass;
+        cell.land->class_.assign(N, 5);
+        cell.water = tarnic_tiles::CovCell{std::vector<std::uint8_t>(N, 255)};
+        cell.dem = tarnic_tiles::DemPlanes{std::vector<float>(N, 70.0f),
+                                           std::vector<float>(tarnic_tiles::APRON_SAMPLES, 70.0f)};
+        cell.names = tarnic_tiles::names::NameCell{{{"Dows Lake", "", 10, 44}},
+                                                   std::vector<std::uint16_t>(N, 0),
+                                                   std::vector<std::uint16_t>(N, 1)};
+        tarnic_tiles::route::RouteCell route;
+        route.ways = {{7, 5, 0b1'0011, 0, 0, 0, "Bank Street"}};
+        route.way_plane.assign(N, 0);
+        for (std::uint32_t x = 20; x <= 230; ++x) {
+            route.way_plane[(128u << 9) | (x << 1)] = 1;
+            route.way_plane[(128u << 9) | (x << 1) | 1] = 1;
+        }
+        cell.route = route;
+        put(dir, key, cell);
+        tarnic_tiles::Cell ancestor;
+        ancestor.land = grass;
+        for (std::uint8_t level = 0; level < 14; ++level)
+            put(dir, {key.id >> (2 * (14 - level)), level}, ancestor);
+    }
+
+    static void put(const fs::path& dir, const tarnic_tiles::CellKey& k,
+                    const tarnic_tiles::Cell& c) {
+        auto file = c.quantize().encode({});
+        ASSERT_TRUE(file.has_value()) << file.error();
+        std::ofstream(dir / k.path(), std::ios::binary)
+            .write(reinterpret_cast<const char*>(file->data()),
+                   static_cast<std::streamsize>(file->size()));
+    }
+};
+
+std::string lat_lon(const tarnic_coord::LatLon& p) {
+    return std::to_string(p.lat) + "," + std::to_string(p.lon);
+}
+
+}  // namespace
+
+TEST_F(HeadlessCli, TapDescribesThePlaceAndMeasures) {
+    const StreetCell s;
+    s.write(dir_);
+    const auto mid = s.at(128);
+    const std::vector<std::string> view = {
+        "--cells", dir_.string(),           "--size", "400x400", "--lat", std::to_string(mid.lat),
+        "--lon",   std::to_string(mid.lon), "--zoom", "100000"};
+    auto args = view;
+    args.insert(args.begin(), "tap");
+    for (const char* extra : {"--at", "200,200", "--samples", "3"})
+        args.emplace_back(extra);
+    const auto r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Dows Lake\n70 m  ·  flat\nmeasure distance=0.0 bearing=0.0\n"
+              "profile=70,70,70\ngeoid=none\n");
+
+    // The position mark over the map, in its colour at the fix.
+    auto render = view;
+    render.insert(render.begin(), "render");
+    const std::string out = (dir_ / "gps.png").string();
+    for (const std::string& extra :
+         {std::string("--gps"), lat_lon(mid) + ",0", std::string("--measure"), lat_lon(s.at(200)),
+          std::string("--out"), out})
+        render.push_back(extra);
+    ASSERT_EQ(run(render).status, 0);
+    const auto img = platform::image::read_png(out);
+    ASSERT_TRUE(img.has_value()) << img.error();
+    // Its cross and circle; the measure line starts at the same place and covers part of it.
+    EXPECT_GT(std::ranges::count(img->argb, 0xFF409CFFu), 40);
+    EXPECT_NE(std::ranges::find(img->argb, 0xFFFFC440u), img->argb.end());  // the measure line
+
+    args.back() = "x";
+    EXPECT_EQ(run(args).status, 2);
+    EXPECT_EQ(run({"tap", "--cells", dir_.string(), "--size", "10x10"}).status, 2);
+    EXPECT_EQ(run({"render", "--cells", dir_.string(), "--size", "10x10", "--lat", "0", "--lon",
+                   "0", "--zoom", "5", "--gps", "1,2", "--out", out})
+                  .status,
+              2);
+}
+
+TEST_F(HeadlessCli, RouteRunsOneSearch) {
+    const StreetCell s;
+    s.write(dir_);
+    const auto r = run({"route", "--cells", dir_.string(), "--mode", "foot", "--from",
+                        lat_lon(s.at(30)), "--to", lat_lon(s.at(220)), "--points"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, ::testing::StartsWith("Foot · 0.3 km · "));
+    // The summary, then a point per line: the ends and every triangle of the path.
+    EXPECT_GT(std::ranges::count(r.out, '\n'), 190);
+
+    const auto far = run({"route", "--cells", dir_.string(), "--mode", "car", "--from",
+                          "45.42,-75.69", "--to", "-33.87,151.21"});
+    EXPECT_EQ(far.status, 1);
+    EXPECT_EQ(far.out,
+              "No route: the ends are in different diamonds of the map; routes cross no "
+              "diamond yet\n");
+    EXPECT_EQ(
+        run({"route", "--cells", dir_.string(), "--mode", "plane", "--from", "1,2", "--to", "3,4"})
+            .status,
+        2);
+    EXPECT_EQ(run({"route", "--cells", dir_.string(), "--mode", "car", "--from", "1"}).status, 2);
+}
+
+TEST_F(HeadlessCli, OrbPaintsTheSunlitGlobe) {
+    const std::string out = (dir_ / "orb.png").string();
+    const auto r = run({"orb", "--size", "32", "--lat", "45", "--lon", "-75", "--time",
+                        "1781870400", "--out", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto img = platform::image::read_png(out);
+    ASSERT_TRUE(img.has_value()) << img.error();
+    EXPECT_EQ(img->argb[0] >> 24, 0u);                // off the disc: transparent
+    EXPECT_EQ(img->argb[16 * 32 + 16] >> 24, 0xFFu);  // on it: opaque
+    EXPECT_EQ(
+        run({"orb", "--size", "0", "--lat", "45", "--lon", "-75", "--time", "0", "--out", out})
+            .status,
+        2);
+    EXPECT_EQ(run({"orb", "--size", "8", "--lat", "45", "--out", out}).status, 2);
+}
