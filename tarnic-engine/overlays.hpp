@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "tarnic-engine/measure_view.hpp"
+
 namespace tarnic_engine {
 
 // Colour words have red in bits 0..7 and blue in bits 16..23, like Display::encode.
@@ -37,15 +39,5 @@ AccuracyCircle accuracy_circle(float accuracy_m, double zoom);
 
 // The compass's heading text: degrees within -180..180, "0" for a heading just below 360.
 std::string heading_text(double bearing_radians);
-
-// The measure line of one frame.
-struct MeasureView {
-    std::vector<float> profile;  // elevations from start to end, NaN where none is resident
-    std::vector<std::string> messages;
-    std::optional<float> start_elev, end_elev;
-    std::pair<float, float> start{0, 0}, end{0, 0};  // on screen, pixels
-    double distance = 0;                             // metres
-    double bearing = 0;                              // degrees clockwise from north, 0..360
-};
 
 }  // namespace tarnic_engine

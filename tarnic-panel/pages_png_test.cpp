@@ -43,13 +43,13 @@ TEST(PanelPictures, EveryPageAtTwoSizes) {
     areas.rows[1].name = "Gatineau hills";
     areas.rows[1].progress = tarnic_engine::areas::ProgressView{30, 120, 5u << 20};
     tarnic_engine::MeasureView measure;
-    measure.lines = {"46.20000  -122.19000", "46.21000  -122.15000"};
+    measure.messages = {"46.20000  -122.19000", "46.21000  -122.15000"};
     measure.distance = 3456.7;
     measure.bearing = 71;
-    measure.start_elevation = 1200;
-    measure.end_elevation = 1876;
+    measure.start_elev = 1200;
+    measure.end_elev = 1876;
     for (int i = 0; i < 400; ++i)
-        measure.samples.push_back(1200 + 700 * static_cast<float>(i % 97) / 97);
+        measure.profile.push_back(1200 + 700 * static_cast<float>(i % 97) / 97);
     LayerMask mask = LayerMask::from_bits(0b10'0000'0110'1111);
     Controls c;
     c.cache_budget = 3u << 30;

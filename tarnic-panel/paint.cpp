@@ -265,14 +265,14 @@ void Panel::paint_handle(const HandleImage& image) {
 void Panel::paint_strip(const tarnic_engine::MeasureView& m) {
     Ink ink(*this);
     const float u = unit, w = static_cast<float>(width), h = static_cast<float>(height);
-    const auto lines = static_cast<float>(m.lines.size());
+    const auto lines = static_cast<float>(m.messages.size());
     const float tall = 6.5f * u + 1.05f * u * lines;
     const float top_y = h - tall;
     const float cx = w - 0.9f * u, cy = top_y + 0.9f * u;
     ink.text(Align::Center, "\u00d7", {1.1f * u, detail::VALUE}, cx, cy);
     ink.disc(cx, cy, 0.55f * u, detail::DISC);
-    for (std::size_t k = 0; k < m.lines.size(); ++k)
-        ink.left(m.lines[k], {0.9f * u, detail::PRIMARY}, u,
+    for (std::size_t k = 0; k < m.messages.size(); ++k)
+        ink.left(m.messages[k], {0.9f * u, detail::PRIMARY}, u,
                  top_y + 0.9f * u + 1.05f * u * static_cast<float>(k));
     const float sy = top_y + 1.05f * u * lines + 0.9f * u;
     const double dist = m.distance;
@@ -281,18 +281,18 @@ void Panel::paint_strip(const tarnic_engine::MeasureView& m) {
                                      : platform::format("{:.2f} km", dist / 1000);
     ink.left(platform::format("{}   {}\u00b0", distance, whole(m.bearing)),
              {0.9f * u, detail::VALUE}, u, sy);
-    const bool both = m.start_elevation && m.end_elevation && std::isfinite(*m.start_elevation) &&
-                      std::isfinite(*m.end_elevation);
+    const bool both =
+        m.start_elev && m.end_elev && std::isfinite(*m.start_elev) && std::isfinite(*m.end_elev);
     const std::string rise =
-        both ? platform::format("   {} m", whole(static_cast<double>(*m.end_elevation) -
-                                                 static_cast<double>(*m.start_elevation)))
+        both ? platform::format("   {} m", whole(static_cast<double>(*m.end_elev) -
+                                                 static_cast<double>(*m.start_elev)))
              : std::string{};
     ink.text(Align::Right,
-             platform::format("{} \u2192 {}{}", detail::metres(m.start_elevation),
-                              detail::metres(m.end_elevation), rise),
+             platform::format("{} \u2192 {}{}", detail::metres(m.start_elev),
+                              detail::metres(m.end_elev), rise),
              {0.9f * u, detail::VALUE}, w - 2.6f * u, sy);
     float low = std::numeric_limits<float>::infinity(), high = -low;
-    for (float s : m.samples) {
+    for (float s : m.profile) {
         if (std::isnan(s)) continue;
         low = std::min(low, s);
         high = std::max(high, s);
@@ -305,9 +305,9 @@ void Panel::paint_strip(const tarnic_engine::MeasureView& m) {
         const float graph_top = top_y + 1.05f * u * lines + 1.8f * u;
         const float g = base - graph_top;
         const float span = std::max(high - low, 1.0f);
-        const auto count = static_cast<float>(m.samples.size());
-        for (std::size_t i = 0; i < m.samples.size(); ++i) {
-            const float s = m.samples[i];
+        const auto count = static_cast<float>(m.profile.size());
+        for (std::size_t i = 0; i < m.profile.size(); ++i) {
+            const float s = m.profile[i];
             if (std::isnan(s)) continue;
             const float x = u + static_cast<float>(i) * (w - 2 * u) / count;
             const float y = base - (s - low) / span * g;

@@ -106,7 +106,7 @@ TEST_F(Painted, TheFirstFrameOfTheMainPage) {
 // open sheet survives into a frame with the sheet closed.
 TEST_F(Painted, ARepaintKeepsNothingOfTheLastFrame) {
     tarnic_engine::MeasureView m;
-    m.samples = {1, 2, 3};
+    m.profile = {1, 2, 3};
     paint(1280, 800, &m);
     p.open = false;
     const auto again = paint();
@@ -192,10 +192,10 @@ TEST_F(Painted, MeasureStrip) {
         tarnic_engine::MeasureView m;
         m.distance = k.distance;
         m.bearing = 89.6;
-        m.samples = k.samples;
-        m.start_elevation = k.start;
-        m.end_elevation = k.end;
-        m.lines = {"from here", "to there"};
+        m.profile = k.samples;
+        m.start_elev = k.start;
+        m.end_elev = k.end;
+        m.messages = {"from here", "to there"};
         p.open = false;
         paint(1280, 800, &m);
         for (const auto& w : k.want)
