@@ -61,6 +61,24 @@ std::uint32_t under(std::uint32_t d, std::uint32_t s) {
     return out;
 }
 
+// A stored word laid in front of a pixel already painted. Each layer shows what the compositing
+// onto the frame shows for it: its colour max(a - s, 0), and what lies behind scaled by
+// (255 - a) / 255. Adding the stored channels instead would carry a word whose channels lie above
+// its alpha (the veil over a disabled row) as a negative colour and black out what is behind it.
+std::uint32_t in_front_of(std::uint32_t front, std::uint32_t back) {
+    const std::uint32_t fa = front >> 24, ba = back >> 24;
+    const std::uint32_t e = 256 - fa;
+    const std::uint32_t a = std::min(fa + (ba * e >> 8), 255u);
+    std::uint32_t out = a << 24;
+    for (std::uint32_t shift = 0; shift < 24; shift += 8) {
+        const std::uint32_t fs = front >> shift & 0xFF, bs = back >> shift & 0xFF;
+        const std::uint32_t fc = fa > fs ? fa - fs : 0, bc = ba > bs ? ba - bs : 0;
+        const std::uint32_t c = std::min(fc + (bc * e >> 8), a);
+        out |= (a - c) << shift;
+    }
+    return out;
+}
+
 void Ink::rect(float x, float y, float w, float h, std::uint32_t colour, std::optional<Rect> clip,
                bool in_front) {
     // As the toolkit's rectangles: truncated, and a width or height of 0 counts as 1.
@@ -75,7 +93,7 @@ void Ink::rect(float x, float y, float w, float h, std::uint32_t colour, std::op
     for (std::uint32_t py = box.y0; py < box.y1; ++py) {
         std::uint32_t* row = canvas.pixels.data() + std::size_t{py} * canvas.width;
         for (std::uint32_t px = box.x0; px < box.x1; ++px)
-            row[px] = in_front ? under(colour, row[px]) : under(row[px], colour);
+            row[px] = in_front ? in_front_of(colour, row[px]) : under(row[px], colour);
     }
 }
 
@@ -420,7 +438,7 @@ void Panel::paint_main(const LayerMask& mask, const Controls& c, const Readout& 
         box.render_content_into(ink.canvas, text, band, {});
         // The veil lies in front of the row. Its channels lie above its alpha, which the
         // toolkit's paint rule would carry from one channel into the next under it: the row is
-        // drawn first and the veil laid over it, which shows the same.
+        // drawn first and the veil laid over it, dimming it to a third.
         if (disabled(mask, c, layer))
             ink.rect(left, top_y, box.width, box.height, detail::VEIL, band, true);
         if (layer == Layer::PenColour) {

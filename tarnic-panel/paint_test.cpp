@@ -104,6 +104,32 @@ TEST_F(Painted, TheFirstFrameOfTheMainPage) {
 
 // The buffer is reused: only what a frame painted is cleared for the next, and nothing of an
 // open sheet survives into a frame with the sheet closed.
+// A disabled row is veiled, not blacked out: over a black frame its label keeps about a third of
+// the brightness of an enabled row's label (the veil's alpha is 170).
+TEST_F(Painted, ADisabledRowIsDimmedNotBlackedOut) {
+    const auto pixels = paint();
+    std::vector<std::uint32_t> frame(1280 * 800, 0);
+    p.composite_rgb(frame, 1280, 800);
+    const auto brightest = [&](const std::string& label) {
+        for (const auto& t : texts) {
+            if (t.text != label) continue;
+            std::uint32_t best = 0;
+            const auto y0 = static_cast<std::uint32_t>(t.y - t.size / 2);
+            for (std::uint32_t y = y0; y < y0 + static_cast<std::uint32_t>(t.size); ++y)
+                for (std::uint32_t x = static_cast<std::uint32_t>(t.x); x < 250; ++x)
+                    best = std::max(best, frame[y * 1280 + x] >> 8 & 0xFF);
+            return best;
+        }
+        ADD_FAILURE() << label << " not drawn";
+        return 0u;
+    };
+    ASSERT_FALSE(pixels.empty());
+    const std::uint32_t enabled = brightest("Terrain"), veiled = brightest("Elevation tint");
+    EXPECT_GT(enabled, 200u);
+    EXPECT_GT(veiled, enabled / 4) << "enabled " << enabled;
+    EXPECT_LT(veiled, enabled / 2) << "enabled " << enabled;
+}
+
 TEST_F(Painted, ARepaintKeepsNothingOfTheLastFrame) {
     tarnic_engine::MeasureView m;
     m.profile = {1, 2, 3};
