@@ -11,9 +11,11 @@
 #include "platform/core/unicode.hpp"
 #include "tarnic-app/dir_stores.hpp"
 #include "tarnic-app/tarnic_app.hpp"
+#include "tarnic-app/vault_parts.hpp"
 #include "tarnic-app/window_icon.hpp"
 #include "tarnic-engine/residency/dir_store.hpp"
 #include "tarnic-engine/residency/http_store.hpp"
+#include "tarnic-engine/residency/tiered_store.hpp"
 
 #ifndef TARNIC_TILE_URL
 #define TARNIC_TILE_URL "https://tiles.tarnic.invalid/tarnic/cells"
@@ -51,14 +53,17 @@ std::string_view tile_url() {
     return TARNIC_TILE_URL;
 }
 
-CellSource choose_cells(const std::string& path, bool store_open) {
+CellSource choose_cells(const std::string& path, std::shared_ptr<sabo::FlatStorage> vault) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec))
         return {std::make_shared<tarnic_engine::residency::DirStore>(path),
                 platform::format("cells: {}", path)};
-    // The vault's cell cache goes in front of the endpoint once the record store exists.
-    return {std::make_shared<tarnic_engine::residency::HttpStore>(tile_url()),
-            platform::format("cells: {} (vault-cached: {})", tile_url(), store_open)};
+    auto remote = std::make_shared<tarnic_engine::residency::HttpStore>(tile_url());
+    const std::string line = platform::format("cells: {} (vault-cached: {})", tile_url(), !!vault);
+    if (!vault) return {std::move(remote), line};
+    return {std::make_shared<tarnic_engine::residency::TieredStore>(
+                std::make_shared<tarnic_store::VaultCells>(std::move(vault)), std::move(remote)),
+            line};
 }
 
 std::optional<std::string> import_area_file(tarnic_engine::areas::Areas& areas,
@@ -82,10 +87,9 @@ void attach_user_files(TarnicApp& app) {
 }
 
 int run_program(int argc, char** argv) {
-    // The record store opens here (saved view, cell cache, themes) once it exists.
-    const bool store_open = false;
+    auto vault = open_vault();
     const std::string cells = argc > 1 ? std::string(argv[1]) : std::string(DEFAULT_CELLS);
-    CellSource source = choose_cells(cells, store_open);
+    CellSource source = choose_cells(cells, vault);
     std::fprintf(stderr, "%s\n", source.line.c_str());
 
     std::error_code ec;
@@ -98,9 +102,17 @@ int run_program(int argc, char** argv) {
     parts.camera = home_camera();
     if (auto icon = vellum::host::icon::Icon::from_wqz_bytes(window_icon_bytes()))
         parts.icon = std::move(*icon);
+    // No saved view: anything differs, so the first view is saved.
+    tarnic_store::Session saved{NAN, NAN, NAN, NAN, NAN, NAN};
+    if (vault) {
+        restore_view(*vault, parts);
+        saved = tarnic_store::load_session(*vault).value_or(saved);
+    }
     TarnicApp app(std::move(parts));
+    if (vault) attach_themes(app, vault);
     if (auto ran = vellum::host::app::run_app_recoverable(app); !ran)
         platform::fatal("vellum event loop failed: " + ran.error().text);
+    if (vault) (void)save_view_if_moved(*vault, saved, app.map.camera, app.map.sun_manual);
     return 0;
 }
 

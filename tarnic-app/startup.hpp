@@ -11,6 +11,10 @@
 #include "tarnic-engine/camera.hpp"
 #include "tarnic-engine/residency/cell_store.hpp"
 
+namespace sabo {
+class FlatStorage;
+}
+
 namespace tarnic_app {
 
 // The folder of cell files used when the command line names none.
@@ -37,8 +41,9 @@ struct CellSource {
     std::string line;
 };
 
-// A folder of cell files when `path` is one; the tile endpoint otherwise.
-CellSource choose_cells(const std::string& path, bool store_open);
+// A folder of cell files when `path` is one; the tile endpoint otherwise, behind the vault's
+// cell cache when a vault is open.
+CellSource choose_cells(const std::string& path, std::shared_ptr<sabo::FlatStorage> vault);
 
 // Imports the area file at `path` into `areas`: the start-up line to print ("area imported: {}"
 // with the name it now has, or "TARNIC_AREA: not an area document"), or nothing when the file

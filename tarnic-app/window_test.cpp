@@ -94,7 +94,11 @@ TEST(ProgramWindow, OpensZoomsOutShowsImageryAndClosesWithStatusZero) {
     // The program keeps user files under the working folder: the test's own.
     auto program = Child::spawn(
         {"sh", "-c", "cd \"$1\" && exec \"$0\" cells", TARNIC_PATH, tmp.path().string()},
-        {{"DISPLAY", x->display()}, {"WAYLAND_DISPLAY", ""}}, true);
+        {{"DISPLAY", x->display()},
+         {"WAYLAND_DISPLAY", ""},
+         {"XDG_CONFIG_HOME", (tmp / "config").string()},
+         {"XDG_DATA_HOME", (tmp / "data").string()}},
+        true);
     ASSERT_TRUE(program);
     EXPECT_TRUE(program->wait_for_output("cells: cells\n", 60s)) << program->output();
     // The window: half the screen in its middle (320, 200, 640 x 399), the map inside it.
