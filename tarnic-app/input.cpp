@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <variant>
 
 #include "tarnic-app/tarnic_app.hpp"
@@ -250,11 +251,15 @@ Response TarnicApp::on_left_release(app::AppContext& ctx) {
         return Response::handled();
     }
     if (pressed && moved < TAP_SLOP) {
-        // A tap: the label under the pointer names the point the map describes (with its
-        // tap_label, once the map answers point queries).
-        const auto* named =
+        // A tap: the map describes the point (and starts a route search when a travel mode is
+        // on); the label under the pointer, if any, names the feature first.
+        const auto* laid =
             labels.hit(map.camera, width(ctx), height(ctx), ctx.pointer_x, ctx.pointer_y);
-        last_tap_label = named ? named->text : std::string();
+        last_tap_label = laid ? laid->text : std::string();
+        std::optional<tarnic_osm::names::Named> named;
+        if (laid) named = tarnic_osm::names::Named{laid->text, laid->ref, laid->rank, laid->kind};
+        map.tap_label(ctx.pointer_x, ctx.pointer_y, width(ctx), height(ctx),
+                      named ? &*named : nullptr);
         request_redraw(ctx);
     }
     pressed = false;

@@ -32,8 +32,11 @@ tarnic_panel::Controls panel_controls(const tarnic_engine::MapCore& map,
     c.theme = map.theme_index;
     c.pen = pen_word(map.pen);
     c.tool = map.tool;
-    // The map has no travel modes or linear-highlight switch yet: none and off.
-    c.travel = 0;
+    // The panel counts travel modes from 1 (car); the map from 0, with NO_TRAVEL for none. The
+    // map has no linear-highlight switch: it stays off.
+    c.travel = map.travel == tarnic_engine::route::NO_TRAVEL
+                   ? 0
+                   : static_cast<std::uint8_t>(map.travel + 1);
     c.real_sun = map.real_sun;
     c.real_light = map.real_light;
     c.follow_heading = map.follow_heading;
@@ -42,9 +45,7 @@ tarnic_panel::Controls panel_controls(const tarnic_engine::MapCore& map,
 }
 
 void TarnicApp::clear_measure() {
-    // Until the map clears its line (and a route) itself.
-    map.measure.reset();
-    map.dirty = true;
+    map.clear_measure();
 }
 
 void TarnicApp::drain_requests() {
@@ -78,8 +79,11 @@ void TarnicApp::apply_controls(const tarnic_panel::Controls& c,
         if (map.measure) map.measure->from_position = c.measure_from_me && map.gps.has_value();
         map.dirty = true;
     }
-    // The travel mode is set here, only when it changed (setting it drops the shown route),
-    // once the map routes.
+    // The travel mode is set only when it changed: setting it drops the shown route.
+    const std::uint8_t travel = c.travel >= 1 && c.travel <= 3
+                                    ? static_cast<std::uint8_t>(c.travel - 1)
+                                    : tarnic_engine::route::NO_TRAVEL;
+    if (travel != map.travel) map.set_travel(travel);
     const std::uint8_t tool = c.tool == 1 ? 1 : c.tool == 2 ? 2 : 0;
     // Setting a tool undoes a stroke in progress: only a change sets it.
     if (tool != map.tool) map.set_tool(tool);

@@ -104,6 +104,36 @@ TEST(PanelRequests, ControlsCarryTheToolPenAndSwitches) {
     EXPECT_EQ(map.layers, mask);
 }
 
+// The panel counts travel modes from 1; the map from 0 with 255 for none. A travel mode is set
+// only when it changed, so a shown route survives flipping a layer.
+TEST(PanelRequests, TravelModesAndTheShownRoute) {
+    PanelRig rig;
+    auto& map = rig.app->map;
+    auto c = panel_controls(map, rig.app->cache_budget);
+    EXPECT_EQ(c.travel, 0u);
+    struct Case {
+        std::uint8_t panel, map;
+    };
+    for (const Case k : {Case{1, 0}, Case{2, 1}, Case{3, 2}, Case{0, 255}, Case{7, 255}}) {
+        c.travel = k.panel;
+        rig.app->apply_controls(c, map.layers);
+        EXPECT_EQ(map.travel, k.map) << int{k.panel};
+        if (k.map != 255) {
+            EXPECT_EQ(panel_controls(map, 0).travel, k.panel);
+        }
+    }
+    c.travel = 1;
+    rig.app->apply_controls(c, map.layers);
+    map.route = std::make_shared<const tarnic_engine::route::Route>();
+    auto mask = map.layers;
+    mask.on[tarnic_engine::raster::TERRAIN] = !mask.on[tarnic_engine::raster::TERRAIN];
+    rig.app->apply_controls(c, mask);
+    EXPECT_NE(map.route, nullptr);
+    c.travel = 0;
+    rig.app->apply_controls(c, mask);
+    EXPECT_EQ(map.route, nullptr);
+}
+
 TEST(PanelRequests, ColourEditsStoreOnlyWhenTheEditorIsLeft) {
     PanelRig rig;
     auto& map = rig.app->map;

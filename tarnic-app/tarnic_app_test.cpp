@@ -204,6 +204,7 @@ TEST(InputMap, DragPansAndATapDoesNot) {
     EXPECT_EQ(rig.release(450, 400), 0u);
     EXPECT_EQ(rig.app->moved, 6.0);  // the path travelled, not the distance
     EXPECT_FALSE(rig.app->pressed);
+    EXPECT_FALSE(rig.app->map.measure.has_value()) << "6 px of travel is no tap";
     EXPECT_NEAR(rig.app->map.camera.lon(), home.lon(), 1e-6);
 
     rig.press(450, 400);
@@ -213,6 +214,12 @@ TEST(InputMap, DragPansAndATapDoesNot) {
     const double lon = rig.app->map.camera.lon();
     rig.move(200, 400);  // no button: nothing moves
     EXPECT_EQ(rig.app->map.camera.lon(), lon);
+
+    // A tap reaches the map, which measures to the tapped point.
+    rig.press(450, 300);
+    rig.release(451, 300);
+    ASSERT_TRUE(rig.app->map.measure.has_value());
+    EXPECT_NEAR(rig.app->map.measure->lon, lon, 1.0);
 }
 
 TEST(InputMap, RightDragRotatesSmoothlyAcrossTheLeftLine) {
