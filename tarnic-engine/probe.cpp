@@ -1,5 +1,6 @@
 // What lies under a tapped point, from the resident cells and the local copies of their files.
 #include "tarnic-engine/probe.hpp"
+#include "tarnic-osm/classes.hpp"
 
 #include <algorithm>
 #include <array>
@@ -18,62 +19,10 @@ namespace tarnic_engine {
 namespace place {
 namespace {
 
-constexpr std::array<std::string_view, 18> LINE_WORDS{"",
-                                                      "Motorway",
-                                                      "Trunk",
-                                                      "Primary",
-                                                      "Secondary",
-                                                      "Tertiary",
-                                                      "Residential",
-                                                      "Service",
-                                                      "Track",
-                                                      "Path",
-                                                      "Rail",
-                                                      "Power",
-                                                      "Waterway",
-                                                      "National park",
-                                                      "Wilderness",
-                                                      "National forest",
-                                                      "Protected",
-                                                      "County and state"};
-
-constexpr std::array<std::string_view, 14> LAND_WORDS{
-    "",     "Grass", "Farmland", "Orchard", "Scrub",      "Forest", "Wetland",
-    "Sand", "Rock",  "Glacier",  "Quarry",  "Industrial", "Urban",  "Water"};
-
-constexpr std::array<std::string_view, 13> POINT_WORDS{
-    "City",      "Town",      "Village",   "Hamlet", "Peak",     "Volcano", "Pass",
-    "Viewpoint", "Trailhead", "Waterfall", "Spring", "Campsite", "Hut"};
-
-constexpr std::array<std::string_view, 13> OWN_WORDS{"",
-                                                     "Forest Service",
-                                                     "Bureau of Land Management",
-                                                     "National Park Service",
-                                                     "Fish and Wildlife Service",
-                                                     "Other federal",
-                                                     "State trust land",
-                                                     "State park",
-                                                     "State wildlife area",
-                                                     "Tribal",
-                                                     "Local government",
-                                                     "Conservation land",
-                                                     "Other public"};
-
-constexpr std::array<std::string_view, 15> MVUM_WORDS{"",
-                                                      "Road, highway-legal vehicles",
-                                                      "Road, highway-legal vehicles, seasonal",
-                                                      "Road, all vehicles",
-                                                      "Road, all vehicles, seasonal",
-                                                      "Trail, all vehicles",
-                                                      "Trail, all vehicles, seasonal",
-                                                      "Trail, vehicles 50\" or less",
-                                                      "Trail, vehicles 50\" or less, seasonal",
-                                                      "Trail, motorcycles",
-                                                      "Trail, motorcycles, seasonal",
-                                                      "Trail, other OHVs",
-                                                      "Trail, other OHVs, seasonal",
-                                                      "Special designation",
-                                                      "Special designation, seasonal"};
+using tarnic_osm::classes::LAND_WORDS;
+using tarnic_osm::classes::LINE_WORDS;
+using tarnic_osm::classes::MVUM_WORDS;
+using tarnic_osm::classes::OWN_WORDS;
 
 struct AccessWord {
     std::uint8_t bit;
@@ -98,11 +47,11 @@ std::int64_t nearest(double v) {
 }  // namespace
 
 std::string_view line_word(std::uint32_t cls) {
-    return cls < LINE_WORDS.size() ? LINE_WORDS[cls] : "Line";
+    return tarnic_osm::classes::line_word(cls);
 }
 
 std::string_view land_word(std::uint32_t cls) {
-    return cls < LAND_WORDS.size() ? LAND_WORDS[cls] : "";
+    return tarnic_osm::classes::land_word(cls);
 }
 
 std::string mvum_word(std::uint32_t cls) {
@@ -114,12 +63,7 @@ std::string_view own_word(std::uint32_t index) {
 }
 
 std::string_view kind_word(std::uint8_t kind) {
-    if (kind >= 64) {
-        const std::size_t i = kind - 64u;
-        return i < POINT_WORDS.size() ? POINT_WORDS[i] : "Place";
-    }
-    if (kind >= 32) return kind <= 44 ? land_word(kind - 31u) : "Area";
-    return line_word(kind);
+    return tarnic_osm::classes::kind_word(kind);
 }
 
 std::string access_words(std::uint8_t use) {

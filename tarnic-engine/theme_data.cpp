@@ -192,45 +192,6 @@ const std::array<Hex, 11> LABELS{{{0x1e1e22, 255},
                                   {0x1e6ef0, 255},
                                   {0xffffff, 255}}};
 
-const std::array<std::string_view, 14> LAND_NAMES{
-    "",     "Grass",   "Farmland", "Orchard", "Scrub",      "Forest", "Wetland",
-    "Sand", "Rock",    "Glacier",  "Quarry",  "Industrial", "Urban",  "Water"};
-
-const std::array<std::string_view, 18> LINE_NAMES{
-    "",         "Motorway",      "Trunk",      "Primary",         "Secondary", "Tertiary",
-    "Residential", "Service",    "Track",      "Path",            "Rail",      "Power",
-    "Waterway", "National park", "Wilderness", "National forest", "Protected", "County and state"};
-
-const std::array<std::string_view, 13> OWN_NAMES{"",
-                                                 "Forest Service",
-                                                 "Bureau of Land Management",
-                                                 "National Park Service",
-                                                 "Fish and Wildlife Service",
-                                                 "Other federal",
-                                                 "State trust land",
-                                                 "State park",
-                                                 "State wildlife area",
-                                                 "Tribal",
-                                                 "Local government",
-                                                 "Conservation land",
-                                                 "Other public"};
-
-const std::array<std::string_view, 15> MVUM_NAMES{"",
-                                                  "Road, highway-legal vehicles",
-                                                  "Road, highway-legal vehicles, seasonal",
-                                                  "Road, all vehicles",
-                                                  "Road, all vehicles, seasonal",
-                                                  "Trail, all vehicles",
-                                                  "Trail, all vehicles, seasonal",
-                                                  "Trail, vehicles 50\" or less",
-                                                  "Trail, vehicles 50\" or less, seasonal",
-                                                  "Trail, motorcycles",
-                                                  "Trail, motorcycles, seasonal",
-                                                  "Trail, other OHVs",
-                                                  "Trail, other OHVs, seasonal",
-                                                  "Special designation",
-                                                  "Special designation, seasonal"};
-
 const std::array<std::string_view, 11> LABEL_NAMES{
     "Places",     "Summits",    "Water names", "Roads", "Trails",      "Boundaries",
     "Area names", "Small marks", "Halo",       "Route", "Route casing"};

@@ -8,6 +8,7 @@
 
 #include "tarnic-engine/colour.hpp"
 #include "tarnic-engine/theme.hpp"
+#include "tarnic-osm/classes.hpp"
 
 namespace tarnic_engine::theme::detail {
 
@@ -69,10 +70,10 @@ extern const std::array<Hex, 15> MVUM;
 extern const std::array<Hex, 11> LABELS;
 
 // Class and style names by index (index 0 of the class lists is empty).
-extern const std::array<std::string_view, 14> LAND_NAMES;
-extern const std::array<std::string_view, 18> LINE_NAMES;
-extern const std::array<std::string_view, 13> OWN_NAMES;
-extern const std::array<std::string_view, 15> MVUM_NAMES;
+inline constexpr const auto& LAND_NAMES = tarnic_osm::classes::LAND_WORDS;
+inline constexpr const auto& LINE_NAMES = tarnic_osm::classes::LINE_WORDS;
+inline constexpr const auto& OWN_NAMES = tarnic_osm::classes::OWN_WORDS;
+inline constexpr const auto& MVUM_NAMES = tarnic_osm::classes::MVUM_WORDS;
 extern const std::array<std::string_view, 11> LABEL_NAMES;
 
 }  // namespace tarnic_engine::theme::detail

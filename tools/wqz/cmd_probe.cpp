@@ -13,6 +13,7 @@
 
 #include "platform/core/format.hpp"
 #include "tarnic-coord/coord.hpp"
+#include "tarnic-osm/classes.hpp"
 #include "tarnic-tiles/cell.hpp"
 #include "tarnic-tiles/lib.hpp"
 #include "tools/wqz/command.hpp"
@@ -33,38 +34,11 @@ std::optional<double> parse_degrees(std::string_view text, double limit) {
 
 // The words a person reads for the class and kind numbers that the sample world uses.
 std::string land_word(std::uint8_t cls) {
-    static constexpr const char* WORDS[] = {
-        "",     "Grass", "Farmland", "Orchard", "Scrub",      "Forest", "Wetland",
-        "Sand", "Rock",  "Glacier",  "Quarry",  "Industrial", "Urban",  "Water"};
-    return cls < std::size(WORDS) ? WORDS[cls] : "";
+    return std::string(tarnic_osm::classes::land_word(cls));
 }
 
 std::string kind_word(std::uint8_t kind) {
-    static constexpr const char* LINES[] = {"",
-                                            "Motorway",
-                                            "Trunk",
-                                            "Primary",
-                                            "Secondary",
-                                            "Tertiary",
-                                            "Residential",
-                                            "Service",
-                                            "Track",
-                                            "Path",
-                                            "Rail",
-                                            "Power",
-                                            "Waterway",
-                                            "National park",
-                                            "Wilderness",
-                                            "National forest",
-                                            "Protected",
-                                            "County and state"};
-    static constexpr const char* POINTS[] = {
-        "City",      "Town",      "Village",   "Hamlet", "Peak",     "Volcano", "Pass",
-        "Viewpoint", "Trailhead", "Waterfall", "Spring", "Campsite", "Hut"};
-    if (kind >= 64) return kind - 64u < std::size(POINTS) ? POINTS[kind - 64] : "Place";
-    if (kind >= 32)
-        return kind - 31u <= 13 ? land_word(static_cast<std::uint8_t>(kind - 31)) : "Area";
-    return kind < std::size(LINES) ? LINES[kind] : "Line";
+    return std::string(tarnic_osm::classes::kind_word(kind));
 }
 
 double distance_km(tarnic_coord::LatLon a, tarnic_coord::LatLon b) {
