@@ -109,10 +109,16 @@ int run_program(int argc, char** argv) {
         saved = tarnic_store::load_session(*vault).value_or(saved);
     }
     TarnicApp app(std::move(parts));
-    if (vault) attach_themes(app, vault);
+    if (vault) {
+        attach_themes(app, vault);
+        app.save_view = [vault, saved](const tarnic_engine::Camera& camera,
+                                       const tarnic_engine::SunAngles& sun) mutable {
+            saved = save_view_if_moved(*vault, saved, camera, sun);
+        };
+    }
     if (auto ran = vellum::host::app::run_app_recoverable(app); !ran)
         platform::fatal("vellum event loop failed: " + ran.error().text);
-    if (vault) (void)save_view_if_moved(*vault, saved, app.map.camera, app.map.sun_manual);
+    if (app.save_view) app.save_view(app.map.camera, app.map.sun_manual);
     return 0;
 }
 

@@ -94,7 +94,7 @@ bool TarnicApp::tick(app::AppContext& ctx) {
     if (t - status_at >= 1s) {
         status_at = t;
         refresh_status();
-        // The saved view is written here once the record store exists.
+        if (save_view) save_view(map.camera, map.sun_manual);
     }
     // Updater events and the installation of a downloaded build are collected here once the
     // updater exists.

@@ -111,6 +111,9 @@ class TarnicApp final : public app::VellumApp {
     std::string last_tap_label;
     // The theme records; none without a record store.
     std::shared_ptr<ThemeRecords> theme_records;
+    // Saves the view and sun once a second (it writes only when they changed); none without a
+    // record store. Closing the window ends the process at once, so this is the view kept.
+    std::function<void(const tarnic_engine::Camera&, const tarnic_engine::SunAngles&)> save_view;
     // Where shared areas are written.
     std::filesystem::path share_dir = "data/user/share";
 

@@ -195,6 +195,27 @@ TEST(InputMap, CursorsAndButtonTintsFollowThePointer) {
     EXPECT_EQ(rig.app->hit_at(1e30, 1e30), 0);
 }
 
+// The view is handed to the saver once a whole second has passed, not every turn.
+TEST(FrameCycle, TheViewIsSavedOnceASecond) {
+    AppRig rig;
+    int saves = 0;
+    double lon = 0;
+    rig.app->save_view = [&](const tarnic_engine::Camera& c, const tarnic_engine::SunAngles&) {
+        ++saves;
+        lon = c.lon();
+    };
+    rig.t += std::chrono::seconds(2);
+    (void)rig.app->tick(rig.ctx);
+    EXPECT_EQ(saves, 1);
+    EXPECT_NEAR(lon, rig.app->map.camera.lon(), 1e-12);
+    rig.t += std::chrono::milliseconds(500);
+    (void)rig.app->tick(rig.ctx);
+    EXPECT_EQ(saves, 1);
+    rig.t += std::chrono::milliseconds(600);
+    (void)rig.app->tick(rig.ctx);
+    EXPECT_EQ(saves, 2);
+}
+
 TEST(InputMap, DragPansAndATapDoesNot) {
     AppRig rig;
     const auto home = rig.app->map.camera;
