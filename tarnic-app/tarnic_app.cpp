@@ -187,8 +187,11 @@ void TarnicApp::render(std::span<std::uint32_t> frame, app::AppContext& ctx) {
         labels.ask(map, w, h, rest.count() > 249, panel.unit);
         labels.draw_cpu(copy, map.camera, w, h);
     }
-    panel.paint(w, h, map.layers, panel_controls(map, cache_budget), panel_readout(map), nullptr,
-                map.themes, areas.view(map.user.has_selection()));
+    // The measure strip: the tapped point's lines and the elevation profile along the line.
+    const auto measured =
+        map.measure_view(w, h, static_cast<std::size_t>(tarnic_panel::strip_samples(w)));
+    panel.paint(w, h, map.layers, panel_controls(map, cache_budget), panel_readout(map),
+                measured ? &*measured : nullptr, map.themes, areas.view(map.user.has_selection()));
     panel.composite_rgb(copy, w, h);
 
     auto& layer = chrome_.group.compositor.layers().at(chrome_.base_layer);

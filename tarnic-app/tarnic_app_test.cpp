@@ -216,6 +216,21 @@ TEST(FrameCycle, TheViewIsSavedOnceASecond) {
     EXPECT_EQ(saves, 2);
 }
 
+// After a tap the panel's measure strip shows the line's distance and bearing.
+TEST(FrameCycle, ATapOpensTheMeasureStrip) {
+    AppRig rig;
+    std::vector<tarnic_panel::DrawnText> texts;
+    rig.app->panel.text_log = &texts;
+    rig.press(450, 200);
+    rig.release(450, 200);
+    ASSERT_TRUE(rig.app->map.measure.has_value());
+    rig.render();
+    const bool distance = std::ranges::any_of(texts, [](const auto& t) {
+        return t.text.find(" km") != std::string::npos || t.text.find(" m ") != std::string::npos;
+    });
+    EXPECT_TRUE(distance) << texts.size() << " texts drawn";
+}
+
 TEST(InputMap, DragPansAndATapDoesNot) {
     AppRig rig;
     const auto home = rig.app->map.camera;
