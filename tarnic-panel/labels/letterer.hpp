@@ -140,6 +140,9 @@ struct Style {
 };
 Style style(std::uint8_t kind);
 
+// A kept label of a name in its style at a size; upright (a caller that slants sets `slant`).
+Kept kept_of(const Named& named, std::vector<Glyph> glyphs, const Style& st, float size);
+
 // The look numbers within the ranges the theme editor offers; NaN gives the default.
 Look clamp_look(const Look& look);
 

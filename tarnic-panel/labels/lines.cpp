@@ -269,16 +269,8 @@ std::vector<Kept> Letterer::line(const Named& named, const std::u32string& label
             if (!room.free(boxes)) continue;
             room.mark(boxes);
             accepted.push_back(d0);
-            Kept k;
-            k.text = named.text;
-            k.ref = named.ref;
-            k.rank = named.rank;
-            k.kind = named.kind;
-            k.glyphs = std::move(glyphs);
-            k.colour = st.colour;
-            k.size = s;
+            Kept k = kept_of(named, std::move(glyphs), st, s);
             k.slant = st.slant;
-            k.weight = st.weight;
             out.push_back(std::move(k));
         }
     }

@@ -12,19 +12,6 @@ namespace {
 
 constexpr std::uint64_t MAX_GRID_CELLS = 4'000'000;
 
-Kept kept_of(const Named& named, std::vector<Glyph> glyphs, const Style& st, float size) {
-    Kept k;
-    k.text = named.text;
-    k.ref = named.ref;
-    k.rank = named.rank;
-    k.kind = named.kind;
-    k.glyphs = std::move(glyphs);
-    k.colour = st.colour;
-    k.size = size;
-    k.weight = st.weight;
-    return k;
-}
-
 // Nearest integer, halves away from zero, in 32-bit floats; saturated, NaN giving 0.
 std::int32_t grid_coord(float v, float q) {
     const float r = std::round(v / q);
@@ -141,6 +128,19 @@ float axis_angle(const AreaGrid& g) {
 }
 
 }  // namespace
+
+Kept kept_of(const Named& named, std::vector<Glyph> glyphs, const Style& st, float size) {
+    Kept k;
+    k.text = named.text;
+    k.ref = named.ref;
+    k.rank = named.rank;
+    k.kind = named.kind;
+    k.glyphs = std::move(glyphs);
+    k.colour = st.colour;
+    k.size = size;
+    k.weight = st.weight;
+    return k;
+}
 
 std::optional<Kept> Letterer::point(const Named& named, const std::u32string& label, ScreenPoint at,
                                     const Room& room, float base) {
