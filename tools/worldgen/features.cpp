@@ -70,6 +70,30 @@ std::vector<std::vector<Vec3>> to_vectors(const std::vector<std::vector<LatLon>>
     return {};
 }
 
+// The sea file meets the antimeridian only up to rounding (at -179.99999999999989 and
+// 180.0000000000002), which leaves the raster's samples on 180 W outside it; and its sea around
+// the North Pole stops at a cut along 89.5 N from 180 W to 180 E, which left the pole and a disc
+// around it dry. Seam longitudes are put on the seam, and such a cut close to a pole, at the
+// ring's farthest latitude towards it, is moved to the pole: what lies beyond it is the same sea.
+void mend_cuts(std::vector<LatLon>& ring) {
+    constexpr double seam_slack = 1e-9;
+    constexpr double near_pole = 89.0;
+    for (auto& p : ring)
+        if (std::fabs(std::fabs(p.lon) - 180.0) < seam_slack) p.lon = std::copysign(180.0, p.lon);
+    auto [south, north] = std::minmax_element(ring.begin(), ring.end(),
+                                              [](LatLon a, LatLon b) { return a.lat < b.lat; });
+    if (south == ring.end()) return;
+    const double lowest = south->lat;
+    const double highest = north->lat;
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+        LatLon& a = ring[i];
+        LatLon& b = ring[(i + 1) % ring.size()];
+        if (a.lat != b.lat || std::fabs(a.lon) != 180.0 || b.lon != -a.lon) continue;
+        if (a.lat == highest && a.lat >= near_pole) a.lat = b.lat = 90.0;
+        if (a.lat == lowest && a.lat <= -near_pole) a.lat = b.lat = -90.0;
+    }
+}
+
 [[nodiscard]] std::expected<void, std::string> load_water(const std::string& dir, Features& f) {
     constexpr std::array<std::string_view, 4> fields{"featurecla", "featurec_2", "name",
                                                      "scaleran_2"};
@@ -78,6 +102,8 @@ std::vector<std::vector<Vec3>> to_vectors(const std::vector<std::vector<LatLon>>
     for (auto& r : *recs) {
         WaterBody w;
         w.rings = std::move(r.parts);
+        for (auto& ring : w.rings)
+            mend_cuts(ring);
         if (r.attrs[0] == "Ocean" || r.attrs[1].empty()) {
             w.id = 1;
         } else {

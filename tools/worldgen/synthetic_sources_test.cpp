@@ -15,6 +15,7 @@
 
 #include "tools/worldgen/features.hpp"
 #include "tools/worldgen/rasters.hpp"
+#include "tools/worldgen/water_raster.hpp"
 #include "wqz/encoding/big_endian.hpp"
 
 namespace worldgen::testing {
@@ -70,17 +71,24 @@ void write_gtx(const std::string& path) {
         .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
-void write_jpeg(const std::string& path) {
-    constexpr int w = 64;
-    constexpr int h = 32;
-    std::vector<unsigned char> rgb(w * h * 3);
+struct Rgb {
+    unsigned char r, g, b;
+};
+
+// A whole-globe picture of w x h whose pixel at a latitude and longitude (of its centre) is
+// colour(lat, lon).
+template <class F>
+void write_picture(const std::string& path, int w, int h, F colour) {
+    std::vector<unsigned char> rgb(static_cast<std::size_t>(w * h * 3));
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
+            double lat = 90.0 - (y + 0.5) * 180.0 / h;
+            double lon = -180.0 + (x + 0.5) * 360.0 / w;
+            Rgb c = colour(lat, lon);
             auto* p = &rgb[static_cast<std::size_t>((y * w + x) * 3)];
-            bool west = x < w / 2;
-            p[0] = west ? 200 : 20;
-            p[1] = 30;
-            p[2] = west ? 20 : 200;
+            p[0] = c.r;
+            p[1] = c.g;
+            p[2] = c.b;
         }
     tjhandle tj = tjInitCompress();
     unsigned char* out = nullptr;
@@ -90,6 +98,12 @@ void write_jpeg(const std::string& path) {
         .write(reinterpret_cast<const char*>(out), static_cast<std::streamsize>(size));
     tjFree(out);
     tjDestroy(tj);
+}
+
+void write_jpeg(const std::string& path) {
+    write_picture(path, 64, 32, [](double, double lon) {
+        return lon < 0 ? Rgb{200, 30, 20} : Rgb{20, 30, 200};
+    });
 }
 
 struct Field {
@@ -242,6 +256,38 @@ TEST_F(SourcesTest, MissingRequiredShapefileIsAnError) {
     auto f = load_features(dir);
     ASSERT_FALSE(f);
     EXPECT_NE(f.error().find("ne_10m_ocean"), std::string::npos);
+}
+
+// The sea of the real sources around the North Pole: it meets the antimeridian only up to
+// rounding and stops at a cut along 89.5 N from 180 W to 180 E.
+TEST_F(SourcesTest, SeaCutShortOfThePoleReachesItAndMeetsTheSeam) {
+    constexpr double west = -179.99999999999989;
+    constexpr double east = 180.0000000000002;
+    constexpr double cut = 89.501385042000067;
+    write_shapefile(
+        dir + "/ne_10m_ocean", SHPT_POLYGON,
+        {{"featurecla", FTString},
+         {"featurec_2", FTString},
+         {"name", FTString},
+         {"scaleran_2", FTDouble}},
+        {{{{west, 80}, {west, cut}, {east, cut}, {east, 80}, {west, 80}}, {"Ocean", "", "", "0"}}});
+    auto f = load_features(dir);
+    ASSERT_TRUE(f) << f.error();
+    auto water = water_raster(f->water, Box{70, -180, 90, 180}, 0.05, 10'000'000);
+    auto wet = [&](double lat, double lon) {
+        return bilinear(water, lat, lon, [](std::uint16_t id) { return id != 0 ? 1.0 : 0.0; });
+    };
+    const std::array<std::array<double, 2>, 8> sea{{{90, 0},
+                                                    {90, 123},
+                                                    {89.9, -45},
+                                                    {89.7, 0},
+                                                    {85, -180},
+                                                    {85, -179.99},
+                                                    {85, 180},
+                                                    {81, 179.99}}};
+    for (auto [lat, lon] : sea)
+        EXPECT_EQ(wet(lat, lon), 1.0) << lat << " " << lon;
+    EXPECT_EQ(wet(75, 0), 0.0);
 }
 
 TEST(AttributeText, Latin1BecomesUtf8AndUtf8IsKept) {
