@@ -3,11 +3,14 @@
 #include <netcdf.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <numbers>
 #include <vector>
 
 #include "platform/core/format.hpp"
@@ -58,6 +61,42 @@ std::string nc_text(const std::string& path, int status) {
     if (!(v[1] != v[0]) || !std::isfinite(v[0]) || !std::isfinite(v[1]))
         return std::unexpected(platform::format("{}: axis {} has no spacing", path, name));
     return std::pair{v[0], v[1] - v[0]};
+}
+
+// The whole-globe picture's two edges meet at the antimeridian, and the sample picture carries a
+// bright line about a kilometre wide along it, from the North Pole to 83.6 N, painted into its
+// last columns (dozens of them in the top rows, where a column is a few metres wide) and faintly
+// into its first ones: every view of the seam showed it. Where a column at the seam stands out
+// from the picture on both sides of a strip around the seam, the strip is redrawn as the blend
+// of those two sides.
+void mend_seam(std::vector<std::uint8_t>& rgb, std::size_t width, std::size_t height) {
+    constexpr double strip_deg = 0.015;  // of arc on each side: about 1.7 km, wider than the line
+    constexpr int stands_out = 24;       // on every 0-255 channel
+    auto px = [&](std::size_t col, std::size_t row) { return &rgb[3 * (row * width + col)]; };
+    auto far = [](const std::uint8_t* a, const std::uint8_t* b) {
+        for (int ch = 0; ch < 3; ++ch)
+            if (std::abs(int{a[ch]} - int{b[ch]}) <= stands_out) return false;
+        return true;
+    };
+    const double dlon = 360.0 / static_cast<double>(width);
+    for (std::size_t row = 0; row < height; ++row) {
+        double lat = 90.0 - (static_cast<double>(row) + 0.5) * 180.0 / static_cast<double>(height);
+        double cols = std::ceil(strip_deg / (dlon * std::cos(lat * std::numbers::pi / 180.0)));
+        auto n = static_cast<std::size_t>(std::clamp(cols, 1.0, static_cast<double>(width / 4)));
+        const std::uint8_t* west = px(width - 1 - n, row);
+        const std::uint8_t* east = px(n, row);
+        auto bad = [&](std::size_t col) {
+            return far(px(col, row), west) && far(px(col, row), east);
+        };
+        if (!bad(width - 1) && !bad(0)) continue;
+        // Strip column j counts from the west end of the strip eastwards across the seam.
+        for (std::size_t j = 0; j < 2 * n; ++j) {
+            double t = static_cast<double>(j + 1) / static_cast<double>(2 * n + 1);
+            std::uint8_t* p = px(j < n ? width - n + j : j - n, row);
+            for (int ch = 0; ch < 3; ++ch)
+                p[ch] = static_cast<std::uint8_t>(std::lround(west[ch] * (1 - t) + east[ch] * t));
+        }
+    }
 }
 
 }  // namespace
@@ -163,6 +202,7 @@ std::expected<Imagery, std::string> read_imagery(const std::string& path) {
     if (tjDecompress2(tj.get(), bytes->data(), bytes->size(), rgb.data(), w, 0, h, TJPF_RGB, 0) !=
         0)
         return std::unexpected(platform::format("{}: {}", path, tjGetErrorStr2(tj.get())));
+    mend_seam(rgb, width, height);
     Imagery img;
     for (std::size_t ch = 0; ch < 3; ++ch) {
         auto& g = img.rgb[ch];

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <numbers>
 #include <vector>
 
 #include "tools/worldgen/features.hpp"
@@ -288,6 +289,28 @@ TEST_F(SourcesTest, SeaCutShortOfThePoleReachesItAndMeetsTheSeam) {
     for (auto [lat, lon] : sea)
         EXPECT_EQ(wet(lat, lon), 1.0) << lat << " " << lon;
     EXPECT_EQ(wet(75, 0), 0.0);
+}
+
+// The sample picture's flaw: a bright line about a kilometre wide along the antimeridian near
+// the North Pole, on a dark sea. A bright line elsewhere and a bright band across the seam are
+// the picture itself and stay.
+TEST_F(SourcesTest, BrightLineAlongThePicturesSeamIsMended) {
+    constexpr double line_deg = 0.008;
+    write_picture(dir + "/seam.jpg", 1024, 512, [&](double lat, double lon) {
+        double to_seam = (180.0 - lon) * std::cos(lat * std::numbers::pi / 180.0);
+        if (lat > 84 && to_seam < line_deg) return Rgb{220, 220, 230};
+        if (lat < -80 || std::fabs(lon - 90.0) < 0.2) return Rgb{240, 240, 240};
+        return Rgb{10, 20, 60};
+    });
+    auto img = read_imagery(dir + "/seam.jpg");
+    ASSERT_TRUE(img) << img.error();
+    const auto& red = img->rgb[0];
+    for (double lat : {89.95, 89.8, 89.5, 89.0, 88.0})
+        for (double lon : {179.99, 179.95, 180.0, -179.98})
+            EXPECT_LT(bilinear(red, lat, lon), 40.0) << lat << " " << lon;
+    EXPECT_GT(bilinear(red, 89.5, 90.0), 200.0);
+    EXPECT_GT(bilinear(red, -85, 179.95), 200.0);
+    EXPECT_GT(bilinear(red, -85, -179.95), 200.0);
 }
 
 TEST(AttributeText, Latin1BecomesUtf8AndUtf8IsKept) {
