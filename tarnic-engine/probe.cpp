@@ -174,6 +174,10 @@ CellKey key_at(Coord c, std::uint8_t level) {
     return {c.raw >> (60 - 2 * level), level};
 }
 
+// The parts a description reads; the elevation comes from the resident texels, and the image
+// and elevation pyramids would cost most of the time were they decoded too.
+constexpr std::array<std::string_view, 6> SECTIONS{"line", "land", "own", "mvum", "water", "name"};
+
 // The decoded cells one description reads, each read and decoded at most once.
 class CellMemo {
   public:
@@ -191,7 +195,8 @@ class CellMemo {
     using Read = std::expected<Cell, residency::PlanesMiss>;
     const Read& read(const CellKey& key) {
         auto it = cells_.find(key);
-        if (it == cells_.end()) it = cells_.emplace(key, residency_.read_planes(key)).first;
+        if (it == cells_.end())
+            it = cells_.emplace(key, residency_.read_planes(key, SECTIONS)).first;
         return it->second;
     }
 

@@ -273,6 +273,37 @@ TEST(PointInfo, FarOrLowRankedPointsAreNotNamed) {
     EXPECT_EQ(p.describe(cell), std::vector<std::string>{"Grass"});
 }
 
+TEST(PointInfo, PointsAtTheSameReachKeepTheFirstFound) {
+    // Two peaks of one rank on texels 126 and 130 of row 128, the tap halfway between their
+    // pixels: both lie exactly as far from it, and the one met first in the name plane (the
+    // lower triangle index) is named, whichever name it carries.
+    const std::uint32_t first = (128u << 9) | (126u << 1), second = (128u << 9) | (130u << 1);
+    Place p;
+    const auto pixel = [&](std::uint32_t tri) {
+        const auto ll = HERE.texel_lat_lon(tri);
+        return detail::sphere_to_screen(p.map.camera, SIDE, SIDE, ll.lat, ll.lon);
+    };
+    const auto [ax, ay] = pixel(first);
+    const auto [bx, by] = pixel(second);
+    const double x = (ax + bx) / 2, y = (ay + by) / 2;
+    ASSERT_EQ(std::hypot(ax - x, ay - y), std::hypot(bx - x, by - y)) << "not an exact tie";
+    ASSERT_GT(std::hypot(ax - x, ay - y), 1.0);
+
+    for (const auto& [at_first, at_second] :
+         {std::pair{"Mount Ida", "Mount Hood"}, std::pair{"Mount Hood", "Mount Ida"}}) {
+        Cell cell;
+        cell.land = uniform_classes(1, 255);
+        cell.names = name_cell(std::nullopt, std::nullopt, std::nullopt);
+        cell.names->names = {Named{at_first, "", 100, 68}, Named{at_second, "", 100, 68}};
+        cell.names->line[first] = 1;
+        cell.names->line[second] = 2;
+        testing::put_cell(*p.store, HERE, cell);
+        testing::make_resident(p.map, {HERE});
+        EXPECT_EQ(p.map.point_info(x, y, SIDE, SIDE),
+                  (std::vector<std::string>{std::string(at_first) + " · Peak", "Grass"}));
+    }
+}
+
 TEST(ElevationAt, FinestResidentLevelWithData) {
     Place p;
     Cell fine;

@@ -152,6 +152,11 @@ struct Unframed {
 // The same for the bytes `unframe` gave.
 [[nodiscard]] std::expected<Cell, std::string> decode_unframed_cell(
     std::span<const std::uint8_t> data);
+// Only the sections named in `only` ("line", "water", "name", ...), the other parts left absent:
+// for readers that want a few cheap parts without the elevation and image pyramids. The file
+// fails exactly as with decode_cell.
+[[nodiscard]] std::expected<Cell, std::string> decode_cell_sections(
+    std::span<const std::uint8_t> file, std::span<const std::string_view> only);
 
 // The fields of the first section named `name` with a body, read without decoding the others.
 std::optional<FieldMap> section_alone(std::span<const std::uint8_t> file, std::string_view name);

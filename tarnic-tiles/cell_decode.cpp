@@ -248,14 +248,11 @@ std::optional<GeoidPlane> decode_geoid(const FieldMap& map) {
     return out;
 }
 
-[[nodiscard]] std::expected<Cell, std::string> decode_cell(std::span<const std::uint8_t> file) {
-    auto unframed = unframe(file);
-    if (!unframed) return std::unexpected(std::move(unframed.error()));
-    return decode_unframed_cell(unframed->bytes);
-}
+namespace {
 
-[[nodiscard]] std::expected<Cell, std::string> decode_unframed_cell(
-    std::span<const std::uint8_t> data) {
+// The parts of the sections that `wanted` accepts; nullptr takes every section.
+[[nodiscard]] std::expected<Cell, std::string> decode_unframed_parts(
+    std::span<const std::uint8_t> data, const std::span<const std::string_view>* wanted) {
     auto header = wqz::file_format::WqzHeader::decode(data);
     if (!header) return std::unexpected(std::move(header.error()));
     auto sections = header->header.sections(data, header->header_end);
@@ -264,6 +261,7 @@ std::optional<GeoidPlane> decode_geoid(const FieldMap& map) {
     Cell cell;
     for (auto& section : *sections) {
         const std::string name = section.name;
+        if (wanted != nullptr && std::ranges::find(*wanted, name) == wanted->end()) continue;
         const FieldMap map = field_map(std::move(section));
         if (name == "dem") {
             cell.dem = decode_dem(map);
@@ -284,6 +282,26 @@ std::optional<GeoidPlane> decode_geoid(const FieldMap& map) {
         }
     }
     return cell;
+}
+
+}  // namespace
+
+[[nodiscard]] std::expected<Cell, std::string> decode_cell(std::span<const std::uint8_t> file) {
+    auto unframed = unframe(file);
+    if (!unframed) return std::unexpected(std::move(unframed.error()));
+    return decode_unframed_cell(unframed->bytes);
+}
+
+[[nodiscard]] std::expected<Cell, std::string> decode_unframed_cell(
+    std::span<const std::uint8_t> data) {
+    return decode_unframed_parts(data, nullptr);
+}
+
+[[nodiscard]] std::expected<Cell, std::string> decode_cell_sections(
+    std::span<const std::uint8_t> file, std::span<const std::string_view> only) {
+    auto unframed = unframe(file);
+    if (!unframed) return std::unexpected(std::move(unframed.error()));
+    return decode_unframed_parts(unframed->bytes, &only);
 }
 
 std::optional<FieldMap> section_alone(std::span<const std::uint8_t> file, std::string_view name) {

@@ -1,7 +1,9 @@
 // Route and name parts travelling inside whole cell files, next to the planes of a real cell.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/codecs/zstd.hpp"
@@ -61,7 +63,16 @@ TEST(CellParts, RouteAndNamesRoundTripThroughAFullCellFile) {
         EXPECT_TRUE(cell->dem && cell->img && cell->land);
         EXPECT_EQ(decode_route(*bytes), want_route);
         EXPECT_EQ(decode_names(*bytes), names_part());
+        // Chosen sections only: the same parts, the others left absent.
+        constexpr std::array<std::string_view, 2> SOME{"land", "name"};
+        auto some = decode_cell_sections(*bytes, SOME);
+        ASSERT_TRUE(some) << some.error();
+        EXPECT_EQ(some->land, cell->land);
+        EXPECT_EQ(some->names, names_part());
+        EXPECT_FALSE(some->dem || some->img || some->line || some->water || some->route);
     }
+    const std::vector<std::uint8_t> junk(300, 0x5A);
+    EXPECT_FALSE(decode_cell_sections(junk, std::array<std::string_view, 1>{"land"}));
 
     Cell bare = testing::sample_cell(3);
     auto without = bare.quantize().encode({});

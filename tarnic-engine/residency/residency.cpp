@@ -63,6 +63,11 @@ const Entry* Residency::find(const CellKey& key) const {
 }
 
 std::expected<tarnic_tiles::Cell, PlanesMiss> Residency::read_planes(const CellKey& key) const {
+    return read_planes(key, {});
+}
+
+std::expected<tarnic_tiles::Cell, PlanesMiss> Residency::read_planes(
+    const CellKey& key, std::span<const std::string_view> sections) const {
     using Kind = PlanesMiss::Kind;
     const Entry* e = find(key);
     if (e == nullptr) return std::unexpected(PlanesMiss{Kind::NotResident, {}});
@@ -70,7 +75,8 @@ std::expected<tarnic_tiles::Cell, PlanesMiss> Residency::read_planes(const CellK
     auto bytes = store_->get_local(key);
     if (!bytes) return std::unexpected(PlanesMiss{Kind::Failed, std::move(bytes.error())});
     if (!*bytes) return std::unexpected(PlanesMiss{Kind::Absent, {}});
-    auto cell = tarnic_tiles::decode_cell(**bytes);
+    auto cell = sections.empty() ? tarnic_tiles::decode_cell(**bytes)
+                                 : tarnic_tiles::decode_cell_sections(**bytes, sections);
     if (!cell) return std::unexpected(PlanesMiss{Kind::Failed, std::move(cell.error())});
     return std::move(*cell);
 }

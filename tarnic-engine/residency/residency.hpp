@@ -9,7 +9,9 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -69,6 +71,10 @@ class Residency {
     // why, so a failing disk is never shown as an empty map.
     [[nodiscard]] std::expected<tarnic_tiles::Cell, PlanesMiss> read_planes(
         const CellKey& key) const;
+    // The same with only the named sections decoded (tarnic_tiles::decode_cell_sections); an
+    // empty list decodes them all.
+    [[nodiscard]] std::expected<tarnic_tiles::Cell, PlanesMiss> read_planes(
+        const CellKey& key, std::span<const std::string_view> sections) const;
     const std::unordered_map<CellKey, Entry>& cells() const { return cells_; }
     // Keys sent to the loader and not yet back.
     bool loading() const { return !in_flight_.empty(); }
