@@ -157,6 +157,13 @@ void Room::mark(std::span<const std::array<float, 4>> boxes) {
     }
 }
 
+bool Room::taken(float x, float y) const {
+    const float fx = std::floor(x * 0.25F), fy = std::floor(y * 0.25F);
+    if (!(fx >= 0 && fy >= 0 && fx < static_cast<float>(cols) && fy < static_cast<float>(rows)))
+        return false;
+    return cells[static_cast<std::uint64_t>(fy) * cols + static_cast<std::uint64_t>(fx)] != 0;
+}
+
 // ---- Letterer ----
 
 float Letterer::advance(char32_t ch, std::uint16_t weight, float size) {

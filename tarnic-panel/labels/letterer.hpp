@@ -127,6 +127,8 @@ struct Room {
     // Whether every box [x0, y0, x1, y1] may be taken.
     bool free(std::span<const std::array<float, 4>> boxes) const;
     void mark(std::span<const std::array<float, 4>> boxes);
+    // Whether the cell under the point is taken; false outside the grid.
+    bool taken(float x, float y) const;
 };
 
 // The priority tier of a kind (0 first); none for kinds never labelled.

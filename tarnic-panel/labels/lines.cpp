@@ -1,11 +1,11 @@
 #include "tarnic-panel/labels/lines.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numbers>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 
 #include "tarnic-panel/labels/letterer.hpp"
@@ -13,67 +13,139 @@
 namespace tarnic_panel::labels {
 namespace {
 
-using CellKey = std::pair<std::int32_t, std::int32_t>;  // column, row
-
 struct Sums {
     float x = 0, y = 0;
     std::uint32_t count = 0;
 };
 
+// floor(v / c) saturated to 32 bits, NaN giving 0. The floor is taken by truncating, which is
+// exact inside that range and, unlike a call to floorf, costs next to nothing for the hundreds of
+// samples of every line.
 std::int32_t cell_of(float v, float c) {
-    const float f = std::floor(v / c);
-    if (std::isnan(f)) return 0;
-    if (f >= 2147483647.0F) return std::numeric_limits<std::int32_t>::max();
-    if (f <= -2147483648.0F) return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(f);
+    const float q = v / c;
+    if (std::isnan(q)) return 0;
+    if (q >= 2147483647.0F) return std::numeric_limits<std::int32_t>::max();
+    if (q <= -2147483648.0F) return std::numeric_limits<std::int32_t>::min();
+    const auto t = static_cast<std::int32_t>(q);
+    return static_cast<float>(t) > q ? t - 1 : t;
 }
 
 // The eight neighbours in the order the searches visit them.
 constexpr std::array<std::array<int, 2>, 8> NEIGHBOURS{
     {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}}};
 
-std::uint64_t packed(const CellKey& k) {
-    return std::uint64_t{static_cast<std::uint32_t>(k.first)} << 32 |
-           static_cast<std::uint32_t>(k.second);
+// A cell key (column, row) as one number that sorts as the pair does: column first, both signed.
+std::uint64_t packed(std::int64_t col, std::int64_t row) {
+    constexpr std::int64_t BIAS = std::int64_t{1} << 31;
+    return static_cast<std::uint64_t>(col + BIAS) << 32 | static_cast<std::uint64_t>(row + BIAS);
 }
 
-// The cell map: cells in ascending key order, found by key through a hash index.
+// The cell map: cells in ascending key order, found by key through an open-addressing index.
 struct CellMap {
-    std::vector<CellKey> keys;
+    static constexpr std::uint32_t NONE = ~std::uint32_t{0};
+    std::vector<std::uint64_t> keys;
     std::vector<Sums> sums;
-    std::unordered_map<std::uint64_t, std::uint32_t> index;
+    std::vector<std::uint64_t> slot_keys;
+    std::vector<std::uint32_t> slot_cells;  // NONE for an empty slot
+    std::uint64_t mask = 0;
+    int shift = 0;
 
-    std::optional<std::uint32_t> find(const CellKey& k, int dx, int dy) const {
-        const std::int64_t nx = std::int64_t{k.first} + dx, ny = std::int64_t{k.second} + dy;
-        if (nx < std::numeric_limits<std::int32_t>::min() ||
-            nx > std::numeric_limits<std::int32_t>::max() ||
-            ny < std::numeric_limits<std::int32_t>::min() ||
-            ny > std::numeric_limits<std::int32_t>::max())
+    explicit CellMap(std::size_t most) {
+        std::uint64_t size = 16;
+        while (size < 2 * most)
+            size *= 2;
+        slot_keys.assign(size, 0);
+        slot_cells.assign(size, NONE);
+        mask = size - 1;
+        shift = 64 - std::countr_zero(size);
+    }
+
+    // The slot holding the key, or the empty slot where it would go.
+    std::uint64_t slot(std::uint64_t key) const {
+        std::uint64_t i = (key * 0x9E3779B97F4A7C15ULL) >> shift;
+        while (slot_cells[i] != NONE && slot_keys[i] != key)
+            i = (i + 1) & mask;
+        return i;
+    }
+
+    std::optional<std::uint32_t> find(std::uint64_t key, int dx, int dy) const {
+        constexpr std::int64_t BIAS = std::int64_t{1} << 31;
+        const std::int64_t col = static_cast<std::int64_t>(key >> 32) - BIAS + dx;
+        const std::int64_t row = static_cast<std::int64_t>(key & 0xFFFFFFFFU) - BIAS + dy;
+        if (col < std::numeric_limits<std::int32_t>::min() ||
+            col > std::numeric_limits<std::int32_t>::max() ||
+            row < std::numeric_limits<std::int32_t>::min() ||
+            row > std::numeric_limits<std::int32_t>::max())
             return std::nullopt;
-        const auto it =
-            index.find(packed({static_cast<std::int32_t>(nx), static_cast<std::int32_t>(ny)}));
-        if (it == index.end()) return std::nullopt;
-        return it->second;
+        const std::uint32_t cell = slot_cells[slot(packed(col, row))];
+        if (cell == NONE) return std::nullopt;
+        return cell;
+    }
+
+    // The samples summed per cell in the order they come, then the cells put in key order.
+    void fill(std::span<const ScreenPoint> samples, float c) {
+        for (const ScreenPoint& q : samples) {
+            const std::uint64_t key = packed(cell_of(q.x, c), cell_of(q.y, c));
+            const std::uint64_t i = slot(key);
+            if (slot_cells[i] == NONE) {
+                slot_keys[i] = key;
+                slot_cells[i] = static_cast<std::uint32_t>(keys.size());
+                keys.push_back(key);
+                sums.emplace_back();
+            }
+            Sums& sum = sums[slot_cells[i]];
+            sum.x += q.x;
+            sum.y += q.y;
+            ++sum.count;
+        }
+        std::vector<std::uint32_t> order(keys.size());
+        for (std::uint32_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::ranges::sort(order, {}, [&](std::uint32_t i) { return keys[i]; });
+        std::vector<std::uint32_t> rank(order.size());
+        std::vector<std::uint64_t> sorted_keys(order.size());
+        std::vector<Sums> sorted_sums(order.size());
+        for (std::uint32_t r = 0; r < order.size(); ++r) {
+            rank[order[r]] = r;
+            sorted_keys[r] = keys[order[r]];
+            sorted_sums[r] = sums[order[r]];
+        }
+        keys = std::move(sorted_keys);
+        sums = std::move(sorted_sums);
+        for (std::uint32_t& cell : slot_cells) {
+            if (cell != NONE) cell = rank[cell];
+        }
     }
 };
 
+// The cells next to every cell, in the order the searches visit them; NONE where there is none.
+std::vector<std::array<std::uint32_t, 8>> neighbours_of(const CellMap& map) {
+    std::vector<std::array<std::uint32_t, 8>> out(map.keys.size());
+    for (std::size_t c = 0; c < out.size(); ++c) {
+        for (std::size_t k = 0; k < NEIGHBOURS.size(); ++k) {
+            const auto n = map.find(map.keys[c], NEIGHBOURS[k][0], NEIGHBOURS[k][1]);
+            out[c][k] = n.value_or(CellMap::NONE);
+        }
+    }
+    return out;
+}
+
 // Breadth-first search from `start` over the cells whose group is `group`: the cells in the order
 // taken from the queue, and for each cell the one it was reached from (in `from`).
-std::vector<std::uint32_t> search(const CellMap& map, std::uint32_t start,
-                                  const std::vector<std::uint32_t>& groups, std::uint32_t group,
-                                  std::vector<std::uint32_t>& from,
+std::vector<std::uint32_t> search(const std::vector<std::array<std::uint32_t, 8>>& next,
+                                  std::uint32_t start, const std::vector<std::uint32_t>& groups,
+                                  std::uint32_t group, std::vector<std::uint32_t>& from,
                                   std::vector<std::uint32_t>& mark, std::uint32_t stamp) {
     std::vector<std::uint32_t> order{start};
     mark[start] = stamp;
     from[start] = start;
     for (std::size_t head = 0; head < order.size(); ++head) {
         const std::uint32_t c = order[head];
-        for (const auto& [dx, dy] : NEIGHBOURS) {
-            const auto n = map.find(map.keys[c], dx, dy);
-            if (!n || groups[*n] != group || mark[*n] == stamp) continue;
-            mark[*n] = stamp;
-            from[*n] = c;
-            order.push_back(*n);
+        for (const std::uint32_t n : next[c]) {
+            if (n == CellMap::NONE || groups[n] != group || mark[n] == stamp) continue;
+            mark[n] = stamp;
+            from[n] = c;
+            order.push_back(n);
         }
     }
     return order;
@@ -83,6 +155,26 @@ float total_of(const Polyline& p) {
     const auto cum = lengths(p);
     return cum.empty() ? 0.0F : cum.back();
 }
+
+// Where glyph centres may lie so that their boxes of half side h fit the room of right x bottom
+// pixels.
+struct Reach {
+    float h = 0, right = 0, bottom = 0;
+
+    // Whether the box around the points meets that region; a pixel of slack covers the rounding
+    // of the averages.
+    bool may_hold(std::span<const ScreenPoint> points) const {
+        if (points.empty()) return false;
+        float x0 = points[0].x, x1 = x0, y0 = points[0].y, y1 = y0;
+        for (const ScreenPoint& q : points) {
+            x0 = std::min(x0, q.x);
+            x1 = std::max(x1, q.x);
+            y0 = std::min(y0, q.y);
+            y1 = std::max(y1, q.y);
+        }
+        return x1 + 1 >= h && x0 - 1 <= right - h && y1 + 1 >= h && y0 - 1 <= bottom - h;
+    }
+};
 
 }  // namespace
 
@@ -96,34 +188,52 @@ std::vector<float> lengths(std::span<const ScreenPoint> p) {
     return cum;
 }
 
-Along along(std::span<const ScreenPoint> p, std::span<const float> cum, float d) {
-    const std::size_t n = p.size();
-    const auto a = static_cast<std::size_t>(std::ranges::lower_bound(cum, d) - cum.begin());
-    const std::size_t i = std::clamp<std::size_t>(a, 1, n - 1);
+namespace {
+
+// The segment `along` takes for distance d: the number of entries of cum below d, clamped to
+// 1..n - 1. Starting from `hint` (any earlier answer) and stepping, it finds the same segment as a
+// bisection, in few steps when the distances asked for move a little at a time.
+std::size_t segment_of(std::span<const float> cum, float d, std::size_t hint) {
+    std::size_t a = std::min(hint, cum.size());
+    while (a > 0 && !(cum[a - 1] < d))
+        --a;
+    while (a < cum.size() && cum[a] < d)
+        ++a;
+    return std::clamp<std::size_t>(a, 1, cum.size() - 1);
+}
+
+ScreenPoint point_on(std::span<const ScreenPoint> p, std::span<const float> cum, std::size_t i,
+                     float d) {
     const float k = std::clamp((d - cum[i - 1]) / std::max(cum[i] - cum[i - 1], 1e-6F), 0.0F, 1.0F);
     const float dx = p[i].x - p[i - 1].x, dy = p[i].y - p[i - 1].y;
-    return {{p[i - 1].x + k * dx, p[i - 1].y + k * dy}, std::atan2(dy, dx)};
+    return {p[i - 1].x + k * dx, p[i - 1].y + k * dy};
+}
+
+// Points along one path, asked for at distances that move a little at a time.
+struct Walker {
+    std::span<const ScreenPoint> p;
+    std::span<const float> cum;
+    std::size_t hint = 0;
+
+    ScreenPoint at(float d) {
+        hint = segment_of(cum, d, hint);
+        return point_on(p, cum, hint, d);
+    }
+};
+
+}  // namespace
+
+Along along(std::span<const ScreenPoint> p, std::span<const float> cum, float d) {
+    const auto a = static_cast<std::size_t>(std::ranges::lower_bound(cum, d) - cum.begin());
+    const std::size_t i = std::clamp<std::size_t>(a, 1, p.size() - 1);
+    return {point_on(p, cum, i, d), std::atan2(p[i].y - p[i - 1].y, p[i].x - p[i - 1].x)};
 }
 
 std::vector<Polyline> centrelines(std::span<const ScreenPoint> samples, float c) {
-    std::unordered_map<std::uint64_t, Sums> sums;
-    for (const ScreenPoint& s : samples) {
-        Sums& sum = sums[packed({cell_of(s.x, c), cell_of(s.y, c)})];
-        sum.x += s.x;
-        sum.y += s.y;
-        ++sum.count;
-    }
-    CellMap map;
-    for (const auto& [k, v] : sums) {
-        map.keys.push_back({static_cast<std::int32_t>(static_cast<std::uint32_t>(k >> 32)),
-                            static_cast<std::int32_t>(static_cast<std::uint32_t>(k))});
-    }
-    std::ranges::sort(map.keys);
-    for (std::uint32_t i = 0; i < map.keys.size(); ++i) {
-        map.index.emplace(packed(map.keys[i]), i);
-        map.sums.push_back(sums.at(packed(map.keys[i])));
-    }
+    CellMap map(samples.size());
+    map.fill(samples, c);
     const auto n = static_cast<std::uint32_t>(map.keys.size());
+    const auto next = neighbours_of(map);
     constexpr std::uint32_t NONE = ~std::uint32_t{0};
     // Every cell's group: NONE until its component is found, then the component's first cell.
     std::vector<std::uint32_t> groups(n, NONE), from(n, 0), mark(n, 0);
@@ -131,14 +241,14 @@ std::vector<Polyline> centrelines(std::span<const ScreenPoint> samples, float c)
     std::vector<Polyline> out;
     for (std::uint32_t key = 0; key < n; ++key) {
         if (groups[key] != NONE) continue;
-        const auto component = search(map, key, groups, NONE, from, mark, ++stamp);
+        const auto component = search(next, key, groups, NONE, from, mark, ++stamp);
         for (const std::uint32_t cell : component)
             groups[cell] = key;
         if (component.size() < 3) continue;
         // The search that found the component is the first search inside it: it ends at one far
         // end.
         const std::uint32_t a = component.back();
-        const std::uint32_t b = search(map, a, groups, key, from, mark, ++stamp).back();
+        const std::uint32_t b = search(next, a, groups, key, from, mark, ++stamp).back();
         Polyline line;
         for (std::uint32_t k = b;; k = from[k]) {
             const Sums& s = map.sums[k];
@@ -173,8 +283,9 @@ Polyline smooth(std::span<const ScreenPoint> p, std::span<const float> cum, floa
     if (p.size() < 3 || !(total >= 6)) return {p.begin(), p.end()};
     const auto n = static_cast<std::size_t>(std::ceil(total * 0.5F)) + 1;
     Polyline resampled(n);
+    Walker walk{p, cum};
     for (std::size_t i = 0; i < n; ++i)
-        resampled[i] = along(p, cum, std::min(2.0F * static_cast<float>(i), total)).at;
+        resampled[i] = walk.at(std::min(2.0F * static_cast<float>(i), total));
     const float half = std::ceil(sigma / 2 * 2.5F);
     const std::size_t k = !(half > 0) ? 0 : half >= 1e9F ? n : static_cast<std::size_t>(half);
     std::vector<float> w(std::min(k, n) + 1);
@@ -215,10 +326,21 @@ std::vector<Kept> Letterer::line(const Named& named, const std::u32string& label
         if (q.x >= -fw - fh && q.x <= 2 * fw + fh && q.y >= -fw - fh && q.y <= fw + 2 * fh)
             near.push_back(q);
     }
+    // Whichever way the text is laid, some glyph centre lies within half the widest advance of
+    // the middle of the text along the path, and so closer than that on screen: when its box
+    // reaches that far, a taken cell under the middle refuses the start without laying it.
+    const float widest = adv.empty() ? 0 : std::ranges::max(adv);
+    const bool middle_refuses = 0.5F * widest + 0.05F < 0.62F * s + p;
+    // Every point of a path, and so every glyph centre laid along it, is an average of samples:
+    // points that cannot hold a glyph's box inside the room can never give a label.
+    const Reach reach{0.62F * s + p, static_cast<float>(room.cols - 1) * 4,
+                      static_cast<float>(room.rows - 1) * 4};
+    if (!reach.may_hold(near)) return {};
     auto lines = centrelines(near, std::max(3 * texel, 6.0F));
     if (lines.size() > 4) lines.resize(4);
     std::vector<Kept> out;
     for (const Polyline& poly : lines) {
+        if (!reach.may_hold(poly)) continue;
         const auto cum0 = lengths(poly);
         const Polyline path =
             smooth(poly, cum0, cum0.empty() ? 0 : cum0.back(), std::max(look[2] * s, 0.5F));
@@ -232,23 +354,31 @@ std::vector<Kept> Letterer::line(const Named& named, const std::u32string& label
         std::ranges::stable_sort(
             starts, {}, [&](float d) { return std::abs(d + 0.5F * length - 0.5F * total); });
         std::vector<float> accepted;
+        Walker walk{path, cum};
+        std::vector<Glyph> glyphs;
         const auto lay = [&](float d0, bool backward) {
-            std::vector<Glyph> glyphs;
+            glyphs.clear();
             float pen = backward ? d0 + length : d0;
             const float dir = backward ? -1.0F : 1.0F;
+            ScreenPoint p0 = walk.at(pen);
             for (std::size_t i = 0; i < label.size(); ++i) {
-                const ScreenPoint p0 = along(path, cum, pen).at;
-                const ScreenPoint p1 = along(path, cum, pen + dir * adv[i]).at;
-                const ScreenPoint m = along(path, cum, pen + dir * 0.5F * adv[i]).at;
+                // The next glyph starts where this one ends: the same distance, the same point.
+                const float end = pen + dir * adv[i];
+                const ScreenPoint m = walk.at(pen + dir * 0.5F * adv[i]);
+                const ScreenPoint p1 = walk.at(end);
                 glyphs.push_back({label[i], m.x, m.y, std::atan2(p1.y - p0.y, p1.x - p0.x)});
-                pen += dir * adv[i];
+                pen = end;
+                p0 = p1;
             }
-            return glyphs;
         };
         for (const float d0 : starts) {
             if (std::ranges::any_of(accepted, [&](float a) { return std::abs(d0 - a) < repeat; }))
                 continue;
-            std::vector<Glyph> glyphs = lay(d0, false);
+            if (middle_refuses) {
+                const ScreenPoint middle = walk.at(d0 + 0.5F * length);
+                if (room.taken(middle.x, middle.y)) continue;
+            }
+            lay(d0, false);
             float largest = 0, sum = 0;
             constexpr float TAU = 2 * std::numbers::pi_v<float>;
             for (std::size_t i = 1; i < glyphs.size(); ++i) {
@@ -264,12 +394,12 @@ std::vector<Kept> Letterer::line(const Named& named, const std::u32string& label
             const float near_vertical = 0.05F * std::hypot(dx, dy);
             if ((std::abs(dx) <= near_vertical && dy > 0) ||
                 (std::abs(dx) > near_vertical && dx < 0))
-                glyphs = lay(d0, true);
+                lay(d0, true);
             const auto boxes = glyph_boxes(glyphs, s, p);
             if (!room.free(boxes)) continue;
             room.mark(boxes);
             accepted.push_back(d0);
-            Kept k = kept_of(named, std::move(glyphs), st, s);
+            Kept k = kept_of(named, glyphs, st, s);
             k.slant = st.slant;
             out.push_back(std::move(k));
         }

@@ -67,6 +67,15 @@ TEST(LinePath, CentrelinesJoinBlobsEndToEnd) {
     EXPECT_EQ(smoothed.size(), static_cast<std::size_t>(std::ceil(cum.back() * 0.5F)) + 1);
 }
 
+TEST(LinePath, CellsLeftOfTheOriginFloorDownwards) {
+    // -6.5, -0.5 and 0.5 lie in cells -2, -1 and 0 of 6 pixels: three cells, one line. Cells
+    // rounded toward zero would merge the last two and drop the blob.
+    const std::vector<ScreenPoint> samples{{-6.5F, -3}, {-0.5F, -3}, {0.5F, -3}};
+    const auto lines = centrelines(samples, 6);
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_EQ(lines[0].size(), 3U);
+}
+
 struct LineLabels : ::testing::Test {
     Letterer l;
     LineLabels() {

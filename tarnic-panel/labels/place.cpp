@@ -13,12 +13,16 @@ namespace {
 constexpr std::uint64_t MAX_GRID_CELLS = 4'000'000;
 
 // Nearest integer, halves away from zero, in 32-bit floats; saturated, NaN giving 0.
+// Rounded by truncating and looking at the fraction, which is exact inside that range and spares
+// a call to roundf for each of the thousands of samples of an area.
 std::int32_t grid_coord(float v, float q) {
-    const float r = std::round(v / q);
-    if (std::isnan(r)) return 0;
-    if (r >= 2147483647.0F) return std::numeric_limits<std::int32_t>::max();
-    if (r <= -2147483648.0F) return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(r);
+    const float x = v / q;
+    if (std::isnan(x)) return 0;
+    if (x >= 2147483647.0F) return std::numeric_limits<std::int32_t>::max();
+    if (x <= -2147483648.0F) return std::numeric_limits<std::int32_t>::min();
+    const auto t = static_cast<std::int32_t>(x);
+    const float f = x - static_cast<float>(t);
+    return f >= 0.5F ? t + 1 : f <= -0.5F ? t - 1 : t;
 }
 
 // The samples of an area on a grid of the sample spacing, with an empty border of one cell.
@@ -99,21 +103,25 @@ std::vector<float> inner_distance(const AreaGrid& g) {
 // upside down.
 float axis_angle(const AreaGrid& g) {
     double n = 0, mc = 0, mr = 0;
-    for (std::size_t i = 0; i < g.taken.size(); ++i) {
-        if (g.taken[i] == 0) continue;
-        n += 1;
-        mc += static_cast<double>(i % g.w);
-        mr += static_cast<double>(i / g.w);
+    for (std::size_t y = 0, i = 0; y < g.h; ++y) {
+        for (std::size_t x = 0; x < g.w; ++x, ++i) {
+            if (g.taken[i] == 0) continue;
+            n += 1;
+            mc += static_cast<double>(x);
+            mr += static_cast<double>(y);
+        }
     }
     mc /= n;
     mr /= n;
     double sxx = 0, syy = 0, sxy = 0;
-    for (std::size_t i = 0; i < g.taken.size(); ++i) {
-        if (g.taken[i] == 0) continue;
-        const double c = static_cast<double>(i % g.w) - mc, r = static_cast<double>(i / g.w) - mr;
-        sxx += c * c;
-        syy += r * r;
-        sxy += c * r;
+    for (std::size_t y = 0, i = 0; y < g.h; ++y) {
+        for (std::size_t x = 0; x < g.w; ++x, ++i) {
+            if (g.taken[i] == 0) continue;
+            const double c = static_cast<double>(x) - mc, r = static_cast<double>(y) - mr;
+            sxx += c * c;
+            syy += r * r;
+            sxy += c * r;
+        }
     }
     const double root = std::sqrt((sxx - syy) * (sxx - syy) + 4 * sxy * sxy);
     const double l1 = 0.5 * (sxx + syy + root);
