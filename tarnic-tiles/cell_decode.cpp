@@ -93,9 +93,9 @@ constexpr std::array<Band, 4> BANDS = {{{"red", "redmask", &ImgCell::red},
 std::optional<std::vector<std::uint8_t>> decode_band(const std::vector<wqz::WqzType>& values,
                                                      const pyr::Steps& steps,
                                                      const std::vector<std::uint8_t>& mask) {
-    auto coefficients = pyr::from_wqz(values, pyr::COEFFICIENTS);
-    if (!coefficients) return std::nullopt;
-    const auto v = pyr::inverse(*coefficients, steps);
+    const auto decoded = pyr::decode(values, steps);
+    if (!decoded) return std::nullopt;
+    const auto& v = *decoded;
     std::vector<std::uint8_t> band(PLANE_SAMPLES);
     for (std::size_t i = 0; i < PLANE_SAMPLES; ++i) {
         if (!mask.empty() && mask[i] == 0) continue;

@@ -2,6 +2,9 @@
 // inverse, and hierarchical hole filling.
 #include "tarnic-tiles/pyr.hpp"
 
+#include <algorithm>
+#include <climits>
+#include <cstring>
 #include <memory>
 
 #include "platform/core/check.hpp"
@@ -24,26 +27,31 @@ constexpr std::int32_t low32(std::int64_t v) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v)));
 }
 
-constexpr std::int64_t sgn(std::int64_t v) {
-    return (v > 0) - (v < 0);
-}
-
 // Mathematical floor of n / 12.
 constexpr std::int64_t floor12(std::int64_t n) {
     std::int64_t q = n / 12;
     return (n % 12 < 0) ? q - 1 : q;
 }
 
-// The correction after the first sibling: minus d / 3 rounded to nearest (trunc((-d - sgn d) / 3)).
+// The correction after the first sibling: minus d / 3 rounded to nearest (trunc((-d - sgn d) / 3)),
+// taken on the magnitude, where (|d| + 1) / 3 fits 32 bits.
 constexpr std::int32_t third_back(std::int32_t d) {
-    std::int64_t v = d;
-    return static_cast<std::int32_t>((-v - sgn(v)) / 3);
+    const auto u = static_cast<std::uint32_t>(d);
+    const std::uint32_t magnitude = d < 0 ? 0u - u : u;
+    const auto r = static_cast<std::uint32_t>((std::uint64_t{magnitude} + 1) * 0xAAAAAAABu >> 33);
+    return d > 0 ? -static_cast<std::int32_t>(r) : static_cast<std::int32_t>(r);
 }
 
 // The correction after the second sibling, kept to 32 bits: trunc((-x - sgn x) / 2).
 constexpr std::int32_t half_back(std::int64_t x) {
-    return low32((-x - sgn(x)) / 2);
+    const auto u = static_cast<std::uint64_t>(x);
+    const std::uint64_t r = ((x < 0 ? 0 - u : u) + 1) >> 1;
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(x > 0 ? 0 - r : r));
 }
+static_assert(third_back(0) == 0 && third_back(2) == -1 && third_back(-2) == 1 &&
+              third_back(INT32_MIN) == 715827883 && third_back(INT32_MAX) == -715827882);
+static_assert(half_back(0) == 0 && half_back(1) == -1 && half_back(-3) == 2 &&
+              half_back(std::int64_t{1} << 32) == INT32_MIN);
 
 void walk(std::vector<std::uint32_t>& out, int level, std::uint32_t n, std::uint32_t x,
           std::uint32_t y, std::uint32_t t, int depth) {
@@ -124,6 +132,98 @@ struct Grid {
 // Group positions when the four siblings are held side by side.
 constexpr std::array<std::uint32_t, 4> IDENTITY = {0, 1, 2, 3};
 
+// A level whose values all lie within +-NARROW predicts the next one in 32-bit arithmetic: a
+// gradient numerator is at most 12 * NARROW + 6 in magnitude, and a prediction at most
+// 2 * NARROW + 1, so nothing wraps and no 64-bit step is needed. Real planes (elevation steps,
+// image bands) stay far inside it; anything wider takes the general path.
+constexpr std::int32_t NARROW = 1 << 27;
+
+bool is_narrow(std::span<const std::int32_t> values) {
+    std::int32_t lo = 0, hi = 0;
+    for (std::int32_t v : values) {
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+    return lo >= -NARROW && hi <= NARROW;
+}
+
+// floor12 of a numerator within +-(12 * NARROW + 6), through an unsigned division.
+std::int32_t floor12_narrow(std::int32_t n) {
+    constexpr std::uint32_t BIAS = 12u * static_cast<std::uint32_t>(NARROW);
+    return static_cast<std::int32_t>((static_cast<std::uint32_t>(n) + BIAS) / 12u) - NARROW;
+}
+
+// rebuild_group on four predictions held side by side.
+inline void rebuild(const std::int32_t* q, std::uint32_t m, std::int32_t* rec) {
+    const std::int32_t g = times(q[0], m);
+    rec[0] = wrapping_add(rec[0], g);
+    const std::int32_t k = third_back(g);
+    const std::int32_t j = wrapping_add(times(q[1], m), k);
+    rec[1] = wrapping_add(rec[1], j);
+    const std::int32_t c2 = half_back(std::int64_t{j} - 3 * std::int64_t{k});
+    const std::int32_t e2 = wrapping_add(times(q[2], m), c2);
+    rec[2] = wrapping_add(rec[2], e2);
+    rec[3] = wrapping_add(rec[3], wrapping_add(times(q[3], m), wrapping_sub(times(c2, 2), e2)));
+}
+
+// One level of the inverse from a narrow coarser level, parents in memory order: texel row i of
+// level L - 1 gives rows 2i and 2i + 1 of level L, four samples each per texel. The coefficients
+// of the parent at memory index p are q[4p .. 4p + 3] (see by_parent).
+void rebuild_level_narrow(int level, const std::int32_t* prev, const std::int32_t* q,
+                          std::uint32_t m, std::int32_t* rec) {
+    const std::size_t w = std::size_t{1} << (level - 1);
+    const std::size_t stride = 2 * w;  // samples of a texel row of level L - 1
+    for (std::size_t i = 0; i < w; ++i) {
+        // At an edge the missing neighbour is the texel itself and the difference is doubled,
+        // which is the one-sided gradient; a level of one texel has none.
+        const std::int32_t* cur = prev + i * stride;
+        const std::int32_t* up = i > 0 ? cur - stride : cur;
+        const std::int32_t* down = i + 1 < w ? cur + stride : cur;
+        const std::int32_t ky = i > 0 && i + 1 < w ? 1 : 2;
+        const std::int32_t* row_q = q + 4 * i * stride;
+        std::int32_t* out0 = rec + 2 * i * (2 * stride);
+        std::int32_t* out1 = out0 + 2 * stride;
+        for (std::size_t j = 0; j < w; ++j) {
+            const std::size_t l = j > 0 ? j - 1 : j;
+            const std::size_t r = j + 1 < w ? j + 1 : j;
+            const std::int32_t kx = j > 0 && j + 1 < w ? 1 : 2;
+            std::array<std::array<std::int32_t, 4>, 2> f;
+            for (std::size_t t = 0; t < 2; ++t) {
+                const std::size_t at = 2 * j + t;
+                const std::int32_t v = cur[at];
+                const std::int32_t gx = kx * (cur[2 * r + t] - cur[2 * l + t]);
+                const std::int32_t gy = ky * (down[at] - up[at]);
+                if (t == 0) {
+                    f[t] = {v + floor12_narrow(6 - gx - gy), v + floor12_narrow(6 + 2 * gy - gx),
+                            v + floor12_narrow(6 + 2 * gx - gy), v};
+                } else {
+                    f[t] = {v + floor12_narrow(6 + gx + gy), v + floor12_narrow(6 + gy - 2 * gx),
+                            v + floor12_narrow(6 + gx - 2 * gy), v};
+                }
+                rebuild(row_q + 4 * at, m, f[t].data());
+            }
+            // Children of (x = j, y = i): see Grid::family for their places.
+            std::int32_t* a = out0 + 4 * j;
+            std::int32_t* b = out1 + 4 * j;
+            a[0] = f[0][0];
+            a[1] = f[0][3];
+            a[2] = f[0][2];
+            a[3] = f[1][2];
+            b[0] = f[0][1];
+            b[1] = f[1][1];
+            b[2] = f[1][3];
+            b[3] = f[1][0];
+        }
+    }
+}
+
+// The groups of a level moved from node order to their parents' memory order: a straight copy
+// here spares the level's walk a scattered read per parent.
+void by_parent(std::span<const std::uint32_t> parents, const std::int32_t* q, std::int32_t* out) {
+    for (std::size_t g = 0; g < parents.size(); ++g)
+        std::memcpy(out + 4 * std::size_t{parents[g]}, q + 4 * g, 4 * sizeof(std::int32_t));
+}
+
 }  // namespace
 
 // One group of four siblings, coded against their predictions; rec receives the values the
@@ -155,16 +255,10 @@ void detail::code_group(const std::uint32_t* o, const std::int32_t* pred, const 
 // The decoder's half of code_group: rec holds the prediction and gains the corrections.
 void detail::rebuild_group(const std::uint32_t* o, const std::int32_t* q, std::uint32_t m,
                            std::int32_t* rec) {
-    const std::int32_t g = times(q[0], m);
-    rec[o[0]] = wrapping_add(rec[o[0]], g);
-    const std::int32_t k = third_back(g);
-    const std::int32_t j = wrapping_add(times(q[1], m), k);
-    rec[o[1]] = wrapping_add(rec[o[1]], j);
-    const std::int32_t c2 = half_back(std::int64_t{j} - 3 * std::int64_t{k});
-    const std::int32_t e2 = wrapping_add(times(q[2], m), c2);
-    rec[o[2]] = wrapping_add(rec[o[2]], e2);
-    rec[o[3]] =
-        wrapping_add(rec[o[3]], wrapping_add(times(q[3], m), wrapping_sub(times(c2, 2), e2)));
+    std::array<std::int32_t, 4> side = {rec[o[0]], rec[o[1]], rec[o[2]], rec[o[3]]};
+    rebuild(q, m, side.data());
+    for (std::size_t k = 0; k < 4; ++k)
+        rec[o[k]] = side[k];
 }
 
 const order::Tables& order::tables() {
@@ -243,17 +337,28 @@ std::vector<std::int32_t> forward(std::span<const std::int32_t> plane, const Ste
 std::vector<std::int32_t> inverse(std::span<const std::int32_t> coefficients, const Steps& steps) {
     platform::check(coefficients.size() == COEFFICIENTS, "pyramid needs 174762 coefficients");
     const auto& orders = order::tables();
-    // Two buffers of a full plane, used in turn; level 8 lands in the first.
-    std::array<std::vector<std::int32_t>, 2> buffers{std::vector<std::int32_t>(PLANE),
-                                                     std::vector<std::int32_t>(PLANE)};
-    buffers[0][orders[0][0]] = coefficients[0];
-    buffers[0][orders[0][1]] = coefficients[1];
+    // Two buffers used in turn: level 8 lands in the first, a full plane; the second holds the
+    // odd levels, at most level 7.
+    // Every level is written in full before it is read, so only the result starts zeroed.
+    std::vector<std::int32_t> plane(PLANE);
+    const auto odd = std::make_unique_for_overwrite<std::int32_t[]>(level_size(7));
+    const std::array<std::int32_t*, 2> buffers{plane.data(), odd.get()};
+    // A level's coefficients in parent order, for the narrow walk.
+    const auto ordered = std::make_unique_for_overwrite<std::int32_t[]>(level_size(LEVELS - 1));
+    plane[orders[0][0]] = coefficients[0];
+    plane[orders[0][1]] = coefficients[1];
     for (int level = 1; level < LEVELS; ++level) {
         const auto l = static_cast<std::size_t>(level);
-        const Grid grid(level, buffers[(l - 1) & 1].data());
-        std::int32_t* rec = buffers[l & 1].data();
+        const std::int32_t* prev = buffers[(l - 1) & 1];
+        std::int32_t* rec = buffers[l & 1];
         const std::int32_t* q = coefficients.data() + level_start(level);
         const std::uint32_t m = steps[l];
+        if (is_narrow(std::span(prev, level_size(level - 1)))) {
+            by_parent(orders[l - 1], q, ordered.get());
+            rebuild_level_narrow(level, prev, ordered.get(), m, rec);
+            continue;
+        }
+        const Grid grid(level, prev);
         // Parents in node order, so that group g's coefficients are q[4g .. 4g + 3]: prediction
         // and correction in one pass, without a prediction buffer.
         const auto& parents = orders[l - 1];
@@ -266,7 +371,7 @@ std::vector<std::int32_t> inverse(std::span<const std::int32_t> coefficients, co
                 rec[f.index[k]] = f.pred[k];
         }
     }
-    return std::move(buffers[0]);
+    return plane;
 }
 
 void fill_holes(std::span<std::int32_t> plane, std::span<const std::uint8_t> valid) {

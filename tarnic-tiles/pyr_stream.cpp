@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 
 #include "platform/core/check.hpp"
 #include "tarnic-tiles/pyr.hpp"
@@ -92,16 +93,23 @@ class BitReader {
         consume(depth);
         return true;
     }
-    // Counts one-bits up to a zero-bit (consumed) or to `run` (at most 32) ones; false past the
-    // limit.
-    bool unary(unsigned run, unsigned& count) {
-        if (held_ <= run) refill();
-        const unsigned ones = std::min(static_cast<unsigned>(std::countl_one(bits_)), run);
-        const unsigned used = ones == run ? run : ones + 1;
-        if (pos_ + used > limit_) return false;
-        consume(used);
-        count = ones;
-        return true;
+    // Whether the next `n` bits lie within the limit and eight whole bytes can be loaded at
+    // each of them: peek_unchecked may then read them.
+    bool room(std::uint64_t n) const {
+        return pos_ + n <= limit_ && ((pos_ + n) >> 3) + 8 <= size_;
+    }
+    // The `depth` (1 .. 24) bits at `at`, a bit position within room(), leaving the reader
+    // where it is.
+    std::uint32_t peek_unchecked(std::uint64_t at, unsigned depth) const {
+        const std::uint64_t w = wqz::encoding::big_endian::get<std::uint64_t>(data_ + (at >> 3));
+        return static_cast<std::uint32_t>(w >> (64 - depth - (at & 7))) & ((1u << depth) - 1);
+    }
+    std::uint64_t position() const { return pos_; }
+    std::uint64_t limit() const { return limit_; }
+    // Passes `n` bits within room().
+    void skip(std::uint64_t n) {
+        pos_ += n;
+        refill();
     }
 
   private:
@@ -138,6 +146,7 @@ class BitReader {
 struct Stream {
     unsigned depth = 0;
     std::uint64_t count = 0;
+    std::span<const std::uint8_t> data;
     BitReader reader;
 };
 enum class StreamCheck { not_packed, bad, ok };
@@ -150,8 +159,77 @@ StreamCheck read_stream(const wqz::WqzType& value, Stream& out) {
     if (!count) return StreamCheck::bad;
     const wqz::u128 bits = static_cast<wqz::u128>(*count) * depth;
     if ((bits + 7) / 8 > p->data.size()) return StreamCheck::bad;
-    out = {depth, *count, BitReader(p->data, static_cast<std::uint64_t>(bits))};
+    out = {depth, *count, p->data, BitReader(p->data, static_cast<std::uint64_t>(bits))};
     return StreamCheck::ok;
+}
+
+// The unary stream read a 64-bit word at a time. Every zero-bit ends a value; they are found
+// from the lowest bit up, so each costs one dependent step rather than a count of leading ones,
+// and a run of ESCAPE_RUN one-bits is a value of its own (an escape). Fills `counts` (n + 64
+// bytes of room) with the n values (ESCAPE_RUN for an escape) and `escapes` with the number of
+// escapes; false when the first `limit` bits end before the n-th value does, as reading value by
+// value would find.
+bool unary_counts(std::span<const std::uint8_t> data, std::uint64_t limit, std::size_t n,
+                  std::uint8_t* counts, std::size_t& escapes) {
+    std::size_t got = 0;
+    escapes = 0;
+    std::uint64_t start = 0;  // the bit where the next value starts
+    for (std::uint64_t word = 0; got < n && word < limit; word += 64) {
+        const std::size_t byte = static_cast<std::size_t>(word >> 3);
+        std::uint64_t w = 0;
+        if (byte + 8 <= data.size()) [[likely]] {
+            w = wqz::encoding::big_endian::get<std::uint64_t>(data.data() + byte);
+        } else {
+            // Past the data: zero-bits, which end values beyond the limit and so fail below.
+            for (std::size_t i = 0; i < 8; ++i)
+                w = (w << 8) | (byte + i < data.size() ? data[byte + i] : 0u);
+        }
+        std::uint64_t zeros = ~w;
+        if (zeros == 0) continue;
+        // Value ends from the last in the word back to the first: each value is the distance
+        // to the zero-bit above it less one; the first one's reaches back to `start`.
+        const auto m = static_cast<std::size_t>(std::popcount(zeros));
+        std::uint8_t* out = counts + got + m;
+        unsigned below = static_cast<unsigned>(std::countr_zero(zeros));
+        zeros &= zeros - 1;
+        std::uint64_t longest = 0;
+        for (; zeros != 0; zeros &= zeros - 1) {
+            const auto here = static_cast<unsigned>(std::countr_zero(zeros));
+            const unsigned run = here - below - 1;
+            *--out = static_cast<std::uint8_t>(run);
+            longest = std::max<std::uint64_t>(longest, run);
+            below = here;
+        }
+        const std::uint64_t top = word + 63 - below;  // the first value's end
+        const std::uint64_t first = top - start;
+        *--out = static_cast<std::uint8_t>(first);
+        if (longest < ESCAPE_RUN && first < ESCAPE_RUN && got + m <= n) {
+            got += m;
+            start = word + 64 - static_cast<unsigned>(std::countr_zero(~w));
+            continue;
+        }
+        // Long runs hold escapes: the word's values again, one by one.
+        std::array<std::uint64_t, 64> ends{};
+        std::size_t k = 0;
+        for (std::uint64_t z = ~w; z != 0; z &= z - 1)
+            ends[k++] = word + 63 - static_cast<unsigned>(std::countr_zero(z));
+        for (std::size_t e = k; e-- > 0 && got < n;) {
+            std::uint64_t run = ends[e] - start;
+            for (; run >= ESCAPE_RUN && got < n; run -= ESCAPE_RUN, start += ESCAPE_RUN) {
+                counts[got++] = ESCAPE_RUN;
+                ++escapes;
+            }
+            if (got == n) break;
+            counts[got++] = static_cast<std::uint8_t>(run);
+            start = ends[e] + 1;
+        }
+    }
+    // Every bit from start to the end of the words read is a one: escapes while they fit.
+    for (; got < n && start + ESCAPE_RUN <= limit; start += ESCAPE_RUN) {
+        counts[got++] = ESCAPE_RUN;
+        ++escapes;
+    }
+    return got == n && start <= limit;
 }
 
 }  // namespace
@@ -212,15 +290,17 @@ std::vector<wqz::WqzType> to_wqz(std::span<const std::int32_t> coefficients) {
     return out;
 }
 
-std::optional<std::vector<std::int32_t>> from_wqz(std::span<const wqz::WqzType> values,
-                                                  std::size_t n) {
-    if (values.size() < 2) return std::nullopt;
+namespace {
+
+// from_wqz into `out` (n values, written in full on success).
+bool coefficients_into(std::span<const wqz::WqzType> values, std::size_t n, std::int32_t* out) {
+    if (values.size() < 2) return false;
     const auto* params = values[0].tensor_if<std::uint8_t>();
     if (values[0].kind != wqz::Kind::t_u3 || params == nullptr ||
         params->data.size() != (n + BLOCK - 1) / BLOCK)
-        return std::nullopt;
+        return false;
     Stream unary;
-    if (read_stream(values[1], unary) != StreamCheck::ok || unary.depth != 1) return std::nullopt;
+    if (read_stream(values[1], unary) != StreamCheck::ok || unary.depth != 1) return false;
     // Index = depth; a later stream of the same depth replaces an earlier one. A missing list
     // is a reader with nothing to read, so taking from it fails like running out.
     std::array<BitReader, ESCAPE_DEPTH + 1> lists{};
@@ -230,44 +310,69 @@ std::optional<std::vector<std::int32_t>> from_wqz(std::span<const wqz::WqzType> 
             case StreamCheck::not_packed:
                 continue;
             case StreamCheck::bad:
-                return std::nullopt;
+                return false;
             case StreamCheck::ok:
                 lists[s.depth] = s.reader;
                 break;
         }
     }
 
-    std::vector<std::int32_t> out(n);
-    // The readers of a block live in locals, so the compiler can keep them in registers.
-    BitReader bits = unary.reader;
+    const auto counts = std::make_unique_for_overwrite<std::uint8_t[]>(n + 64);
+    std::size_t escape_count = 0;
+    if (!unary_counts(unary.data, unary.reader.limit(), n, counts.get(), escape_count))
+        return false;
+    BitReader& escapes = lists[ESCAPE_DEPTH];
     std::size_t i = 0;
     for (std::uint8_t k : params->data) {
-        if (k > MAX_PARAMETER) return std::nullopt;
+        if (k > MAX_PARAMETER) return false;
         const std::size_t end = std::min(n, i + BLOCK);
-        BitReader low = lists[k];
-        for (; i < end; ++i) {
-            unsigned c = 0;
-            if (!bits.unary(ESCAPE_RUN, c)) return std::nullopt;
-            std::uint32_t z = c;
-            if (c == ESCAPE_RUN) {
-                if (!lists[ESCAPE_DEPTH].take(ESCAPE_DEPTH, z)) return std::nullopt;
-            } else if (k > 0) {
-                std::uint32_t low_bits = 0;
-                if (!low.take(k, low_bits)) return std::nullopt;
-                z = (c << k) | low_bits;
-            }
-            out[i] = unzigzag(z);
+        const std::uint64_t count = end - i;
+        const std::uint8_t* c = counts.get() + i;
+        BitReader& low = lists[k];
+        bool escaped = false;
+        if (escape_count > 0) {
+            for (std::size_t t = 0; t < count; ++t)
+                escaped |= c[t] == ESCAPE_RUN;
         }
-        lists[k] = low;
+        if (k > 0 && !escaped && low.room(count * k)) {
+            // Value t's low bits start at bit t * k: read side by side, not one after another.
+            const std::uint64_t base = low.position();
+            const std::uint32_t scale = 1u << k;
+            for (std::size_t t = 0; t < count; ++t)
+                out[i + t] = unzigzag(c[t] * scale | low.peek_unchecked(base + t * k, k));
+            low.skip(count * k);
+        } else {
+            for (std::size_t t = 0; t < count; ++t) {
+                std::uint32_t z = c[t];
+                if (z == ESCAPE_RUN) {
+                    if (!escapes.take(ESCAPE_DEPTH, z)) return false;
+                } else if (k > 0) {
+                    std::uint32_t low_bits = 0;
+                    if (!low.take(k, low_bits)) return false;
+                    z = (z << k) | low_bits;
+                }
+                out[i + t] = unzigzag(z);
+            }
+        }
+        i = end;
     }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::int32_t>> from_wqz(std::span<const wqz::WqzType> values,
+                                                  std::size_t n) {
+    std::vector<std::int32_t> out(n);
+    if (!coefficients_into(values, n, out.data())) return std::nullopt;
     return out;
 }
 
 std::optional<std::vector<std::int32_t>> decode(std::span<const wqz::WqzType> values,
                                                 const Steps& steps) {
-    auto coefficients = from_wqz(values, COEFFICIENTS);
-    if (!coefficients) return std::nullopt;
-    return inverse(*coefficients, steps);
+    const auto coefficients = std::make_unique_for_overwrite<std::int32_t[]>(COEFFICIENTS);
+    if (!coefficients_into(values, COEFFICIENTS, coefficients.get())) return std::nullopt;
+    return inverse(std::span(coefficients.get(), COEFFICIENTS), steps);
 }
 
 wqz::WqzType mask_wqz(std::span<const std::uint8_t> flags) {

@@ -186,6 +186,33 @@ TEST(PyrStream, ExtremesAreEscapedAndSurvive) {
     EXPECT_EQ(from_wqz(read, c.size()), c);
 }
 
+// Runs of escapes cross several 64-bit words of the unary stream, and the stream ends in one:
+// every bit of it is needed, so each shorter stream is refused, while bits after the last value
+// are never read.
+TEST(PyrStream, UnaryStreamMustHoldEveryValue) {
+    std::vector<std::int32_t> c(300);
+    for (std::size_t i = 0; i < c.size(); ++i)
+        c[i] = i % 50 < 12 ? I32_MAX - static_cast<std::int32_t>(i)
+                           : static_cast<std::int32_t>(i % 7) - 3;
+    c.back() = I32_MIN;
+    const auto values = to_wqz(c);
+    ASSERT_EQ(from_wqz(values, c.size()), c);
+    const auto unary = *values[1].get_if<tensor::BitPackedTensor>();
+    for (std::uint64_t cut = 1; cut <= 70; ++cut) {
+        auto shorter = values;
+        auto u = unary;
+        u.shape = {unary.shape[0] - cut};
+        shorter[1] = {wqz::Kind::p, u};
+        EXPECT_FALSE(from_wqz(shorter, c.size())) << "unary stream " << cut << " bits short";
+    }
+    auto longer = values;
+    auto u = unary;
+    u.shape = {unary.shape[0] + 80};
+    u.data.insert(u.data.end(), 10, 0xFF);
+    longer[1] = {wqz::Kind::p, u};
+    EXPECT_EQ(from_wqz(longer, c.size()), c);
+}
+
 TEST(PyrStream, MalformedStreamsGiveNothing) {
     const auto full = to_wqz(forward(terrain_plane(1), LOSSLESS));
     ASSERT_TRUE(from_wqz(full, COEFFICIENTS));
@@ -326,6 +353,48 @@ TEST(PyrGolden, ForwardOfAFixedPlaneKeepsItsBytes) {
     }
 }
 
+// Coefficients the coder never makes (any value at any level) still decode to fixed samples:
+// the inverse's wrapping arithmetic is pinned by digests for magnitudes from terrain-like
+// corrections to the full 32-bit range, and for values on both sides of 2^27, beyond which the
+// gradient sums outgrow 32 bits.
+TEST(PyrGolden, InverseOfArbitraryCoefficientsKeepsItsSamples) {
+    struct Case {
+        const char* name;
+        std::int32_t base;    // coefficients 0 and 1
+        std::int32_t spread;  // the others are uniform in [-spread, spread]
+        Steps steps;
+        std::uint64_t digest;
+    };
+    const Case cases[] = {
+        {"terrain", 8000, 3, LOSSLESS, 0xd795ebe831aa8bfu},
+        {"image", 120, 40, {1, 1, 1, 2, 2, 3, 4, 6, 9}, 0xc5677bc04f22e74cu},
+        {"near 2^27", (1 << 27) - 3, 2, LOSSLESS, 0xcc2e5de8531cffu},
+        {"past 2^27", (1 << 27) + 5, 1 << 12, {1, 1, 1, 1, 1, 2, 2, 2, 2}, 0x26ad18be8d7c38b7u},
+        {"negative near 2^27", -(1 << 27) + 2, 1 << 10, LOSSLESS, 0xbe2c395ee2f898au},
+        {"at -2^27", -(1 << 27), 0, LOSSLESS, 0xe687c24999a22325u},
+        {"at 2^27 with steps", (1 << 27) - 40, 3, {1, 1, 1, 2, 2, 3, 4, 6, 9}, 0x2aed68cc988e931bu},
+        {"wide", 0, I32_MAX, LOSSLESS, 0xd9646f0d6fe8e86du},
+        {"wide lossy", I32_MIN, 1 << 24, {1, 255, 200, 100, 50, 25, 12, 6, 3}, 0x7583f2658ce765cu},
+    };
+    for (const Case& c : cases) {
+        std::uint64_t x = 77;
+        std::vector<std::int32_t> coefficients(COEFFICIENTS);
+        for (std::size_t i = 0; i < COEFFICIENTS; ++i) {
+            x = x * 6364136223846793005u + 1442695040888963407u;
+            const auto span = static_cast<std::uint64_t>(c.spread) * 2 + 1;
+            coefficients[i] = i < 2 ? c.base
+                                    : static_cast<std::int32_t>(
+                                          static_cast<std::int64_t>((x >> 16) % span) - c.spread);
+        }
+        const auto samples = inverse(coefficients, c.steps);
+        std::vector<std::uint8_t> le;
+        for (std::int32_t v : samples)
+            for (int k = 0; k < 4; ++k)
+                le.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * k)));
+        EXPECT_EQ(fnv1a(le), c.digest) << c.name << std::hex << " 0x" << fnv1a(le);
+    }
+}
+
 TEST(PyrRoundTrip, DamagedStreamsFailCleanly) {
     const auto good = to_wqz(forward(terrain_plane(5), uniform_steps(4)));
     wqz::Bytes wire;
@@ -333,6 +402,7 @@ TEST(PyrRoundTrip, DamagedStreamsFailCleanly) {
         ASSERT_TRUE(v.append_to(wire));
     std::mt19937_64 rng(99);
     int decoded = 0;
+    std::uint64_t outcomes = 0xcbf29ce484222325u;
     for (int round = 0; round < 300; ++round) {
         wqz::Bytes bytes = wire;
         if (round % 3 == 0) {
@@ -353,8 +423,16 @@ TEST(PyrRoundTrip, DamagedStreamsFailCleanly) {
         if (out) {
             ASSERT_EQ(out->size(), PLANE);
             ++decoded;
+            outcomes =
+                (outcomes ^ fnv1a(std::span(reinterpret_cast<const std::uint8_t*>(out->data()),
+                                            out->size() * 4))) *
+                0x100000001b3u;
+        } else {
+            outcomes = (outcomes ^ 0xFF) * 0x100000001b3u;
         }
     }
+    // Which damaged streams decode, and to what, stays as it is.
+    EXPECT_EQ(outcomes, 0x1c4dd3b50339b222u) << std::hex << " 0x" << outcomes;
     // Flipped low bits still decode (to other samples); truncations never do.
     EXPECT_GT(decoded, 0);
     EXPECT_LT(decoded, 300);
