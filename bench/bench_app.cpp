@@ -6,8 +6,7 @@
 // BM_PanAcrossSampleWorld: the sample world ("data/cells", built by `make run`) panned from the
 // Pacific across North America to Ottawa, one frame per 16 ms step while cells arrive, as the
 // host shell drives it (tick, then render). Reports the frame times seen: median, 95th percentile
-// and worst, and the cells resident at the end. Threads are the machine's: run it under
-// `taskset -c 0,1` for two.
+// and worst, and the cells resident at the end, on 2 and on 8 threads of the pool.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include "platform/core/pool.hpp"
 #include "tarnic-app/startup.hpp"
 #include "tarnic-app/tarnic_app.hpp"
+#include "tarnic-app/window_icon.hpp"
 #include "tarnic-engine/residency/dir_store.hpp"
 #include "vellum/text.hpp"
 
@@ -46,6 +46,9 @@ struct Window {
         AppParts parts;
         parts.cells = std::make_shared<tarnic_engine::residency::DirStore>(cells);
         parts.camera = camera;
+        // The window icon as start-up gives it: the chrome shows it in the orb.
+        if (auto icon = vellum::host::icon::Icon::from_wqz_bytes(window_icon_bytes()))
+            parts.icon = std::move(*icon);
         app = std::make_unique<TarnicApp>(std::move(parts));
         ctx.viewport = vellum::host::Viewport::make(W, H);
         ctx.frame_width = W;
@@ -86,6 +89,7 @@ void BM_PanAcrossSampleWorld(benchmark::State& state) {
             "repository's root");
         return;
     }
+    const platform::ThreadCap cap(static_cast<std::size_t>(state.range(0)));
     std::vector<double> times;
     std::size_t resident = 0;
     for (auto _ : state) {
@@ -112,8 +116,8 @@ void BM_PanAcrossSampleWorld(benchmark::State& state) {
     state.counters["p95_ms"] = times[times.size() * 95 / 100];
     state.counters["worst_ms"] = times.back();
     state.counters["resident"] = static_cast<double>(resident);
-    state.SetLabel(std::to_string(platform::Pool::global().threads()) + " threads");
+    state.SetLabel(std::to_string(state.range(0)) + " threads");
 }
-BENCHMARK(BM_PanAcrossSampleWorld)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PanAcrossSampleWorld)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

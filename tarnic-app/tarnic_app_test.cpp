@@ -396,22 +396,32 @@ TEST(FrameCycle, StatusLineOnceASecondAndTheViewSettling) {
 }
 
 // The orb opens the side sheet over the map frame and closes it again; the sheet shows the
-// readout of the view.
+// readout of the view, and once closed leaves nothing behind in the map.
 TEST(FrameCycle, TheOrbOpensTheSheetOverTheMap) {
     AppRig rig;
     std::vector<tarnic_panel::DrawnText> texts;
     rig.app->panel.text_log = &texts;
     const auto& chrome = rig.app->chrome();
-    const auto& layer = chrome.group.compositor.layers().at(chrome.base_layer).pixels;
     const std::size_t at = 300 * 900 + 5;
+    // Rows 200-399 away from the outline: only the map and the sheet reach them.
+    const auto map_rows = [&] {
+        std::vector<std::uint32_t> rows;
+        for (std::size_t y = 200; y < 400; ++y)
+            rows.insert(rows.end(), rig.frame.begin() + static_cast<std::ptrdiff_t>(y * 900 + 2),
+                        rig.frame.begin() + static_cast<std::ptrdiff_t>(y * 900 + 898));
+        return rows;
+    };
     rig.render();
-    EXPECT_EQ(layer[at], ~rig.app->map.frame[at] | 0xFF000000u);
+    EXPECT_EQ(rig.frame[at], ~rig.app->map.frame[at] | 0xFF000000u);
+    const std::vector<std::uint32_t> before = map_rows();
     const auto [ox, oy] = rig.button(Slot::Orb);
     rig.press(ox, oy);
     rig.release(ox, oy);
     EXPECT_TRUE(rig.app->panel.open);
     rig.render();
-    EXPECT_NE(layer[at], ~rig.app->map.frame[at] | 0xFF000000u);
+    const std::uint32_t sheet = rig.frame[at];
+    rig.app->map.render(900, 600);
+    EXPECT_NE(sheet, ~rig.app->map.frame[at] | 0xFF000000u);
     EXPECT_EQ(rig.app->panel.handle,
               (tarnic_panel::Circle{static_cast<float>(chrome.orb_geometry()->cx),
                                     static_cast<float>(chrome.orb_geometry()->cy),
@@ -424,7 +434,8 @@ TEST(FrameCycle, TheOrbOpensTheSheetOverTheMap) {
     rig.release(ox, oy);
     rig.render();
     EXPECT_FALSE(rig.app->panel.open);
-    EXPECT_EQ(layer[at], ~rig.app->map.frame[at] | 0xFF000000u);
+    EXPECT_EQ(rig.frame[at], ~rig.app->map.frame[at] | 0xFF000000u);
+    EXPECT_TRUE(map_rows() == before);
 }
 
 TEST(FrameCycle, EscapeClosesTheSheetTheOrbOpened) {
@@ -440,16 +451,18 @@ TEST(FrameCycle, EscapeClosesTheSheetTheOrbOpened) {
     EXPECT_FALSE(rig.app->panel.open);
 }
 
-TEST(FrameCycle, TheContentLayerCarriesTheMapFrame) {
+TEST(FrameCycle, TheWindowCarriesTheMapFrame) {
     AppRig rig;
     rig.render();
     const auto& chrome = rig.app->chrome();
-    const auto& layer = chrome.group.compositor.layers().at(chrome.base_layer).pixels;
-    ASSERT_EQ(layer.size(), rig.app->map.frame.size());
-    for (const std::size_t i : {std::size_t{0}, layer.size() / 2, layer.size() - 1})
-        EXPECT_EQ(layer[i], ~rig.app->map.frame[i] | 0xFF000000u) << i;
+    ASSERT_EQ(rig.frame.size(), rig.app->map.frame.size());
+    // Away from the chrome the window pixel is the map's, opaque in the toolkit's colours.
+    for (const std::size_t i :
+         {std::size_t{300} * 900 + 450, std::size_t{150} * 900 + 100, std::size_t{500} * 900 + 800})
+        EXPECT_EQ(rig.frame[i], ~rig.app->map.frame[i] | 0xFF000000u) << i;
     rig.resize(640, 400);
     EXPECT_EQ(chrome.group.compositor.layers().at(chrome.base_layer).pixels.size(), 640u * 400u);
+    EXPECT_EQ(rig.frame[200 * 640 + 320], ~rig.app->map.frame[200 * 640 + 320] | 0xFF000000u);
 }
 
 }  // namespace

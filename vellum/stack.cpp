@@ -42,6 +42,12 @@ std::span<const std::uint32_t> StackCompositor::evaluate() {
     return cached_;
 }
 
+void StackCompositor::composed_elsewhere() {
+    for (StackLayer& layer : layers_)
+        layer.dirty = false;
+    release(std::exchange(cached_, {}));
+}
+
 void StackCompositor::run() {
     while (!stack_.empty()) {
         release(std::move(stack_.back()));

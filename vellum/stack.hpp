@@ -44,6 +44,11 @@ class StackCompositor {
     // only when a layer it reads is dirty or no result is cached. Clears every dirty flag.
     std::span<const std::uint32_t> evaluate();
 
+    // For a caller that composed the layers itself, on a faster path of its own: clears every
+    // dirty flag and drops the cached result, so the next evaluate runs the program again.
+    void composed_elsewhere();
+
+    const std::vector<StackOp>& program() const { return program_; }
     std::vector<StackLayer>& layers() { return layers_; }
     const std::vector<StackLayer>& layers() const { return layers_; }
     std::size_t pixel_count() const { return pixel_count_; }

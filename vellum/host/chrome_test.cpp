@@ -306,5 +306,71 @@ TEST(ChromeState, IdsOnlyUnderOpaqueMask) {
     }
 }
 
+// The one-pass composition with base rows made on the fly must give the frame that storing them
+// in the base layer and flattening gives, through status text changes, a repaint with the
+// controls bands moving, a resize and another arrangement of the group.
+TEST(ChromeState, BaseRowsComposeLikeTheStoredLayer) {
+    // Working pixels in runs of opaque, empty and translucent words, so every block case of the
+    // composing loops is met; the content changes with the round.
+    const auto base_word = [](std::uint32_t round, std::uint32_t x, std::uint32_t y) {
+        const std::uint32_t h = (x * 2654435761u) ^ (y * 40503u) ^ (round * 97u);
+        switch ((x / 8 + y + round) % 3) {
+            case 0:
+                return 0xFF000000u | (h & 0xFFFFFFu);
+            case 1:
+                return 0u;
+            default: {
+                const std::uint32_t a = h >> 24;
+                return a << 24 | (h >> 16 & 0xFF) * a / 255 << 16 | (h >> 8 & 0xFF) * a / 255 << 8 |
+                       (h & 0xFF) * a / 255;
+            }
+        }
+    };
+    Drawn stored(Viewport::make(700, 420)), rows(Viewport::make(700, 420));
+    for (std::uint32_t round = 0; round < 5; ++round) {
+        if (round == 1) {
+            stored.chrome.status_text = rows.chrome.status_text = "status";
+            stored.chrome.mark_controls_dirty();
+            rows.chrome.mark_controls_dirty();
+        }
+        if (round == 3) {
+            stored.chrome.resize(Viewport::make(530, 260));
+            rows.chrome.resize(Viewport::make(530, 260));
+        }
+        if (round == 4) {
+            for (Drawn* d : {&stored, &rows})
+                d->chrome.group.set_program({stack::StackOp::layer(d->chrome.controls_layer),
+                                             stack::StackOp::layer(d->chrome.base_layer),
+                                             stack::StackOp::under(2)});
+        }
+        const auto& v = stored.chrome.viewport;
+        for (Drawn* d : {&stored, &rows}) {
+            d->frame.assign(std::size_t{v.w} * v.h, 0);
+            d->mask.assign(d->frame.size(), 0);
+            paint::Rect damage{};
+            d->chrome.rasterize_perimeter(d->frame, v.w, v.h, d->mask);
+            d->chrome.rasterize_chrome(damage, renderer(), d->mask);
+        }
+        auto& layer = stored.chrome.base_pixels();
+        for (std::uint32_t y = 0; y < v.h; ++y)
+            for (std::uint32_t x = 0; x < v.w; ++x)
+                layer[std::size_t{y} * v.w + x] = base_word(round, x, y);
+        stored.chrome.group.compositor.layers().at(stored.chrome.base_layer).dirty = true;
+        stored.chrome.flatten_into(stored.frame, v.w, v.h, paint::Rect{0, 0, v.w, v.h});
+        rows.chrome.flatten_with_base(rows.frame, v.w, v.h,
+                                      [&](std::uint32_t y, std::span<std::uint32_t> out) {
+                                          for (std::uint32_t x = 0; x < out.size(); ++x)
+                                              out[x] = base_word(round, x, y);
+                                      });
+        ASSERT_EQ(stored.frame.size(), rows.frame.size());
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < stored.frame.size(); ++i)
+            differ += stored.frame[i] != rows.frame[i];
+        EXPECT_EQ(differ, 0u) << "round " << round;
+        EXPECT_EQ(paint::RASTERIZE_OPS.load() > 0, true);
+        EXPECT_FALSE(rows.chrome.group.compositor.layers().at(rows.chrome.controls_layer).dirty);
+    }
+}
+
 }  // namespace
 }  // namespace vellum::host

@@ -6,6 +6,8 @@
 #include "platform/core/check.hpp"
 #include "vellum/host/widget.hpp"
 #include "vellum/paint/finalize.hpp"
+#include "vellum/paint/flatten.hpp"
+#include "vellum/par.hpp"
 #include "vellum/text.hpp"
 
 namespace vellum::host::chrome_widget {
@@ -259,6 +261,42 @@ void DefaultChrome::flatten_into(std::span<std::uint32_t> frame, std::uint32_t w
                                  std::uint32_t height, std::optional<paint::Rect> clip) {
     group::blit_region(group.compositor.evaluate(), group.x, group.y, group.width, group.height,
                        group.blend_mode, frame, width, height, clip);
+}
+
+void DefaultChrome::flatten_with_base(std::span<std::uint32_t> frame, std::uint32_t width,
+                                      std::uint32_t height, BaseRows base) {
+    auto& layers = group.compositor.layers();
+    const std::size_t count = std::size_t{width} * height;
+    const bool plain = group.x == 0 && group.y == 0 && trunc_u32(group.width) == width &&
+                       trunc_u32(group.height) == height && group.blend_mode == 0 &&
+                       group.compositor.program() ==
+                           std::vector{stack::StackOp::layer(controls_layer),
+                                       stack::StackOp::layer(base_layer), stack::StackOp::under(0)};
+    if (!plain || count == 0 || frame.size() < count ||
+        layers.at(controls_layer).pixels.size() != count) {
+        // Another arrangement of the group: through the stored layer.
+        auto& pixels = layers.at(base_layer).pixels;
+        if (pixels.size() == count && count != 0) {
+            for (std::uint32_t y = 0; y < height; ++y)
+                base(y, std::span(pixels).subspan(std::size_t{y} * width, width));
+            layers.at(base_layer).dirty = true;
+        }
+        flatten_into(frame, width, height, paint::Rect{0, 0, width, height});
+        return;
+    }
+    const std::vector<std::uint32_t>& controls = layers.at(controls_layer).pixels;
+    // Rows between the painted bands hold no controls pixel.
+    const auto [top, bottom] = painted_rows.value_or(std::pair{height, height});
+    par::par_rows(frame, width, 0, height, [&](std::size_t y, std::span<std::uint32_t> row) {
+        thread_local std::vector<std::uint32_t> line;
+        line.resize(width);
+        const auto y32 = static_cast<std::uint32_t>(y);
+        base(y32, line);
+        if (y32 < top || y32 >= bottom)
+            paint::detail::front_over_run(line, std::span(controls).subspan(y * width, width));
+        paint::detail::premult_run(row, line);
+    });
+    group.compositor.composed_elsewhere();
 }
 
 }  // namespace vellum::host::chrome_widget

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "platform/core/pool.hpp"
 #include "vellum/group.hpp"
 #include "vellum/host/chrome.hpp"
 #include "vellum/host/icon.hpp"
@@ -83,6 +84,15 @@ struct DefaultChrome {
     // Places the composed layers behind the frame.
     void flatten_into(std::span<std::uint32_t> frame, std::uint32_t width, std::uint32_t height,
                       std::optional<paint::Rect> clip);
+
+    // Writes the working pixels of row y of the base layer (`out` is one row wide).
+    using BaseRows = platform::FunctionRef<void(std::uint32_t y, std::span<std::uint32_t> out)>;
+    // The same frame as filling the base layer from `base` and then flatten_into over the whole
+    // frame, in one pass without storing the base layer or the composed picture: each row is
+    // made, has the controls put over it and goes under the frame row while it is still in the
+    // cache. The base layer's own pixels are left as they were.
+    void flatten_with_base(std::span<std::uint32_t> frame, std::uint32_t width,
+                           std::uint32_t height, BaseRows base);
 
     bool has_orb() const { return icon.has_value() || orb_enabled; }
 };

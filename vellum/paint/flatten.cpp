@@ -72,6 +72,26 @@ void premult_run(std::span<std::uint32_t> dst, std::span<const std::uint32_t> sr
         d[i] = pixel::premult_under(d[i], s[i]);
 }
 
+void front_over_run(std::span<std::uint32_t> back, std::span<const std::uint32_t> front) {
+    // Fronts are mostly empty (the back stays) or opaque (the front replaces it).
+    const std::size_t n = std::min(back.size(), front.size());
+    std::uint32_t* const b = back.data();
+    const std::uint32_t* const f = front.data();
+    std::size_t i = 0;
+    for (; i + BLOCK <= n; i += BLOCK) {
+        const BlockState state = block_state(f + i);
+        if (state.empty) continue;
+        if (state.opaque) {
+            std::memcpy(b + i, f + i, BLOCK * sizeof *b);
+            continue;
+        }
+        for (std::size_t k = i; k < i + BLOCK; ++k)
+            b[k] = pixel::premult_under(f[k], b[k]);
+    }
+    for (; i < n; ++i)
+        b[i] = pixel::premult_under(f[i], b[i]);
+}
+
 }  // namespace detail
 
 void under_chunk_const_simd(std::span<std::uint32_t> run, std::uint32_t colour) {

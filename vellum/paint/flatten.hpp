@@ -25,6 +25,9 @@ namespace detail {
 void under_const_scalar(std::span<std::uint32_t> run, std::uint32_t colour);
 void premult_run_scalar(std::span<std::uint32_t> dst, std::span<const std::uint32_t> src);
 void premult_run(std::span<std::uint32_t> dst, std::span<const std::uint32_t> src);
+// back[i] = front[i] with back[i] composed under it, over the shorter length: the in-place form
+// of flatten_premult_into's body, for a back run that is about to be composed further.
+void front_over_run(std::span<std::uint32_t> back, std::span<const std::uint32_t> front);
 }  // namespace detail
 
 }  // namespace vellum::paint
