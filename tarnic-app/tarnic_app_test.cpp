@@ -395,6 +395,27 @@ TEST(FrameCycle, StatusLineOnceASecondAndTheViewSettling) {
     EXPECT_EQ(rig.app->view_changed_at, rig.t);
 }
 
+// While the view moves no label job goes out; one goes 250 ms after the last move.
+TEST(FrameCycle, LabelsAreLaidOutOnceTheViewRests) {
+    using std::chrono::milliseconds;
+    AppRig rig;
+    rig.resize(320, 240);
+    rig.app->map.layers.on[tarnic_engine::raster::LABELS] = true;
+    for (int i = 0; i < 20; ++i) {  // a drag of 320 ms
+        rig.t += milliseconds(16);
+        rig.app->map.rotate_view(0.01);
+        rig.render();
+        ASSERT_FALSE(rig.app->labels.busy) << i;
+    }
+    rig.t += milliseconds(249);
+    rig.render();
+    EXPECT_FALSE(rig.app->labels.busy);
+    rig.t += milliseconds(1);
+    rig.render();
+    EXPECT_TRUE(rig.app->labels.busy);
+    EXPECT_TRUE(rig.app->labels.sent == tarnic_panel::labels::view_key(rig.app->map, 320, 240));
+}
+
 // The orb opens the side sheet over the map frame and closes it again; the sheet shows the
 // readout of the view, and once closed leaves nothing behind in the map.
 TEST(FrameCycle, TheOrbOpensTheSheetOverTheMap) {

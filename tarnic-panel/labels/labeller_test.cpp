@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace {
 
@@ -68,6 +70,113 @@ TEST(LabelDrawing, FarSidePointsAtTheHighestZoomStayInTheFrame) {
     std::vector<std::uint32_t> frame(32 * 32, 0);
     draw_cpu(l, frame, camera, 32, 32);  // the sanitizer sees any write outside
     SUCCEED();
+}
+
+// A source without any cell.
+struct NoCells : tarnic_engine::residency::CellStore {
+    tarnic_engine::residency::CellRead get(const tarnic_engine::residency::CellKey&) override {
+        return std::nullopt;
+    }
+};
+
+// A Labeller whose clock the test steps and whose two channels the test holds in place of the
+// worker: the jobs it sends are counted, the results it polls are handed in.
+struct JobRules : ::testing::Test {
+    static constexpr std::uint64_t W = 64, H = 48;
+    tarnic_engine::MapCore map{std::make_shared<NoCells>(),
+                               tarnic_engine::Camera::looking_at(45, -75, 200)};
+    Labeller labeller;
+    Clock::time_point t = Clock::time_point{} + std::chrono::hours(1);
+    platform::Receiver<LabelJob> sent_jobs;
+    platform::Sender<Lettering> results;
+
+    JobRules() {
+        auto [job_tx, job_rx] = platform::channel<LabelJob>();
+        auto [result_tx, result_rx] = platform::channel<Lettering>();
+        labeller.jobs = std::move(job_tx);
+        labeller.results = std::move(result_rx);
+        sent_jobs = std::move(job_rx);
+        results = std::move(result_tx);
+        labeller.now = [this] { return t; };
+        labeller.sent_at = t;
+        map.layers.on[tarnic_engine::raster::LABELS] = true;
+    }
+
+    // The jobs sent by one ask.
+    std::size_t ask(bool settled = true) {
+        labeller.ask(map, W, H, settled, 16);
+        std::size_t n = 0;
+        while (auto job = sent_jobs.try_recv()) {
+            EXPECT_TRUE(job->key == view_key(map, W, H));
+            EXPECT_TRUE(job->names.has_value());
+            ++n;
+        }
+        return n;
+    }
+    void answer(const LabelKey& key) {
+        Lettering l;
+        l.key = key;
+        ASSERT_TRUE(results.send(std::move(l)));
+    }
+};
+
+TEST_F(JobRules, OneJobForEachSettledViewNotShownNorSent) {
+    EXPECT_TRUE(labeller.pending(map, W, H));  // nothing shown yet
+    EXPECT_EQ(ask(false), 0U);                 // still moving
+    EXPECT_EQ(ask(), 1U);
+    EXPECT_TRUE(labeller.busy);
+    map.camera.rotate_view(0.2);
+    EXPECT_EQ(ask(), 0U);  // the first is still in flight
+    answer(labeller.sent);
+    EXPECT_TRUE(labeller.poll());
+    EXPECT_FALSE(labeller.busy);
+    EXPECT_EQ(ask(), 1U);  // the view turned meanwhile
+    const LabelKey turned_view = labeller.sent;
+    // An older result frees the worker; the view it was sent for is not sent again.
+    answer(LabelKey{.labels = 1});
+    EXPECT_TRUE(labeller.poll());
+    for (int i = 0; i < 3; ++i) {
+        t += std::chrono::seconds(5);
+        EXPECT_EQ(ask(), 0U);
+    }
+    answer(turned_view);
+    EXPECT_TRUE(labeller.poll());
+    EXPECT_FALSE(labeller.pending(map, W, H));
+    EXPECT_EQ(ask(), 0U);  // shown already
+    // Resizing asks again though the camera stays.
+    labeller.ask(map, W + 1, H, true, 16);
+    EXPECT_TRUE(sent_jobs.try_recv().has_value());
+}
+
+TEST_F(JobRules, AtMostOneJobASecondWhileCellsLoad) {
+    map.residency.want({tarnic_engine::residency::CellKey{1, 1}}, 0, 0);
+    ASSERT_TRUE(map.residency.loading());
+    t += std::chrono::milliseconds(999);
+    EXPECT_EQ(ask(), 0U);
+    t += std::chrono::milliseconds(1);
+    EXPECT_EQ(ask(), 1U);
+    answer(labeller.sent);
+    ASSERT_TRUE(labeller.poll());
+    map.camera.rotate_view(0.1);
+    t += std::chrono::milliseconds(500);
+    EXPECT_EQ(ask(), 0U);
+    t += std::chrono::milliseconds(500);
+    EXPECT_EQ(ask(), 1U);
+}
+
+TEST_F(JobRules, TheLaterOfTwoWaitingResultsIsShown) {
+    EXPECT_EQ(ask(), 1U);
+    LabelKey first, second;
+    first.labels = second.labels = 1;
+    first.zoom = 1;
+    second.zoom = 2;
+    answer(first);
+    answer(second);
+    EXPECT_TRUE(labeller.poll());
+    EXPECT_TRUE(labeller.shown.key == second);
+    EXPECT_FALSE(labeller.busy);
+    EXPECT_FALSE(labeller.poll());
+    EXPECT_TRUE(labeller.shown.key == second);
 }
 
 }  // namespace
