@@ -10,6 +10,7 @@
 #include "platform/core/check.hpp"
 #include "platform/core/format.hpp"
 #include "vellum/paint/finalize.hpp"
+#include "vellum/par.hpp"
 
 namespace tarnic_app {
 
@@ -168,8 +169,13 @@ void TarnicApp::render(std::span<std::uint32_t> frame, app::AppContext& ctx) {
     else
         panel.set_host_orb(std::nullopt);
 
-    // Labels and the panel are drawn straight into the map's frame: the map draws every pixel
-    // of it again at its next render.
+    // Labels and the panel compose over a copy: the map keeps its own frame for the next render.
+    frame_copy.resize(map.frame.size());
+    vellum::par::par_chunks(frame_copy, [&](std::size_t chunk, std::span<std::uint32_t> out) {
+        std::copy_n(
+            map.frame.begin() + static_cast<std::ptrdiff_t>(chunk * vellum::par::CHUNK_PIXELS),
+            out.size(), out.begin());
+    });
     if (const ViewKey key = view_key(map.camera); key != last_view) {
         last_view = key;
         view_changed_at = now();
@@ -178,14 +184,14 @@ void TarnicApp::render(std::span<std::uint32_t> frame, app::AppContext& ctx) {
         const auto rest =
             std::chrono::duration_cast<std::chrono::milliseconds>(now() - view_changed_at);
         labels.ask(map, w, h, rest.count() > 249, panel.unit);
-        labels.draw_cpu(map.frame, map.camera, w, h);
+        labels.draw_cpu(frame_copy, map.camera, w, h);
     }
     // The measure strip: the tapped point's lines and the elevation profile along the line.
     const auto measured =
         map.measure_view(w, h, static_cast<std::size_t>(tarnic_panel::strip_samples(w)));
     panel.paint(w, h, map.layers, panel_controls(map, cache_budget), panel_readout(map),
                 measured ? &*measured : nullptr, map.themes, areas.view(map.user.has_selection()));
-    panel.composite_rgb(map.frame, w, h);
+    panel.composite_rgb(frame_copy, w, h);
 
     if (chrome_.group.compositor.layers().at(chrome_.base_layer).dirty)
         vellum::paint::RASTERIZE_OPS.fetch_add(1);
@@ -193,10 +199,10 @@ void TarnicApp::render(std::span<std::uint32_t> frame, app::AppContext& ctx) {
     vellum::paint::Rect& d = ctx.damage ? *ctx.damage : damage;
     chrome_.rasterize_perimeter(frame, w, h, ctx.byte_buffer);
     chrome_.rasterize_chrome(d, *ctx.text, ctx.byte_buffer);
-    // The content layer is the map frame opaque with its channels inverted (the toolkit's
-    // working colours), made row by row as the chrome composes it.
+    // The content layer is the copy opaque with its channels inverted (the toolkit's working
+    // colours), made row by row as the chrome composes it.
     chrome_.flatten_with_base(frame, w, h, [&](std::uint32_t y, std::span<std::uint32_t> out) {
-        const std::uint32_t* from = map.frame.data() + std::size_t{y} * w;
+        const std::uint32_t* from = frame_copy.data() + std::size_t{y} * w;
         for (std::size_t i = 0; i < out.size(); ++i)
             out[i] = ~from[i] | 0xFF000000u;
     });

@@ -129,6 +129,8 @@ class TarnicApp final : public app::VellumApp {
 
   private:
     vellum::host::chrome_widget::DefaultChrome chrome_;
+    // The frame labels and the panel are drawn over, kept from frame to frame.
+    std::vector<std::uint32_t> frame_copy;
 
     app::Response on_pointer_moved(app::AppContext& ctx);
     app::Response on_pointer_left(app::AppContext& ctx);

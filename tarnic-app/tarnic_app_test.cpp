@@ -440,9 +440,8 @@ TEST(FrameCycle, TheOrbOpensTheSheetOverTheMap) {
     rig.release(ox, oy);
     EXPECT_TRUE(rig.app->panel.open);
     rig.render();
-    const std::uint32_t sheet = rig.frame[at];
-    rig.app->map.render(900, 600);
-    EXPECT_NE(sheet, ~rig.app->map.frame[at] | 0xFF000000u);
+    // The sheet is in the window, not in the map's own frame.
+    EXPECT_NE(rig.frame[at], ~rig.app->map.frame[at] | 0xFF000000u);
     EXPECT_EQ(rig.app->panel.handle,
               (tarnic_panel::Circle{static_cast<float>(chrome.orb_geometry()->cx),
                                     static_cast<float>(chrome.orb_geometry()->cy),
