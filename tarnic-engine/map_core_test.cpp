@@ -6,9 +6,9 @@
 #include <cmath>
 #include <thread>
 
-#include "tarnic-engine/raster/block.hpp"
-#include "tarnic-engine/raster/compose.hpp"
 #include "tarnic-engine/raster/frame.hpp"
+#include "tarnic-engine/raster/grid.hpp"
+#include "tarnic-engine/raster/overlay.hpp"
 #include "tarnic-tiles/cell_writer.hpp"
 #include "tarnic-tiles/testing/sample_cell.hpp"
 

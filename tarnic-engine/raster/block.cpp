@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "tarnic-engine/raster/detail/block.hpp"
-#include "tarnic-engine/raster/detail/compose.hpp"
+#include "tarnic-engine/raster/detail/overlay.hpp"
 #include "tarnic-engine/raster/detail/texel.hpp"
 
 namespace tarnic_engine::raster {

@@ -7,33 +7,11 @@
 #include <cstdint>
 #include <span>
 
-#include "tarnic-engine/raster/frame.hpp"
+#include "tarnic-engine/raster/grid.hpp"
+#include "tarnic-engine/raster/shade.hpp"
 #include "tarnic-engine/raster/user_view.hpp"
 
 namespace tarnic_engine::raster {
-
-// Grid positions carry 16 fraction bits below the 30-bit diamond indices.
-inline constexpr std::uint64_t GRID_MAX = (std::uint64_t{1} << 46) - 1;
-
-// The plane index ((y << 9) | (x << 1) | t) of the triangle holding grid position (u, v) in its
-// cell of `level` (0..14).
-inline std::uint32_t texel_index(std::uint64_t u, std::uint64_t v, std::uint8_t level) {
-    const unsigned s = 38u - level;
-    // Whole texels from the diamond's corner (below 2^22, as positions are below 2^46).
-    const auto x = static_cast<std::uint32_t>(u >> s);
-    const auto y = static_cast<std::uint32_t>(v >> s);
-    // The second triangle is where the remainders within the texel sum to a whole texel or more,
-    // which is where the sum of the positions has one whole texel more than x + y.
-    const auto t = static_cast<std::uint32_t>((u + v) >> s) - x - y;
-    return (y & 255) << 9 | (x & 255) << 1 | t;
-}
-
-// The Coord of a grid position.
-inline std::uint64_t coord_of(std::uint8_t diamond, std::uint64_t u, std::uint64_t v) {
-    return std::uint64_t{diamond} << 60 |
-           tarnic_coord::spread_bits(static_cast<std::uint32_t>(u >> 16)) << 1 |
-           tarnic_coord::spread_bits(static_cast<std::uint32_t>(v >> 16));
-}
 
 // A cell found for a block: the finest resident ancestor (or the cell itself) of a wanted cell.
 // The wanted cell is also held as its diamond indices' top bits at the depth, which is how a

@@ -7,7 +7,7 @@
 #include "tarnic-coord/coord.hpp"
 #include "tarnic-engine/raster/block.hpp"
 #include "tarnic-engine/raster/detail/block.hpp"
-#include "tarnic-engine/raster/detail/compose.hpp"
+#include "tarnic-engine/raster/detail/overlay.hpp"
 #include "tarnic-engine/raster/detail/texel.hpp"
 
 namespace tarnic_engine::raster {

@@ -8,31 +8,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/core/pool.hpp"
 #include "tarnic-engine/camera.hpp"
+#include "tarnic-engine/raster/grid.hpp"
 #include "tarnic-engine/raster/shade.hpp"
 #include "tarnic-engine/raster/user_view.hpp"
-#include "tarnic-engine/residency/entry.hpp"
-#include "tarnic-tiles/lib.hpp"
 
 namespace tarnic_engine::raster {
-
-using tarnic_tiles::CellKey;
-using CellMap = std::unordered_map<CellKey, residency::Entry>;
-
-inline constexpr std::size_t BLOCK = 32;
-
-// A grid corner: the diamond indices u and v shifted left by 16 (16 fraction bits) and the
-// diamond number.
-struct CornerPt {
-    std::uint64_t u = 0;
-    std::uint64_t v = 0;
-    std::uint8_t diamond = 0;
-    bool operator==(const CornerPt&) const = default;
-};
 
 struct FrameOutput {
     // Every key of levels 0 to max(dem_depth, vec_depth) under some corner, each once.

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "tarnic-engine/raster/block.hpp"
-#include "tarnic-engine/raster/detail/compose.hpp"
+#include "tarnic-engine/raster/detail/overlay.hpp"
 #include "tarnic-engine/raster/detail/texel.hpp"
 #include "tarnic-engine/testing/scene.hpp"
 

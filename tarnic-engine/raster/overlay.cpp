@@ -1,10 +1,11 @@
 // The overlay stage of the texel shading: land cover, light, waterways, water, land ownership,
 // motor vehicle use and lines over terrain, or imagery with its overlays, then the loading
 // pattern, ink and selection.
+#include "tarnic-engine/raster/overlay.hpp"
+
 #include <algorithm>
 
-#include "tarnic-engine/raster/block.hpp"
-#include "tarnic-engine/raster/detail/compose.hpp"
+#include "tarnic-engine/raster/detail/overlay.hpp"
 
 namespace tarnic_engine::raster {
 namespace {
@@ -35,8 +36,8 @@ std::uint8_t magnitude_at(const tarnic_tiles::ClassCell& line, std::uint32_t i) 
 
 }  // namespace
 
-// Here rather than with the rest of the composing: the overlay stage asks for it at every pixel
-// of a vector cell, and in this file the call is inlined.
+// Here rather than with the overlay stage's terms (overlay_terms.cpp): the overlay stage asks for
+// it at every pixel of a vector cell, and in this file the call is inlined.
 std::uint8_t visible_line_cov(bool lines, bool boundaries, std::uint32_t i, std::uint8_t depth,
                               const tarnic_tiles::ClassCell& line) {
     if (!lines) return 0;
@@ -290,7 +291,7 @@ bool still_loading(std::uint64_t coord, const FrameTerms& f, BlockScratch& b) {
     return !b.loading_resident;
 }
 
-Rgb compose_rgb(const Pixel& p, const Terrain& t, const FrameTerms& f, BlockScratch& b) {
+Rgb overlay_rgb(const Pixel& p, const Terrain& t, const FrameTerms& f, BlockScratch& b) {
     VecTexel v;
     if (p.vec.entry != nullptr) v = {p.vec.entry, texel_index(p.u, p.v, p.vec.level)};
     std::optional<ImageSample> img;

@@ -18,8 +18,8 @@
 
 #include "platform/image/png.hpp"
 #include "tarnic-engine/lib.hpp"
-#include "tarnic-engine/raster/block.hpp"
-#include "tarnic-engine/raster/compose.hpp"
+#include "tarnic-engine/raster/grid.hpp"
+#include "tarnic-engine/raster/overlay.hpp"
 #include "tarnic-engine/residency/dir_store.hpp"
 #include "tarnic-engine/testing/scene.hpp"
 

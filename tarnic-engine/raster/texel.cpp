@@ -7,8 +7,7 @@
 #include <type_traits>
 
 #include "platform/core/numeric.hpp"
-#include "tarnic-engine/raster/block.hpp"
-#include "tarnic-engine/raster/detail/compose.hpp"
+#include "tarnic-engine/raster/detail/overlay.hpp"
 #include "tarnic-engine/raster/detail/texel.hpp"
 
 // The wide kernel is built where GCC compiles for x86-64; elsewhere the baseline one does all.

@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "platform/core/check.hpp"
-#include "tarnic-engine/raster/block.hpp"
+#include "tarnic-engine/raster/grid.hpp"
 
 namespace tarnic_engine::testing {
 

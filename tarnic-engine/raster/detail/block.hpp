@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <span>
 
-#include "tarnic-engine/raster/detail/compose.hpp"
+#include "tarnic-engine/raster/detail/overlay.hpp"
 #include "tarnic-engine/raster/detail/texel.hpp"
-#include "tarnic-engine/raster/frame.hpp"
+#include "tarnic-engine/raster/grid.hpp"
 
 namespace tarnic_engine::raster::detail {
 

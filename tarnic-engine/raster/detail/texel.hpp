@@ -1,7 +1,7 @@
 #pragma once
 // The texel shading every map pixel runs: the elevation texel, the terrain colour, the relief
 // light, contours and slope bands (the terrain stage), the overlays, imagery, ink and selection
-// (detail/compose.hpp), then the display encoding.
+// (detail/overlay.hpp), then the display encoding.
 //
 // Pixels are shaded a run at a time (up to four block rows) in stages over small arrays: the
 // texel loads of a run are issued together so their cache misses overlap; the light, slope and
@@ -11,18 +11,18 @@
 // the pixel-at-a-time form would, operation for operation, so the pixels do not depend on how a
 // frame is cut into runs.
 //
-// The kernel's hot functions (here, detail/compose.hpp, texel.cpp, texel_stages.inc, overlay.cpp)
+// The kernel's hot functions (here, detail/overlay.hpp, texel.cpp, texel_stages.inc, overlay.cpp)
 // keep short parameter names, always for the same things: `f` the frame's FrameTerms, `b` the
 // BlockScratch of the block being shaded, `s` the ShadeParams, `p` the Pixel, `t` its Terrain
 // (the terrain stage's result), `v` its VecTexel (or, in the view stages, the ViewFrame), `st`
-// the Stages arrays of a run, `pal` the frame's Palette, `c` the colour being composed and `i` a
+// the Stages arrays of a run, `pal` the frame's Palette, `c` the colour being shaded and `i` a
 // texel's index in its cell.
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
-#include "tarnic-engine/raster/block.hpp"
-#include "tarnic-engine/raster/frame.hpp"
+#include "tarnic-engine/raster/grid.hpp"
+#include "tarnic-engine/raster/shade.hpp"
 
 namespace tarnic_engine::raster::detail {
 

@@ -1,9 +1,10 @@
-#include "tarnic-engine/raster/compose.hpp"
+// What the overlay stage reads: the frame's palette, switches and image levels, the image cells
+// of a block, and the image and loading-pattern queries of one grid position.
+#include "tarnic-engine/raster/overlay.hpp"
 
 #include <algorithm>
 
-#include "tarnic-engine/raster/block.hpp"
-#include "tarnic-engine/raster/detail/compose.hpp"
+#include "tarnic-engine/raster/detail/overlay.hpp"
 
 namespace tarnic_engine::raster {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "tarnic-engine/raster/frame.hpp"
+#include "tarnic-engine/raster/grid.hpp"
 
 namespace tarnic_engine::raster {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <span>
 
-#include "tarnic-engine/raster/compose.hpp"
 #include "tarnic-engine/raster/detail/texel.hpp"
+#include "tarnic-engine/raster/overlay.hpp"
 #include "tarnic-engine/raster/user_view.hpp"
 #include "tarnic-tiles/tone.hpp"
 
@@ -193,6 +193,6 @@ void planes_pass(const Run& run, const std::uint32_t* at, const bool* deep, cons
 bool still_loading(std::uint64_t coord, const FrameTerms& f, BlockScratch& b);
 
 // The pixel's colour in linear light after the overlays, imagery, ink and selection.
-Rgb compose_rgb(const Pixel& p, const Terrain& t, const FrameTerms& f, BlockScratch& b);
+Rgb overlay_rgb(const Pixel& p, const Terrain& t, const FrameTerms& f, BlockScratch& b);
 
 }  // namespace tarnic_engine::raster::detail

@@ -1,6 +1,6 @@
 // The overlay stage of the texel shading, one pixel at a time: each case builds a small world
 // around one texel of a level-5 cell and names the colour the pixel must take.
-#include "tarnic-engine/raster/compose.hpp"
+#include "tarnic-engine/raster/overlay.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <random>
 
 #include "tarnic-engine/raster/block.hpp"
-#include "tarnic-engine/raster/detail/compose.hpp"
+#include "tarnic-engine/raster/detail/overlay.hpp"
 
 namespace tarnic_engine::raster {
 namespace {
@@ -340,7 +340,7 @@ const std::vector<OverlayCase>& cases() {
     return all;
 }
 
-TEST(Compose, OverlayCases) {
+TEST(Overlay, OverlayCases) {
     for (const OverlayCase& c : cases()) {
         World w;
         c.setup(w);
@@ -349,7 +349,7 @@ TEST(Compose, OverlayCases) {
 }
 
 // The detail tint halves the way to the colour of the elevation cell's level.
-TEST(Compose, DetailTint) {
+TEST(Overlay, DetailTint) {
     struct Tint {
         const char* name;
         bool elevation;
@@ -375,7 +375,7 @@ TEST(Compose, DetailTint) {
     }
 }
 
-TEST(Compose, ImageTexelSearch) {
+TEST(Overlay, ImageTexelSearch) {
     World w;
     EXPECT_EQ(img_texel(CellMap{}, 0, w.u(), w.v()), std::nullopt);
     EXPECT_EQ(img_texel(w.cells, 0, w.u(), w.v()), std::nullopt);  // no cell with an image
@@ -389,7 +389,7 @@ TEST(Compose, ImageTexelSearch) {
 }
 
 // A block finds its image cells once; every pixel must get what its own search would give.
-TEST(Compose, BlockImagesAgreeWithTheSearch) {
+TEST(Overlay, BlockImagesAgreeWithTheSearch) {
     CellMap cells;
     std::mt19937_64 rng(7);
     // Image cells of levels 3 to 9 scattered over a level-3 cell, some of them without colour
@@ -426,7 +426,7 @@ TEST(Compose, BlockImagesAgreeWithTheSearch) {
 
 // A whole block, whose image cells are found once for the block, against each of its pixels
 // shaded with its own search of the cell map, over a skewed block meeting cells of many levels.
-TEST(Compose, BlockImageryMatchesPerPixelSearch) {
+TEST(Overlay, BlockImageryMatchesPerPixelSearch) {
     CellMap cells;
     std::mt19937_64 rng(11);
     const std::uint64_t side = 1ull << 41;  // the level-5 cell 0 of diamond 5
@@ -484,7 +484,7 @@ TEST(Compose, BlockImageryMatchesPerPixelSearch) {
     }
 }
 
-TEST(Compose, LoadingPatternIsSteadyAndDark) {
+TEST(Overlay, LoadingPatternIsSteadyAndDark) {
     const std::uint64_t tri = 1ull << (46 - 6);  // a level-6 cell's side
     const auto a = loading_pattern(6, 2, 5 * tri + 10, 7 * tri + 10);
     EXPECT_EQ(a, loading_pattern(6, 2, 5 * tri + 99, 7 * tri + 3));             // same triangle
