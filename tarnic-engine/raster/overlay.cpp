@@ -185,26 +185,49 @@ void line(Rgb& c, std::uint8_t cls, std::uint8_t cov, float boundary_factor, con
         line(c, line_cls, line_cov, imagery ? 1.0f : 0.55f, pal);
 }
 
-Rgb terrain_path(const Pixel& p, const Terrain& t, const VecTexel& v, const FrameTerms& f,
-                 BlockScratch& b) {
-    const ShadeParams& s = f.shade;
-    Rgb c = t.colour;
-    if (v.e != nullptr && f.on.land_cover && v.e->land) land_cover(c, *v.e->land, v.i, f.palette);
+// The overlays over terrain of one pixel.
+struct PixelOverTerrain {
+    Rgb& c;
+    const Pixel& p;
+    const Terrain& t;
+    const VecTexel& v;
+    const FrameTerms& f;
+    BlockScratch& b;
     float sun = 1;
-    if (t.lit) {
+
+    void base() { c = t.colour; }
+    void land_cover() {
+        if (v.e != nullptr && f.on.land_cover && v.e->land)
+            detail::land_cover(c, *v.e->land, v.i, f.palette);
+    }
+    void light() {
+        if (!t.lit) return;
         for (std::size_t ch = 0; ch < 3; ++ch)
             c[ch] *= t.relief.light[ch];
         sun = t.relief.sun;
     }
-    if (t.has_band) blend(c, t.band, 0.45f);
-    if (t.contour > 0) contour_blend(c, t, f.palette);
-    if (v.e != nullptr) vector_planes(c, v, t, f, sun, false);
-    // A pixel without any elevation cell over a cell still loading shows the loading pattern.
-    if (f.on.relief && p.dem.entry == nullptr && still_loading(p.coord, f, b)) {
-        const auto k =
-            loading_pattern(s.detail_depth, static_cast<std::uint8_t>(p.coord >> 60), p.u, p.v);
-        c = linear_rgb(k[0], k[1], k[2]);
+    void bands_and_contours() {
+        if (t.has_band) blend(c, t.band, 0.45f);
+        if (t.contour > 0) contour_blend(c, t, f.palette);
     }
+    void vector_planes() {
+        if (v.e != nullptr) detail::vector_planes(c, v, t, f, sun, false);
+    }
+    // A pixel without any elevation cell over a cell still loading shows the loading pattern.
+    void loading() {
+        if (f.on.relief && p.dem.entry == nullptr && still_loading(p.coord, f, b)) {
+            const auto k = loading_pattern(f.shade.detail_depth,
+                                           static_cast<std::uint8_t>(p.coord >> 60), p.u, p.v);
+            c = linear_rgb(k[0], k[1], k[2]);
+        }
+    }
+};
+
+Rgb terrain_path(const Pixel& p, const Terrain& t, const VecTexel& v, const FrameTerms& f,
+                 BlockScratch& b) {
+    Rgb c;
+    PixelOverTerrain path{c, p, t, v, f, b};
+    lay_over_terrain(path);
     return c;
 }
 

@@ -175,6 +175,23 @@ inline void contour_blend(Rgb& c, const Terrain& t, const Palette& pal) {
     blend(c, k.rgb, t.contour * k.alpha);
 }
 
+// The order in which the overlays are laid over terrain, written once for every path of the
+// shading: a `Path` has one step for each, which this calls in turn, and a path with nothing to
+// lay at a step leaves it empty. The paths: the pixel at a time one (`overlay_rgb`), a run over
+// terrain with vector cells (`RunOverTerrain`) and a run without any (`PlainRun`). Over imagery
+// the picture takes the place of the terrain and its light, slope bands and loading pattern, and
+// the contour line comes within the vector planes, after the water. The user's ink and
+// selection come after all of these.
+template <class Path>
+[[gnu::always_inline]] inline void lay_over_terrain(Path& path) {
+    path.base();  // the terrain stage's colour
+    path.land_cover();
+    path.light();               // the relief light
+    path.bands_and_contours();  // the slope band, then the contour line
+    path.vector_planes();       // waterways, water, ownership, motor vehicle use, other lines
+    path.loading();             // the loading pattern over a cell still to come
+}
+
 // A run's colours in linear light, channel by channel.
 using RunColours = std::array<std::array<float, RUN>, 3>;
 
