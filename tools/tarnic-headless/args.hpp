@@ -1,13 +1,17 @@
 #pragma once
-// Argument pieces shared by the subcommands: numbers, number lists and the map loaded around a
-// view.
+// Argument pieces shared by the subcommands: the option loop, numbers, number lists, sizes and
+// the usage error.
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
-
-#include "tarnic-engine/map_core.hpp"
+#include <utility>
 
 namespace tarnic_headless {
 
@@ -35,7 +39,27 @@ std::optional<std::array<double, N>> parse_numbers(std::string_view text) {
     return out;
 }
 
-// Renders until no cell load is in flight (at most `rounds` rounds of 10 ms), then once more.
-void settle(tarnic_engine::MapCore& map, std::uint64_t w, std::uint64_t h, int rounds);
+// "WxH" with both sides in min..max.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_size(std::string_view text,
+                                                                  std::uint32_t min,
+                                                                  std::uint32_t max);
+
+// Takes one option and its value (empty for a flag); returns an error text for an option it
+// does not know or a bad value.
+using OptionFn = std::function<std::optional<std::string>(std::string_view, std::string_view)>;
+
+// Walks the arguments as "--name value" pairs, where the names in `flags` stand alone, and hands
+// each to `take`. Returns the first error: a missing value, or what `take` said.
+std::optional<std::string> read_options(std::span<const std::string_view> args,
+                                        std::span<const std::string_view> flags,
+                                        const OptionFn& take);
+
+// The text for an option `take` does not know.
+std::string unknown_option(std::string_view opt);
+// The text for a value an option does not take.
+std::string bad_value(std::string_view opt, std::string_view val);
+
+// Prints `why` and the usage line to standard error; returns the usage exit status 2.
+int usage_error(std::string_view why, std::string_view usage);
 
 }  // namespace tarnic_headless

@@ -189,6 +189,41 @@ TEST_F(HeadlessCli, RenderWritesTheFrame) {
               2);
 }
 
+// Every command that looks at one view reads it alike: a longitude that is no number or lies
+// off every turn of the globe is refused, as a latitude or zoom off their ranges is, instead of
+// drawing an empty map and reporting success.
+TEST_F(HeadlessCli, ViewCommandsRefuseAViewOffTheGlobe) {
+    const std::string out = (dir_ / "off.png").string();
+    const std::vector<std::vector<std::string>> commands = {{"render", "--out", out},
+                                                            {"ink", "--out", out},
+                                                            {"tap", "--at", "1,1"},
+                                                            {"names"},
+                                                            {"labels"}};
+    for (const auto& command : commands) {
+        for (const char* lon : {"inf", "nan", "-inf", "400"}) {
+            std::vector<std::string> args = command;
+            for (const std::string& a :
+                 {std::string("--cells"), dir_.string(), std::string("--size"),
+                  std::string("40x30"), std::string("--lat"), std::string("0"),
+                  std::string("--lon"), std::string(lon), std::string("--zoom"), std::string("5")})
+                args.push_back(a);
+            const auto r = run(args);
+            EXPECT_EQ(r.status, 2) << command[0] << " " << lon;
+            EXPECT_THAT(r.err, HasSubstr("longitude in -360..360")) << command[0] << " " << lon;
+        }
+    }
+    for (const char* view : {"0,inf,5", "0,nan,5", "0,400,5"}) {
+        const auto r = run({"app", "--cells", dir_.string(), "--size", "64x64", "--view", view});
+        EXPECT_EQ(r.status, 2) << view;
+        EXPECT_THAT(r.err, HasSubstr("bad value for --view")) << view;
+    }
+    // What each command needs besides the view is named in its error.
+    EXPECT_THAT(run({"render", "--cells", dir_.string(), "--size", "40x30", "--lat", "0", "--lon",
+                     "0", "--zoom", "5"})
+                    .err,
+                HasSubstr("--cells, --size, --lat, --lon, --zoom and --out are required"));
+}
+
 // The side panel alone: a tap on the handle opens the sheet, a tap on a row switches it; the
 // layout of a 1280 x 800 frame; script lines that do not parse are refused with their number.
 TEST_F(HeadlessCli, PanelSwitchesARowAndPrintsItsLayout) {

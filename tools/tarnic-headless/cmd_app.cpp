@@ -10,7 +10,6 @@
 // the close button ends the script. `--print pages|controls` prints the panel's pages and view
 // settings as `panel` does.
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -29,6 +28,7 @@
 #include "tarnic-app/tarnic_app.hpp"
 #include "tarnic-app/window_icon.hpp"
 #include "tarnic-engine/residency/dir_store.hpp"
+#include "tools/tarnic-headless/args.hpp"
 #include "tools/tarnic-headless/command.hpp"
 #include "tools/tarnic-headless/panel_text.hpp"
 #include "vellum/paint/finalize.hpp"
@@ -38,6 +38,7 @@ namespace {
 
 namespace ev = vellum::event;
 using tarnic_app::Clock;
+using tarnic_headless::parse_number;
 
 constexpr std::string_view USAGE =
     "app --cells DIR --size WxH [--view LAT,LON,ZOOM] [--events FILE|-] [--out FILE.png] "
@@ -47,25 +48,7 @@ constexpr auto STEP = std::chrono::milliseconds(16);
 constexpr int SETTLE_TURNS = 3000;
 
 int fail(std::string_view why) {
-    std::fputs(platform::format("{}\nusage: tarnic-headless {}\n", why, USAGE).c_str(), stderr);
-    return 2;
-}
-
-template <class T>
-std::optional<T> number(std::string_view text) {
-    T v{};
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    return v;
-}
-
-std::optional<std::pair<std::uint32_t, std::uint32_t>> size_of(std::string_view text) {
-    const auto x = text.find('x');
-    if (x == std::string_view::npos) return std::nullopt;
-    const auto w = number<std::uint32_t>(text.substr(0, x));
-    const auto h = number<std::uint32_t>(text.substr(x + 1));
-    if (!w || !h || *w < 16 || *h < 16 || *w > 8192 || *h > 8192) return std::nullopt;
-    return std::pair{*w, *h};
+    return tarnic_headless::usage_error(why, USAGE);
 }
 
 struct Options {
@@ -76,11 +59,9 @@ struct Options {
 };
 
 std::optional<std::string> read_options(std::span<const std::string_view> args, Options& o) {
-    for (std::size_t i = 0; i < args.size(); i += 2) {
-        const std::string_view opt = args[i];
-        if (i + 1 >= args.size()) return platform::format("{} needs a value", opt);
-        const std::string_view val = args[i + 1];
-        const auto bad = [&] { return platform::format("bad value for {}: {}", opt, val); };
+    const auto take = [&](std::string_view opt,
+                          std::string_view val) -> std::optional<std::string> {
+        const auto bad = [&] { return tarnic_headless::bad_value(opt, val); };
         if (opt == "--cells") {
             o.cells = val;
         } else if (opt == "--events") {
@@ -88,21 +69,14 @@ std::optional<std::string> read_options(std::span<const std::string_view> args, 
         } else if (opt == "--out") {
             o.out = val;
         } else if (opt == "--size") {
-            const auto s = size_of(val);
+            const auto s = tarnic_headless::parse_size(val, 16, 8192);
             if (!s) return bad();
             std::tie(o.w, o.h) = *s;
         } else if (opt == "--view") {
-            std::array<double, 3> v{};
-            std::size_t at = 0;
-            for (std::size_t k = 0; k < 3; ++k) {
-                const auto end = k < 2 ? val.find(',', at) : val.size();
-                if (end == std::string_view::npos) return bad();
-                const auto n = number<double>(val.substr(at, end - at));
-                if (!n) return bad();
-                v[k] = *n;
-                at = end + 1;
-            }
-            if (!(v[0] >= -90 && v[0] <= 90) || !(v[2] >= 1 && v[2] <= 4e6)) return bad();
+            const auto v = tarnic_headless::parse_numbers<3>(val);
+            if (!v || !((*v)[0] >= -90 && (*v)[0] <= 90) || !((*v)[1] >= -360 && (*v)[1] <= 360) ||
+                !((*v)[2] >= 1 && (*v)[2] <= 4e6))
+                return bad();
             o.view = v;
         } else if (opt == "--print") {
             if (val != "status" && val != "mask" && val != "camera" && val != "responses" &&
@@ -110,9 +84,11 @@ std::optional<std::string> read_options(std::span<const std::string_view> args, 
                 return bad();
             o.prints.emplace_back(val);
         } else {
-            return platform::format("unknown option {}", opt);
+            return tarnic_headless::unknown_option(opt);
         }
-    }
+        return std::nullopt;
+    };
+    if (auto why = tarnic_headless::read_options(args, {}, take)) return why;
     if (o.cells.empty() || o.w == 0) return std::string("--cells and --size are required");
     return std::nullopt;
 }
@@ -256,7 +232,7 @@ struct Session {
         for (std::string s; in >> s;)
             w.push_back(s);
         if (w.empty() || w[0].starts_with("#")) return std::nullopt;
-        const auto f = [&](std::size_t k) { return number<float>(w.at(k)); };
+        const auto f = [&](std::size_t k) { return parse_number<float>(w.at(k)); };
         const auto pos = [&](std::size_t k) -> std::optional<std::pair<float, float>> {
             if (w.size() != k + 2) return std::nullopt;
             const auto x = f(k), y = f(k + 1);
@@ -293,7 +269,8 @@ struct Session {
             if (w.size() != 2 || (w[1] != "0" && w[1] != "1")) return "focus 0|1";
             send(ev::Focused{w[1] == "1"});
         } else if (what == "resize") {
-            const auto s = w.size() == 3 ? size_of(w[1] + "x" + w[2]) : std::nullopt;
+            const auto s = w.size() == 3 ? tarnic_headless::parse_size(w[1] + "x" + w[2], 16, 8192)
+                                         : std::nullopt;
             if (!s) return "resize W H (16 to 8192 each)";
             resize(s->first, s->second);
         } else if (what == "row") {
@@ -301,10 +278,10 @@ struct Session {
             if (w.size() < 2 || !row(line.substr(at + 4)))
                 return "row NAME (a row of the open panel)";
         } else if (what == "page-row") {
-            const auto n = w.size() == 2 ? number<std::size_t>(w[1]) : std::nullopt;
+            const auto n = w.size() == 2 ? parse_number<std::size_t>(w[1]) : std::nullopt;
             if (!n || !page_row(*n)) return "page-row N (a row of the top page's list)";
         } else if (what == "wait") {
-            const auto ms = w.size() == 2 ? number<std::uint32_t>(w[1]) : std::nullopt;
+            const auto ms = w.size() == 2 ? parse_number<std::uint32_t>(w[1]) : std::nullopt;
             if (!ms || *ms > 600000) return "wait MS (at most 600000)";
             for (std::uint32_t left = *ms; left > 0;) {
                 const auto step = std::min<std::uint32_t>(left, 16);

@@ -6,7 +6,6 @@
 // with the label's anchor in pixels, TEXT as the label shows it, its size in pixels and ANGLE the
 // direction in degrees from its first glyph to its last. --atlas writes the atlas the labels are
 // drawn from: coverage on the left, halo on the right.
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -101,16 +100,15 @@ int run(std::span<const std::string_view> args) {
             return std::nullopt;
         }
         if (opt == "--unit") {
-            float v = 0;
-            const auto [end, ec] = std::from_chars(val.data(), val.data() + val.size(), v);
-            if (ec != std::errc{} || end != val.data() + val.size() || !(v >= 1 && v <= 200))
+            const auto v = tarnic_headless::parse_number<float>(val);
+            if (!v || !(*v >= 1 && *v <= 200))
                 return platform::format("bad value for --unit (1 to 200): {}", val);
-            unit = v;
+            unit = *v;
             return std::nullopt;
         }
-        return platform::format("unknown option {}", opt);
+        return tarnic_headless::unknown_option(opt);
     };
-    if (auto why = tarnic_headless::read_view_args(args, view, extra))
+    if (auto why = tarnic_headless::read_view_args(args, view, {extra}))
         return tarnic_headless::usage_error(*why, USAGE);
     MapCore map(std::make_shared<residency::DirStore>(view.cells),
                 Camera::looking_at(view.lat, view.lon, view.zoom));

@@ -45,9 +45,9 @@ std::vector<std::string> entry_lines(std::string_view what,
 int run(std::span<const std::string_view> args) {
     ViewArgs view;
     const auto no_extra = [](std::string_view opt, std::string_view) -> std::optional<std::string> {
-        return platform::format("unknown option {}", opt);
+        return tarnic_headless::unknown_option(opt);
     };
-    if (auto why = tarnic_headless::read_view_args(args, view, no_extra))
+    if (auto why = tarnic_headless::read_view_args(args, view, {no_extra}))
         return tarnic_headless::usage_error(*why, USAGE);
     MapCore map(std::make_shared<residency::DirStore>(view.cells),
                 Camera::looking_at(view.lat, view.lon, view.zoom));

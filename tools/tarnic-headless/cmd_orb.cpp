@@ -21,8 +21,7 @@ using tarnic_headless::parse_number;
 constexpr std::string_view USAGE = "orb --size N --lat L --lon M --time UNIX --out FILE.png";
 
 int fail(std::string_view why) {
-    std::fputs(platform::format("{}\nusage: tarnic-headless {}\n", why, USAGE).c_str(), stderr);
-    return 2;
+    return tarnic_headless::usage_error(why, USAGE);
 }
 
 // The clock the map reads, set once from the command line.
@@ -40,29 +39,27 @@ int run(std::span<const std::string_view> args) {
     std::optional<std::uint32_t> size;
     std::optional<double> lat, lon, time;
     std::string out;
-    for (std::size_t i = 0; i < args.size(); i += 2) {
-        const std::string_view opt = args[i];
-        if (i + 1 >= args.size()) return fail(platform::format("{} needs a value", opt));
-        const std::string_view val = args[i + 1];
+    const auto take = [&](std::string_view opt,
+                          std::string_view val) -> std::optional<std::string> {
         if (opt == "--out") {
             out = val;
-            continue;
+            return std::nullopt;
         }
         if (opt == "--size") {
             size = parse_number<std::uint32_t>(val);
-            if (!size || *size < 1 || *size > 4096)
-                return fail(platform::format("bad value for {}: {}", opt, val));
-            continue;
+            if (!size || *size < 1 || *size > 4096) return tarnic_headless::bad_value(opt, val);
+            return std::nullopt;
         }
         std::optional<double>* slot = opt == "--lat"    ? &lat
                                       : opt == "--lon"  ? &lon
                                       : opt == "--time" ? &time
                                                         : nullptr;
-        if (slot == nullptr) return fail(platform::format("unknown option {}", opt));
+        if (slot == nullptr) return tarnic_headless::unknown_option(opt);
         *slot = parse_number<double>(val);
-        if (!*slot || !std::isfinite(**slot))
-            return fail(platform::format("bad value for {}: {}", opt, val));
-    }
+        if (!*slot || !std::isfinite(**slot)) return tarnic_headless::bad_value(opt, val);
+        return std::nullopt;
+    };
+    if (auto why = tarnic_headless::read_options(args, {}, take)) return fail(*why);
     if (!size || !lat || !lon || !time || out.empty())
         return fail("--size, --lat, --lon, --time and --out are required");
     if (!(*lat >= -90 && *lat <= 90)) return fail("latitude must lie in -90..90");

@@ -22,8 +22,7 @@ constexpr std::string_view USAGE =
     "route --cells DIR --mode car|bike|foot --from LAT,LON --to LAT,LON [--points]";
 
 int fail(std::string_view why) {
-    std::fputs(platform::format("{}\nusage: tarnic-headless {}\n", why, USAGE).c_str(), stderr);
-    return 2;
+    return tarnic_headless::usage_error(why, USAGE);
 }
 
 int run(std::span<const std::string_view> args) {
@@ -31,31 +30,30 @@ int run(std::span<const std::string_view> args) {
     std::optional<std::uint8_t> mode;
     std::optional<std::array<double, 2>> from, to;
     bool points = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string_view opt = args[i];
+    const auto take = [&](std::string_view opt,
+                          std::string_view val) -> std::optional<std::string> {
         if (opt == "--points") {
             points = true;
-            continue;
-        }
-        if (i + 1 >= args.size()) return fail(platform::format("{} needs a value", opt));
-        const std::string_view val = args[++i];
-        const auto bad = [&] { return fail(platform::format("bad value for {}: {}", opt, val)); };
-        if (opt == "--cells") {
+        } else if (opt == "--cells") {
             cells = val;
         } else if (opt == "--mode") {
             mode = val == "car"    ? std::optional(route::CAR)
                    : val == "bike" ? std::optional(route::BIKE)
                    : val == "foot" ? std::optional(route::FOOT)
                                    : std::nullopt;
-            if (!mode) return bad();
+            if (!mode) return tarnic_headless::bad_value(opt, val);
         } else if (opt == "--from" || opt == "--to") {
             auto& slot = opt == "--from" ? from : to;
             slot = parse_numbers<2>(val);
-            if (!slot || !((*slot)[0] >= -90 && (*slot)[0] <= 90)) return bad();
+            if (!slot || !((*slot)[0] >= -90 && (*slot)[0] <= 90))
+                return tarnic_headless::bad_value(opt, val);
         } else {
-            return fail(platform::format("unknown option {}", opt));
+            return tarnic_headless::unknown_option(opt);
         }
-    }
+        return std::nullopt;
+    };
+    constexpr std::array<std::string_view, 1> FLAGS = {"--points"};
+    if (auto why = tarnic_headless::read_options(args, FLAGS, take)) return fail(*why);
     if (cells.empty() || !mode || !from || !to)
         return fail("--cells, --mode, --from and --to are required");
 

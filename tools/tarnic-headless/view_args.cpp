@@ -1,61 +1,63 @@
 #include "tools/tarnic-headless/view_args.hpp"
 
-#include <charconv>
+#include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <thread>
-
-#include "platform/core/format.hpp"
+#include <vector>
 
 namespace tarnic_headless {
 namespace {
 
-template <class T>
-std::optional<T> parse(std::string_view text) {
-    T v{};
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    return v;
+// "--cells, --size, --lat, --lon and --zoom are required", with the subcommand's own before "and".
+std::string required_text(std::span<const std::string_view> more) {
+    std::vector<std::string_view> names = {"--cells", "--size", "--lat", "--lon", "--zoom"};
+    names.insert(names.end(), more.begin(), more.end());
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+        text += names[i];
+    }
+    return text + " are required";
 }
 
 }  // namespace
 
-std::optional<std::string> read_view_args(
-    std::span<const std::string_view> args, ViewArgs& o,
-    const std::function<std::optional<std::string>(std::string_view, std::string_view)>& extra) {
+std::optional<std::string> read_view_args(std::span<const std::string_view> args, ViewArgs& o,
+                                          const MoreOptions& more) {
     bool have_size = false, have_lat = false, have_lon = false, have_zoom = false;
-    for (std::size_t i = 0; i < args.size(); i += 2) {
-        const std::string_view opt = args[i];
-        if (i + 1 >= args.size()) return platform::format("{} needs a value", opt);
-        const std::string_view val = args[i + 1];
-        const auto bad = [&] { return platform::format("bad value for {}: {}", opt, val); };
+    std::vector<std::string_view> given;
+    const auto take = [&](std::string_view opt,
+                          std::string_view val) -> std::optional<std::string> {
         if (opt == "--cells") {
             o.cells = val;
         } else if (opt == "--size") {
-            const auto x = val.find('x');
-            const auto w = parse<std::uint32_t>(val.substr(0, x));
-            const auto h = x == std::string_view::npos ? std::nullopt
-                                                       : parse<std::uint32_t>(val.substr(x + 1));
-            if (!w || !h || *w < 1 || *h < 1 || *w > 16384 || *h > 16384) return bad();
-            o.w = *w;
-            o.h = *h;
+            const auto size = parse_size(val, 1, 16384);
+            if (!size) return bad_value(opt, val);
+            std::tie(o.w, o.h) = *size;
             have_size = true;
         } else if (opt == "--lat" || opt == "--lon" || opt == "--zoom") {
-            const auto v = parse<double>(val);
-            if (!v) return bad();
+            const auto v = parse_number<double>(val);
+            if (!v) return bad_value(opt, val);
             if (opt == "--lat") o.lat = *v, have_lat = true;
             if (opt == "--lon") o.lon = *v, have_lon = true;
             if (opt == "--zoom") o.zoom = *v, have_zoom = true;
         } else if (opt == "--settle") {
-            const auto v = parse<int>(val);
-            if (!v || *v < 0) return bad();
+            const auto v = parse_number<int>(val);
+            if (!v || *v < 0) return bad_value(opt, val);
             o.settle = *v;
-        } else if (auto why = extra(opt, val)) {
-            return why;
+        } else {
+            given.push_back(opt);
+            return more.extra(opt, val);
         }
-    }
-    if (o.cells.empty() || !have_size || !have_lat || !have_lon || !have_zoom)
-        return std::string("--cells, --size, --lat, --lon and --zoom are required");
+        return std::nullopt;
+    };
+    if (auto why = read_options(args, more.flags, take)) return why;
+    const bool have_more = std::ranges::all_of(more.required, [&](std::string_view name) {
+        return std::ranges::find(given, name) != given.end();
+    });
+    if (o.cells.empty() || !have_size || !have_lat || !have_lon || !have_zoom || !have_more)
+        return required_text(more.required);
+    // Not a number or infinite fails here too: such a view draws an empty map.
     if (!(o.lat >= -90 && o.lat <= 90) || !(o.lon >= -360 && o.lon <= 360) ||
         !(o.zoom >= 1 && o.zoom <= tarnic_engine::Camera::MAX_ZOOM))
         return std::string(
@@ -76,11 +78,6 @@ void settle_view(tarnic_engine::MapCore& map, const ViewArgs& view) {
         map.render(view.w, view.h);
         quiet = arrived || map.residency.loading() ? 0 : quiet + 1;
     }
-}
-
-int usage_error(std::string_view why, std::string_view usage) {
-    std::fputs(platform::format("{}\nusage: tarnic-headless {}\n", why, usage).c_str(), stderr);
-    return 2;
 }
 
 }  // namespace tarnic_headless

@@ -3,13 +3,13 @@
 // (--cells DIR --size WxH --lat L --lon M --zoom Z [--settle N]), and the loading of that view's
 // cells until nothing is in flight.
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "tarnic-engine/map_core.hpp"
+#include "tools/tarnic-headless/args.hpp"
 
 namespace tarnic_headless {
 
@@ -20,16 +20,19 @@ struct ViewArgs {
     int settle = 400;
 };
 
-// Reads the view options; any other option (with its value) goes to `extra`, which returns an
-// error text for an option it does not know or a bad value. Returns the first error.
-std::optional<std::string> read_view_args(
-    std::span<const std::string_view> args, ViewArgs& out,
-    const std::function<std::optional<std::string>(std::string_view, std::string_view)>& extra);
+// What a subcommand adds to the view options: its own options go to `extra` (a flag, named in
+// `flags`, with an empty value), and the ones in `required` must be given besides the view's.
+struct MoreOptions {
+    OptionFn extra;
+    std::span<const std::string_view> flags = {};
+    std::span<const std::string_view> required = {};
+};
+
+// Reads the view options and the subcommand's own; returns the first error.
+std::optional<std::string> read_view_args(std::span<const std::string_view> args, ViewArgs& out,
+                                          const MoreOptions& more);
 
 // Renders frames until no cell is loading (at most `settle` rounds of 10 ms), then one more.
 void settle_view(tarnic_engine::MapCore& map, const ViewArgs& view);
-
-// Prints `why` and the usage line to standard error; returns the usage exit status 2.
-int usage_error(std::string_view why, std::string_view usage);
 
 }  // namespace tarnic_headless
