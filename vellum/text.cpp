@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <utility>
 
 #include "platform/core/check.hpp"
 #include "platform/core/format.hpp"
@@ -42,6 +43,40 @@ std::uint32_t bits(float v) {
     return out;
 }
 
+// Arrows that none of the stored fonts has, drawn with the triangle-headed look-alikes of the
+// symbols font rather than as a missing-glyph box. Both sets are three UTF-8 bytes, E2 86 xx
+// and E2 AD yy, so the text keeps its length and byte offsets.
+constexpr std::pair<char, char> STAND_INS[] = {
+    {'\x90', '\xA0'},  // U+2190 ← as U+2B60
+    {'\x91', '\xA1'},  // U+2191 ↑ as U+2B61
+    {'\x92', '\xA2'},  // U+2192 → as U+2B62
+    {'\x93', '\xA3'},  // U+2193 ↓ as U+2B63
+    {'\xBA', '\xAF'},  // U+21BA ↺ as U+2B6F
+    {'\xBB', '\xAE'},  // U+21BB ↻ as U+2B6E
+};
+
+// `text` is valid UTF-8, where 0xE2 only ever leads a three-byte character. Whether any
+// character was replaced.
+bool use_stand_ins(std::string& text) {
+    bool used = false;
+    for (std::size_t i = text.find('\xE2'); i != std::string::npos && i + 2 < text.size();
+         i = text.find('\xE2', i + 1)) {
+        if (text[i + 1] != '\x86') continue;
+        for (const auto& [from, to] : STAND_INS) {
+            if (text[i + 2] != from) continue;
+            text[i + 1] = '\xAD';
+            text[i + 2] = to;
+            used = true;
+            break;
+        }
+    }
+    return used;
+}
+
+bool is_stand_in(char32_t c) {
+    return (c >= 0x2B60 && c <= 0x2B63) || c == 0x2B6E || c == 0x2B6F;
+}
+
 }  // namespace
 
 // ---- fallback ----
@@ -76,13 +111,14 @@ std::vector<std::string> BuiltinFallback::forbidden_fallback() const {
 void set_text_vs(pt::TextBuffer& buffer, pt::FontSystem& fonts, std::string_view text,
                  const TextStyle& style) {
     const pt::Attrs attrs{style.family, style.weight};
-    const std::string valid = platform::unicode::lossy_utf8(text);
+    std::string valid = platform::unicode::lossy_utf8(text);
+    const bool stood_in = use_stand_ins(valid);
     const auto has = [&](std::string_view selector) {
         return valid.find(selector) != std::string::npos;
     };
     constexpr std::string_view VS15 = "\xEF\xB8\x8E";  // U+FE0E
     constexpr std::string_view VS16 = "\xEF\xB8\x8F";  // U+FE0F
-    if (!has(VS15) && !has(VS16)) {
+    if (!has(VS15) && !has(VS16) && !stood_in) {
         buffer.set_text(fonts, valid, attrs);
         return;
     }
@@ -108,6 +144,18 @@ void set_text_vs(pt::TextBuffer& buffer, pt::FontSystem& fonts, std::string_view
             byte += pair_len;
             plain_start = byte;
             ++i;
+            continue;
+        }
+        // A stand-in arrow is a span of its own: the symbols font it comes from also has digits
+        // and blanks, and would otherwise keep the ones after it ("808 m → 2057 m").
+        if (is_stand_in(cps[i])) {
+            if (byte > plain_start) {
+                spans.push_back(
+                    {std::string_view(valid).substr(plain_start, byte - plain_start), attrs});
+            }
+            spans.push_back({std::string_view(valid).substr(byte, len), attrs});
+            byte += len;
+            plain_start = byte;
             continue;
         }
         byte += len;

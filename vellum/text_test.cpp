@@ -99,6 +99,45 @@ TEST(SetTextVs, SpansAndFallback) {
     EXPECT_EQ(mixed[2].first, "Open Sans");
 }
 
+// The stored fonts have no plain arrows: they come out as the symbols font's triangle-headed
+// ones, never as the missing-glyph box, amid text that stays as it was.
+TEST(SetTextVs, ArrowsWithoutAGlyphUseLookAlikes) {
+    pt::FontSystem& fonts = renderer().fonts();
+    TextStyle style;
+    const auto glyphs_of = [&](std::string_view text) {
+        pt::TextBuffer buffer({20, 20}, std::nullopt, std::nullopt);
+        set_text_vs(buffer, fonts, text, style);
+        std::vector<std::pair<std::string, std::uint32_t>> out;
+        for (const pt::LayoutLine& line : buffer.lines()) {
+            for (const pt::LayoutGlyph& g : line.glyphs)
+                out.emplace_back(family_of(g.font), g.glyph);
+        }
+        return out;
+    };
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"\u2190", "\u2B60"}, {"\u2191", "\u2B61"}, {"\u2192", "\u2B62"},
+        {"\u2193", "\u2B63"}, {"\u21BA", "\u2B6F"}, {"\u21BB", "\u2B6E"}};
+    for (const auto& [arrow, look_alike] : cases) {
+        SCOPED_TRACE(arrow);
+        const auto got = glyphs_of(arrow);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_NE(got[0].second, 0u);
+        EXPECT_EQ(got, glyphs_of(look_alike));
+    }
+    // The digits and blanks around the arrow stay in the text's own font, though the symbols
+    // font has them too.
+    auto line = glyphs_of("808 m \u2192 2057 m");
+    auto plain = glyphs_of("808 m x 2057 m");
+    ASSERT_EQ(line.size(), plain.size());
+    EXPECT_EQ(line[6], glyphs_of("\u2B62")[0]);
+    line.erase(line.begin() + 6);
+    plain.erase(plain.begin() + 6);
+    EXPECT_EQ(line, plain);
+    // A neighbour in the same block that the symbols font has is left alone.
+    EXPECT_NE(glyphs_of("\u21AF")[0].second, 0u);
+    EXPECT_NE(glyphs_of("\u21AF"), glyphs_of("\u2B6F"));
+}
+
 TEST(SetTextVs, InvalidUtf8AndLoneSelectorsAreSafe) {
     TextStyle style;
     for (std::string_view text : {"\xFF\xFE", "\uFE0F", "\uFE0E\uFE0F", "a\uFE0F\uFE0F", "\xE2\x98",
