@@ -51,8 +51,7 @@ void TarnicApp::clear_measure() {
 void TarnicApp::drain_requests() {
     apply_theme_edits();
     apply_area_acts();
-    // The updater's requests are carried out here once it exists.
-    panel.update_acts.clear();
+    apply_update_acts();
 }
 
 void TarnicApp::apply_controls(const tarnic_panel::Controls& c,

@@ -11,6 +11,7 @@
 #include "platform/core/unicode.hpp"
 #include "tarnic-app/dir_stores.hpp"
 #include "tarnic-app/tarnic_app.hpp"
+#include "tarnic-app/updates.hpp"
 #include "tarnic-app/vault_parts.hpp"
 #include "tarnic-app/window_icon.hpp"
 #include "tarnic-engine/residency/dir_store.hpp"
@@ -86,7 +87,7 @@ void attach_user_files(TarnicApp& app) {
             std::fprintf(stderr, "%s\n", line->c_str());
 }
 
-int run_program(int argc, char** argv) {
+int run_program(int argc, char** argv, const BuildInfo& build) {
     auto vault = open_vault();
     const std::string cells = argc > 1 ? std::string(argv[1]) : std::string(DEFAULT_CELLS);
     CellSource source = choose_cells(cells, vault);
@@ -116,6 +117,7 @@ int run_program(int argc, char** argv) {
             saved = save_view_if_moved(*vault, saved, camera, sun);
         };
     }
+    attach_updater(app, build, std::span<char* const>(argv, static_cast<std::size_t>(argc)));
     if (auto ran = vellum::host::app::run_app_recoverable(app); !ran)
         platform::fatal("vellum event loop failed: " + ran.error().text);
     if (app.save_view) app.save_view(app.map.camera, app.map.sun_manual);

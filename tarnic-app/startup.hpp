@@ -1,6 +1,7 @@
 #pragma once
 // Putting the application together: where cells come from, which view the globe opens on, and
 // the program's entry.
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "tarnic-engine/areas/areas.hpp"
 #include "tarnic-engine/camera.hpp"
 #include "tarnic-engine/residency/cell_store.hpp"
+#include "tarnic-update/manifest.hpp"
 
 namespace sabo {
 class FlatStorage;
@@ -58,7 +60,16 @@ class TarnicApp;
 // error).
 void attach_user_files(TarnicApp& app);
 
+// This build as it was made: its number, which the updater compares with the builds that
+// manifests offer, seven hexadecimal digits of the commit it was made from, and the public half of
+// the key that signs its updates, in hexadecimal (empty: the update component's own).
+struct BuildInfo {
+    std::uint64_t number = tarnic_update::THIS_BUILD;
+    std::string_view commit = "0000000";
+    std::string_view author_key;
+};
+
 // The program: builds the application and runs it in a window until the process ends.
-int run_program(int argc, char** argv);
+int run_program(int argc, char** argv, const BuildInfo& build = {});
 
 }  // namespace tarnic_app

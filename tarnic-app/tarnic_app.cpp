@@ -96,10 +96,9 @@ bool TarnicApp::tick(app::AppContext& ctx) {
         refresh_status();
         if (save_view) save_view(map.camera, map.sun_manual);
     }
-    // Updater events and the installation of a downloaded build are collected here once the
-    // updater exists.
-    const bool changed = false;
-    // While a download runs every turn draws, so the areas page shows its progress.
+    // The updater's news, and a downloaded build installed and started in this program's place.
+    const bool changed = poll_updates();
+    // While a download runs every turn draws, so the areas and updates pages show its progress.
     const bool area_news = areas.poll() || changed || areas.downloading();
     if (area_news) mark_content();
     bool lettering = labels.poll();

@@ -23,6 +23,7 @@
 namespace tarnic_app {
 
 namespace app = vellum::host::app;
+struct SelfUpdate;
 using Clock = std::chrono::steady_clock;
 
 inline constexpr std::string_view TITLE = "Tarnic";
@@ -116,6 +117,9 @@ class TarnicApp final : public app::VellumApp {
     std::function<void(const tarnic_engine::Camera&, const tarnic_engine::SunAngles&)> save_view;
     // Where shared areas are written.
     std::filesystem::path share_dir = "data/user/share";
+    // The self-updater with this build's label and the steps of installing and restarting; none
+    // where a tool or test gives none (nothing is then checked or installed).
+    std::shared_ptr<SelfUpdate> self_update;
 
     // ---- the panel's requests ----
     // The changed view settings and switches of a panel call into the map, then every queued
@@ -126,6 +130,7 @@ class TarnicApp final : public app::VellumApp {
     void drain_requests();
     void apply_theme_edits();
     void apply_area_acts();
+    void apply_update_acts();
 
   private:
     vellum::host::chrome_widget::DefaultChrome chrome_;
@@ -151,6 +156,11 @@ class TarnicApp final : public app::VellumApp {
     void mark_controls();
     void update_orb();
     void refresh_status();
+    // The updater's news into the Updates page, then a downloaded build installed and started;
+    // true while there is news or a download runs.
+    bool poll_updates();
+    void refresh_updates();
+    void install_and_restart(const std::filesystem::path& downloaded);
 };
 
 // ---- the pure parts of the frame cycle and input map ----

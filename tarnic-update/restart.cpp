@@ -20,10 +20,10 @@ std::expected<void, std::string> restart(const std::filesystem::path& program,
     argv.push_back(nullptr);
     // Marked close-on-exec rather than closed: a failed exec leaves this process as it was.
     if (syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
-        return std::unexpected(std::string("restart: ") + std::strerror(errno));
+        return std::unexpected(std::string(std::strerror(errno)));
     unsetenv("TARNIC_AREA");
     execv(program.c_str(), argv.data());
-    return std::unexpected(std::string("restart: ") + std::strerror(errno));
+    return std::unexpected(std::string(std::strerror(errno)));
 }
 
 }  // namespace tarnic_update

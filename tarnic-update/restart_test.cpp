@@ -40,7 +40,7 @@ TEST(Restart, TheNewImageInheritsNoDescriptorAndNoArea) {
     const std::string none[] = {"missing"};
     auto failed = restart("/nonexistent/program", none);
     ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().starts_with("restart: ")) << failed.error();
+    EXPECT_EQ(failed.error(), "No such file or directory");
 }
 
 }  // namespace

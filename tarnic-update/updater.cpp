@@ -91,7 +91,7 @@ void Updater::take(Event e) {
     k = *e.check ? Known{Known::State::Found, {}, std::move(*e.check)}
                  : Known{Known::State::NoBuild, {}, std::nullopt};
     // Automatic downloads take only a newer build, and never one taken before.
-    if (!e.dev && k.row && k.row->build > THIS_BUILD && automatic && last_check &&
+    if (!e.dev && k.row && k.row->build > build && automatic && last_check &&
         !taken_.contains(k.row->hash))
         start(false, false);
 }
@@ -118,7 +118,7 @@ void Updater::get(bool dev_channel) {
 void Updater::start(bool dev_channel, bool /*by_hand*/) {
     if (busy) return;
     const Known& k = known(dev_channel);
-    if (k.state != Known::State::Found || !k.row || k.row->build == THIS_BUILD) return;
+    if (k.state != Known::State::Found || !k.row || k.row->build == build) return;
     const Row row = k.row->clone();
     busy = true;
     getting = dev_channel;
@@ -149,7 +149,7 @@ void Updater::start(bool dev_channel, bool /*by_hand*/) {
 
 std::optional<Row> Updater::offer(bool dev_channel) const {
     const Known& k = dev_channel ? dev : release;
-    if (k.state != Known::State::Found || !k.row || k.row->build == THIS_BUILD) return std::nullopt;
+    if (k.state != Known::State::Found || !k.row || k.row->build == build) return std::nullopt;
     return k.row;
 }
 

@@ -85,6 +85,8 @@ class Updater {
     std::optional<Clock::time_point> last_check;
     bool automatic = true;
     bool busy = false;
+    // This program's build number: a found row of another number is offered.
+    std::uint64_t build = THIS_BUILD;
     std::optional<bool> getting;
 
   private:

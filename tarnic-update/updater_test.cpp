@@ -174,5 +174,32 @@ TEST(Updater, AnInstalledBuildIsNotFetchedAgainAfterARestart) {
     ASSERT_TRUE(u.offer(false)) << "still offered, to take by hand";
 }
 
+// A build that reports another number offers the rows of every number but its own, and fetches
+// by itself only higher ones.
+TEST(Updater, OffersAreMeasuredAgainstTheNumberThisBuildReports) {
+    Doubles d;
+    d.release = std::optional(row_of(193, 6));
+    platform::testing::TempDir dir;
+    Updater u(dir.path(), d.services());
+    u.build = 193;
+    d.now += 60s;
+    u.poll();
+    poll_until(u, [&] { return u.release.state == Known::State::Found; });
+    u.poll();
+    EXPECT_FALSE(u.offer(false));
+    EXPECT_EQ(d.downloads.load(), 0);
+
+    {
+        std::lock_guard lock(d.mutex);
+        d.release = std::optional(row_of(THIS_BUILD, 7));
+    }
+    d.now += 4h;
+    u.poll();
+    poll_until(u, [&] { return u.release.row && u.release.row->build == THIS_BUILD; });
+    u.poll();
+    ASSERT_TRUE(u.offer(false));
+    EXPECT_EQ(d.downloads.load(), 0);
+}
+
 }  // namespace
 }  // namespace tarnic_update

@@ -118,6 +118,10 @@ std::optional<std::string> nfc(std::string_view text) {
     return std::string(reinterpret_cast<const char*>(raw), static_cast<std::size_t>(n));
 }
 
+char32_t to_upper(char32_t scalar) {
+    return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(scalar)));
+}
+
 Utf8Step decode_utf8_step(std::string_view text) {
     if (text.empty()) platform::fatal("decode_utf8_step: empty text");
     return decode_one(reinterpret_cast<const unsigned char*>(text.data()), text.size());

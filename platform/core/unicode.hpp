@@ -26,6 +26,8 @@ std::optional<std::u32string> decode_utf8(std::string_view text);
 std::string lossy_utf8(std::string_view text);
 // UTF-8 of scalar values (surrogates and values above U+10FFFF are never passed in).
 void append_utf8(std::string& out, char32_t scalar);
+// The character's simple upper-case mapping, or the character itself when it has none.
+char32_t to_upper(char32_t scalar);
 
 // One step of strict UTF-8 decoding at the start of `text`, for readers that handle broken bytes
 // their own way. On success `len` is the sequence's length and `scalar` its value; on failure
