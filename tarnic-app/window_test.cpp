@@ -96,6 +96,8 @@ TEST(ProgramWindow, OpensZoomsOutShowsImageryAndClosesWithStatusZero) {
         {"sh", "-c", "cd \"$1\" && exec \"$0\" cells", TARNIC_PATH, tmp.path().string()},
         {{"DISPLAY", x->display()},
          {"WAYLAND_DISPLAY", ""},
+         // Its automatic update check asks a closed port on this machine, nowhere else.
+         {"TARNIC_UPDATE_URL", "http://127.0.0.1:9/tarnic"},
          {"XDG_CONFIG_HOME", (tmp / "config").string()},
          {"XDG_DATA_HOME", (tmp / "data").string()}},
         true);
