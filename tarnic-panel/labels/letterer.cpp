@@ -93,6 +93,16 @@ Look clamp_look(const Look& look) {
     return out;
 }
 
+ScreenPoint anchor_of(std::span<const Glyph> glyphs) {
+    float ax = 0, ay = 0;
+    const auto n = static_cast<float>(std::max<std::size_t>(glyphs.size(), 1));
+    for (const Glyph& g : glyphs) {
+        ax += g.x / n;
+        ay += g.y / n;
+    }
+    return {ax, ay};
+}
+
 std::vector<std::array<float, 4>> glyph_boxes(std::span<const Glyph> glyphs, float s, float p) {
     const float h = 0.62F * s + p;
     std::vector<std::array<float, 4>> boxes;
@@ -165,6 +175,11 @@ bool Room::taken(float x, float y) const {
 }
 
 // ---- Letterer ----
+
+bool Letterer::on_disc(ScreenPoint p) const {
+    const double dx = double{p.x} - disc[0], dy = double{p.y} - disc[1];
+    return dx * dx + dy * dy <= disc[2] * disc[2];
+}
 
 float Letterer::advance(char32_t ch, std::uint16_t weight, float size) {
     const AdvanceKey key{std::uint64_t{ch} << 16 | weight, sixteenths(size)};
@@ -264,12 +279,7 @@ std::vector<Kept> Letterer::layout(const NamedTexels& texels, std::uint64_t w, s
 std::vector<Laid> Letterer::laid_of(const std::vector<Kept>& kept, const LabelJob& job) {
     std::vector<Laid> laid;
     for (const Kept& k : kept) {
-        float ax = 0, ay = 0;
-        const auto n = static_cast<float>(std::max<std::size_t>(k.glyphs.size(), 1));
-        for (const Glyph& g : k.glyphs) {
-            ax += g.x / n;
-            ay += g.y / n;
-        }
+        const auto [ax, ay] = anchor_of(k.glyphs);
         const auto geo = [&](float x, float y) {
             const auto ll = job.camera.screen_to_geo(width, height, x, y);
             return std::array<double, 2>{ll.lat, ll.lon};
@@ -307,6 +317,10 @@ Lettering Letterer::lay_out(LabelJob job) {
     width = job.width;
     height = job.height;
     look = clamp_look(job.look);
+    // Within a millionth of the rim: the geographic point under an anchor there projects back
+    // onto it.
+    disc = {static_cast<double>(width) / 2, static_cast<double>(height) / 2,
+            job.camera.scale() * (1 - 1e-6)};
     const float base = job.unit * look[0];
     NamedTexels texels{{}, {}, {}, 0, 0};
     const auto gather_start = Clock::now();

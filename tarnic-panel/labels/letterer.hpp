@@ -3,6 +3,7 @@
 // each other, their glyphs rasterised into the atlas, and the result the main thread draws.
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -148,6 +149,9 @@ Kept kept_of(const Named& named, std::vector<Glyph> glyphs, const Style& st, flo
 // The look numbers within the ranges the theme editor offers; NaN gives the default.
 Look clamp_look(const Look& look);
 
+// The anchor of a label: the mean of its glyph centres, (0, 0) without glyphs.
+ScreenPoint anchor_of(std::span<const Glyph> glyphs);
+
 // The glyph boxes of a label of size s with margin p.
 std::vector<std::array<float, 4>> glyph_boxes(std::span<const Glyph> glyphs, float s, float p);
 
@@ -179,8 +183,14 @@ struct Letterer {
     std::uint64_t width = 0, height = 0;
     std::uint64_t snapshot_revision = 0;
     Look look = DEFAULT_LOOK;
+    // The globe's disc in the job's frame: centre and radius in pixels; unbounded until a job
+    // sets it.
+    std::array<double, 3> disc{0, 0, std::numeric_limits<double>::infinity()};
 
     Lettering lay_out(LabelJob job);
+    // Whether a label anchored at the point can be shown where it was laid out: a point off the
+    // globe's disc has no place on the globe, and the labels the view shows are anchored there.
+    bool on_disc(ScreenPoint p) const;
     std::vector<Kept> layout(const NamedTexels& texels, std::uint64_t w, std::uint64_t h,
                              const NameSet& last, float base);
     float advance(char32_t ch, std::uint16_t weight, float size);

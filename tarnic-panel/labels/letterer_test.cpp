@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <numbers>
+#include <set>
 
 #include "tarnic-engine/testing/name_store.hpp"
 
@@ -151,6 +153,36 @@ TEST_F(LettererTest, CandidatesGoInPriorityOrder) {
     EXPECT_EQ(first(high, {"High2", "", 9, 65}, {}), "High");
     EXPECT_EQ(first(high, city, {}), "High");  // same tier
     EXPECT_EQ(first({"Village", "", 99, 66}, low, {}), "Low");
+}
+
+// Labels are anchored on the globe: one whose anchor would lie off the disc could only be shown
+// pulled to the rim, on top of its neighbours.
+TEST_F(LettererTest, LabelsStayOnTheGlobesDisc) {
+    l.width = 400;
+    l.height = 300;
+    NamedTexels t;
+    t.spacing = 2;
+    t.points = {{{"Inside", "", 1, 65}, {200, 150}},
+                {{"Beyond", "", 1, 65}, {320, 150}},  // off the disc
+                {{"Peak", "", 1, 68}, {200, 100}}};   // text right of it, still on the disc
+    t.areas = {{{"Lac", "", 1, 44}, band(270, 40, 2, 0, 60, 6)}};   // mostly off the disc
+    t.lines = {{{"Rue", "", 1, 6}, band(160, 230, 2, 0, 120, 0)}};  // leaves the disc at 260
+    const auto laid = [&] {
+        std::set<std::string> names;
+        float rightmost = 0;
+        for (const Kept& k : l.layout(t, 400, 300, {}, BASE)) {
+            names.insert(k.text);
+            if (k.text == "Rue") rightmost = std::max(rightmost, anchor_of(k.glyphs).x);
+        }
+        return std::pair{names, rightmost};
+    };
+    const auto [everywhere, free_rue] = laid();
+    EXPECT_EQ(everywhere, (std::set<std::string>{"Beyond", "Inside", "Lac", "Peak", "Rue"}));
+    EXPECT_GT(free_rue, 270.0F);  // the middle of the road comes first
+    l.disc = {200, 150, 100};
+    const auto [on_globe, globe_rue] = laid();
+    EXPECT_EQ(on_globe, (std::set<std::string>{"Inside", "Peak", "Rue"}));
+    EXPECT_LE(globe_rue, 260.0F);
 }
 
 tarnic_engine::labels::NameJob named_view(

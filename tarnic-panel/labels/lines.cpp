@@ -396,7 +396,7 @@ std::vector<Kept> Letterer::line(const Named& named, const std::u32string& label
                 (std::abs(dx) > near_vertical && dx < 0))
                 lay(d0, true);
             const auto boxes = glyph_boxes(glyphs, s, p);
-            if (!room.free(boxes)) continue;
+            if (!room.free(boxes) || !on_disc(anchor_of(glyphs))) continue;
             room.mark(boxes);
             accepted.push_back(d0);
             Kept k = kept_of(named, glyphs, st, s);

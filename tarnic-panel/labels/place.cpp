@@ -179,7 +179,7 @@ std::optional<Kept> Letterer::point(const Named& named, const std::u32string& la
         auto boxes = glyph_boxes(glyphs, s, p);
         if (marker != NO_MARKER)
             boxes.push_back({at.x - 0.4F * s, at.y - 0.4F * s, at.x + 0.4F * s, at.y + 0.4F * s});
-        if (!room.free(boxes)) continue;
+        if (!room.free(boxes) || !on_disc(at) || !on_disc(anchor_of(glyphs))) continue;
         Kept k = kept_of(named, std::move(glyphs), st, s);
         k.marker_at = at;
         k.marker = marker;
@@ -237,7 +237,8 @@ std::optional<Kept> Letterer::area(const Named& named, const std::u32string& lab
         glyphs.push_back({label[i], cx + t * ca, cy + t * sa, a});
         pen += adv[i];
     }
-    if (!room.free(glyph_boxes(glyphs, size, p))) return std::nullopt;
+    if (!room.free(glyph_boxes(glyphs, size, p)) || !on_disc(anchor_of(glyphs)))
+        return std::nullopt;
     Kept k = kept_of(named, std::move(glyphs), st, size);
     k.slant = st.slant;
     return k;

@@ -323,8 +323,10 @@ TEST_F(HeadlessCli, NamesListsThePlacesInView) {
 TEST_F(HeadlessCli, LabelsLayOutTheViewsPlaces) {
     write_named_cells(dir_);
     const std::string atlas = (dir_ / "atlas.png").string();
-    const auto r = run({"labels", "--cells", dir_.string(), "--size", "640x480", "--lat", "46.5",
-                        "--lon", "8", "--zoom", "20", "--unit", "20", "--atlas", atlas});
+    const std::string map = (dir_ / "map.png").string();
+    const auto r =
+        run({"labels", "--cells", dir_.string(), "--size", "640x480", "--lat", "46.5", "--lon", "8",
+             "--zoom", "20", "--unit", "20", "--atlas", atlas, "--out", map});
     ASSERT_EQ(r.status, 0) << r.err;
     // One city label (the first of the four places wins the spot), at size 1.25 x 20.
     EXPECT_THAT(r.out,
@@ -335,6 +337,17 @@ TEST_F(HeadlessCli, LabelsLayOutTheViewsPlaces) {
     const auto image = platform::image::read_png(atlas);
     ASSERT_TRUE(image.has_value()) << image.error();
     EXPECT_EQ(image->width, 2 * image->height);
+    // The map with its labels: the same view without them differs.
+    const auto labelled = platform::image::read_png(map);
+    ASSERT_TRUE(labelled.has_value()) << labelled.error();
+    EXPECT_EQ(labelled->width, 640U);
+    ASSERT_EQ(run({"render", "--cells", dir_.string(), "--size", "640x480", "--lat", "46.5",
+                   "--lon", "8", "--zoom", "20", "--out", map})
+                  .status,
+              0);
+    const auto bare = platform::image::read_png(map);
+    ASSERT_TRUE(bare.has_value()) << bare.error();
+    EXPECT_NE(labelled->argb, bare->argb);
     EXPECT_EQ(run({"labels", "--cells", dir_.string(), "--size", "40x30", "--lat", "0", "--lon",
                    "0", "--zoom", "5", "--unit", "0"})
                   .status,

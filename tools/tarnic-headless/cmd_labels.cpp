@@ -1,11 +1,12 @@
 // `tarnic-headless labels --cells DIR --size WxH --lat L --lon M --zoom Z [--unit U]
-// [--settle N] [--atlas FILE.png]`: loads the view's cells as `render` does, lays out one label
-// job as the label worker would (the current theme's look and colours, U the base size in pixels,
-// 16 by default) and prints one tab-separated line per label, markers left out:
+// [--settle N] [--atlas FILE.png] [--out FILE.png]`: loads the view's cells as `render` does, lays
+// out one label job as the label worker would (the current theme's look and colours, U the base
+// size in pixels, 16 by default) and prints one tab-separated line per label, markers left out:
 //   KIND X Y SIZE ANGLE TEXT
 // with the label's anchor in pixels, TEXT as the label shows it, its size in pixels and ANGLE the
 // direction in degrees from its first glyph to its last. --atlas writes the atlas the labels are
-// drawn from: coverage on the left, halo on the right.
+// drawn from: coverage on the left, halo on the right; --out the rendered map with the labels
+// drawn over it as the window shows them.
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -16,7 +17,7 @@
 #include "platform/core/format.hpp"
 #include "platform/image/png.hpp"
 #include "tarnic-engine/lib.hpp"
-#include "tarnic-panel/labels/letterer.hpp"
+#include "tarnic-panel/labels/labeller.hpp"
 #include "tools/tarnic-headless/command.hpp"
 #include "tools/tarnic-headless/view_args.hpp"
 
@@ -28,7 +29,7 @@ using tarnic_headless::ViewArgs;
 
 constexpr std::string_view USAGE =
     "labels --cells DIR --size WxH --lat L --lon M --zoom Z [--unit U] [--settle N] "
-    "[--atlas FILE.png]";
+    "[--atlas FILE.png] [--out FILE.png]";
 
 std::string kind_of(std::uint8_t kind) {
     const std::string_view word = tarnic_osm::names::kind_word(kind);
@@ -70,6 +71,15 @@ std::string label_line(const Laid& l, const Camera& camera, const ViewArgs& view
                             tarnic_osm::names::Named{l.text, l.ref, l.rank, l.kind}.label());
 }
 
+int write_picture(const std::string& path, std::uint32_t w, std::uint32_t h,
+                  std::span<const std::uint32_t> px) {
+    if (auto r = platform::image::write_png(path, w, h, px, platform::image::Layout::Xrgb); !r) {
+        std::fputs(platform::format("cannot write {}: {}\n", path, r.error()).c_str(), stderr);
+        return 1;
+    }
+    return 0;
+}
+
 int write_atlas(const Atlas& atlas, const std::string& path) {
     const std::size_t side = atlas.side;
     std::vector<std::uint32_t> px(2 * side * side);
@@ -81,22 +91,27 @@ int write_atlas(const Atlas& atlas, const std::string& path) {
             px[y * 2 * side + side + x] = halo * 0x010101;
         }
     }
-    const auto w = static_cast<std::uint32_t>(2 * side), h = static_cast<std::uint32_t>(side);
-    if (auto r = platform::image::write_png(path, w, h, px, platform::image::Layout::Xrgb); !r) {
-        std::fputs(platform::format("cannot write {}: {}\n", path, r.error()).c_str(), stderr);
-        return 1;
-    }
-    return 0;
+    return write_picture(path, static_cast<std::uint32_t>(2 * side),
+                         static_cast<std::uint32_t>(side), px);
+}
+
+// The map as last rendered with the labels over it.
+int write_map(const MapCore& map, const Lettering& lettering, const ViewArgs& view,
+              const std::string& path) {
+    std::vector<std::uint32_t> px(map.frame.begin(), map.frame.end());
+    px.resize(std::size_t{view.w} * view.h);
+    draw_cpu(lettering, px, map.camera, view.w, view.h);
+    return write_picture(path, view.w, view.h, px);
 }
 
 int run(std::span<const std::string_view> args) {
     ViewArgs view;
     float unit = 16;
-    std::string atlas_path;
+    std::string atlas_path, out_path;
     const auto extra = [&](std::string_view opt,
                            std::string_view val) -> std::optional<std::string> {
-        if (opt == "--atlas") {
-            atlas_path = val;
+        if (opt == "--atlas" || opt == "--out") {
+            (opt == "--atlas" ? atlas_path : out_path) = val;
             return std::nullopt;
         }
         if (opt == "--unit") {
@@ -121,7 +136,8 @@ int run(std::span<const std::string_view> args) {
     }
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
-    return atlas_path.empty() ? 0 : write_atlas(*out.atlas, atlas_path);
+    if (!atlas_path.empty() && write_atlas(*out.atlas, atlas_path) != 0) return 1;
+    return out_path.empty() ? 0 : write_map(map, out, view, out_path);
 }
 
 const tarnic_headless::Registration reg({"labels", USAGE, run});
