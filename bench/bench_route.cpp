@@ -66,7 +66,9 @@ const City& city() {
 
 void BM_CarAcrossTheCity(benchmark::State& state) {
     const City& c = city();
-    // From the south-west corner to the north-east one: 10 km on the lattice.
+    // From the south-west corner to the north-east one: 10 km on the lattice, 14 km by road.
+    // Route cells decoded by an earlier search are kept, so this times the searches after the
+    // first, as a user's second and later taps in one place.
     const auto a = c.at(0, City::HEIGHT), b = c.at(City::WIDTH, 0);
     double distance = 0;
     for (auto _ : state) {
@@ -78,6 +80,21 @@ void BM_CarAcrossTheCity(benchmark::State& state) {
     state.counters["km"] = distance / 1000;
 }
 BENCHMARK(BM_CarAcrossTheCity)->Unit(benchmark::kMillisecond);
+
+// A route of 10 km: from the south-west corner north to the first row, then 7 km east.
+void BM_CarTenKilometres(benchmark::State& state) {
+    const City& c = city();
+    const auto a = c.at(0, City::HEIGHT), b = c.at(4140, 0);
+    double distance = 0;
+    for (auto _ : state) {
+        auto r = route::find(c.store, route::CAR, a.lat, a.lon, b.lat, b.lon);
+        if (!r) platform::fatal(r.error());
+        distance = r->distance;
+        benchmark::DoNotOptimize(r);
+    }
+    state.counters["km"] = distance / 1000;
+}
+BENCHMARK(BM_CarTenKilometres)->Unit(benchmark::kMillisecond);
 
 // 7 x 7 level-14 cells in which every triangle carries one footway: 6.4 million states.
 struct Field {

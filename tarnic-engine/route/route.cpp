@@ -1,17 +1,18 @@
 #include "tarnic-engine/route/route.hpp"
+#include "tarnic-engine/route/detail/search.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <limits>
-#include <queue>
+#include <mutex>
 
 #include "platform/core/check.hpp"
 #include "platform/core/format.hpp"
 #include "platform/core/numeric.hpp"
+#include "platform/crypto/blake3.hpp"
 #include "tarnic-coord/coord.hpp"
 #include "tarnic-tiles/cell.hpp"
 
@@ -29,173 +30,6 @@ constexpr std::array<Mode, 3> MODES{{
 
 constexpr std::uint8_t USE_UNPAVED = 1 << 5;
 constexpr std::uint8_t USE_RESTRICTED = 1 << 7;
-
-// A triangle packed into one word for the search's tables.
-std::uint64_t pack(const T& p) {
-    return std::uint64_t{p.x} | std::uint64_t{p.y} << 22 | std::uint64_t{p.t} << 44 |
-           std::uint64_t{p.diamond} << 45;
-}
-T unpack(std::uint64_t v) {
-    return {static_cast<std::uint32_t>(v & LATTICE_MAX),
-            static_cast<std::uint32_t>(v >> 22 & LATTICE_MAX), static_cast<std::uint8_t>(v >> 45),
-            static_cast<std::uint8_t>(v >> 44 & 1)};
-}
-
-constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
-
-struct Node {
-    std::uint64_t way = 0;
-    double g = 0;
-    std::uint64_t pos = 0;
-    std::uint32_t parent = NONE;
-};
-
-// Node indices by state (triangle, way): open addressing over the node list, so a state costs
-// two 32-bit slots beyond its node.
-class StateTable {
-  public:
-    StateTable() : slots_(1 << 16, NONE) {}
-    // The slot of the state: it holds the node's index, or NONE when the state is new.
-    std::uint32_t& slot(const std::vector<Node>& nodes, std::uint64_t pos, std::uint64_t way) {
-        if (2 * (used_ + 1) > slots_.size()) grow(nodes);
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = hash(pos, way) & mask;; i = (i + 1) & mask) {
-            std::uint32_t& s = slots_[i];
-            if (s == NONE || (nodes[s].pos == pos && nodes[s].way == way)) return s;
-        }
-    }
-    void added() { ++used_; }
-
-  private:
-    static std::size_t hash(std::uint64_t pos, std::uint64_t way) {
-        std::uint64_t x = pos * 0x9E3779B97F4A7C15ull ^ (way + 0x632BE59BD9B4E019ull);
-        x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-        x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-        return static_cast<std::size_t>(x ^ (x >> 31));
-    }
-    void grow(const std::vector<Node>& nodes) {
-        std::vector<std::uint32_t> old = std::move(slots_);
-        slots_.assign(old.size() * 2, NONE);
-        const std::size_t mask = slots_.size() - 1;
-        for (const std::uint32_t s : old) {
-            if (s == NONE) continue;
-            std::size_t i = hash(nodes[s].pos, nodes[s].way) & mask;
-            while (slots_[i] != NONE)
-                i = (i + 1) & mask;
-            slots_[i] = s;
-        }
-    }
-
-    std::vector<std::uint32_t> slots_;
-    std::size_t used_ = 0;
-};
-
-// The number of the way with id `osm` among a triangle's ways, or 0.
-std::uint16_t way_number(const RouteCell& cell, std::uint32_t tri, std::uint64_t osm) {
-    for (const std::uint16_t n : cell.ways_at(tri)) {
-        if (cell.ways[n - 1u].osm == osm) return n;
-    }
-    return 0;
-}
-
-// The A* search proper: the node list, the open list and the state table of one find.
-class Search {
-  public:
-    Search(Cells& cells, std::uint8_t mode, const T& dest)
-        : cells_(cells), mode_(mode), spec_(mode_of(mode)), dest_(dest) {}
-
-    std::vector<Node> nodes;
-
-    void relax(const T& at, std::uint64_t way, double g, std::uint32_t parent) {
-        const std::uint64_t pos = pack(at);
-        std::uint32_t& s = table_.slot(nodes, pos, way);
-        if (s != NONE) {
-            Node& n = nodes[s];
-            if (n.g <= g) return;
-            n.g = g;
-            n.parent = parent;
-            push(s, at);
-            return;
-        }
-        s = static_cast<std::uint32_t>(nodes.size());
-        table_.added();
-        nodes.push_back({way, g, pos, parent});
-        push(s, at);
-    }
-
-    bool pop(std::uint32_t& index) {
-        if (open_.empty()) return false;
-        index = open_.top().second;
-        open_.pop();
-        return true;
-    }
-
-    void expand(std::uint32_t index);
-
-  private:
-    void push(std::uint32_t index, const T& at) {
-        const double h = lattice_distance(dest_.cx() - at.cx(), dest_.cy() - at.cy()) / spec_.top;
-        const double key = (nodes[index].g + h) * 1000;
-        open_.emplace(saturating_cast<std::uint64_t>(key), index);
-    }
-
-    Cells& cells_;
-    std::uint8_t mode_;
-    const Mode& spec_;
-    T dest_;
-    StateTable table_;
-    using Entry = std::pair<std::uint64_t, std::uint32_t>;
-    std::priority_queue<Entry, std::vector<Entry>, std::greater<>> open_;
-};
-
-void Search::expand(std::uint32_t index) {
-    const Node node = nodes[index];
-    const T at = unpack(node.pos);
-    const std::uint64_t id = at.cell_id();
-    const RouteCell* cell = cells_.get(id);
-    if (cell == nullptr) return;
-    const std::uint32_t tri = at.triangle();
-    const std::uint16_t num = way_number(*cell, tri, node.way);
-    if (num == 0) return;
-    const Way& way = cell->ways[num - 1u];
-    if (!allowed(way, mode_)) return;
-    const double speed = way_speed(way, mode_);
-    const bool directed = mode_ != FOOT;
-    const std::optional<float> here = directed ? cell->direction(tri, num) : std::nullopt;
-
-    for (int dy = -1; dy <= 1; ++dy) {
-        for (int dx = -1; dx <= 1; ++dx) {
-            const std::int64_t nx = std::int64_t{at.x} + dx, ny = std::int64_t{at.y} + dy;
-            if (nx < 0 || ny < 0 || nx > LATTICE_MAX || ny > LATTICE_MAX) continue;
-            for (std::uint8_t t = 0; t < 2; ++t) {
-                if (dx == 0 && dy == 0 && t == at.t) continue;
-                const T n{static_cast<std::uint32_t>(nx), static_cast<std::uint32_t>(ny),
-                          at.diamond, t};
-                const std::uint64_t nid = n.cell_id();
-                const RouteCell* ncell = nid == id ? cell : cells_.get(nid);
-                if (ncell == nullptr) continue;
-                const std::uint32_t ntri = n.triangle();
-                const std::uint16_t nnum = way_number(*ncell, ntri, node.way);
-                if (nnum == 0) continue;
-                const double ddx = n.cx() - at.cx(), ddy = n.cy() - at.cy();
-                if (directed) {
-                    const std::optional<float> theta = here ? here : ncell->direction(ntri, nnum);
-                    if (theta && std::sin(static_cast<double>(*theta)) * ddy +
-                                         std::cos(static_cast<double>(*theta)) * ddx <=
-                                     -0.05)
-                        continue;
-                }
-                relax(n, node.way, node.g + lattice_distance(ddx, ddy) / speed, index);
-            }
-        }
-    }
-    if (!cell->is_join(tri)) return;
-    for (const std::uint16_t other : cell->ways_at(tri)) {
-        const Way& w = cell->ways[other - 1u];
-        if (w.osm == node.way || !allowed(w, mode_)) continue;
-        relax(at, w.osm, node.g + spec_.transfer, index);
-    }
-}
 
 // Elevations of level-14 cells for the climb of one route, each cell decoded once.
 class Heights {
@@ -215,7 +49,8 @@ class Heights {
     std::shared_ptr<const std::vector<float>> read(std::uint64_t id) {
         auto bytes = store_.get({id, 14});
         if (!bytes || !*bytes) return nullptr;
-        auto cell = tarnic_tiles::decode_cell(**bytes);
+        constexpr std::array<std::string_view, 1> DEM{"dem"};
+        auto cell = tarnic_tiles::decode_cell_sections(**bytes, DEM);
         if (!cell || !cell->dem) return nullptr;
         return std::make_shared<const std::vector<float>>(std::move(cell->dem->elev));
     }
@@ -269,6 +104,70 @@ Timing climb_timing(residency::CellStore& store, std::uint8_t mode, const std::v
     return out;
 }
 
+// Route cells decoded by earlier searches, by cell id and the hash of the file they came from:
+// a search that reads the same bytes again skips decoding them (most of a short search's time),
+// while a file that changed has another hash and is decoded afresh. Beyond MEMO_BYTES of decoded
+// cells the least recently used go. Searches run on threads of their own, hence the lock.
+class DecodedCells {
+  public:
+    using Hash = platform::blake3::Hash;
+    static constexpr std::size_t MEMO_BYTES = std::size_t{64} << 20;
+
+    std::optional<std::shared_ptr<const RouteCell>> find(std::uint64_t id, const Hash& hash) {
+        const std::lock_guard lock(mutex_);
+        const auto it = items_.find(id);
+        if (it == items_.end() || it->second.hash != hash) return std::nullopt;
+        it->second.used = ++clock_;
+        return it->second.cell;
+    }
+
+    void keep(std::uint64_t id, const Hash& hash, std::shared_ptr<const RouteCell> cell) {
+        const std::size_t bytes = size_of(cell.get());
+        const std::lock_guard lock(mutex_);
+        if (const auto it = items_.find(id); it != items_.end()) {
+            held_ -= it->second.bytes;
+            items_.erase(it);
+        }
+        while (held_ + bytes > MEMO_BYTES && !items_.empty()) {
+            const auto oldest = std::ranges::min_element(
+                items_, {}, [](const auto& item) { return item.second.used; });
+            held_ -= oldest->second.bytes;
+            items_.erase(oldest);
+        }
+        items_.emplace(id, Item{hash, std::move(cell), bytes, ++clock_});
+        held_ += bytes;
+    }
+
+  private:
+    static std::size_t size_of(const RouteCell* c) {
+        if (c == nullptr) return 64;
+        std::size_t n = sizeof(RouteCell) + c->way_plane.size() * sizeof(std::uint16_t) +
+                        c->stack.size() * sizeof(tarnic_tiles::route::Stacked) +
+                        c->headings.size() * sizeof(tarnic_tiles::route::Heading) +
+                        c->joins.size() * sizeof(std::uint32_t);
+        for (const Way& w : c->ways)
+            n += sizeof(Way) + w.name.size();
+        return n;
+    }
+
+    struct Item {
+        Hash hash;
+        std::shared_ptr<const RouteCell> cell;  // none: the file has no usable route part
+        std::size_t bytes = 0;
+        std::uint64_t used = 0;
+    };
+    std::mutex mutex_;
+    std::unordered_map<std::uint64_t, Item> items_;
+    std::size_t held_ = 0;
+    std::uint64_t clock_ = 0;
+};
+
+// Never destroyed: a detached search may still be reading when the program ends.
+DecodedCells& decoded_cells() {
+    static auto* cells = new DecodedCells;
+    return *cells;
+}
+
 }  // namespace
 
 // ---- Modes and the lattice ----
@@ -319,10 +218,6 @@ LatLon T::lat_lon() const {
     return tarnic_coord::uv_to_lat_lon(diamond, cx() / SIDE, cy() / SIDE);
 }
 
-double lattice_distance(double dx, double dy) {
-    return std::sqrt(std::max(0.0, dx * dx + dy * dy + dx * dy)) * TEXEL_METRES;
-}
-
 double lattice_distance(const T& a, const T& b) {
     return lattice_distance(b.cx() - a.cx(), b.cy() - a.cy());
 }
@@ -334,8 +229,14 @@ const RouteCell* Cells::get(std::uint64_t cell_id) {
     if (it == cells_.end()) {
         std::shared_ptr<const RouteCell> cell;
         if (auto bytes = store_->get({cell_id, 14}); bytes && *bytes) {
-            if (auto decoded = tarnic_tiles::decode_route(**bytes))
-                cell = std::make_shared<const RouteCell>(std::move(*decoded));
+            const auto hash = platform::blake3::hash(**bytes);
+            if (auto known = decoded_cells().find(cell_id, hash)) {
+                cell = std::move(*known);
+            } else {
+                if (auto decoded = tarnic_tiles::decode_route(**bytes))
+                    cell = std::make_shared<const RouteCell>(std::move(*decoded));
+                decoded_cells().keep(cell_id, hash, cell);
+            }
         }
         it = cells_.emplace(cell_id, std::move(cell)).first;
     }
@@ -382,7 +283,6 @@ std::vector<Candidate> snap(Cells& cells, const T& p, std::uint8_t mode) {
 std::expected<Route, std::string> find(std::shared_ptr<residency::CellStore> store,
                                        std::uint8_t mode, double from_lat, double from_lon,
                                        double to_lat, double to_lon, const FindOptions& options) {
-    const Mode& spec = mode_of(mode);
     const T from = T::from_lat_lon(from_lat, from_lon), to = T::from_lat_lon(to_lat, to_lon);
     if (from.diamond != to.diamond)
         return std::unexpected(
@@ -392,54 +292,25 @@ std::expected<Route, std::string> find(std::shared_ptr<residency::CellStore> sto
     if (starts.empty()) return std::unexpected("no way to start on near here");
     const std::vector<Candidate> ends = snap(cells, to, mode);
     if (ends.empty()) return std::unexpected("no way to arrive on near the target");
-    std::unordered_map<std::uint64_t, double> targets;
-    for (const Candidate& c : ends)
-        targets.emplace(pack(c.at), c.distance);
-
-    Search search(cells, mode, to);
-    for (const Candidate& c : starts)
-        search.relax(c.at, c.way, c.distance / spec.approach, NONE);
-    std::uint32_t best = NONE;
-    double best_total = 0;
-    for (std::uint32_t index = 0; search.pop(index);) {
-        if (options.cancel != nullptr && options.cancel->load(std::memory_order_relaxed))
-            return std::unexpected("cancelled");
-        const Node& node = search.nodes[index];
-        if (best != NONE && best_total <= node.g) break;
-        if (const auto it = targets.find(node.pos); it != targets.end()) {
-            const double total = node.g + it->second / spec.approach;
-            if (best == NONE || total < best_total) {
-                best = index;
-                best_total = total;
-            }
-        }
-        if (search.nodes.size() > options.state_limit)
-            return std::unexpected(platform::format(
-                "gave up after {} states; too far for one search yet", search.nodes.size()));
-        search.expand(index);
-    }
+    auto searched = detail::search(cells, mode, to, starts, ends, options);
+    if (!searched) return std::unexpected(std::move(searched.error()));
     if (std::getenv("TARNIC_ROUTE_LOG") != nullptr)
         std::fputs(
-            platform::format("route: {} states, {} cells read\n", search.nodes.size(), cells.size())
+            platform::format("route: {} states, {} cells read\n", searched->states, cells.size())
                 .c_str(),
             stderr);
-    if (best == NONE) return std::unexpected("no route between them on the ways baked so far");
-
-    std::vector<std::uint32_t> chain;
-    for (std::uint32_t i = best; i != NONE; i = search.nodes[i].parent)
-        chain.push_back(i);
-    std::ranges::reverse(chain);
-    std::vector<T> path;
+    if (!searched->path) return std::unexpected("no route between them on the ways baked so far");
+    const std::vector<T>& path = searched->path->at;
+    const std::vector<std::uint64_t>& ways = searched->path->ways;
+    const double best_total = searched->path->total;
     std::vector<LatLon> where;
-    path.reserve(chain.size());
-    for (const std::uint32_t i : chain) {
-        path.push_back(unpack(search.nodes[i].pos));
-        where.push_back(path.back().lat_lon());
-    }
+    where.reserve(path.size());
+    for (const T& p : path)
+        where.push_back(p.lat_lon());
 
     std::unordered_map<std::uint64_t, std::string> names;
-    for (std::size_t i = 0; i < chain.size(); ++i) {
-        const std::uint64_t way = search.nodes[chain[i]].way;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const std::uint64_t way = ways[i];
         if (names.contains(way)) continue;
         const auto at = cells.ways(path[i]);
         for (const std::uint16_t n : at.ways) {
@@ -454,8 +325,8 @@ std::expected<Route, std::string> find(std::shared_ptr<residency::CellStore> sto
     const std::size_t n = path.size();
     for (std::size_t i = 0; i < n; ++i) {
         if (i > 0) r.distance += lattice_distance(path[i - 1], path[i]);
-        const std::uint64_t way = search.nodes[chain[i]].way;
-        if (i == 0 || way != search.nodes[chain[i - 1]].way) {
+        const std::uint64_t way = ways[i];
+        if (i == 0 || way != ways[i - 1]) {
             const auto it = names.find(way);
             std::string name = it == names.end() ? std::string() : it->second;
             std::string word = "Start";

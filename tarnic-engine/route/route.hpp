@@ -6,6 +6,7 @@
 // Positions are triangles of the level-22 texel lattice of one diamond (a level-14 cell's
 // texels); a search never leaves the diamond of its ends.
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -62,8 +63,11 @@ struct T {
     bool operator==(const T&) const = default;
 };
 
-// Metres between two centroids of the lattice.
-double lattice_distance(double dx, double dy);
+// Metres between two centroids of the lattice (inline: the search takes it for every step).
+inline double lattice_distance(double dx, double dy) {
+    const double q = dx * dx + dy * dy + dx * dy;
+    return std::sqrt(0.0 < q ? q : 0.0) * TEXEL_METRES;
+}
 double lattice_distance(const T& a, const T& b);
 
 // The route cells one search reads, each fetched and decoded once; cells that are missing, fail

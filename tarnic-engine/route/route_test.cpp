@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <map>
+#include <queue>
 #include <set>
 #include <thread>
 
@@ -286,6 +288,158 @@ TEST(Route, UndecodableCellsHaveNoWaysAndAreReadOnce) {
     EXPECT_EQ(r.error(), "no way to start on near here");
     // The 401 x 401 texels around the start lie in at most nine cells; each read once.
     EXPECT_LE(store->reads, 9);
+}
+
+// The quickest time over the router's own graph of (triangle, way) states, by a plain
+// Dijkstra search without heuristic, early end or any of the router's tables.
+std::optional<double> dijkstra_time(Cells& cells, std::uint8_t mode, const T& from, const T& to) {
+    const Mode& m = mode_of(mode);
+    const auto starts = snap(cells, from, mode), ends = snap(cells, to, mode);
+    using State = std::pair<std::uint64_t, std::uint64_t>;  // triangle, way
+    const auto key = [](const T& p) {
+        return std::uint64_t{p.x} | std::uint64_t{p.y} << 22 | std::uint64_t{p.t} << 44;
+    };
+    std::map<State, double> g;
+    std::map<State, T> where;
+    using Item = std::pair<double, State>;
+    std::priority_queue<Item, std::vector<Item>, std::greater<>> open;
+    const auto relax = [&](const T& p, std::uint64_t way, double cost) {
+        const State s{key(p), way};
+        if (const auto it = g.find(s); it != g.end() && it->second <= cost) return;
+        g[s] = cost;
+        where[s] = p;
+        open.push({cost, s});
+    };
+    for (const Candidate& c : starts)
+        relax(c.at, c.way, c.distance / m.approach);
+    std::map<std::uint64_t, double> targets;
+    for (const Candidate& c : ends)
+        targets.emplace(key(c.at), c.distance);
+    // The way with this id at a triangle, and its number there.
+    const auto way_at = [&](const T& p, std::uint64_t id) -> std::pair<const Way*, std::uint16_t> {
+        const auto at = cells.ways(p);
+        for (const std::uint16_t n : at.ways) {
+            if (at.cell->ways[n - 1u].osm == id) return {&at.cell->ways[n - 1u], n};
+        }
+        return {nullptr, 0};
+    };
+    std::optional<double> best;
+    while (!open.empty()) {
+        const auto [cost, s] = open.top();
+        open.pop();
+        if (cost > g[s]) continue;
+        const T p = where[s];
+        if (const auto t = targets.find(s.first); t != targets.end()) {
+            const double total = cost + t->second / m.approach;
+            if (!best || total < *best) best = total;
+        }
+        const auto [way, num] = way_at(p, s.second);
+        if (way == nullptr || !allowed(*way, mode)) continue;
+        const RouteCell* cell = cells.get(p.cell_id());
+        const auto here = mode != FOOT ? cell->direction(p.triangle(), num) : std::nullopt;
+        for (int dy = -1; dy <= 1; ++dy) {
+            for (int dx = -1; dx <= 1; ++dx) {
+                for (std::uint8_t t = 0; t < 2; ++t) {
+                    const T n{static_cast<std::uint32_t>(std::int64_t{p.x} + dx),
+                              static_cast<std::uint32_t>(std::int64_t{p.y} + dy), p.diamond, t};
+                    if (n == p) continue;
+                    const auto [nway, nnum] = way_at(n, s.second);
+                    if (nway == nullptr) continue;
+                    const double ddx = n.cx() - p.cx(), ddy = n.cy() - p.cy();
+                    const auto theta =
+                        mode == FOOT
+                            ? std::nullopt
+                            : (here ? here : cells.get(n.cell_id())->direction(n.triangle(), nnum));
+                    if (theta &&
+                        std::sin(double{*theta}) * ddy + std::cos(double{*theta}) * ddx <= -0.05)
+                        continue;
+                    relax(n, s.second, cost + lattice_distance(ddx, ddy) / way_speed(*way, mode));
+                }
+            }
+        }
+        if (!cell->is_join(p.triangle())) continue;
+        for (const std::uint16_t other : cell->ways_at(p.triangle())) {
+            const Way& o = cell->ways[other - 1u];
+            if (o.osm != s.second && allowed(o, mode)) relax(p, o.osm, cost + m.transfer);
+        }
+    }
+    return best;
+}
+
+TEST(Route, QuickestAsAPlainDijkstraSearchFindsIt) {
+    // Streets every 10 texels across the corner of four cells, of every car class, with a
+    // one-way row, a slow restricted unpaved column, a foot-only row and a few crossings
+    // without a junction.
+    const std::uint32_t cx = (X0 & ~255u) + 256, cy = (Y0 & ~255u) + 256;
+    const std::uint32_t x0 = cx - 35, y0 = cy - 35, side = 70;
+    RouteGrid g;
+    std::uint64_t id = 1;
+    for (std::uint32_t i = 0; i <= side; i += 10, ++id) {
+        Way row = street(id, "Row " + std::to_string(i), static_cast<std::uint8_t>(1 + i / 10 % 7));
+        if (i == 40) row.uses = 0b1;
+        g.paint(row, DIAMOND, x0, y0 + i, x0 + side, y0 + i,
+                i == 20 ? std::optional<std::uint8_t>(0) : std::nullopt);
+    }
+    for (std::uint32_t i = 0; i <= side; i += 10, ++id) {
+        Way column =
+            street(id, "Column " + std::to_string(i), static_cast<std::uint8_t>(6 - i / 10 % 6));
+        if (i == 30) column.uses = 0b1011'0011;
+        g.paint(column, DIAMOND, x0 + i, y0, x0 + i, y0 + side);
+    }
+    for (std::uint32_t y = 0; y <= side; y += 10) {
+        for (std::uint32_t x = 0; x <= side; x += 10) {
+            if ((x + 3 * y) % 70 != 20) g.join(DIAMOND, x0 + x, y0 + y);
+        }
+    }
+    const auto store = stored(g);
+    const std::pair<std::uint32_t, std::uint32_t> ends[][2] = {
+        {{0, 0}, {70, 70}},  {{70, 70}, {0, 0}},  {{3, 20}, {66, 20}}, {{66, 20}, {3, 20}},
+        {{0, 40}, {70, 40}}, {{35, 0}, {35, 70}}, {{12, 50}, {50, 1}}, {{70, 0}, {0, 70}},
+    };
+    int routes = 0;
+    for (const std::uint8_t mode : {CAR, BIKE, FOOT}) {
+        for (const auto& [a, b] : ends) {
+            const T from{x0 + a.first, y0 + a.second, DIAMOND, 0};
+            const T to{x0 + b.first, y0 + b.second, DIAMOND, 1};
+            Cells cells(store);
+            const auto sure = dijkstra_time(cells, mode, from, to);
+            const auto r = go(store, mode, from.lat_lon(), to.lat_lon());
+            ASSERT_EQ(r.has_value(), sure.has_value())
+                << int{mode} << " " << a.first << "," << a.second;
+            if (!r) continue;
+            ++routes;
+            // Without elevations the bicycle and foot times are the search's own too.
+            EXPECT_NEAR(r->time, *sure, 1e-6) << int{mode} << " " << a.first << "," << a.second;
+        }
+    }
+    EXPECT_GE(routes, 20);
+}
+
+TEST(Route, WaysFasterThanTheHeuristicAndChangedCells) {
+    // A 250 km/h road: past the heuristic's 130 km/h, so keys fall along it; the one path
+    // there is still found, at its time.
+    RouteGrid g;
+    g.paint({1, 1, EVERYONE, 250, 0, 0, "Autobahn"}, DIAMOND, X0, Y0, X0 + 300, Y0);
+    g.paint(street(2, "Side Street"), DIAMOND, X0 + 300, Y0 - 40, X0 + 300, Y0);
+    g.join(DIAMOND, X0 + 300, Y0);
+    const auto store = stored(g);
+    const T from{X0, Y0, DIAMOND, 0}, to{X0 + 300, Y0 - 40, DIAMOND, 0};
+    Cells cells(store);
+    const auto sure = dijkstra_time(cells, CAR, from, to);
+    const auto fast = go(store, CAR, from.lat_lon(), to.lat_lon());
+    ASSERT_TRUE(fast && sure);
+    EXPECT_NEAR(fast->time, *sure, 1e-6);
+
+    // Decoded cells outlive a search, but a cell whose file changed is read anew: the same
+    // roads with the usual 105 km/h.
+    RouteGrid slower;
+    slower.paint({1, 1, EVERYONE, 0, 0, 0, "Autobahn"}, DIAMOND, X0, Y0, X0 + 300, Y0);
+    slower.paint(street(2, "Side Street"), DIAMOND, X0 + 300, Y0 - 40, X0 + 300, Y0);
+    slower.join(DIAMOND, X0 + 300, Y0);
+    slower.put(*store->cells);
+    const auto again = go(store, CAR, from.lat_lon(), to.lat_lon());
+    ASSERT_TRUE(again.has_value());
+    EXPECT_NEAR(again->time - fast->time, 300 * TEXEL_METRES * (3.6 / 105 - 3.6 / 250), 0.5);
 }
 
 TEST(RouteLines, SummaryAndSteps) {
