@@ -160,7 +160,9 @@ class TarnicApp final : public app::VellumApp {
     // true while there is news or a download runs.
     bool poll_updates();
     void refresh_updates();
-    void install_and_restart(const std::filesystem::path& downloaded);
+    // Installs on a thread of its own, then starts the installed build on this one.
+    void start_install(const std::filesystem::path& downloaded);
+    void finish_install();
 };
 
 // ---- the pure parts of the frame cycle and input map ----

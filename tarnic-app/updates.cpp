@@ -139,17 +139,36 @@ void TarnicApp::apply_update_acts() {
 
 bool TarnicApp::poll_updates() {
     if (!self_update) return false;
-    Updater& u = self_update->updater;
-    const bool changed = u.poll();
+    SelfUpdate& s = *self_update;
+    Updater& u = s.updater;
+    bool changed = u.poll();
     if (changed) refresh_updates();
-    if (auto downloaded = std::exchange(u.ready, std::nullopt)) install_and_restart(*downloaded);
+    if (!s.installing)
+        if (auto downloaded = std::exchange(u.ready, std::nullopt)) start_install(*downloaded);
+    if (s.installing &&
+        s.installing->wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        finish_install();
+        changed = true;
+    }
     return changed || u.busy;
 }
 
-void TarnicApp::install_and_restart(const std::filesystem::path& downloaded) {
+void TarnicApp::start_install(const std::filesystem::path& downloaded) {
     SelfUpdate& s = *self_update;
-    const auto row = std::exchange(s.updater.ready_row, std::nullopt);
-    auto program = s.install(downloaded);
+    s.installing_row = std::exchange(s.updater.ready_row, std::nullopt);
+    s.installing = std::async(std::launch::async, s.install, downloaded);
+    // Counted as busy meanwhile: no download starts, the page offers nothing to tap, and every
+    // turn draws.
+    s.updater.busy = true;
+    refresh_updates();
+}
+
+void TarnicApp::finish_install() {
+    SelfUpdate& s = *self_update;
+    auto program = s.installing->get();
+    s.installing.reset();
+    const auto row = std::exchange(s.installing_row, std::nullopt);
+    s.updater.busy = false;
     if (!program) {
         s.updater.status = "Update failed, nothing changed: " + program.error();
         // The page showed "installing"; it shows the failure at once.
@@ -163,8 +182,10 @@ void TarnicApp::install_and_restart(const std::filesystem::path& downloaded) {
     if (save_view) save_view(map.camera, map.sun_manual);
     std::vector<std::string> args{program->string()};
     if (s.args.size() > 1) args.insert(args.end(), s.args.begin() + 1, s.args.end());
-    if (auto ran = s.restart(*program, args); !ran)
+    if (auto ran = s.restart(*program, args); !ran) {
         std::fprintf(stderr, "update: restart failed: %s\n", ran.error().c_str());
+        refresh_updates();
+    }
 }
 
 }  // namespace tarnic_app

@@ -5,6 +5,8 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,6 +51,10 @@ struct SelfUpdate {
     // The real ones take the built-in author key and replace the process image; tests step in.
     InstallFn install;
     RestartFn restart;
+    // An installation under way on its thread (reading, checking, writing and syncing a build
+    // takes seconds, which no frame waits for), and the row of the build it installs.
+    std::optional<std::future<std::expected<std::filesystem::path, std::string>>> installing;
+    std::optional<tarnic_update::Row> installing_row;
 };
 
 class TarnicApp;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "platform/core/testing/temp_dir.hpp"
@@ -135,9 +137,13 @@ struct UpdatingApp {
     vellum::text::TextRenderer text;
     std::vector<std::uint8_t> mask = std::vector<std::uint8_t>(640 * 400, 255);
     app::AppContext ctx;
+    // The installation runs on a thread of its own: what it records is locked, and it waits
+    // for `gate` when one is set.
+    std::mutex mutex;
     std::vector<std::filesystem::path> installs;
-    std::vector<std::vector<std::string>> restarts;
     std::expected<std::filesystem::path, std::string> install_result = "/opt/tarnic/tarnic";
+    std::shared_future<void> gate;
+    std::vector<std::vector<std::string>> restarts;
     std::expected<void, std::string> restart_result;
 
     UpdatingApp() {
@@ -149,7 +155,14 @@ struct UpdatingApp {
                                             tarnic_update::Key{});
         self->args = {"./tarnic", "cells", "--more"};
         self->install = [this](const std::filesystem::path& p) {
-            installs.push_back(p);
+            std::shared_future<void> wait_for;
+            {
+                std::lock_guard lock(mutex);
+                installs.push_back(p);
+                wait_for = gate;
+            }
+            if (wait_for.valid()) wait_for.wait();
+            std::lock_guard lock(mutex);
             return install_result;
         };
         self->restart = [this](const std::filesystem::path& p, std::span<const std::string> a) {
@@ -202,7 +215,7 @@ TEST(UpdateRequests, CheckGetAndAutomaticReachTheUpdaterAndRefreshThePage) {
     EXPECT_EQ(a.app->panel.updates.status, "Downloading release 2.7");
     EXPECT_FALSE(a.app->panel.updates.release_channel.actionable);
     // The download arrives, its installation fails: nothing restarts, the page says why.
-    a.tick_until([&] { return !a.installs.empty(); });
+    a.tick_until([&] { return !u.busy && !u.status.starts_with("Downloa"); });
     EXPECT_EQ(a.installs, std::vector<std::filesystem::path>{a.tmp / "tarnic-update.bin"});
     EXPECT_TRUE(a.restarts.empty());
     EXPECT_EQ(u.status, "Update failed, nothing changed: not signed");
@@ -220,8 +233,23 @@ TEST(UpdateRequests, AnInstalledBuildStartsWithTheSameArgumentsInPlace) {
     a.app->panel.update_acts = {UpdateAct{UpdateAct::Tag::Get, false, 0}};
     a.app->drain_requests();
 
+    // The installation takes its time on its own thread: every turn draws meanwhile, the page
+    // says so and offers nothing to tap.
+    std::promise<void> open_gate;
+    a.gate = open_gate.get_future().share();
+    a.tick_until([&] {
+        std::lock_guard lock(a.mutex);
+        return !a.installs.empty();
+    });
+    for (int turn = 0; turn < 3; ++turn)
+        EXPECT_TRUE(a.app->tick(a.ctx));
+    EXPECT_EQ(a.app->panel.updates.status, "Downloaded \u2713  installing\u2026");
+    EXPECT_FALSE(a.app->panel.updates.release_channel.actionable);
+    EXPECT_TRUE(a.restarts.empty());
+
     a.restart_result = std::unexpected(std::string("Permission denied"));
     testing::internal::CaptureStderr();
+    open_gate.set_value();
     a.tick_until([&] { return !a.restarts.empty(); });
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(a.restarts, (std::vector<std::vector<std::string>>{
