@@ -67,9 +67,10 @@ const City& city() {
 void BM_CarAcrossTheCity(benchmark::State& state) {
     const City& c = city();
     // From the south-west corner to the north-east one: 10 km on the lattice, 14 km by road.
-    // Route cells decoded by an earlier search are kept, so this times the searches after the
-    // first, as a user's second and later taps in one place.
+    // Route cells decoded by an earlier search are kept, so this times the searches after a
+    // first one (untimed), as a user's second and later taps in one place.
     const auto a = c.at(0, City::HEIGHT), b = c.at(City::WIDTH, 0);
+    if (!route::find(c.store, route::CAR, a.lat, a.lon, b.lat, b.lon)) platform::fatal("no route");
     double distance = 0;
     for (auto _ : state) {
         auto r = route::find(c.store, route::CAR, a.lat, a.lon, b.lat, b.lon);
