@@ -3,7 +3,9 @@
 // previous job (warm) and with an empty cache (cold, every cell read and decoded). Then the whole
 // label job over that view (about 1,500 features): gathering, layout and glyphs, with the
 // worker's atlas and caches from the previous job (warm) and from nothing (cold). Last the layout
-// of a city's streets: 400 named lines of gathered samples in a 1920 x 1080 view.
+// of a city's streets: 400 named lines of gathered samples in a 1920 x 1080 view. Then, on the
+// main thread's side, drawing 300 labels and a 200-point route into a 1920 x 1080 frame, and the
+// hit test of a tap against those labels.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -13,6 +15,7 @@
 
 #include "tarnic-engine/labels/gather.hpp"
 #include "tarnic-engine/testing/name_store.hpp"
+#include "tarnic-panel/labels/labeller.hpp"
 #include "tarnic-panel/labels/letterer.hpp"
 #include "tarnic-tiles/planes.hpp"
 
@@ -156,5 +159,76 @@ void BM_StreetLayout(benchmark::State& state) {
     state.counters["kept"] = static_cast<double>(kept);
 }
 BENCHMARK(BM_StreetLayout)->Unit(benchmark::kMillisecond);
+
+// 300 labels of ten glyphs on a grid over the frame, every other one a road's turned by 0.3 rad,
+// and a route of 200 points across the view.
+struct Drawing {
+    tarnic_engine::Camera camera = Camera::looking_at(45.42, -75.69, 12000);
+    tarnic_panel::labels::Lettering lettering;
+
+    Drawing() {
+        using namespace tarnic_panel::labels;
+        Letterer letterer;
+        const auto geo = [&](double x, double y) {
+            const auto ll = camera.screen_to_geo(W, H, x, y);
+            return std::array<double, 2>{ll.lat, ll.lon};
+        };
+        const auto a = geo(0.25 * W, 0.5 * H), b = geo(0.75 * W, 0.5 * H);
+        lettering.anchors = {{{0.25 * W, 0.5 * H}, {0.75 * W, 0.5 * H}, a, b}};
+        for (std::uint32_t i = 0; i < 300; ++i) {
+            const bool road = i % 2 == 1;
+            const float angle = road ? 0.3F : 0.0F, size = 16;
+            const std::string text = "Label " + std::to_string(1000 + i);
+            Laid laid{text, "",
+                      1,    static_cast<std::uint8_t>(road ? 6 : 65),
+                      {},   geo(60.0 + 120.0 * (i % 16), 30.0 + 54.0 * (i / 16)),
+                      0,    road,
+                      true};
+            float pen = -40;
+            for (const char ch : text) {
+                const float adv = letterer.advance(static_cast<char32_t>(ch), 400, size);
+                const float t = pen + adv / 2;
+                laid.glyphs.push_back(
+                    {letterer.glyph(static_cast<char32_t>(ch), 400, 28, size, 0, angle),
+                     {t * std::cos(angle), t * std::sin(angle)},
+                     angle});
+                pen += adv;
+            }
+            lettering.laid.push_back(std::move(laid));
+        }
+        lettering.atlas = std::make_shared<const Atlas>(letterer.atlas);
+        for (int k = 0; k < 200; ++k) {
+            const double f = k / 199.0;
+            const auto p = geo(100 + 1700 * f, 900 - 700 * f + 80 * std::sin(12 * f));
+            lettering.route.emplace_back(p[0], p[1]);
+        }
+    }
+};
+
+Drawing& drawing() {
+    static Drawing d;
+    return d;
+}
+
+void BM_DrawLabels(benchmark::State& state) {
+    const Drawing& d = drawing();
+    std::vector<std::uint32_t> frame(W * H, 0x607050);
+    for (auto _ : state) {
+        tarnic_panel::labels::draw_cpu(d.lettering, frame, d.camera, W, H);
+        benchmark::DoNotOptimize(frame.data());
+    }
+    state.counters["labels"] = static_cast<double>(d.lettering.laid.size());
+    state.counters["route"] = static_cast<double>(d.lettering.route.size());
+}
+BENCHMARK(BM_DrawLabels)->Unit(benchmark::kMillisecond);
+
+// A tap that misses every label tests them all.
+void BM_HitLabels(benchmark::State& state) {
+    const Drawing& d = drawing();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            tarnic_panel::labels::hit(d.lettering, d.camera, W, H, 1919.0F, 1079.0F));
+}
+BENCHMARK(BM_HitLabels)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

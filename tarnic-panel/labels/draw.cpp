@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/core/pool.hpp"
 #include "tarnic-panel/labels/labeller.hpp"
 #include "vellum/theme.hpp"
 
@@ -62,20 +63,87 @@ std::pair<std::uint64_t, std::uint64_t> pixel_span(double lo, double hi, std::ui
     return {clip(std::floor(lo)), clip(std::ceil(hi))};
 }
 
+// The nearest integer, halves away from zero, clamped to a byte: truncating and looking at the
+// fraction gives what roundf gives without a call per channel of every pixel.
+std::uint32_t channel_byte(float v) {
+    if (!(v > 0)) return 0;
+    if (v >= 255) return 255;
+    const auto t = static_cast<std::uint32_t>(v);
+    return v - static_cast<float>(t) >= 0.5f ? t + 1 : t;
+}
+
 void blend(std::uint32_t& px, const std::array<float, 4>& colour, float a) {
     std::uint32_t out = 0;
     for (int k = 0; k < 3; ++k) {
         const int shift = 16 - 8 * k;
         const auto old = static_cast<float>(px >> shift & 0xFF);
-        const float v =
-            std::round(colour[static_cast<std::size_t>(k)] * 255.0f * a + old * (1 - a));
-        out |= static_cast<std::uint32_t>(std::clamp(v, 0.0f, 255.0f)) << shift;
+        out |= channel_byte(colour[static_cast<std::size_t>(k)] * 255.0f * a + old * (1 - a))
+               << shift;
     }
     px = out;
 }
 
+// floor for the atlas positions, which lie well inside the 32-bit range.
+float floor_of(float v) {
+    if (!(std::abs(v) < 8388608.0f)) return std::floor(v);
+    const auto t = static_cast<float>(static_cast<std::int32_t>(v));
+    return t > v ? t - 1 : t;
+}
+
 float text_size(const GlyphKey& key) {
     return static_cast<float>(key.size) / 16.0f;
+}
+
+// The glyph quads into the rows [row_lo, row_hi) of the frame, in order.
+void draw_quads(std::span<const std::array<float, 20>> quads, const Atlas& atlas,
+                std::span<std::uint32_t> frame, std::uint64_t w, std::uint64_t row_lo,
+                std::uint64_t row_hi) {
+    const auto side = static_cast<std::int64_t>(atlas.side);
+    // Coverage and halo of one texel; a texel outside the atlas counts as nothing.
+    const auto texel = [&](std::int64_t x, std::int64_t y) {
+        if (x < 0 || y < 0 || x >= side || y >= side) return std::array<float, 2>{};
+        const auto i = static_cast<std::size_t>((y * side + x) * 2);
+        if (i + 1 >= atlas.texels.size()) return std::array<float, 2>{};
+        return std::array<float, 2>{static_cast<float>(atlas.texels[i]) / 255.0f,
+                                    static_cast<float>(atlas.texels[i + 1]) / 255.0f};
+    };
+    for (const auto& q : quads) {
+        const float hwid = q[2], hhei = q[3], r = q[4];
+        const float cr = std::cos(r), sr = std::sin(r);
+        // Only pixels within the turned quad's own box can pass the test below: a pixel of slack
+        // on each side of that box, within the box the quad's radius gives.
+        const double radius = std::hypot(double{hwid}, double{hhei}) + 1;
+        const double ex = std::min(double{hwid * std::abs(cr) + hhei * std::abs(sr)} + 1, radius);
+        const double ey = std::min(double{hwid * std::abs(sr) + hhei * std::abs(cr)} + 1, radius);
+        const auto [c0, c1] = pixel_span(double{q[0]} - ex, double{q[0]} + ex, w);
+        const auto [r0, r1] = pixel_span(double{q[1]} - ey, double{q[1]} + ey, row_hi);
+        const std::array<float, 4> text{q[12], q[13], q[14], q[15]},
+            glow{q[16], q[17], q[18], q[19]};
+        for (std::uint64_t row = std::max(r0, row_lo); row < r1; ++row) {
+            for (std::uint64_t col = c0; col < c1; ++col) {
+                const float px = static_cast<float>(col) + 0.5f - q[0];
+                const float py = static_cast<float>(row) + 0.5f - q[1];
+                const float lx = px * cr + py * sr, ly = py * cr - px * sr;
+                if (std::abs(lx) > hwid || std::abs(ly) > hhei) continue;
+                const float u = ((lx / hwid) * 0.5f + 0.5f) * (q[10] - q[8]) + q[8];
+                const float v = ((ly / hhei) * 0.5f + 0.5f) * (q[11] - q[9]) + q[9];
+                const float tu = u * static_cast<float>(side) - 0.5f;
+                const float tv = v * static_cast<float>(side) - 0.5f;
+                const float fu = floor_of(tu), fv = floor_of(tv);
+                const float au = tu - fu, av = tv - fv;
+                const auto iu = static_cast<std::int64_t>(fu), iv = static_cast<std::int64_t>(fv);
+                const auto t00 = texel(iu, iv), t10 = texel(iu + 1, iv);
+                const auto t01 = texel(iu, iv + 1), t11 = texel(iu + 1, iv + 1);
+                const auto sample = [&](std::size_t ch) {
+                    return (t00[ch] * (1 - au) + t10[ch] * au) * (1 - av) +
+                           (t01[ch] * (1 - au) + t11[ch] * au) * av;
+                };
+                std::uint32_t& p = frame[row * w + col];
+                if (const float a = sample(1) * glow[3]; a > 0) blend(p, glow, a);
+                if (const float a = sample(0) * text[3]; a > 0) blend(p, text, a);
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -197,44 +265,15 @@ void draw_cpu(const Lettering& l, std::span<std::uint32_t> frame, const Camera& 
             }
         }
     }
+    // The glyphs in bands of rows on the pool: every pixel still gets its quads in order.
+    const auto quads = glyphs(l, camera, w, h);
+    constexpr std::uint64_t BAND = 16;
     const Atlas& atlas = *l.atlas;
-    const auto side = static_cast<std::int64_t>(atlas.side);
-    const auto texel = [&](std::int64_t x, std::int64_t y, std::size_t ch) {
-        if (x < 0 || y < 0 || x >= side || y >= side) return 0.0f;
-        const auto i = static_cast<std::size_t>((y * side + x) * 2) + ch;
-        return i < atlas.texels.size() ? static_cast<float>(atlas.texels[i]) / 255.0f : 0.0f;
+    const auto band = [&](std::size_t b) {
+        const std::uint64_t lo = b * BAND;
+        draw_quads(quads, atlas, frame, w, lo, std::min(h, lo + BAND));
     };
-    for (const auto& q : glyphs(l, camera, w, h)) {
-        const float hwid = q[2], hhei = q[3], r = q[4];
-        const double radius = std::hypot(double{hwid}, double{hhei}) + 1;
-        const auto [c0, c1] = pixel_span(double{q[0]} - radius, double{q[0]} + radius, w);
-        const auto [r0, r1] = pixel_span(double{q[1]} - radius, double{q[1]} + radius, h);
-        const float cr = std::cos(r), sr = std::sin(r);
-        const std::array<float, 4> text{q[12], q[13], q[14], q[15]},
-            glow{q[16], q[17], q[18], q[19]};
-        for (std::uint64_t row = r0; row < r1; ++row) {
-            for (std::uint64_t col = c0; col < c1; ++col) {
-                const float px = static_cast<float>(col) + 0.5f - q[0];
-                const float py = static_cast<float>(row) + 0.5f - q[1];
-                const float lx = px * cr + py * sr, ly = py * cr - px * sr;
-                if (std::abs(lx) > hwid || std::abs(ly) > hhei) continue;
-                const float u = ((lx / hwid) * 0.5f + 0.5f) * (q[10] - q[8]) + q[8];
-                const float v = ((ly / hhei) * 0.5f + 0.5f) * (q[11] - q[9]) + q[9];
-                const float tu = u * static_cast<float>(side) - 0.5f;
-                const float tv = v * static_cast<float>(side) - 0.5f;
-                const float fu = std::floor(tu), fv = std::floor(tv);
-                const float au = tu - fu, av = tv - fv;
-                const auto iu = static_cast<std::int64_t>(fu), iv = static_cast<std::int64_t>(fv);
-                const auto sample = [&](std::size_t ch) {
-                    return (texel(iu, iv, ch) * (1 - au) + texel(iu + 1, iv, ch) * au) * (1 - av) +
-                           (texel(iu, iv + 1, ch) * (1 - au) + texel(iu + 1, iv + 1, ch) * au) * av;
-                };
-                std::uint32_t& p = frame[row * w + col];
-                if (const float a = sample(1) * glow[3]; a > 0) blend(p, glow, a);
-                if (const float a = sample(0) * text[3]; a > 0) blend(p, text, a);
-            }
-        }
-    }
+    platform::Pool::global().parallel_for(0, static_cast<std::size_t>((h + BAND - 1) / BAND), band);
 }
 
 }  // namespace tarnic_panel::labels
