@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "platform/core/format.hpp"
 
@@ -39,6 +40,12 @@ std::string unknown_option(std::string_view opt) {
 
 std::string bad_value(std::string_view opt, std::string_view val) {
     return platform::format("bad value for {}: {}", opt, val);
+}
+
+std::optional<std::string> not_a_folder(std::string_view path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return std::nullopt;
+    return platform::format("not a folder: {}", path);
 }
 
 int usage_error(std::string_view why, std::string_view usage) {

@@ -59,6 +59,10 @@ std::string unknown_option(std::string_view opt);
 // The text for a value an option does not take.
 std::string bad_value(std::string_view opt, std::string_view val);
 
+// "not a folder: PATH" unless the path names a folder; a mistyped cell folder would otherwise
+// give an empty map and success.
+std::optional<std::string> not_a_folder(std::string_view path);
+
 // Prints `why` and the usage line to standard error; returns the usage exit status 2.
 int usage_error(std::string_view why, std::string_view usage);
 

@@ -224,6 +224,33 @@ TEST_F(HeadlessCli, ViewCommandsRefuseAViewOffTheGlobe) {
                 HasSubstr("--cells, --size, --lat, --lon, --zoom and --out are required"));
 }
 
+// A mistyped cell folder is named as such; it never gives an empty map, description, route or
+// load with success.
+TEST_F(HeadlessCli, CommandsRefuseACellFolderThatIsNotThere) {
+    const std::string missing = (dir_ / "no-such-folder").string();
+    const std::string out = (dir_ / "missing.png").string();
+    const std::vector<std::string> view = {"--cells", missing, "--size", "40x30",  "--lat",
+                                           "0",       "--lon", "0",      "--zoom", "5"};
+    const std::vector<std::vector<std::string>> commands = {
+        {"render", "--out", out},
+        {"ink", "--out", out},
+        {"tap", "--at", "1,1"},
+        {"names"},
+        {"labels"},
+        {"route", "--cells", missing, "--mode", "foot", "--from", "45.42,-75.69", "--to",
+         "45.43,-75.68"},
+        {"load", "--cells", missing, "--lat", "0", "--lon", "0", "--depth", "2"},
+        {"app", "--cells", missing, "--size", "64x64"}};
+    for (auto args : commands) {
+        if (args[0] != "route" && args[0] != "load" && args[0] != "app")
+            args.insert(args.end(), view.begin(), view.end());
+        const auto r = run(args);
+        EXPECT_EQ(r.status, 2) << args[0];
+        EXPECT_THAT(r.err, HasSubstr("not a folder: " + missing)) << args[0];
+    }
+    EXPECT_FALSE(fs::exists(out));
+}
+
 // The side panel alone: a tap on the handle opens the sheet, a tap on a row switches it; the
 // layout of a 1280 x 800 frame; script lines that do not parse are refused with their number.
 TEST_F(HeadlessCli, PanelSwitchesARowAndPrintsItsLayout) {

@@ -349,9 +349,7 @@ void print(const Session& s, std::string_view what) {
 int run(std::span<const std::string_view> args) {
     Options o;
     if (auto why = read_options(args, o)) return fail(*why);
-    std::error_code ec;
-    if (!std::filesystem::is_directory(o.cells, ec))
-        return fail(platform::format("not a folder: {}", o.cells));
+    if (auto why = tarnic_headless::not_a_folder(o.cells)) return fail(*why);
     std::vector<std::string> script;
     if (!o.events.empty()) {
         std::ifstream file;

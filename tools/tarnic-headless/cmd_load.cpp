@@ -16,6 +16,7 @@
 #include "platform/core/format.hpp"
 #include "tarnic-coord/coord.hpp"
 #include "tarnic-engine/residency.hpp"
+#include "tools/tarnic-headless/args.hpp"
 #include "tools/tarnic-headless/command.hpp"
 
 namespace {
@@ -119,6 +120,10 @@ int run(std::span<const std::string_view> args) {
     if (dir.empty() || !lat || !lon || !depth || *depth < 0 || *depth > tarnic_tiles::MAX_LEVEL ||
         *depth != std::floor(*depth) || (budget_mb && *budget_mb <= 0))
         return fail_usage();
+    if (auto why = tarnic_headless::not_a_folder(dir)) {
+        std::fputs((*why + "\n").c_str(), stderr);
+        return fail_usage();
+    }
 
     auto count = std::make_shared<LoadCount>();
     auto store = std::make_shared<Counting>(std::make_shared<DirStore>(dir), count);

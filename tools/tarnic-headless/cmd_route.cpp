@@ -56,6 +56,7 @@ int run(std::span<const std::string_view> args) {
     if (auto why = tarnic_headless::read_options(args, FLAGS, take)) return fail(*why);
     if (cells.empty() || !mode || !from || !to)
         return fail("--cells, --mode, --from and --to are required");
+    if (auto why = tarnic_headless::not_a_folder(cells)) return fail(*why);
 
     const auto r = route::find(std::make_shared<residency::DirStore>(cells), *mode, (*from)[0],
                                (*from)[1], (*to)[0], (*to)[1]);

@@ -57,6 +57,7 @@ std::optional<std::string> read_view_args(std::span<const std::string_view> args
     });
     if (o.cells.empty() || !have_size || !have_lat || !have_lon || !have_zoom || !have_more)
         return required_text(more.required);
+    if (auto why = not_a_folder(o.cells)) return why;
     // Not a number or infinite fails here too: such a view draws an empty map.
     if (!(o.lat >= -90 && o.lat <= 90) || !(o.lon >= -360 && o.lon <= 360) ||
         !(o.zoom >= 1 && o.zoom <= tarnic_engine::Camera::MAX_ZOOM))
