@@ -1,8 +1,10 @@
 // The chrome's geometry, and the window outline with its mask.
 #include "vellum/host/chrome.hpp"
 
+#include <algorithm>
 #include <cmath>
 
+#include "platform/core/pool.hpp"
 #include "vellum/pixel.hpp"
 
 namespace vellum::host::chrome {
@@ -71,12 +73,29 @@ void draw_window_edges_and_mask(Target frame, std::span<HitId>, std::span<std::u
     }
     for (std::uint32_t x = go; x < w - gi; ++x)
         paint_at(frame, x, 0, colour_a, aa);
-    for (std::uint32_t y = go; y < h - gi; ++y)
-        paint_at(frame, 0, y, colour_a, aa);
-    for (std::uint32_t x = gi; x < w - go; ++x)
-        paint_at(frame, x, h - 1, colour_b, ab);
-    for (std::uint32_t y = gi; y < h - go; ++y)
-        paint_at(frame, w - 1, y, colour_b, ab);
+    // The side edges put one pixel on each row, and each of those rows is a cache miss of its
+    // own (the frame was just cleared): they are painted in bands of rows on the pool, so the
+    // misses overlap. With both corner shapes present no side pixel lies on the bottom row, so
+    // the order of the two steps does not matter.
+    const auto sides = [&](std::size_t lo, std::size_t hi) {
+        for (auto y = static_cast<std::uint32_t>(lo); y < hi; ++y) {
+            if (y >= go && y < h - gi) paint_at(frame, 0, y, colour_a, aa);
+            if (y >= gi && y < h - go) paint_at(frame, w - 1, y, colour_b, ab);
+        }
+    };
+    if (go > 0 && gi > 0) {
+        platform::Pool::global().parallel_for_ranges(std::min(go, gi), h - std::min(go, gi), 64,
+                                                     sides);
+        for (std::uint32_t x = gi; x < w - go; ++x)
+            paint_at(frame, x, h - 1, colour_b, ab);
+    } else {
+        for (std::uint32_t y = go; y < h - gi; ++y)
+            paint_at(frame, 0, y, colour_a, aa);
+        for (std::uint32_t x = gi; x < w - go; ++x)
+            paint_at(frame, x, h - 1, colour_b, ab);
+        for (std::uint32_t y = gi; y < h - go; ++y)
+            paint_at(frame, w - 1, y, colour_b, ab);
+    }
 
     const std::int64_t W = w, H = h;
     struct CornerUse {

@@ -131,7 +131,12 @@ std::vector<std::uint32_t>& DefaultChrome::controls_pixels() {
 
 void DefaultChrome::rasterize_perimeter(std::span<std::uint32_t> frame, std::uint32_t width,
                                         std::uint32_t height, std::span<std::uint8_t> mask) {
-    std::ranges::fill(mask, 255);
+    // Two megabytes at 1920 x 1080: filled in bands on the pool.
+    platform::Pool::global().parallel_for_ranges(
+        0, mask.size(), std::size_t{1} << 18, [&](std::size_t lo, std::size_t hi) {
+            std::fill(mask.begin() + static_cast<std::ptrdiff_t>(lo),
+                      mask.begin() + static_cast<std::ptrdiff_t>(hi), std::uint8_t{255});
+        });
     if (width != trunc_u32(group.width) || height != trunc_u32(group.height) || width < 2 ||
         height < 2 || (full_edge && perimeter_mode == 0)) {
         return;
