@@ -21,6 +21,16 @@ class BlockDev {
     // The device's length in blocks.
     virtual std::uint64_t blocks() const = 0;
     [[nodiscard]] virtual Result<void> read(std::uint64_t lba, BlockOut out) = 0;
+    // Reads `out.size() / BLOCK_SIZE` consecutive blocks from `lba` (`out` holds whole blocks).
+    // A device that can fetch them in one request overrides it: one large read costs about as
+    // much as one small read on a disk, far less than one small read per block.
+    [[nodiscard]] virtual Result<void> read_run(std::uint64_t lba, std::span<std::uint8_t> out) {
+        for (std::size_t i = 0; i * BLOCK_SIZE < out.size(); ++i) {
+            auto r = read(lba + i, BlockOut(out.subspan(i * BLOCK_SIZE, BLOCK_SIZE)));
+            if (!r) return r;
+        }
+        return {};
+    }
     [[nodiscard]] virtual Result<void> write(std::uint64_t lba, BlockIn data) = 0;
     // Makes what was written durable.
     [[nodiscard]] virtual Result<void> flush() = 0;
@@ -35,6 +45,9 @@ class BorrowedDev final : public BlockDev {
     std::uint64_t blocks() const override { return inner_->blocks(); }
     [[nodiscard]] Result<void> read(std::uint64_t lba, BlockOut out) override {
         return inner_->read(lba, out);
+    }
+    [[nodiscard]] Result<void> read_run(std::uint64_t lba, std::span<std::uint8_t> out) override {
+        return inner_->read_run(lba, out);
     }
     [[nodiscard]] Result<void> write(std::uint64_t lba, BlockIn data) override {
         return inner_->write(lba, data);

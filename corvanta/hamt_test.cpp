@@ -9,6 +9,7 @@
 
 #include "corvanta/testing/mini_store.hpp"
 #include "corvanta/testing/records.hpp"
+#include "platform/core/try.hpp"
 
 namespace corvanta::hamt {
 namespace {
@@ -359,6 +360,91 @@ TEST(Walk, LiveWalkListsReachableBlocksAndSkipsStalePointers) {
     ASSERT_EQ(stale.size(), 1u);
     EXPECT_EQ(stale[0].at, leaf_a->at);
     EXPECT_EQ(stale[0].prefix, key_of({1}));
+}
+
+// Blocks in memory that count read requests, the way a disk charges for them.
+class RequestCountingDev final : public BlockDev {
+  public:
+    explicit RequestCountingDev(std::uint64_t blocks) : inner_(blocks) {}
+    std::uint64_t requests = 0;
+    std::uint64_t blocks() const override { return inner_.blocks(); }
+    [[nodiscard]] Result<void> read(std::uint64_t lba, block::BlockOut out) override {
+        ++requests;
+        return inner_.read(lba, out);
+    }
+    [[nodiscard]] Result<void> read_run(std::uint64_t lba, std::span<std::uint8_t> out) override {
+        ++requests;
+        for (std::size_t i = 0; i * BLOCK_SIZE < out.size(); ++i)
+            TRY(inner_.read(lba + i, block::BlockOut(out.subspan(i * BLOCK_SIZE, BLOCK_SIZE))));
+        return {};
+    }
+    [[nodiscard]] Result<void> write(std::uint64_t lba, block::BlockIn data) override {
+        return inner_.write(lba, data);
+    }
+    [[nodiscard]] Result<void> flush() override { return {}; }
+    [[nodiscard]] Result<void> grow(std::uint64_t count) override { return inner_.grow(count); }
+
+  private:
+    testing::MemDev inner_;
+};
+
+TEST(Walk, TheTreeWalkReadsNeighboursTogetherAndFallsBackBlockByBlock) {
+    // 3000 small and 20 large records over several commits, as a fill leaves them.
+    constexpr std::uint64_t SIZE = 8192;
+    MiniStore s(SIZE);
+    std::mt19937_64 rng(7);
+    Key small{};
+    for (int round = 0; round < 10; ++round) {
+        for (int i = 0; i < 300; ++i) {
+            Key k{};
+            for (auto& b : k)
+                b = static_cast<std::uint8_t>(rng());
+            const bool large = i % 150 == 0;
+            ASSERT_TRUE(s.put(k, value_of(large ? 9000 : 200, 1)));
+            if (!large) small = k;
+        }
+        ASSERT_TRUE(s.commit());
+    }
+    const auto top = std::get<Sealed>(*s.index.root);
+    BlockList every;  // index blocks and furrows, one read at a time
+    std::vector<StalePointer> stale;
+    ASSERT_TRUE(walk_child(s.mirror, s.tract, top, Key{}, 0, every, stale));
+
+    auto copy = [&](RequestCountingDev& dev) {
+        for (std::uint64_t p = 0; p < SIZE; ++p)
+            ASSERT_TRUE(dev.write(MiniStore::BASE + p, s.at(p)));
+    };
+    auto primary = std::make_unique<RequestCountingDev>(MiniStore::BASE + SIZE);
+    auto secondary = std::make_unique<RequestCountingDev>(MiniStore::BASE + SIZE);
+    copy(*primary);
+    copy(*secondary);
+    RequestCountingDev& first = *primary;
+    // One leaf damaged on the primary: its sound copy comes from the secondary.
+    const std::uint64_t damaged = s.index.find_leaf(s.mirror, s.tract, small).value()->at;
+    Block garbled = s.at(damaged);
+    garbled[200] ^= 0x5A;
+    ASSERT_TRUE(first.write(MiniStore::BASE + damaged, garbled));
+    Mirror pair(std::move(primary), std::move(secondary));
+
+    BlockList listed;
+    std::vector<std::uint64_t> furrows;
+    ASSERT_TRUE(walk_child_tree(pair, s.tract, top, Key{}, 0, listed, furrows, stale));
+    EXPECT_TRUE(stale.empty());
+    std::map<std::uint64_t, Seal> want;
+    for (const auto& x : every)
+        want[x.at] = x.hash;
+    std::map<std::uint64_t, Seal> got;
+    for (const auto& x : listed)
+        got[x.at] = x.hash;
+    for (const auto f : furrows)
+        got[f] = want[f];  // the tree walk names furrows without reading them
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(listed.size() + furrows.size(), every.size());
+    EXPECT_GT(listed.size(), 3000u);
+    EXPECT_LT(first.requests, 100u);  // one request per block would be over 3000
+    Block healed{};
+    ASSERT_TRUE(first.read(MiniStore::BASE + damaged, healed));
+    EXPECT_EQ(healed, s.at(damaged));
 }
 
 TEST(Walk, RepairRecordsLostFurrowsAndReusedTargets) {

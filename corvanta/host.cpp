@@ -78,12 +78,15 @@ Result<FileDev> FileDev::create(const std::filesystem::path& path, std::uint64_t
         std::uint64_t length = TRY(on_vault_terms(file->size()));
         // Part of a block at the end can only be left by a growth that ran out of space: it holds
         // nothing, and cutting it lets the file open again.
-        if (length % BLOCK != 0) {
+        const bool cut = length % BLOCK != 0;
+        if (cut) {
             length -= length % BLOCK;
             TRY(on_vault_terms(file->set_length(length)));
         }
-        if (length / BLOCK < blocks) TRY(allocate_or_restore(*file, blocks, length));
-        TRY(on_vault_terms(file->sync()));
+        const bool short_file = length / BLOCK < blocks;
+        if (short_file) TRY(allocate_or_restore(*file, blocks, length));
+        // A file left as it was has nothing to make durable; a sync costs an open a disk flush.
+        if (cut || short_file) TRY(on_vault_terms(file->sync()));
     }
     return open(path, fs);
 }
@@ -96,6 +99,23 @@ Result<void> FileDev::read(std::uint64_t lba, block::BlockOut out) {
     const std::size_t got = TRY(on_vault_terms(file_->read_at(at, target)));
     if (got < BLOCK) return std::unexpected(Error::io("failed to fill whole buffer"));
     if (file_->direct()) std::memcpy(out.data(), buf_->bytes.data(), BLOCK);
+    return {};
+}
+
+Result<void> FileDev::read_run(std::uint64_t lba, std::span<std::uint8_t> out) {
+    const std::uint64_t count = out.size() / BLOCK;
+    if (out.size() % BLOCK != 0 || lba > blocks_ || count > blocks_ - lba)
+        return std::unexpected(Error::out_of_bounds(lba + count));
+    if (count == 0) return {};
+    const std::uint64_t at = TRY(byte_offset(lba));
+    std::span<std::uint8_t> target = out;
+    if (file_->direct()) {
+        if (run_.size() < count) run_.resize(count);
+        target = std::span(run_.front().bytes.data(), out.size());
+    }
+    const std::size_t got = TRY(on_vault_terms(file_->read_at(at, target)));
+    if (got < out.size()) return std::unexpected(Error::io("failed to fill whole buffer"));
+    if (file_->direct()) std::memcpy(out.data(), target.data(), out.size());
     return {};
 }
 

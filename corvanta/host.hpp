@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
+#include <vector>
 
 #include "corvanta/block.hpp"
 #include "platform/core/files.hpp"
@@ -29,6 +31,8 @@ class FileDev final : public block::BlockDev {
     bool direct() const { return file_->direct(); }
 
     [[nodiscard]] Result<void> read(std::uint64_t lba, block::BlockOut out) override;
+    // One read request for the whole run.
+    [[nodiscard]] Result<void> read_run(std::uint64_t lba, std::span<std::uint8_t> out) override;
     [[nodiscard]] Result<void> write(std::uint64_t lba, block::BlockIn data) override;
     [[nodiscard]] Result<void> flush() override;
     [[nodiscard]] Result<void> grow(std::uint64_t count) override;
@@ -42,6 +46,7 @@ class FileDev final : public block::BlockDev {
 
     std::unique_ptr<platform::files::File> file_;
     std::unique_ptr<Bounce> buf_;
+    std::vector<Bounce> run_;  // the bounce buffer of run reads, grown to the longest run read
     std::uint64_t blocks_ = 0;
 };
 

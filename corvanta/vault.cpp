@@ -249,9 +249,11 @@ Result<Layout> resolve_layout(BlockDev& device, std::uint8_t shift) {
         if (start >= device.blocks()) return best;
         const std::uint64_t count =
             std::max<std::uint64_t>(1, std::min(slots, device.blocks() - start));
-        Block b{};
+        // The whole ring in one request: an open reads it on both files.
+        std::vector<std::uint8_t> ring_blocks(static_cast<std::size_t>(count) * BLOCK_SIZE);
+        TRY(device.read_run(start, ring_blocks));
         for (std::uint64_t i = 0; i < count; ++i) {
-            TRY(device.read(start + i, b));
+            const block::BlockIn b(ring_blocks.data() + i * BLOCK_SIZE, BLOCK_SIZE);
             const auto c = ring::classify(b, i, true, shift);
             if (const auto* e = std::get_if<SpineEntry>(&c)) {
                 if (!best.entry || e->gen > best.entry->gen) best = {*e, i};

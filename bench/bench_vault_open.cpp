@@ -1,0 +1,92 @@
+// Opening a device vault from its two files on this machine's disk, as the program does at start
+// (lock, reconcile, open, librarian): a vault of N records of 200 bytes, filled in batches of 64
+// as the flat store commits them. The vault is built in memory once and written to both files;
+// the reads of the open go past the page cache (direct I/O). Counters: the vault's live blocks
+// and its write amplification (blocks appended per live block).
+//
+// The files go to $TARNIC_BENCH_DIR (else the system's temporary folder) and are removed after.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "corvanta/testing/devices.hpp"
+#include "corvanta/vault.hpp"
+#include "sabo/flat_storage.hpp"
+#include "sabo/paths.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using corvanta::testing::MemDev;
+
+constexpr std::uint64_t START_BLOCKS = 4352;
+constexpr std::size_t BATCH = 64;
+
+fs::path bench_dir() {
+    const char* dir = std::getenv("TARNIC_BENCH_DIR");
+    return fs::path(dir && *dir ? dir : fs::temp_directory_path().string()) / "tarnic-vault-open";
+}
+
+struct Built {
+    std::uint64_t live = 0;
+    std::uint64_t appended = 0;
+};
+
+// Fills a vault in memory and writes its one image to both files.
+Built build(std::uint64_t records, const sabo::VaultPaths& paths) {
+    auto memory = std::make_unique<MemDev>(START_BLOCKS);
+    MemDev& image = *memory;
+    auto v = corvanta::Vault::open(corvanta::Mirror(std::move(memory), nullptr), 8, 1, false);
+    if (!v) std::abort();
+    std::mt19937_64 rng(records);
+    std::vector<corvanta::vault::BatchOp> batch(BATCH);
+    std::uint64_t now = 2;
+    for (std::uint64_t done = 0; done < records;) {
+        batch.resize(std::min<std::uint64_t>(BATCH, records - done));
+        for (auto& op : batch) {
+            for (auto& b : op.key)
+                b = static_cast<std::uint8_t>(rng());
+            op.value = wqz::Bytes(200, static_cast<std::uint8_t>(done++));
+        }
+        if (!v->apply_batch(batch, now++)) std::abort();
+    }
+    const Built out{v->live.count(), v->tract.plow};
+    for (const auto* path : {&paths.primary, &paths.mirror}) {
+        fs::create_directories(path->parent_path());
+        std::ofstream file(*path, std::ios::binary | std::ios::trunc);
+        for (std::uint64_t i = 0; i < image.blocks(); ++i)
+            file.write(reinterpret_cast<const char*>(image.at(i).data()), corvanta::BLOCK_SIZE);
+        if (!file) std::abort();
+    }
+    return out;
+}
+
+void BM_VaultOpen(benchmark::State& state) {
+    const fs::path dir = bench_dir();
+    fs::remove_all(dir);
+    sabo::set_vault_dirs_override(dir / "config", dir / "data");
+    const auto paths = sabo::vault_paths("tarnic-bench", "open");
+    if (!paths) std::abort();
+    const Built built = build(static_cast<std::uint64_t>(state.range(0)), *paths);
+    for (auto _ : state) {
+        auto store = sabo::FlatStorage::open("tarnic-bench", "tarnic-bench", "open",
+                                             lumo::DeviceKey{1}, true);
+        if (!store) state.SkipWithError(store.error().debug().c_str());
+    }
+    state.counters["live_blocks"] = static_cast<double>(built.live);
+    state.counters["appended_per_live_block"] =
+        static_cast<double>(built.appended) / static_cast<double>(built.live);
+    state.counters["file_MB"] = static_cast<double>(fs::file_size(paths->primary)) / 1e6;
+    fs::remove_all(dir);
+}
+BENCHMARK(BM_VaultOpen)
+    ->Arg(25500)
+    ->Arg(100000)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
