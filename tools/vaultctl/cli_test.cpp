@@ -145,6 +145,25 @@ TEST(VaultctlRecords, KeysAndTheSavedView) {
     EXPECT_TRUE(std::filesystem::exists(home.dir / "config/tarnic/device.key"));
 }
 
+// The theme store and the cell cache through the device key the program finds itself.
+TEST(VaultctlRecords, ThemesAndCells) {
+    Home home;
+    auto key = home.run_in({"key", "theme-index"});
+    EXPECT_EQ(key.status, 0);
+    EXPECT_EQ(key.out.size(), 44u) << key.out;
+    EXPECT_NE(key.out, home.run_in({"key", "cells-index"}).out);
+    auto none = home.run_in({"themes", "list"});
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.out, "");
+    auto loaded = home.run_in({"themes", "load-all"});
+    EXPECT_EQ(loaded.status, 0) << loaded.out;
+    EXPECT_THAT(loaded.out, HasSubstr("\n20 themes\n"));
+    auto listed = home.run_in({"themes", "list"});
+    EXPECT_EQ(std::ranges::count(listed.out, '\n'), 20) << listed.out;
+    EXPECT_EQ(home.run_in({"cells", "stat"}).out, "cells 0 bytes 0\n");
+    EXPECT_EQ(home.run_in({"themes", "show"}).status, 2);
+}
+
 // Two programs on one vault: the second is refused before it touches anything, and the first
 // loses nothing.
 TEST(VaultctlDevice, ASecondProgramOnTheVaultIsRefused) {

@@ -9,8 +9,10 @@
 //   vaultctl verify --count N --size S --seed K       check the records fill wrote
 //   vaultctl stat                 the vault's name, files and newest commits (reads only)
 // and, with the device key the program itself finds:
-//   vaultctl key session|cells-index|cell ID LEVEL|tag ID LEVEL    a record's key
+//   vaultctl key session|cells-index|theme-index|cell ID LEVEL|tag ID LEVEL    a record's key
 //   vaultctl session get | session set LAT LON ZOOM BEARING AZ ALT the saved view
+//   vaultctl themes list|load-all   the stored theme names; the themes the program loads
+//   vaultctl cells stat             the cached cells and their bytes
 #include <charconv>
 #include <cstdio>
 #include <optional>
@@ -38,8 +40,10 @@ int usage() {
         "       vaultctl fill --count N --size S --seed K [--threads T] [--acks] --key KEYFILE\n"
         "       vaultctl verify --count N --size S --seed K --key KEYFILE\n"
         "       vaultctl stat --key KEYFILE\n"
-        "       vaultctl key session|cells-index|cell ID LEVEL|tag ID LEVEL\n"
-        "       vaultctl session get | session set LAT LON ZOOM BEARING AZ ALT\n",
+        "       vaultctl key session|cells-index|theme-index|cell ID LEVEL|tag ID LEVEL\n"
+        "       vaultctl session get | session set LAT LON ZOOM BEARING AZ ALT\n"
+        "       vaultctl themes list|load-all\n"
+        "       vaultctl cells stat\n",
         stderr);
     return 2;
 }
