@@ -54,13 +54,14 @@ std::string_view tile_url() {
     return TARNIC_TILE_URL;
 }
 
-CellSource choose_cells(const std::string& path, std::shared_ptr<sabo::FlatStorage> vault) {
+CellSource choose_cells(const std::string& path, std::shared_ptr<sabo::FlatStorage> vault,
+                        std::string_view url) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec))
         return {std::make_shared<tarnic_engine::residency::DirStore>(path),
                 platform::format("cells: {}", path)};
-    auto remote = std::make_shared<tarnic_engine::residency::HttpStore>(tile_url());
-    const std::string line = platform::format("cells: {} (vault-cached: {})", tile_url(), !!vault);
+    auto remote = std::make_shared<tarnic_engine::residency::HttpStore>(url);
+    const std::string line = platform::format("cells: {} (vault-cached: {})", url, !!vault);
     if (!vault) return {std::move(remote), line};
     return {std::make_shared<tarnic_engine::residency::TieredStore>(
                 std::make_shared<tarnic_store::VaultCells>(std::move(vault)), std::move(remote)),
@@ -103,20 +104,9 @@ int run_program(int argc, char** argv, const BuildInfo& build) {
     parts.camera = home_camera();
     if (auto icon = vellum::host::icon::Icon::from_wqz_bytes(window_icon_bytes()))
         parts.icon = std::move(*icon);
-    // No saved view: anything differs, so the first view is saved.
-    tarnic_store::Session saved{NAN, NAN, NAN, NAN, NAN, NAN};
-    if (vault) {
-        restore_view(*vault, parts);
-        saved = tarnic_store::load_session(*vault).value_or(saved);
-    }
+    if (vault) restore_view(*vault, parts);
     TarnicApp app(std::move(parts));
-    if (vault) {
-        attach_themes(app, vault);
-        app.save_view = [vault, saved](const tarnic_engine::Camera& camera,
-                                       const tarnic_engine::SunAngles& sun) mutable {
-            saved = save_view_if_moved(*vault, saved, camera, sun);
-        };
-    }
+    if (vault) attach_vault(app, vault);
     attach_updater(app, build, std::span<char* const>(argv, static_cast<std::size_t>(argc)));
     if (auto ran = vellum::host::app::run_app_recoverable(app); !ran)
         platform::fatal("vellum event loop failed: " + ran.error().text);

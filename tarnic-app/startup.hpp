@@ -43,9 +43,10 @@ struct CellSource {
     std::string line;
 };
 
-// A folder of cell files when `path` is one; the tile endpoint otherwise, behind the vault's
-// cell cache when a vault is open.
-CellSource choose_cells(const std::string& path, std::shared_ptr<sabo::FlatStorage> vault);
+// A folder of cell files when `path` is one; the tile endpoint (`url`) otherwise, behind the
+// vault's cell cache when a vault is open.
+CellSource choose_cells(const std::string& path, std::shared_ptr<sabo::FlatStorage> vault,
+                        std::string_view url = tile_url());
 
 // Imports the area file at `path` into `areas`: the start-up line to print ("area imported: {}"
 // with the name it now has, or "TARNIC_AREA: not an area document"), or nothing when the file

@@ -75,4 +75,15 @@ void attach_themes(TarnicApp& app, std::shared_ptr<sabo::FlatStorage> store) {
     app.theme_records = std::make_shared<VaultThemes>(std::move(store));
 }
 
+void attach_vault(TarnicApp& app, std::shared_ptr<sabo::FlatStorage> store) {
+    attach_themes(app, store);
+    // No saved view: anything differs, so the first view is saved.
+    const tarnic_store::Session none{NAN, NAN, NAN, NAN, NAN, NAN};
+    app.save_view = [store, saved = tarnic_store::load_session(*store).value_or(none)](
+                        const tarnic_engine::Camera& camera,
+                        const tarnic_engine::SunAngles& sun) mutable {
+        saved = save_view_if_moved(*store, saved, camera, sun);
+    };
+}
+
 }  // namespace tarnic_app

@@ -37,5 +37,7 @@ tarnic_store::Session save_view_if_moved(sabo::FlatStorage& store,
                                          const tarnic_engine::SunAngles& sun);
 // The stored themes, the built-ins brought up to date first, and the vault as their record.
 void attach_themes(TarnicApp& app, std::shared_ptr<sabo::FlatStorage> store);
+// The themes as `attach_themes`, and the view saved into the vault whenever it moved.
+void attach_vault(TarnicApp& app, std::shared_ptr<sabo::FlatStorage> store);
 
 }  // namespace tarnic_app

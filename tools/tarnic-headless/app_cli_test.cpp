@@ -115,6 +115,32 @@ TEST_F(HeadlessApp, BadScriptsAndOptionsAreRefused) {
     EXPECT_EQ(no_folder.status, 2);
 }
 
+// The device vault only with --vault: the view is kept in it and returns at the next start.
+TEST_F(HeadlessApp, TheVaultKeepsTheViewForTheNextStart) {
+    const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + (dir_ / "config").string(),
+                                          "XDG_DATA_HOME=" + (dir_ / "data").string()};
+    const auto run = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = {
+            "app", "--cells", (dir_ / "cells").string(), "--size", "64x64", "--print", "camera"};
+        args.insert(args.end(), more.begin(), more.end());
+        return tools_common::testing::run({TARNIC_HEADLESS_PATH, args, env});
+    };
+    const auto plain = run({"--view", "-33.5,151.25,40"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_FALSE(fs::exists(dir_ / "config" / "tarnic")) << "no vault unless asked";
+
+    const auto first = run({"--view", "-33.5,151.25,40", "--vault"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_NE(first.err.find("cells: " + (dir_ / "cells").string()), std::string::npos)
+        << first.err;
+    EXPECT_TRUE(fs::exists(dir_ / "config" / "tarnic" / "device.key"));
+    const auto next = run({"--vault"});
+    ASSERT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(next.out, first.out);
+    EXPECT_EQ(next.out.substr(0, 24), "camera -33.500000 151.25") << next.out;
+    EXPECT_NE(run({}).out, first.out) << "without --vault the home view";
+}
+
 TEST_F(HeadlessApp, ThePanelsRowsActAsTheKeysDo) {
     const auto by_key = app("key 1\n", {"--print", "mask"});
     const auto by_row = app("orb\nrow Terrain\n", {"--print", "mask", "--print", "pages"});

@@ -8,7 +8,10 @@
 // of the top page's list as last painted); blank lines and lines starting with '#' are skipped),
 // lets the cells settle and writes the window's pixels as the screen would show them. A press on
 // the close button ends the script. `--print pages|controls` prints the panel's pages and view
-// settings as `panel` does.
+// settings as `panel` does. `--vault` opens the device vault of the environment (the XDG folders)
+// as the program does: the saved view and sun (unless `--view` is given), the stored themes, the
+// view saved as it moves, and a CELLS path that is no folder takes the tile endpoint behind the
+// vault's cell cache.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -26,6 +29,7 @@
 #include "platform/image/png.hpp"
 #include "tarnic-app/startup.hpp"
 #include "tarnic-app/tarnic_app.hpp"
+#include "tarnic-app/vault_parts.hpp"
 #include "tarnic-app/window_icon.hpp"
 #include "tarnic-engine/residency/dir_store.hpp"
 #include "tools/tarnic-headless/args.hpp"
@@ -42,7 +46,7 @@ using tarnic_headless::parse_number;
 
 constexpr std::string_view USAGE =
     "app --cells DIR --size WxH [--view LAT,LON,ZOOM] [--events FILE|-] [--out FILE.png] "
-    "[--print status|mask|camera|responses|pages|controls|labels]...";
+    "[--print status|mask|camera|responses|pages|controls|labels]... [--vault]";
 constexpr auto STEP = std::chrono::milliseconds(16);
 // Turns of the loop while cells still arrive before the frame is taken anyway.
 constexpr int SETTLE_TURNS = 3000;
@@ -56,13 +60,16 @@ struct Options {
     std::uint32_t w = 0, h = 0;
     std::optional<std::array<double, 3>> view;
     std::vector<std::string> prints;
+    bool vault = false;
 };
 
 std::optional<std::string> read_options(std::span<const std::string_view> args, Options& o) {
     const auto take = [&](std::string_view opt,
                           std::string_view val) -> std::optional<std::string> {
         const auto bad = [&] { return tarnic_headless::bad_value(opt, val); };
-        if (opt == "--cells") {
+        if (opt == "--vault") {
+            o.vault = true;
+        } else if (opt == "--cells") {
             o.cells = val;
         } else if (opt == "--events") {
             o.events = val;
@@ -88,7 +95,8 @@ std::optional<std::string> read_options(std::span<const std::string_view> args, 
         }
         return std::nullopt;
     };
-    if (auto why = tarnic_headless::read_options(args, {}, take)) return why;
+    constexpr std::string_view FLAGS[] = {"--vault"};
+    if (auto why = tarnic_headless::read_options(args, FLAGS, take)) return why;
     if (o.cells.empty() || o.w == 0) return std::string("--cells and --size are required");
     return std::nullopt;
 }
@@ -349,7 +357,9 @@ void print(const Session& s, std::string_view what) {
 int run(std::span<const std::string_view> args) {
     Options o;
     if (auto why = read_options(args, o)) return fail(*why);
-    if (auto why = tarnic_headless::not_a_folder(o.cells)) return fail(*why);
+    // With the vault, a path that is no folder takes the tile endpoint, as in the program.
+    if (!o.vault)
+        if (auto why = tarnic_headless::not_a_folder(o.cells)) return fail(*why);
     std::vector<std::string> script;
     if (!o.events.empty()) {
         std::ifstream file;
@@ -363,16 +373,26 @@ int run(std::span<const std::string_view> args) {
     }
 
     tarnic_app::AppParts parts;
-    parts.cells = std::make_shared<tarnic_engine::residency::DirStore>(o.cells);
     parts.camera = o.view
                        ? tarnic_engine::Camera::looking_at((*o.view)[0], (*o.view)[1], (*o.view)[2])
                        : tarnic_app::home_camera();
+    std::shared_ptr<sabo::FlatStorage> vault;
+    if (o.vault) {
+        vault = tarnic_app::open_vault();
+        auto source = tarnic_app::choose_cells(o.cells, vault);
+        std::fputs((source.line + "\n").c_str(), stderr);
+        parts.cells = std::move(source.store);
+        if (vault && !o.view) tarnic_app::restore_view(*vault, parts);
+    } else {
+        parts.cells = std::make_shared<tarnic_engine::residency::DirStore>(o.cells);
+    }
     if (auto icon = vellum::host::icon::Icon::from_wqz_bytes(tarnic_app::window_icon_bytes()))
         parts.icon = std::move(*icon);
     auto session = std::make_unique<Session>(std::move(parts));
     Session& s = *session;
     // The user's areas and ink under the working folder, as the program keeps them.
     tarnic_app::attach_user_files(s.app);
+    if (vault) tarnic_app::attach_vault(s.app, vault);
     s.resize(o.w, o.h);
     s.settle();
     for (std::size_t i = 0; i < script.size() && !s.closed; ++i) {
@@ -388,6 +408,7 @@ int run(std::span<const std::string_view> args) {
             return 1;
         }
     }
+    if (s.app.save_view) s.app.save_view(s.app.map.camera, s.app.map.sun_manual);
     for (const auto& p : o.prints)
         print(s, p);
     if (s.closed) std::fputs("closed\n", stdout);
