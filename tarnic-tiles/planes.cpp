@@ -41,14 +41,6 @@ std::optional<std::vector<std::uint8_t>> plane_u8_mem(const wqz::WqzType& value)
     }
 }
 
-std::uint16_t quantize_elev(float metres) {
-    if (std::isnan(metres)) return ELEV_NO_DATA;
-    float q = (metres + 11000.0f) * 2.0f;
-    q = std::max(q, 0.0f);
-    q = std::min(q, 65534.0f);
-    return static_cast<std::uint16_t>(q);
-}
-
 bool CovCell::is_empty() const {
     return std::ranges::all_of(bytes, [](std::uint8_t b) { return b == 0; });
 }

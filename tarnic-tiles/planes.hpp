@@ -19,7 +19,14 @@ inline constexpr std::size_t PLANE_SAMPLES = tri_order::SIZE;
 
 // Elevation code: q stands for q * 0.5 - 11000 metres; 65535 is "no data" and only NaN gives it.
 inline constexpr std::uint16_t ELEV_NO_DATA = 65535;
-std::uint16_t quantize_elev(float metres);
+// Inline: packing the texels of a cell asks it for every sample, in a loop it lets vectorise.
+inline std::uint16_t quantize_elev(float metres) {
+    if (metres != metres) return ELEV_NO_DATA;  // NaN
+    float q = (metres + 11000.0f) * 2.0f;
+    q = q < 0.0f ? 0.0f : q;
+    q = 65534.0f < q ? 65534.0f : q;
+    return static_cast<std::uint16_t>(q);
+}
 
 // A coverage plane in memory order; 0 means not covered. Default: all zero.
 struct CovCell {

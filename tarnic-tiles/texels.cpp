@@ -79,6 +79,12 @@ std::vector<std::uint64_t> DemPlanes::pack_texels(std::uint64_t id, std::uint8_t
     return out;
 }
 
+// Built for the baseline instruction set and for AVX2, which the loader takes where the
+// processor has it: the same IEEE operations in the same order (no fused multiply-add, see
+// CMakeLists.txt), twice the lanes, the same records bit for bit.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+[[gnu::target_clones("avx2", "default")]]
+#endif
 void DemPlanes::pack_texels(std::uint64_t id, std::uint8_t level,
                             std::span<std::uint64_t> out) const {
     platform::check(elev.size() == PLANE_SAMPLES && apron.size() == APRON_SAMPLES,

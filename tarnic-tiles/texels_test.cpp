@@ -6,6 +6,7 @@
 
 #include "tarnic-coord/coord.hpp"
 #include "tarnic-tiles/cell.hpp"
+#include "tarnic-tiles/testing/sample_cell.hpp"
 
 namespace tarnic_tiles {
 namespace {
@@ -141,6 +142,30 @@ TEST(Texels, CellsAtTheAntimeridianGetTheirRealSlope) {
     const auto away = split(dem.pack_texels(plain.id, plain.level)[mid]);
     EXPECT_NEAR(at_seam.nz, away.nz, 300) << "the seam cell sees the same kind of slope";
     EXPECT_LT(at_seam.nz, 32000);
+}
+
+// The records of real-looking relief with holes, in cells of several frames (one at the
+// antimeridian), are pinned: however the loop is compiled or cut, every bit stays.
+TEST(Texels, RecordsOfVariedReliefKeepTheirBits) {
+    const auto cell = testing::sample_cell(5, true);
+    struct Case {
+        CellKey key;
+        std::uint64_t digest;
+    };
+    const Case cases[] = {
+        {{0x2345, 9}, 0x38f3000b3cd20e37u},
+        {MID, 0x54168ee4f66fc17u},
+        {{cell_id(4, 12, 4095, 17), 12}, 0x3d10cb8a538855b2u},
+        {{cell_id(2, 10, 400, 400), 10}, 0xc54e5b5181bf7af4u},
+    };
+    for (const Case& c : cases) {
+        const auto records = cell.dem->pack_texels(c.key.id, c.key.level);
+        std::uint64_t h = 0xcbf29ce484222325u;
+        for (std::uint64_t r : records)
+            for (int k = 0; k < 8; ++k)
+                h = (h ^ (r >> (8 * k) & 0xFF)) * 0x100000001b3u;
+        EXPECT_EQ(h, c.digest) << std::hex << c.key.id << " 0x" << h;
+    }
 }
 
 }  // namespace
