@@ -6,7 +6,7 @@
 // cover, water and lines, and the same cells with the theme's layers alone (the overlay stage
 // over land cover); each on 1 thread, 2 threads and the whole global pool. Then the block
 // shader on its own, one thread: every block of the full-disc view that lies in one diamond,
-// each shaded by itself.
+// each shaded by itself. And single frames for counting instructions under callgrind.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -87,6 +87,25 @@ BENCHMARK(BM_RenderFrame)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
+
+// One frame, or three, of a view on one thread, run once: under callgrind the difference of the
+// two programs' instruction totals over two frames' pixels is the view's instructions per pixel,
+// the scene's making and first frame cancelling out (scripts/render-instructions.sh).
+void BM_FramesToCount(benchmark::State& state) {
+    const Scene& s = scene(static_cast<int>(state.range(0)));
+    std::vector<std::uint32_t> frame(W * H);
+    for (auto _ : state) {
+        for (std::int64_t k = 0; k < state.range(1); ++k) {
+            auto out = raster::render_frame(frame, W, H, s.camera, s.cells, s.shade, s.depth,
+                                            s.depth, raster::no_user(), pool(1));
+            benchmark::DoNotOptimize(out);
+        }
+    }
+}
+BENCHMARK(BM_FramesToCount)
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {1, 3}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ShadeBlocks(benchmark::State& state) {
     const Scene& s = scene(0);
