@@ -1078,5 +1078,44 @@ TEST(Raster, WideKernelGivesTheBaselineFrames) {
     }
 }
 
+// Whole frames of the synthetic world, pinned by digest: terrain alone, imagery with every
+// overlay, and the Trail theme's layers over land cover, water and lines, at a diamond's inside
+// and at one of its vertices. However the stages are cut or reordered for speed, every pixel and
+// the elevation range stay.
+TEST(Raster, FramesOfTheSyntheticWorldKeepTheirPixels) {
+    const std::size_t w = 480, h = 270;
+    struct Case {
+        const char* name;
+        double lat, lon;
+        bool overlays;  // cells with imagery, land cover, water and lines
+        bool trail;     // the Trail theme's layers rather than the scene's
+        std::uint64_t digest;
+    };
+    const Case cases[] = {
+        {"terrain", 46.5, 9.8, false, false, 0xf3175d1eb0f756f1u},
+        {"imagery and overlays", 46.5, 9.8, true, false, 0xd6f6dfeac9841abcu},
+        {"trail layers", 46.5, 9.8, true, true, 0xa92acb52c9622478u},
+        {"imagery at a vertex", 26.565051177077986, 0.0, true, false, 0xdd335f40ef14317u},
+        {"trail layers at a vertex", 26.565051177077986, 0.0, true, true, 0xb424a0e7d79e95e0u},
+    };
+    for (const Case& c : cases) {
+        testing::Scene scene = testing::Scene::synthetic(c.lat, c.lon, 2500, w, h, c.overlays);
+        if (c.trail) scene.shade.layers = effective_layers(theme::trail().layers);
+        std::vector<std::uint32_t> frame(w * h);
+        const FrameOutput out = render_frame(frame, w, h, scene.camera, scene.cells, scene.shade,
+                                             scene.depth, scene.depth, no_user());
+        std::uint64_t digest = 0xcbf29ce484222325u;
+        const auto mix = [&](std::uint32_t word) {
+            for (int k = 0; k < 4; ++k)
+                digest = (digest ^ (word >> (8 * k) & 0xFF)) * 0x100000001b3u;
+        };
+        for (const std::uint32_t px : frame)
+            mix(px);
+        mix(out.range.lo);
+        mix(out.range.hi);
+        EXPECT_EQ(digest, c.digest) << c.name << std::hex << " 0x" << digest;
+    }
+}
+
 }  // namespace
 }  // namespace tarnic_engine::raster
