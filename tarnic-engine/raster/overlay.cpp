@@ -315,10 +315,15 @@ bool still_loading(std::uint64_t coord, const FrameTerms& f, BlockScratch& b) {
 }
 
 Rgb overlay_rgb(const Pixel& p, const Terrain& t, const FrameTerms& f, BlockScratch& b) {
-    VecTexel v;
-    if (p.vec.entry != nullptr) v = {p.vec.entry, texel_index(p.u, p.v, p.vec.level)};
     std::optional<ImageSample> img;
     if (f.on.imagery && !t.sea_level && !t.deep) img = b.images.at(f, p.coord, p.u, p.v);
+    return overlay_rgb(p, t, img, f, b);
+}
+
+Rgb overlay_rgb(const Pixel& p, const Terrain& t, const std::optional<ImageSample>& img,
+                const FrameTerms& f, BlockScratch& b) {
+    VecTexel v;
+    if (p.vec.entry != nullptr) v = {p.vec.entry, texel_index(p.u, p.v, p.vec.level)};
     Rgb c = img ? imagery_path(*img, t, v, f) : terrain_path(p, t, v, f, b);
     if (!f.user_empty) user_layer(c, p, f);
     return c;

@@ -125,6 +125,26 @@ struct BlockImages {
     }
     std::optional<ImageSample> search(const FrameTerms& f, std::uint64_t coord, std::uint64_t u,
                                       std::uint64_t v) const;
+    // For the grid positions u_lo..u_hi, v_lo..v_hi of the block's diamond: `one` when all of
+    // them take the same cell of the prepared ones, `ref` (nullptr when none holds any), so a
+    // run of pixels looks it up once. The first cell that meets the range decides: if it holds
+    // all of the range, no cell before it holds any position in it.
+    struct RangeRef {
+        bool one = false;
+        const Ref* ref = nullptr;
+    };
+    RangeRef range_ref(std::uint64_t u_lo, std::uint64_t u_hi, std::uint64_t v_lo,
+                       std::uint64_t v_hi) const {
+        for (std::size_t k = 0; k < count; ++k) {
+            const unsigned s = 46u - refs[k].level;
+            const std::uint64_t x0 = u_lo >> s, x1 = u_hi >> s, y0 = v_lo >> s, y1 = v_hi >> s;
+            const Ref& r = refs[k];
+            if (r.x < x0 || r.x > x1 || r.y < y0 || r.y > y1) continue;
+            if (x0 == x1 && y0 == y1) return {true, &r};
+            return {};
+        }
+        return {true, nullptr};
+    }
     // The first of the prepared cells that holds grid position (u, v) of the block's diamond,
     // or nullptr: every position of a block lies in its diamond, so a cell holds it exactly when
     // the top bits of both of its indices are the cell's column and row.
@@ -211,5 +231,8 @@ bool still_loading(std::uint64_t coord, const FrameTerms& f, BlockScratch& b);
 
 // The pixel's colour in linear light after the overlays, imagery, ink and selection.
 Rgb overlay_rgb(const Pixel& p, const Terrain& t, const FrameTerms& f, BlockScratch& b);
+// The same with the pixel's image sample already found (none where imagery does not show).
+Rgb overlay_rgb(const Pixel& p, const Terrain& t, const std::optional<ImageSample>& img,
+                const FrameTerms& f, BlockScratch& b);
 
 }  // namespace tarnic_engine::raster::detail
