@@ -144,6 +144,7 @@ tarnic_panel::Readout panel_readout(const tarnic_engine::MapCore& map) {
     tarnic_panel::Readout r;
     r.latitude = map.camera.lat();
     r.longitude = map.camera.lon();
+    r.elevation = map.elevation_at(r.latitude, r.longitude);
     r.heading = heading_degrees(map.camera.bearing());
     r.metres_per_pixel = 111320.0 / map.camera.zoom;
     r.cells = map.residency.cells().size();

@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <numbers>
+#include <thread>
 
 #include "platform/core/testing/temp_dir.hpp"
 #include "tarnic-app/startup.hpp"
 #include "tarnic-app/window_icon.hpp"
 #include "tarnic-engine/residency/dir_store.hpp"
+#include "tarnic-tiles/cell.hpp"
 #include "vellum/host/chrome.hpp"
 #include "vellum/text.hpp"
 
@@ -37,7 +43,9 @@ struct AppRig {
     vellum::paint::Rect damage;
     app::AppContext ctx;
 
-    AppRig() {
+    // `fill` writes cells into the folder before the application first looks at it.
+    explicit AppRig(const std::function<void(const std::filesystem::path&)>& fill = {}) {
+        if (fill) fill(tmp.path());
         AppParts parts;
         parts.cells = std::make_shared<tarnic_engine::residency::DirStore>(tmp.path());
         parts.camera = home_camera();
@@ -486,3 +494,49 @@ TEST(FrameCycle, TheWindowCarriesTheMapFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+// The whole globe's level-0 cells at one elevation, in a cell folder.
+void write_flat_world(const std::filesystem::path& dir, float metres) {
+    tarnic_tiles::Cell cell;
+    cell.dem = tarnic_tiles::DemPlanes{std::vector<float>(tarnic_tiles::PLANE_SAMPLES, metres),
+                                       std::vector<float>(tarnic_tiles::APRON_SAMPLES, metres)};
+    auto bytes = cell.quantize().encode({});
+    ASSERT_TRUE(bytes.has_value()) << bytes.error();
+    for (std::uint64_t diamond = 0; diamond < 10; ++diamond) {
+        const tarnic_tiles::CellKey key{diamond, 0};
+        std::ofstream(dir / key.path(), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes->data()),
+                   static_cast<std::streamsize>(bytes->size()));
+    }
+}
+
+}  // namespace
+
+// The sheet's readout shows the terrain's elevation at the view centre, not a dash, once a cell
+// with relief there is resident.
+TEST(FrameCycle, TheReadoutShowsTheElevationAtTheCentre) {
+    AppRig rig([](const std::filesystem::path& dir) { write_flat_world(dir, 812.0f); });
+    auto& map = rig.app->map;
+    for (int i = 0; i < 2000 && !map.elevation_at(map.camera.lat(), map.camera.lon()); ++i) {
+        rig.t += std::chrono::milliseconds(16);
+        (void)rig.app->tick(rig.ctx);
+        rig.render();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const auto centre = map.elevation_at(map.camera.lat(), map.camera.lon());
+    ASSERT_TRUE(centre.has_value());
+    EXPECT_NEAR(*centre, 812.0f, 1.0f);
+    EXPECT_EQ(panel_readout(map).elevation, centre);
+
+    std::vector<tarnic_panel::DrawnText> texts;
+    rig.app->panel.text_log = &texts;
+    const auto [ox, oy] = rig.button(Slot::Orb);
+    rig.press(ox, oy);
+    rig.release(ox, oy);
+    rig.render();
+    const std::string shown = std::to_string(std::lround(*centre)) + " m";
+    EXPECT_TRUE(std::ranges::any_of(texts, [&](const auto& t) { return t.text == shown; }))
+        << shown;
+}
