@@ -6,7 +6,8 @@
 // BM_PanAcrossSampleWorld: the sample world ("data/cells", built by `make run`) panned from the
 // Pacific across North America to Ottawa, one frame per 16 ms step while cells arrive, as the
 // host shell drives it (tick, then render). Reports the frame times seen: median, 95th percentile
-// and worst, and the cells resident at the end, on 2 and on 8 threads of the pool.
+// and worst, the median of the map's shading alone, and the cells resident at the end, on 2 and
+// on 8 threads of the pool.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -90,11 +91,12 @@ void BM_PanAcrossSampleWorld(benchmark::State& state) {
         return;
     }
     const platform::ThreadCap cap(static_cast<std::size_t>(state.range(0)));
-    std::vector<double> times;
+    std::vector<double> times, shading;
     std::size_t resident = 0;
     for (auto _ : state) {
         Window w(cells, tarnic_engine::Camera::looking_at(45.4, -124, 30));
         times.clear();
+        shading.clear();
         auto next = std::chrono::steady_clock::now();
         // 240 steps of 16 ms: four seconds of dragging eastward by 6 pixels a frame, 48 degrees
         // of longitude at 30 pixels a degree.
@@ -106,6 +108,7 @@ void BM_PanAcrossSampleWorld(benchmark::State& state) {
             times.push_back(
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
                     .count());
+            shading.push_back(static_cast<double>(w.app->map.frame_ms));
             next += std::chrono::milliseconds(16);
             std::this_thread::sleep_until(next);
         }
@@ -115,6 +118,9 @@ void BM_PanAcrossSampleWorld(benchmark::State& state) {
     state.counters["median_ms"] = times[times.size() / 2];
     state.counters["p95_ms"] = times[times.size() * 95 / 100];
     state.counters["worst_ms"] = times.back();
+    // The map's own shading in those frames, for the part of them that is the application's.
+    std::ranges::sort(shading);
+    state.counters["shading_median_ms"] = shading[shading.size() / 2];
     state.counters["resident"] = static_cast<double>(resident);
     state.SetLabel(std::to_string(state.range(0)) + " threads");
 }
