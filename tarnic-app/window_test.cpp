@@ -2,10 +2,13 @@
 // world of made-up cells; the wheel, a layer key and the close button.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/codecs/zstd.hpp"
 #include "platform/core/testing/temp_dir.hpp"
@@ -84,6 +87,19 @@ std::uint64_t centre_signature(const XwdImage& i) {
     return s;
 }
 
+// The names of the process's threads.
+std::vector<std::string> thread_names(pid_t pid) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& task :
+         fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        names.push_back(name);
+    }
+    return names;
+}
+
 TEST(ProgramWindow, OpensZoomsOutShowsImageryAndClosesWithStatusZero) {
     auto x = Xvfb::start("1280x800x24");
     if (!x) GTEST_SKIP() << "Xvfb is not installed";
@@ -103,6 +119,16 @@ TEST(ProgramWindow, OpensZoomsOutShowsImageryAndClosesWithStatusZero) {
         true);
     ASSERT_TRUE(program);
     EXPECT_TRUE(program->wait_for_output("cells: cells\n", 60s)) << program->output();
+    // The label worker runs beside the window's thread.
+    const auto has_labels_thread = [&] {
+        for (int i = 0; i < 150; ++i) {
+            const auto threads = thread_names(program->pid());
+            if (std::ranges::find(threads, "labels") != threads.end()) return true;
+            std::this_thread::sleep_for(200ms);
+        }
+        return false;
+    };
+    EXPECT_TRUE(has_labels_thread());
     // The window: half the screen in its middle (320, 200, 640 x 399), the map inside it.
     const auto first = window_when(
         *x, [](const XwdImage& i) { return i.at(5, 5) == 0 && i.at(640, 400) >> 24 != 0; });
