@@ -228,9 +228,10 @@ TEST(MapCore, RenderWithoutCells) {
     // The sky takes the no-data colour; the globe, whose cells are all still loading, shows the
     // loading pattern.
     const raster::ShadeParams& s = map.shade;
-    const std::uint32_t e = s.display.encode(
-        {colour::linear(s.no_data.r), colour::linear(s.no_data.g), colour::linear(s.no_data.b)},
-        true);
+    const std::uint32_t e =
+        s.display.encode({colour::linear(s.colours.no_data.r), colour::linear(s.colours.no_data.g),
+                          colour::linear(s.colours.no_data.b)},
+                         true);
     const std::uint32_t sky = (e & 0xFF00) | (e & 0xFF) << 16 | e >> 16;
     const double r = map.camera.scale();
     std::size_t globe = 0;
@@ -360,12 +361,12 @@ TEST(MapCore, DeleteAndResetThemes) {
     map.set_theme(0);
     map.edit_theme({FieldKind::SEA, 0}, {1, 2, 3, 255});
     EXPECT_TRUE(map.current_theme().edited);
-    EXPECT_EQ(map.shade.sea, (theme::Rgba{1, 2, 3, 255}));
+    EXPECT_EQ(map.shade.colours.sea, (theme::Rgba{1, 2, 3, 255}));
     map.edit_theme({FieldKind::TERRAIN_STOP, 0}, {0, 0, 0, 0});
     EXPECT_EQ(map.shade.hypso[0], 0);
     EXPECT_TRUE(map.reset_theme());
     EXPECT_EQ(map.themes[0], theme::trail());
-    EXPECT_EQ(map.shade.sea, theme::trail().sea);
+    EXPECT_EQ(map.shade.colours.sea, theme::trail().colours.sea);
 
     MapCore single = make_map();
     theme::Theme own = theme::trail();

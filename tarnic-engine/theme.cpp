@@ -52,34 +52,34 @@ void store(Rgba& c, const std::array<float, 4>& v) {
 // fields that are not plain colours).
 template <class T>
 auto* colour_of(T& t, Field f) {
-    using Ptr = decltype(&t.sea);
+    using Ptr = decltype(&t.colours.sea);
     const std::size_t i = f.index;
     const auto pick = [i](auto& table) -> Ptr { return i < table.size() ? &table[i] : nullptr; };
     switch (f.kind) {
         case FieldKind::SEA:
-            return Ptr{&t.sea};
+            return Ptr{&t.colours.sea};
         case FieldKind::FLAT_GROUND:
-            return Ptr{&t.flat_ground};
+            return Ptr{&t.colours.flat_ground};
         case FieldKind::NO_DATA:
-            return Ptr{&t.no_data};
+            return Ptr{&t.colours.no_data};
         case FieldKind::TERRAIN_OFF:
-            return Ptr{&t.terrain_off};
+            return Ptr{&t.colours.terrain_off};
         case FieldKind::WATER:
-            return Ptr{&t.water};
+            return Ptr{&t.colours.water};
         case FieldKind::CONTOUR:
-            return Ptr{&t.contour};
+            return Ptr{&t.colours.contour};
         case FieldKind::INDEX_CONTOUR:
-            return Ptr{&t.index_contour};
+            return Ptr{&t.colours.index_contour};
         case FieldKind::LAND_COVER:
-            return pick(t.land);
+            return pick(t.colours.land);
         case FieldKind::LINE:
-            return pick(t.line);
+            return pick(t.colours.line);
         case FieldKind::OWNERSHIP:
-            return pick(t.own);
+            return pick(t.colours.own);
         case FieldKind::WILDERNESS:
-            return Ptr{&t.wilderness};
+            return Ptr{&t.colours.wilderness};
         case FieldKind::MVUM:
-            return pick(t.mvum);
+            return pick(t.colours.mvum);
         case FieldKind::LABEL:
             return pick(t.labels);
         case FieldKind::TERRAIN_STOP:
@@ -129,23 +129,23 @@ Theme make_builtin(std::size_t n) {
         t.stops[i] = {s.metres, c.r, c.g, c.b};
     }
     const auto& g = detail::GROUNDS[n].colours;
-    t.sea = rgba(g[0]);
-    t.flat_ground = rgba(g[1]);
-    t.no_data = rgba(g[2]);
-    t.terrain_off = rgba(g[3]);
-    t.water = rgba(g[4]);
-    t.contour = rgba(g[5]);
-    t.index_contour = rgba(g[6]);
+    t.colours.sea = rgba(g[0]);
+    t.colours.flat_ground = rgba(g[1]);
+    t.colours.no_data = rgba(g[2]);
+    t.colours.terrain_off = rgba(g[3]);
+    t.colours.water = rgba(g[4]);
+    t.colours.contour = rgba(g[5]);
+    t.colours.index_contour = rgba(g[6]);
     // Class 0 carries no class: transparent black.
     for (std::size_t i = 0; i < 13; ++i)
-        t.land[i + 1] = rgba({detail::LANDS[n].rgb[i], detail::LAND_ALPHA});
+        t.colours.land[i + 1] = rgba({detail::LANDS[n].rgb[i], detail::LAND_ALPHA});
     for (std::size_t i = 0; i < 17; ++i)
-        t.line[i + 1] = rgba(detail::LINES[n].colours[i]);
+        t.colours.line[i + 1] = rgba(detail::LINES[n].colours[i]);
     t.look = Look{};
     t.revision = BUILTIN_REVISION;
-    t.own = rgba_list(detail::OWN);
-    t.wilderness = rgba(detail::WILDERNESS);
-    t.mvum = rgba_list(detail::MVUM);
+    t.colours.own = rgba_list(detail::OWN);
+    t.colours.wilderness = rgba(detail::WILDERNESS);
+    t.colours.mvum = rgba_list(detail::MVUM);
     t.sun = l.sun_colour;
     t.sky = l.sky_colour;
     t.labels = rgba_list(detail::LABELS);
@@ -277,7 +277,7 @@ std::vector<std::uint8_t> Theme::hypso_lut() const {
     }
     // The last entry also holds the no-data code 65535.
     std::uint8_t* last = &lut[(HYPSO_ENTRIES - 1) * 3];
-    last[0] = no_data.r, last[1] = no_data.g, last[2] = no_data.b;
+    last[0] = colours.no_data.r, last[1] = colours.no_data.g, last[2] = colours.no_data.b;
     return lut;
 }
 

@@ -65,6 +65,19 @@ enum class FieldKind : std::uint8_t {
     LABEL_LOOK,
 };
 
+// The colours the renderer draws the map with: the terrain's base colours, water and contour
+// lines, and a colour for each class of land cover, line, ownership and motor vehicle use (class
+// 0 is transparent). A theme holds them, and the shader copies them whole.
+struct MapColours {
+    std::array<Rgba, LAND_COUNT> land{};
+    std::array<Rgba, LINE_COUNT> line{};
+    Rgba sea, flat_ground, no_data, terrain_off, water, contour, index_contour;
+    std::array<Rgba, OWN_COUNT> own{};
+    Rgba wilderness;
+    std::array<Rgba, MVUM_COUNT> mvum{};
+    bool operator==(const MapColours&) const = default;
+};
+
 // One editable value of a theme.
 struct Field {
     FieldKind kind = FieldKind::TERRAIN_STOP;
@@ -81,14 +94,9 @@ struct Theme {
     // The theme's own relief light; without it the map lights the theme from `sun` and `sky`.
     std::optional<sh::Sh9> light;
     std::array<Stop, STOP_COUNT> stops{};
-    std::array<Rgba, LAND_COUNT> land{};
-    std::array<Rgba, LINE_COUNT> line{};
+    MapColours colours;
     Look look;
     std::uint32_t revision = 0;
-    Rgba sea, flat_ground, no_data, terrain_off, water, contour, index_contour;
-    std::array<Rgba, OWN_COUNT> own{};
-    Rgba wilderness;
-    std::array<Rgba, MVUM_COUNT> mvum{};
     colour::Rgb sun{};
     colour::Rgb sky{};
     std::array<Rgba, LABEL_COUNT> labels{};

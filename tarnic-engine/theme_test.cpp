@@ -38,7 +38,7 @@ TEST(Theme, ChartTintIsFlat) {
 TEST(Theme, SetClamps) {
     Theme t = trail();
     t.set({FieldKind::SEA, 0}, {300, -5, 12.7f, 128.9f});
-    EXPECT_EQ(t.sea, (Rgba{255, 0, 12, 128}));
+    EXPECT_EQ(t.colours.sea, (Rgba{255, 0, 12, 128}));
     t.set({FieldKind::TERRAIN_STOP, 2}, {10, 20, 30, -50});
     EXPECT_EQ(t.stops[2], (Stop{0, 10, 20, 30}));
     t.set({FieldKind::LABEL_LOOK, 0}, {0.2f, 1, -1, 0.5f});
@@ -47,7 +47,7 @@ TEST(Theme, SetClamps) {
     EXPECT_EQ(t.sky, (colour::Rgb{5, 0, 0.5f}));
     // NaN from a damaged record takes the lowest value instead of reaching a cast.
     t.set({FieldKind::LINE, 3}, {NAN, 10, 10, 10});
-    EXPECT_EQ(t.line[3], (Rgba{0, 10, 10, 10}));
+    EXPECT_EQ(t.colours.line[3], (Rgba{0, 10, 10, 10}));
     t.set({FieldKind::TERRAIN_STOP, 0}, {1, 2, 3, NAN});
     EXPECT_EQ(t.stops[0].metres, 0.0f);
     // A field outside the tables changes nothing and reads as zeros.
@@ -105,15 +105,15 @@ TEST(Theme, BuiltinsHaveTheirNamesAndTables) {
         EXPECT_FALSE(t.edited);
         ASSERT_TRUE(t.light.has_value());
         EXPECT_GT(t.light->level(), 0.0f);
-        EXPECT_EQ(t.land.size(), 14u);
-        EXPECT_EQ(t.line.size(), 18u);
-        EXPECT_EQ(t.own.size(), 13u);
-        EXPECT_EQ(t.mvum.size(), 15u);
+        EXPECT_EQ(t.colours.land.size(), 14u);
+        EXPECT_EQ(t.colours.line.size(), 18u);
+        EXPECT_EQ(t.colours.own.size(), 13u);
+        EXPECT_EQ(t.colours.mvum.size(), 15u);
         EXPECT_EQ(t.labels.size(), 11u);
-        EXPECT_EQ(t.land[0], Rgba{});
-        EXPECT_EQ(t.line[0], Rgba{});
+        EXPECT_EQ(t.colours.land[0], Rgba{});
+        EXPECT_EQ(t.colours.line[0], Rgba{});
         for (std::size_t k = 1; k < 14; ++k)
-            EXPECT_EQ(t.land[k].a, 217);
+            EXPECT_EQ(t.colours.land[k].a, 217);
         for (std::size_t k = 1; k < 5; ++k)
             EXPECT_LT(t.stops[k - 1].metres, t.stops[k].metres);
         EXPECT_EQ(t.stops[0].metres, 0.0f);
@@ -124,13 +124,13 @@ TEST(Theme, BuiltinsHaveTheirNamesAndTables) {
         EXPECT_FALSE(t.layers[raster::IMAGERY] || t.layers[raster::RAW_ELEVATION]);
     }
     // Spot checks across the tables.
-    EXPECT_EQ(themes[5].line[9], Rgba{});  // Ink draws no paths
-    EXPECT_EQ(themes[0].contour, (Rgba{0x8c, 0x6e, 0x50, 102}));
-    EXPECT_EQ(themes[19].land[13], (Rgba{0x73, 0x83, 0x8c, 217}));
-    EXPECT_EQ(themes[0].own[1], (Rgba{0x46, 0x96, 0x46, 200}));
-    EXPECT_EQ(themes[0].mvum[14], (Rgba{0x82, 0x82, 0x82, 120}));
+    EXPECT_EQ(themes[5].colours.line[9], Rgba{});  // Ink draws no paths
+    EXPECT_EQ(themes[0].colours.contour, (Rgba{0x8c, 0x6e, 0x50, 102}));
+    EXPECT_EQ(themes[19].colours.land[13], (Rgba{0x73, 0x83, 0x8c, 217}));
+    EXPECT_EQ(themes[0].colours.own[1], (Rgba{0x46, 0x96, 0x46, 200}));
+    EXPECT_EQ(themes[0].colours.mvum[14], (Rgba{0x82, 0x82, 0x82, 120}));
     EXPECT_EQ(themes[0].labels[8], (Rgba{0xf2, 0xf0, 0xe8, 210}));
-    EXPECT_EQ(themes[0].wilderness, (Rgba{0x1e, 0x60, 0x28, 230}));
+    EXPECT_EQ(themes[0].colours.wilderness, (Rgba{0x1e, 0x60, 0x28, 230}));
     EXPECT_FALSE(themes[1].layers[raster::ELEVATION_TINT]);
     EXPECT_TRUE(themes[0].layers[raster::ELEVATION_TINT]);
     EXPECT_EQ(themes[14].stops[4], (Stop{1800, 0xc6, 0xcc, 0xd0}));

@@ -223,11 +223,11 @@ bool read_required(const Lookup& fields, Theme& t) {
     std::copy(sky->begin(), sky->end(), t.sky.begin());
     const auto alphas = floats_n(fields, "inks", "contouralpha", 2)
                             .value_or(std::vector{DEFAULT_CONTOUR_ALPHA, DEFAULT_CONTOUR_ALPHA});
-    const std::pair<const char*, Rgba*> inks[] = {{"sea", &t.sea},
-                                                  {"flat", &t.flat_ground},
-                                                  {"background", &t.no_data},
-                                                  {"noterrain", &t.terrain_off},
-                                                  {"water", &t.water}};
+    const std::pair<const char*, Rgba*> inks[] = {{"sea", &t.colours.sea},
+                                                  {"flat", &t.colours.flat_ground},
+                                                  {"background", &t.colours.no_data},
+                                                  {"noterrain", &t.colours.terrain_off},
+                                                  {"water", &t.colours.water}};
     for (const auto& [field, out] : inks) {
         auto c = colour(fields, "inks", field, 255);
         if (!c) return false;
@@ -236,10 +236,10 @@ bool read_required(const Lookup& fields, Theme& t) {
     auto contour = colour(fields, "inks", "contour", alpha_of(alphas[0]));
     auto index = colour(fields, "inks", "index", alpha_of(alphas[1]));
     if (!contour || !index) return false;
-    t.contour = *contour;
-    t.index_contour = *index;
-    return read_table(fields, "tables", "land", t.land) &&
-           read_table(fields, "tables", "line", t.line);
+    t.colours.contour = *contour;
+    t.colours.index_contour = *index;
+    return read_table(fields, "tables", "land", t.colours.land) &&
+           read_table(fields, "tables", "line", t.colours.line);
 }
 
 void read_optional(const Lookup& fields, Theme& t) {
@@ -251,9 +251,10 @@ void read_optional(const Lookup& fields, Theme& t) {
     t.revision = static_cast<std::uint32_t>(revision_value.value_or(0));
     const auto edited_value = edited ? unsigned_of(*edited) : std::nullopt;
     t.edited = edited_value ? *edited_value != 0 : !t.is_builtin();
-    if (!read_table(fields, "tables", "ownership", t.own)) t.own = DEFAULT_OWN;
-    t.wilderness = colour(fields, "inks", "wilderness", 230).value_or(DEFAULT_WILDERNESS);
-    if (!read_table(fields, "tables", "vehicleuse", t.mvum)) t.mvum = default_mvum();
+    if (!read_table(fields, "tables", "ownership", t.colours.own)) t.colours.own = DEFAULT_OWN;
+    t.colours.wilderness = colour(fields, "inks", "wilderness", 230).value_or(DEFAULT_WILDERNESS);
+    if (!read_table(fields, "tables", "vehicleuse", t.colours.mvum))
+        t.colours.mvum = default_mvum();
     t.light.reset();
     if (auto probe = floats_n(fields, "light", "probe", 27)) {
         t.light.emplace();
@@ -328,18 +329,18 @@ std::optional<wqz::Bytes> encode(const Theme& t) {
     auto builder = wqz::wqz_builder::WqzBuilder::create();
     builder.add_section("theme", theme_section(t));
     builder.add_section("hypso", hypso_section(t));
-    builder.add_section("tables", {{"land", colour_table(t.land)},
-                                   {"line", colour_table(t.line)},
-                                   {"ownership", colour_table(t.own)},
-                                   {"vehicleuse", colour_table(t.mvum)}});
-    builder.add_section("inks", {{"sea", rgb_t(t.sea)},
-                                 {"flat", rgb_t(t.flat_ground)},
-                                 {"background", rgb_t(t.no_data)},
-                                 {"noterrain", rgb_t(t.terrain_off)},
-                                 {"water", rgb_t(t.water)},
-                                 {"contour", rgb_t(t.contour)},
-                                 {"index", rgb_t(t.index_contour)},
-                                 {"wilderness", rgb_t(t.wilderness)}});
+    builder.add_section("tables", {{"land", colour_table(t.colours.land)},
+                                   {"line", colour_table(t.colours.line)},
+                                   {"ownership", colour_table(t.colours.own)},
+                                   {"vehicleuse", colour_table(t.colours.mvum)}});
+    builder.add_section("inks", {{"sea", rgb_t(t.colours.sea)},
+                                 {"flat", rgb_t(t.colours.flat_ground)},
+                                 {"background", rgb_t(t.colours.no_data)},
+                                 {"noterrain", rgb_t(t.colours.terrain_off)},
+                                 {"water", rgb_t(t.colours.water)},
+                                 {"contour", rgb_t(t.colours.contour)},
+                                 {"index", rgb_t(t.colours.index_contour)},
+                                 {"wilderness", rgb_t(t.colours.wilderness)}});
     builder.add_section("light", light_section(t));
     builder.add_section(
         "labels",

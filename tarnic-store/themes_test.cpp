@@ -102,10 +102,10 @@ TEST(ThemeRecord, FieldsAreReadWithTheirDefaultsAndLimits) {
          nullptr},
         {"no sky", "light", "sky", std::nullopt, nullptr},
         {"42-byte land", "tables", "land", bytes_t(land_bytes),
-         [&](Theme& t) { std::copy(land42.begin(), land42.end(), t.land.begin()); }},
+         [&](Theme& t) { std::copy(land42.begin(), land42.end(), t.colours.land.begin()); }},
         {"3-byte contour", "inks", "contour", bytes_t({9, 8, 7}),
          [](Theme& t) {
-             t.contour = {9, 8, 7, 217};
+             t.colours.contour = {9, 8, 7, 217};
          }},
         {"5-byte sea", "inks", "sea", bytes_t({9, 8, 7, 6, 5}), nullptr},
         {"probe of 26", "light", "probe",
@@ -141,8 +141,8 @@ TEST(ThemeRecord, EditedFlagAndLabelColoursFallBackByNameAndTerrain) {
         EXPECT_TRUE(decode(with_field(t, "theme", "edited", std::nullopt))->edited) << name;
     }
     const auto plain = decode(with_field(t, "tables", "ownership", std::nullopt));
-    EXPECT_EQ(plain->own[1], (Rgba{70, 150, 70, 200}));
-    EXPECT_EQ(plain->own[12], (Rgba{170, 170, 170, 200}));
+    EXPECT_EQ(plain->colours.own[1], (Rgba{70, 150, 70, 200}));
+    EXPECT_EQ(plain->colours.own[12], (Rgba{170, 170, 170, 200}));
     struct {
         std::uint8_t grey;
         Rgba first, last;
@@ -167,7 +167,7 @@ TEST(ThemeRecord, OrderDoesNotMatterAndALaterSectionWins) {
     const auto got = decode(build(sections));
     ASSERT_TRUE(got);
     Theme want = t;
-    want.sea = {1, 2, 3, 4};
+    want.colours.sea = {1, 2, 3, 4};
     EXPECT_EQ(*got, want);
     EXPECT_EQ(decode(wqz::Bytes{1, 2, 3}), std::nullopt);
 }
@@ -223,7 +223,7 @@ TEST(ThemeStore, BuiltInsAreWrittenOnceAndRefreshedOnlyWhenOlderAndUnedited) {
         Theme stored = th::topo();
         stored.revision = c.revision;
         stored.edited = c.edited;
-        stored.sea = {1, 2, 3, 4};
+        stored.colours.sea = {1, 2, 3, 4};
         save(*v.store, stored);
         const auto all = load_all(*v.store);
         EXPECT_EQ(names_of(all), builtin_list) << "the index keeps its place";
@@ -240,7 +240,7 @@ TEST(ThemeStore, SaveAppendsNewNamesAndDeleteRemovesEveryEntry) {
     mine.name = "Mine";
     mine.edited = true;
     save(*v.store, mine);
-    mine.sea = {5, 6, 7, 8};
+    mine.colours.sea = {5, 6, 7, 8};
     save(*v.store, mine);
     auto list = names(*v.store);
     ASSERT_EQ(list.size(), 21u);

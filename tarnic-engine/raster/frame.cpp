@@ -180,8 +180,9 @@ void shade_seam_block(std::span<std::uint32_t> band, std::size_t w, std::size_t 
 }
 
 std::uint32_t sky_word(const ShadeParams& s) {
-    return s.display.frame_word(colour::linear(s.no_data.r), colour::linear(s.no_data.g),
-                                colour::linear(s.no_data.b), s.tone);
+    return s.display.frame_word(colour::linear(s.colours.no_data.r),
+                                colour::linear(s.colours.no_data.g),
+                                colour::linear(s.colours.no_data.b), s.tone);
 }
 
 // Every key of levels 0 to `deepest` under some corner, each once, coarse levels first and

@@ -103,13 +103,13 @@ TEST(Raster, TerrainBaseColours) {
     // Flat ground at sea level is sea; the same elevation on a slope takes the tint.
     const Entry flat = elevation_entry(texel_word(q_of(0.5f), 0, 0, 32767));
     const Entry sloped = elevation_entry(texel_word(q_of(0.5f), 0, 6000, 32000));
-    EXPECT_EQ(shade_one(s, &flat), word_of(s, lin(s.sea)));
+    EXPECT_EQ(shade_one(s, &flat), word_of(s, lin(s.colours.sea)));
     ShadeParams tint = s;
     tint.layers[ELEVATION_TINT] = 1;
     const std::uint8_t* h = &tint.hypso[(q_of(0.5f) >> 4) * 3];
     const colour::Rgb want{colour::linear(h[0]), colour::linear(h[1]), colour::linear(h[2])};
     EXPECT_EQ(shade_one(tint, &sloped), word_of(tint, want));
-    EXPECT_EQ(shade_one(s, &sloped), word_of(s, lin(s.flat_ground)));
+    EXPECT_EQ(shade_one(s, &sloped), word_of(s, lin(s.colours.flat_ground)));
     // Sea level: within 0.75 m of zero and a normal's z above 32750.
     const struct {
         float metres;
@@ -120,21 +120,21 @@ TEST(Raster, TerrainBaseColours) {
                      {-11000, 32767, false}};
     for (const auto& c : sea_cases) {
         const Entry e = elevation_entry(texel_word(q_of(c.metres), 0, 0, c.nz));
-        EXPECT_EQ(shade_one(s, &e), word_of(s, lin(c.sea ? s.sea : s.flat_ground)))
+        EXPECT_EQ(shade_one(s, &e), word_of(s, lin(c.sea ? s.colours.sea : s.colours.flat_ground)))
             << c.metres << " m, z " << c.nz;
     }
 
     // No texel: no-data with terrain on; terrain-off when only contours are on.
-    EXPECT_EQ(shade_one(s, nullptr), word_of(s, lin(s.no_data)));
+    EXPECT_EQ(shade_one(s, nullptr), word_of(s, lin(s.colours.no_data)));
     const Entry none = elevation_entry(tarnic_tiles::ELEV_NO_DATA);
-    EXPECT_EQ(shade_one(s, &none), word_of(s, lin(s.no_data)));
+    EXPECT_EQ(shade_one(s, &none), word_of(s, lin(s.colours.no_data)));
     ShadeParams contours_only = s;
     contours_only.layers = {};
     contours_only.layers[CONTOURS] = 1;
-    EXPECT_EQ(shade_one(contours_only, nullptr), word_of(s, lin(s.terrain_off)));
+    EXPECT_EQ(shade_one(contours_only, nullptr), word_of(s, lin(s.colours.terrain_off)));
     ShadeParams off = s;
     off.layers = {};
-    EXPECT_EQ(shade_one(off, &flat), word_of(s, lin(s.terrain_off)));
+    EXPECT_EQ(shade_one(off, &flat), word_of(s, lin(s.colours.terrain_off)));
 }
 
 TEST(Raster, DeepWater) {
@@ -147,7 +147,7 @@ TEST(Raster, DeepWater) {
     };
     for (const Case c : {Case{-3000, 0.68f}, Case{-6000, 0.36f}, Case{-9000, 0.36f}}) {
         const Entry deep = elevation_entry(texel_word(q_of(c.metres), 0, 0, 32767));
-        colour::Rgb want = lin(s.sea);
+        colour::Rgb want = lin(s.colours.sea);
         const float f = 1.0f - 0.64f * std::min(1.0f, c.metres / -6000.0f);
         EXPECT_NEAR(f, c.factor, 1e-6f);
         for (float& x : want)
@@ -156,7 +156,7 @@ TEST(Raster, DeepWater) {
     }
     // Below sea level but outside water: the tint (or flat ground), not the sea.
     const Entry low = elevation_entry(texel_word(q_of(-50), 0, 0, 32767));
-    EXPECT_EQ(shade_one(s, &low), word_of(s, lin(s.flat_ground)));
+    EXPECT_EQ(shade_one(s, &low), word_of(s, lin(s.colours.flat_ground)));
 }
 
 TEST(Raster, RawElevationStretch) {
@@ -185,7 +185,7 @@ TEST(Raster, SlopeBandsAndContours) {
         {{150, 40, 200}, {230, 50, 40}, {250, 150, 40}, {250, 220, 60}}};
     for (const Case c : {Case{20, -1}, Case{26, 3}, Case{31, 2}, Case{40, 1}, Case{50, 0}}) {
         const Entry e = sloped(c.degrees);
-        colour::Rgb want = lin(s.flat_ground);
+        colour::Rgb want = lin(s.colours.flat_ground);
         if (c.band >= 0) {
             const auto& b = bands[static_cast<std::size_t>(c.band)];
             const colour::Rgb t{colour::linear(b[0]), colour::linear(b[1]), colour::linear(b[2])};
@@ -202,14 +202,14 @@ TEST(Raster, SlopeBandsAndContours) {
     k.contour_interval = 100;
     k.metres_per_pixel = 10;
     const Entry on_line = elevation_entry(texel_word(q_of(1000), 0, 6000, 32000));
-    colour::Rgb want = lin(k.flat_ground);
-    const colour::Rgb t = lin(k.index_contour);
-    const float f = static_cast<float>(k.index_contour.a) / 255.0f;
+    colour::Rgb want = lin(k.colours.flat_ground);
+    const colour::Rgb t = lin(k.colours.index_contour);
+    const float f = static_cast<float>(k.colours.index_contour.a) / 255.0f;
     for (std::size_t i = 0; i < 3; ++i)
         want[i] = want[i] + f * (t[i] - want[i]);
     EXPECT_EQ(shade_one(k, &on_line), word_of(k, want));
     const Entry flat = elevation_entry(texel_word(q_of(1000), 0, 0, 32767));
-    EXPECT_EQ(shade_one(k, &flat), word_of(k, lin(k.flat_ground)));
+    EXPECT_EQ(shade_one(k, &flat), word_of(k, lin(k.colours.flat_ground)));
     ElevRange r;
     shade_one(k, &flat, nullptr, &r);
     EXPECT_EQ(r, (ElevRange{q_of(1000), q_of(1000)}));
@@ -298,7 +298,7 @@ TEST(Raster, AncestorFillsNoData) {
     p.dem = detail::find_dem(cells, p.coord, 6);
     ASSERT_EQ(p.dem.level, 4);
     ElevRange range;
-    EXPECT_EQ(shade_pixel(p, s, cells, range), word_of(s, lin(s.sea)));
+    EXPECT_EQ(shade_pixel(p, s, cells, range), word_of(s, lin(s.colours.sea)));
 }
 
 // A frame of a view over one resident elevation cell (and its ancestors) shades every block
@@ -362,7 +362,7 @@ TEST(Raster, FrameWithoutCellsAndSmallWindows) {
     // The disc covers the window; every pixel is written with the loading pattern.
     for (std::uint32_t p : f) {
         ASSERT_NE(p, 0xDEADBEEF);
-        ASSERT_NE(p, word_of(s, lin(s.no_data)));
+        ASSERT_NE(p, word_of(s, lin(s.colours.no_data)));
     }
     EXPECT_TRUE(out.range.empty());
     // cols = 4 and rows = 1: 5 x 2 corners, each wanting levels 0 to 10.
@@ -405,7 +405,7 @@ TEST(Raster, GlobeWithSky) {
     EXPECT_EQ(out.wanted.size(), corner_keys.size());
     EXPECT_EQ(std::unordered_set<CellKey>(out.wanted.begin(), out.wanted.end()), corner_keys);
 
-    const std::uint32_t sky = word_of(s, lin(s.no_data));
+    const std::uint32_t sky = word_of(s, lin(s.colours.no_data));
     const double r = cam.scale();
     std::size_t sky_pixels = 0, block_pixels = 0, seam_pixels = 0;
     for (std::size_t by = 0; by < h; by += BLOCK) {
@@ -540,9 +540,9 @@ TEST(Raster, ReliefAtThePoleTakesTheScreenAxisAsEast) {
     s.north_axis = {0, 0, 1};
     s.centre = {400.5f, 300.5f};
     const Entry east = elevation_entry(texel_word(q_of(100), 32767, 0, 0));
-    EXPECT_EQ(shade_one(s, &east), word_of(s, lin(s.flat_ground)));
+    EXPECT_EQ(shade_one(s, &east), word_of(s, lin(s.colours.flat_ground)));
     s.centre = {400.5f, 299.5f};
-    EXPECT_EQ(shade_one(s, &east), word_of(s, lin(s.flat_ground)));
+    EXPECT_EQ(shade_one(s, &east), word_of(s, lin(s.colours.flat_ground)));
 }
 
 }  // namespace
@@ -722,7 +722,7 @@ TEST(Raster, TerrainWithoutOverlaysMatchesTheOverlayStage) {
     s.layers[DETAIL] = 0;
     render_frame(f, w, h, cam, cells, s, 5, 5);
     const std::unordered_set<std::uint32_t> words(f.begin(), f.end());
-    EXPECT_TRUE(words.contains(word_of(s, lin(s.no_data))));
+    EXPECT_TRUE(words.contains(word_of(s, lin(s.colours.no_data))));
     EXPECT_GT(words.size(), 200u);
 }
 

@@ -93,18 +93,18 @@ namespace detail {
 
 Palette Palette::of(const ShadeParams& s) {
     Palette p;
-    p.land = paints(s.land);
-    p.line = paints(s.line);
-    p.own = paints(s.own);
-    p.mvum = paints(s.mvum);
-    p.water = paint(s.water);
-    p.wilderness = paint(s.wilderness);
-    p.contour = paint(s.contour);
-    p.index_contour = paint(s.index_contour);
-    p.terrain_off = linear_rgb(s.terrain_off);
-    p.no_data = linear_rgb(s.no_data);
-    p.sea = linear_rgb(s.sea);
-    p.flat_ground = linear_rgb(s.flat_ground);
+    p.land = paints(s.colours.land);
+    p.line = paints(s.colours.line);
+    p.own = paints(s.colours.own);
+    p.mvum = paints(s.colours.mvum);
+    p.water = paint(s.colours.water);
+    p.wilderness = paint(s.colours.wilderness);
+    p.contour = paint(s.colours.contour);
+    p.index_contour = paint(s.colours.index_contour);
+    p.terrain_off = linear_rgb(s.colours.terrain_off);
+    p.no_data = linear_rgb(s.colours.no_data);
+    p.sea = linear_rgb(s.colours.sea);
+    p.flat_ground = linear_rgb(s.colours.flat_ground);
     return p;
 }
 

@@ -97,7 +97,7 @@ struct World {
     std::uint64_t v() const { return std::uint64_t{y} << 33 | (t != 0 ? 3ull : 1ull) << 31; }
     std::uint64_t coord() const { return coord_of(0, u(), v()); }
     std::uint32_t index() const { return y << 9 | x << 1 | t; }
-    Rgb ground() const { return linear(s.flat_ground); }
+    Rgb ground() const { return linear(s.colours.flat_ground); }
 
     std::uint32_t shade() {
         detail::Pixel p;
@@ -137,12 +137,13 @@ void waterway_at(World& w, std::uint8_t magnitude, std::uint8_t depth) {
 
 Rgb waterway_colour(const World& w, std::uint8_t magnitude) {
     const float m = 0.4f + 0.6f * static_cast<float>(magnitude) / 255.0f;
-    const Rgb l = linear(w.s.line[12]);
-    return mix(w.ground(), {m * l[0], m * l[1], m * l[2]}, 1.0f * alpha(w.s.line[12]));
+    const Rgb l = linear(w.s.colours.line[12]);
+    return mix(w.ground(), {m * l[0], m * l[1], m * l[2]}, 1.0f * alpha(w.s.colours.line[12]));
 }
 
 Rgb line_colour(const World& w, std::uint8_t cls, float factor) {
-    return mix(w.ground(), linear(w.s.line[cls]), 1.0f * alpha(w.s.line[cls]) * factor);
+    return mix(w.ground(), linear(w.s.colours.line[cls]),
+               1.0f * alpha(w.s.colours.line[cls]) * factor);
 }
 
 // Ownership class `cls` everywhere, `neighbour` on the triangle's first edge neighbour.
@@ -152,11 +153,12 @@ void owned(World& w, std::uint8_t cls, std::uint8_t neighbour) {
 }
 
 Rgb owned_colour(const World& w, std::uint8_t owner, bool wild, bool own_edge, bool wild_edge) {
-    const theme::Rgba& k = w.s.own[owner];
+    const theme::Rgba& k = w.s.colours.own[owner];
     Rgb c = mix(w.ground(), linear(k), 0.2f * 1.0f * alpha(k));
-    if (wild) c = mix(c, linear(w.s.wilderness), 0.2f * 1.0f * alpha(w.s.wilderness));
+    if (wild)
+        c = mix(c, linear(w.s.colours.wilderness), 0.2f * 1.0f * alpha(w.s.colours.wilderness));
     if (own_edge) c = mix(c, linear(k), alpha(k));
-    if (wild_edge) c = mix(c, linear(w.s.wilderness), alpha(w.s.wilderness));
+    if (wild_edge) c = mix(c, linear(w.s.colours.wilderness), alpha(w.s.colours.wilderness));
     return c;
 }
 
@@ -185,7 +187,8 @@ const std::vector<OverlayCase>& cases() {
              imagery_on(w);
          },
          [](const World& w) {
-             return mix(tone33(90, 140, 60), linear(w.s.line[13]), 1.0f * alpha(w.s.line[13]));
+             return mix(tone33(90, 140, 60), linear(w.s.colours.line[13]),
+                        1.0f * alpha(w.s.colours.line[13]));
          }},
         {"waterway of magnitude 150 at depth 2", [](World& w) { waterway_at(w, 150, 2); },
          [](const World& w) { return w.ground(); }},
@@ -211,7 +214,8 @@ const std::vector<OverlayCase>& cases() {
          [](const World& w) { return w.ground(); }},
         {"residential road at depth 9, half covered", [](World& w) { line_at(w, 6, 128, 9); },
          [](const World& w) {
-             return mix(w.ground(), linear(w.s.line[6]), (128.0f / 255.0f) * alpha(w.s.line[6]));
+             return mix(w.ground(), linear(w.s.colours.line[6]),
+                        (128.0f / 255.0f) * alpha(w.s.colours.line[6]));
          }},
         {"lines switched off",
          [](World& w) {
@@ -234,7 +238,8 @@ const std::vector<OverlayCase>& cases() {
          [](const World& w) { return owned_colour(w, 3, false, false, false); }},
         {"motor vehicle use", [](World& w) { w.cell().mvum = plane(20, 255); },
          [](const World& w) {
-             return mix(w.ground(), linear(w.s.mvum[14]), 1.0f * alpha(w.s.mvum[14]));
+             return mix(w.ground(), linear(w.s.colours.mvum[14]),
+                        1.0f * alpha(w.s.colours.mvum[14]));
          }},
         {"land cover lies under the light",
          [](World& w) {
@@ -244,7 +249,8 @@ const std::vector<OverlayCase>& cases() {
                  w.s.light_form[ch * 10 + 9] = 0.5f;
          },
          [](const World& w) {
-             Rgb c = mix(w.ground(), linear(w.s.land[5]), (200.0f / 255.0f) * alpha(w.s.land[5]));
+             Rgb c = mix(w.ground(), linear(w.s.colours.land[5]),
+                         (200.0f / 255.0f) * alpha(w.s.colours.land[5]));
              for (float& x : c)
                  x *= 0.5f;
              return c;
@@ -279,8 +285,8 @@ const std::vector<OverlayCase>& cases() {
          },
          [](const World& w) {
              Rgb c = tone33(90, 140, 60);
-             const float f = 1.0f * alpha(w.s.water);
-             const Rgb water = linear(w.s.water);
+             const float f = 1.0f * alpha(w.s.colours.water);
+             const Rgb water = linear(w.s.colours.water);
              for (std::size_t i = 0; i < 3; ++i)
                  c[i] = std::max(c[i] - 0.03f * f, 0.0f) + f * water[i];
              return c;
@@ -292,11 +298,12 @@ const std::vector<OverlayCase>& cases() {
              w.cell().water->bytes.assign(PLANE_SAMPLES, 200);
          },
          [](const World& w) {
-             Rgb sea = linear(w.s.sea);
+             Rgb sea = linear(w.s.colours.sea);
              for (float& x : sea)
                  x *= 1.0f - 0.64f * std::min(1.0f, -3000.0f / -6000.0f);
              // The normal faces the light straight on: the sun term is 1.
-             return mix(sea, linear(w.s.water), (200.0f / 255.0f) * alpha(w.s.water) * 0.35f);
+             return mix(sea, linear(w.s.colours.water),
+                        (200.0f / 255.0f) * alpha(w.s.colours.water) * 0.35f);
          }},
         {"a pixel without elevation over a loading cell shows the pattern",
          [](World& w) {
@@ -313,7 +320,7 @@ const std::vector<OverlayCase>& cases() {
              w.cells.emplace(CellKey{0, 1}, Entry::empty());
              w.s.detail_depth = 5;
          },
-         [](const World& w) { return linear(w.s.no_data); }},
+         [](const World& w) { return linear(w.s.colours.no_data); }},
         {"once a coarser elevation cell is resident it shows its terrain",
          [](World& w) {
              w.cells.clear();
@@ -367,7 +374,7 @@ TEST(Overlay, DetailTint) {
                                                                               FLAT_1000M);
             w.depth = t.level;
         }
-        const std::uint32_t plain = w.word(t.elevation ? w.ground() : linear(w.s.no_data));
+        const std::uint32_t plain = w.word(t.elevation ? w.ground() : linear(w.s.colours.no_data));
         const std::uint32_t want = ((plain >> 16) + t.rgb[0]) >> 1 << 16 |
                                    ((plain >> 8 & 0xFF) + t.rgb[1]) >> 1 << 8 |
                                    ((plain & 0xFF) + t.rgb[2]) >> 1;

@@ -31,18 +31,7 @@ std::array<std::uint8_t, LAYER_COUNT> effective_layers(const LayerMask& m) {
 
 void ShadeParams::set_theme_colours(const theme::Theme& t) {
     hypso = t.hypso_lut();
-    land = t.land;
-    line = t.line;
-    water = t.water;
-    contour = t.contour;
-    index_contour = t.index_contour;
-    sea = t.sea;
-    flat_ground = t.flat_ground;
-    no_data = t.no_data;
-    terrain_off = t.terrain_off;
-    own = t.own;
-    wilderness = t.wilderness;
-    mvum = t.mvum;
+    colours = t.colours;
 }
 
 void ShadeParams::set_elevation_terms(const ElevRange& previous, double zoom, float contour_div) {

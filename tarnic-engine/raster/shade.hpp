@@ -38,13 +38,8 @@ struct ElevRange {
 std::array<std::uint8_t, LAYER_COUNT> effective_layers(const LayerMask& m);
 
 struct ShadeParams {
-    // Copies of the current theme's colours.
-    std::array<Rgba, theme::LAND_COUNT> land{};
-    std::array<Rgba, theme::LINE_COUNT> line{};
-    Rgba water, contour, index_contour, sea, flat_ground, no_data, terrain_off;
-    std::array<Rgba, theme::OWN_COUNT> own{};
-    Rgba wilderness;
-    std::array<Rgba, theme::MVUM_COUNT> mvum{};
+    // A copy of the current theme's colours.
+    theme::MapColours colours;
 
     // Per channel: x^2, y^2, z^2, xy, xz, yz, x, y, z, 1 of the irradiance of a normal.
     sh::QuadraticForm light_form{};
