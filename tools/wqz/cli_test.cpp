@@ -715,6 +715,9 @@ TEST_F(WqzCli, ProbeReadsTheFinestCellAtAPlaceAndSummarises) {
     EXPECT_EQ(nowhere.status, 1);
     EXPECT_THAT(nowhere.err, HasSubstr("no cell of"));
     EXPECT_EQ(run({"probe", path("cells"), "91", "0"}).status, 2);
+    Outcome missing = run({"probe", path("no-such-cells"), "59.91", "10.75"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "not a folder: " + path("no-such-cells") + "\n");
 
     Outcome summary = run({"probe", path("cells")});
     EXPECT_EQ(summary.status, 0) << summary.err;

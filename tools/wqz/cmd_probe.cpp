@@ -96,6 +96,12 @@ std::string list(const std::vector<Near>& items) {
 }
 
 int probe(const fs::path& dir, double lat, double lon) {
+    // A mistyped folder is no world without a cell at the place.
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) {
+        std::fputs(platform::format("not a folder: {}\n", dir.string()).c_str(), stderr);
+        return 1;
+    }
     auto c = tarnic_coord::Coord::from_lat_lon(lat, lon);
     for (int level = tarnic_tiles::MAX_LEVEL; level >= 0; --level) {
         auto key = CellKey::containing(c, static_cast<std::uint8_t>(level));
