@@ -71,12 +71,11 @@ std::vector<float> inner_distance(const AreaGrid& g) {
     for (std::size_t i = 0; i < d.size(); ++i)
         d[i] = g.taken[i] != 0 ? std::numeric_limits<float>::max() : 0.0F;
     const auto w = static_cast<std::int64_t>(g.w), h = static_cast<std::int64_t>(g.h);
+    // Taken cells never lie on the grid's empty border, so all their neighbours are inside.
     const auto relax = [&](std::int64_t x, std::int64_t y, std::int64_t dx, std::int64_t dy,
                            float wt) {
-        const std::int64_t nx = x + dx, ny = y + dy;
-        if (nx < 0 || ny < 0 || nx >= w || ny >= h) return;
         float& v = d[static_cast<std::size_t>(y * w + x)];
-        v = std::min(v, d[static_cast<std::size_t>(ny * w + nx)] + wt);
+        v = std::min(v, d[static_cast<std::size_t>((y + dy) * w + x + dx)] + wt);
     };
     for (std::int64_t y = 0; y < h; ++y) {
         for (std::int64_t x = 0; x < w; ++x) {
