@@ -32,6 +32,16 @@ class BlockDev {
         return {};
     }
     [[nodiscard]] virtual Result<void> write(std::uint64_t lba, BlockIn data) = 0;
+    // Writes `data` (whole blocks) to consecutive blocks from `lba`, in one request where the
+    // device can.
+    [[nodiscard]] virtual Result<void> write_run(std::uint64_t lba,
+                                                 std::span<const std::uint8_t> data) {
+        for (std::size_t i = 0; i * BLOCK_SIZE < data.size(); ++i) {
+            auto r = write(lba + i, BlockIn(data.subspan(i * BLOCK_SIZE, BLOCK_SIZE)));
+            if (!r) return r;
+        }
+        return {};
+    }
     // Makes what was written durable.
     [[nodiscard]] virtual Result<void> flush() = 0;
     // Extends the device to `count` blocks; a smaller count changes nothing.
@@ -51,6 +61,10 @@ class BorrowedDev final : public BlockDev {
     }
     [[nodiscard]] Result<void> write(std::uint64_t lba, BlockIn data) override {
         return inner_->write(lba, data);
+    }
+    [[nodiscard]] Result<void> write_run(std::uint64_t lba,
+                                         std::span<const std::uint8_t> data) override {
+        return inner_->write_run(lba, data);
     }
     [[nodiscard]] Result<void> flush() override { return inner_->flush(); }
     [[nodiscard]] Result<void> grow(std::uint64_t count) override { return inner_->grow(count); }

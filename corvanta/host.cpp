@@ -127,6 +127,19 @@ Result<void> FileDev::write(std::uint64_t lba, block::BlockIn data) {
     return on_vault_terms(file_->write_at(at, buf_->bytes));
 }
 
+Result<void> FileDev::write_run(std::uint64_t lba, std::span<const std::uint8_t> data) {
+    const std::uint64_t count = data.size() / BLOCK;
+    if (data.size() % BLOCK != 0 || lba > blocks_ || count > blocks_ - lba)
+        return std::unexpected(Error::out_of_bounds(lba + count));
+    if (count == 0) return {};
+    const std::uint64_t at = TRY(byte_offset(lba));
+    if (!file_->direct()) return on_vault_terms(file_->write_at(at, data));
+    if (run_.size() < count) run_.resize(count);
+    const std::span<std::uint8_t> bounce(run_.front().bytes.data(), data.size());
+    std::memcpy(bounce.data(), data.data(), data.size());
+    return on_vault_terms(file_->write_at(at, bounce));
+}
+
 Result<void> FileDev::flush() {
     return on_vault_terms(file_->sync_data());
 }

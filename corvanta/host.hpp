@@ -34,6 +34,8 @@ class FileDev final : public block::BlockDev {
     // One read request for the whole run.
     [[nodiscard]] Result<void> read_run(std::uint64_t lba, std::span<std::uint8_t> out) override;
     [[nodiscard]] Result<void> write(std::uint64_t lba, block::BlockIn data) override;
+    [[nodiscard]] Result<void> write_run(std::uint64_t lba,
+                                         std::span<const std::uint8_t> data) override;
     [[nodiscard]] Result<void> flush() override;
     [[nodiscard]] Result<void> grow(std::uint64_t count) override;
 
@@ -46,7 +48,7 @@ class FileDev final : public block::BlockDev {
 
     std::unique_ptr<platform::files::File> file_;
     std::unique_ptr<Bounce> buf_;
-    std::vector<Bounce> run_;  // the bounce buffer of run reads, grown to the longest run read
+    std::vector<Bounce> run_;  // the bounce buffer of runs, grown to the longest run
     std::uint64_t blocks_ = 0;
 };
 

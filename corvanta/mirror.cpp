@@ -20,6 +20,53 @@ bool same(block::BlockIn a, block::BlockIn b) {
     return device.read(lba, scratch);
 }
 
+// Consecutive positions of `list` (from `i`) as one run; returns the index past the run.
+std::size_t run_end(std::span<const BlockWrite> list, std::size_t i) {
+    std::size_t j = i + 1;
+    while (j < list.size() && list[j].lba == list[j - 1].lba + 1)
+        ++j;
+    return j;
+}
+
+[[nodiscard]] Result<void> write_runs(block::BlockDev& device, std::span<const BlockWrite> list,
+                                      std::vector<std::uint8_t>& buffer) {
+    for (std::size_t i = 0; i < list.size();) {
+        const std::size_t j = run_end(list, i);
+        if (j == i + 1) {
+            TRY(device.write(list[i].lba, list[i].data));
+        } else {
+            buffer.resize((j - i) * block::BLOCK_SIZE);
+            for (std::size_t k = i; k < j; ++k)
+                std::ranges::copy(list[k].data, buffer.begin() + static_cast<std::ptrdiff_t>(
+                                                                     (k - i) * block::BLOCK_SIZE));
+            TRY(device.write_run(list[i].lba, buffer));
+        }
+        i = j;
+    }
+    return {};
+}
+
+// Syncs the device, then reads the blocks back (neighbours in one request) and writes again,
+// verified, any that differs.
+[[nodiscard]] Result<void> settle_device(block::BlockDev& device,
+                                         std::span<const BlockWrite> list) {
+    TRY(device.flush());
+    std::vector<std::uint8_t> back;
+    block::Block scratch{};
+    for (std::size_t i = 0; i < list.size();) {
+        const std::size_t j = run_end(list, i);
+        back.resize((j - i) * block::BLOCK_SIZE);
+        TRY(device.read_run(list[i].lba, back));
+        for (std::size_t k = i; k < j; ++k) {
+            const block::BlockIn got(back.data() + (k - i) * block::BLOCK_SIZE, block::BLOCK_SIZE);
+            if (!same(got, list[k].data))
+                TRY(write_one(device, list[k].lba, list[k].data, scratch));
+        }
+        i = j;
+    }
+    return {};
+}
+
 }  // namespace
 
 Result<void> write_one(block::BlockDev& device, std::uint64_t lba, block::BlockIn data,
@@ -89,6 +136,37 @@ Result<void> Mirror::write_verified_batch(std::span<const BlockWrite> list) {
     if (!first) return first;
     if (!second) drop_secondary();
     return {};
+}
+
+Result<void> Mirror::write_unsettled(std::span<const BlockWrite> list) {
+    std::vector<std::uint8_t> buffer;
+    TRY(write_runs(*primary_, list, buffer));
+    if (secondary_ && !write_runs(*secondary_, list, buffer)) drop_secondary();
+    for (const auto& w : list)
+        std::ranges::copy(w.data, unsettled_[w.lba].begin());
+    return {};
+}
+
+Result<void> Mirror::settle() {
+    if (unsettled_.empty()) return {};
+    std::vector<BlockWrite> list;
+    list.reserve(unsettled_.size());
+    for (const auto& [lba, data] : unsettled_)
+        list.push_back({lba, data});
+    Result<void> second;
+    std::thread other;
+    if (secondary_) {
+        block::BlockDev& twin = *secondary_;
+        other = platform::spawn_joinable(
+            "vault-mirror", [&second, &twin, &list] { second = settle_device(twin, list); });
+    }
+    Result<void> first = settle_device(*primary_, list);
+    if (other.joinable()) {
+        other.join();
+        if (!second) drop_secondary();
+    }
+    unsettled_.clear();
+    return first;
 }
 
 // One damaged block on one device must not cost a value that its twin still holds intact.

@@ -3,6 +3,7 @@
 // second device is dropped for the rest of the process and the pair runs on the first alone.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <span>
 #include <utility>
@@ -45,6 +46,13 @@ class Mirror {
     [[nodiscard]] Result<void> write_verified(std::uint64_t lba, block::BlockIn data);
     // Several blocks to both devices, in list order per device.
     [[nodiscard]] Result<void> write_verified_batch(std::span<const BlockWrite> list);
+    // Writes the blocks to both devices without waiting for the disk: the next `settle` makes
+    // them durable and reads them back. Neighbouring positions go in one request.
+    [[nodiscard]] Result<void> write_unsettled(std::span<const BlockWrite> list);
+    // Syncs both devices (at once) and reads back every block written unsettled since the last
+    // settle, rewriting any that differs as `write_one` does: one sync per device for a whole
+    // commit instead of one per append. A failing second device is dropped.
+    [[nodiscard]] Result<void> settle();
     // Reads block `lba` from the primary. When that read fails or `sound` refuses what it
     // holds, the secondary's copy is tried: if `sound` accepts it, it is used and written back
     // to the primary. Otherwise the primary's outcome stands.
@@ -60,6 +68,7 @@ class Mirror {
     std::unique_ptr<block::BlockDev> secondary_;
     std::unique_ptr<events::EventSink> sink_;
     std::unique_ptr<block::Block> scratch_;
+    std::map<std::uint64_t, block::Block> unsettled_;  // by position, the last write of each
     bool degraded_ = false;
 };
 

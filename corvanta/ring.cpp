@@ -308,6 +308,8 @@ Result<void> Ring::append(const SpineEntry& entry) {
     if (entry.ring != shift_)
         return std::unexpected(Error::corrupt("entry geometry does not match ring"));
     const std::uint64_t slot = entry.gen & (slots() - 1);
+    // The blocks the entry commits are durable and read back before the entry is written.
+    TRY(mirror_.settle());
     TRY(mirror_.write_verified(base_ + slot, entry.encode()));
     head_ = entry;
     head_slot_ = slot;

@@ -24,7 +24,8 @@ Result<std::vector<std::uint64_t>> Tract::append(Mirror& mirror, const Liveness&
     list.reserve(blocks.size());
     for (std::size_t i = 0; i < blocks.size(); ++i)
         list.push_back({base + positions[i], blocks[i]});
-    TRY(mirror.write_verified_batch(list));
+    // Made durable and checked by the settle that every commit record waits for.
+    TRY(mirror.write_unsettled(list));
     plow += n;
     return positions;
 }

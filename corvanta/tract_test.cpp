@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <set>
 
 #include "corvanta/testing/devices.hpp"
@@ -117,13 +118,34 @@ TEST(Tract, RefusesToOverwriteAReferencedBlock) {
 TEST(Tract, FailedWriteLeavesThePlow) {
     auto f = Fixture::make();
     Tract t{std::nullopt, Fixture::BASE, 8, 3, 0};
-    f.plan->garble_reads = 3;  // the batch's read-back, then both tries of the rewrite
-    auto r = f.append(t, 1);
+    f.plan->fail_writes_from = 1;
+    auto r = f.append(t, 2);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), Error::verify_failed(Fixture::BASE + 3));
+    EXPECT_EQ(r.error(), Error::os(EIO));
     EXPECT_EQ(t.plow, 3u);
+    f.plan->fail_writes_from = 0;
     ASSERT_EQ(f.append(t, 2), Positions({3, 4}));
     EXPECT_EQ(t.plow, 5u);
+}
+
+// Appends wait for no disk: the settle before a commit record syncs once and reads the blocks
+// back, and a block the disk does not give back as written fails it.
+TEST(Tract, AppendsAreSyncedAndCheckedByTheSettle) {
+    auto f = Fixture::make();
+    Tract t{std::nullopt, Fixture::BASE, 8, 3, 0};
+    ASSERT_EQ(f.append(t, 1), Positions({3}));
+    ASSERT_EQ(f.append(t, 2), Positions({4, 5}));
+    EXPECT_EQ(f.plan->flushes, 0u);
+    ASSERT_TRUE(f.mirror.settle());
+    EXPECT_EQ(f.plan->flushes, 1u);
+    EXPECT_EQ(f.plan->reads, 3u);
+    ASSERT_TRUE(f.mirror.settle());
+    EXPECT_EQ(f.plan->flushes, 1u) << "nothing left to settle";
+
+    ASSERT_EQ(f.append(t, 1), Positions({6}));
+    f.plan->garble_reads = 3;  // the read-back, then both tries of the rewrite
+    EXPECT_EQ(f.mirror.settle().error(), Error::verify_failed(Fixture::BASE + 6));
+    EXPECT_EQ(t.plow, 7u);
 }
 
 }  // namespace

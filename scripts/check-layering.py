@@ -49,6 +49,8 @@ SYSTEM_PREFIX = re.compile(r"^(sys/|linux/|asm/|[a-z0-9]*intrin\.h$|cpuid\.h$)")
 # Folders besides platform/ that may use libraries of their own: the sample world generator reads
 # its source formats (shapefiles, netCDF, JPEG, PROJ).
 THIRD_PARTY_FOLDERS = ("platform/", "tools/worldgen/")
+# One benchmark compares the vault's durable puts with SQLite's on the same disk.
+BENCH_ONLY = {"bench/bench_put_rate.cpp": {"sqlite3.h"}}
 
 
 def third_party(target):
@@ -109,7 +111,8 @@ def main():
             where = f"{f}:{line}: #include {kind}{target}{'>' if kind == '<' else kind}"
             if kind == "<":
                 top = f.split("/")[0]
-                if third_party(target) and not f.startswith(THIRD_PARTY_FOLDERS):
+                if (third_party(target) and not f.startswith(THIRD_PARTY_FOLDERS)
+                        and target not in BENCH_ONLY.get(f, ())):
                     faults.append(f"{where}: third-party headers belong to platform/ (only "
                                   f"standard, POSIX and system headers elsewhere)")
                 if TEST_ONLY.match(target) and not (is_test_source(f) or top == "bench"):

@@ -1,0 +1,119 @@
+// Durable puts on this machine's disk: the device vault (the flat store over its two files, each
+// write returning once committed) against SQLite with a write-ahead log and full syncs, the same
+// records from 1 or 8 writers, side by side in one folder. Records of 1 KB and 64 KB, each a new
+// key, as the cell cache writes them.
+//
+// The files go to $TARNIC_BENCH_DIR (else the system's temporary folder) and are removed after.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/core/format.hpp"
+#include "sabo/flat_storage.hpp"
+#include "sabo/paths.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path bench_dir(std::string_view what) {
+    const char* dir = std::getenv("TARNIC_BENCH_DIR");
+    return fs::path(dir && *dir ? dir : fs::temp_directory_path().string()) /
+           platform::format("tarnic-put-{}", what);
+}
+
+std::string key_of(std::uint64_t i) {
+    return platform::format("record/{}", i);
+}
+
+std::atomic<std::uint64_t> next_key{0};
+
+void BM_VaultPut(benchmark::State& state) {
+    static std::unique_ptr<sabo::FlatStorage> store;
+    const fs::path dir = bench_dir("vault");
+    if (state.thread_index() == 0) {
+        fs::remove_all(dir);
+        sabo::set_vault_dirs_override(dir / "config", dir / "data");
+        auto opened = sabo::FlatStorage::open("tarnic-bench", "tarnic-bench", "put",
+                                              lumo::DeviceKey{1}, true);
+        if (!opened) std::abort();
+        store = std::move(*opened);
+    }
+    const wqz::Bytes value(static_cast<std::size_t>(state.range(0)), 7);
+    for (auto _ : state) {
+        const std::string key = key_of(next_key++);
+        auto written = store->write_device(
+            {reinterpret_cast<const std::uint8_t*>(key.data()), key.size()}, value);
+        if (!written) state.SkipWithError(written.error().debug().c_str());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+    if (state.thread_index() == 0) {
+        store.reset();
+        fs::remove_all(dir);
+    }
+}
+
+// One connection per writer, each put its own transaction.
+struct Sqlite {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* insert = nullptr;
+
+    explicit Sqlite(const fs::path& file) {
+        if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) std::abort();
+        sqlite3_busy_timeout(db, 60000);
+        exec("PRAGMA journal_mode=WAL");
+        exec("PRAGMA synchronous=FULL");
+        exec("CREATE TABLE IF NOT EXISTS kv (k TEXT PRIMARY KEY, v BLOB NOT NULL)");
+        if (sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO kv (k, v) VALUES (?, ?)", -1, &insert,
+                               nullptr) != SQLITE_OK)
+            std::abort();
+    }
+    Sqlite(const Sqlite&) = delete;
+    Sqlite& operator=(const Sqlite&) = delete;
+    ~Sqlite() {
+        sqlite3_finalize(insert);
+        sqlite3_close(db);
+    }
+    void exec(const char* sql) const {
+        if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+    }
+    bool put(const std::string& key, const wqz::Bytes& value) const {
+        sqlite3_reset(insert);
+        sqlite3_bind_text(insert, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_blob(insert, 2, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
+        return sqlite3_step(insert) == SQLITE_DONE;
+    }
+};
+
+void BM_SqlitePut(benchmark::State& state) {
+    const fs::path dir = bench_dir("sqlite");
+    if (state.thread_index() == 0) {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        Sqlite made(dir / "kv.db");  // the table and the log mode before the writers start
+    }
+    const wqz::Bytes value(static_cast<std::size_t>(state.range(0)), 7);
+    {
+        // Opened once all writers started, when the first writer has made the database.
+        std::optional<Sqlite> db;
+        for (auto _ : state) {
+            if (!db) db.emplace(dir / "kv.db");
+            if (!db->put(key_of(next_key++), value)) state.SkipWithError("insert failed");
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+    if (state.thread_index() == 0) fs::remove_all(dir);
+}
+
+#define PUT_ROWS(bench) \
+    BENCHMARK(bench)->Arg(1000)->Arg(64000)->Threads(1)->Threads(8)->UseRealTime()->MinTime(3.0)
+PUT_ROWS(BM_VaultPut);
+PUT_ROWS(BM_SqlitePut);
+
+}  // namespace
