@@ -54,6 +54,11 @@ TEST_F(HeadlessCli, CellgetReadsThroughEitherStore) {
     auto absent = run({"cellget", "--dir", dir_.string(), missing.path()});
     EXPECT_EQ(absent.status, 1);
     EXPECT_EQ(absent.err, "cell " + missing.path() + ": absent\n");
+    // A folder that is not there is no folder without that cell.
+    const std::string nowhere = (dir_ / "no-such-folder").string();
+    auto no_folder = run({"cellget", "--dir", nowhere, key.name()});
+    EXPECT_EQ(no_folder.status, 1);
+    EXPECT_EQ(no_folder.err, "not a folder: " + nowhere + "\n");
 
     platform::net::testing::LoopbackServer server;
     server.put(key.path(), std::vector<std::uint8_t>(777, 1));

@@ -6,6 +6,7 @@
 
 #include "platform/core/format.hpp"
 #include "tarnic-engine/residency.hpp"
+#include "tools/tarnic-headless/args.hpp"
 #include "tools/tarnic-headless/command.hpp"
 
 namespace {
@@ -28,6 +29,10 @@ int run(std::span<const std::string_view> args) {
     }
     std::unique_ptr<CellStore> store;
     if (args[0] == "--dir") {
+        if (auto why = tarnic_headless::not_a_folder(args[1])) {
+            std::fputs((*why + "\n").c_str(), stderr);
+            return 1;
+        }
         store = std::make_unique<DirStore>(std::string(args[1]));
     } else {
         store = std::make_unique<HttpStore>(args[1]);
