@@ -157,10 +157,13 @@ struct BlockImages {
     }
 };
 
-// Per-block memory of the shading: its image cells and the last cell asked for by the loading
-// pattern (neighbouring pixels share it).
+// Per-block memory of the shading: its image cells, the image samples of a run, and the last
+// cell asked for by the loading pattern (neighbouring pixels share it).
 struct BlockScratch {
     BlockImages images;
+    // The image samples of the run being shaded, where imagery or the user layer reaches the
+    // block; kept here so that other runs do not make them.
+    std::array<std::optional<ImageSample>, RUN> run_images;
     std::uint64_t loading_id = ~std::uint64_t{0};
     bool loading_resident = false;
 };
