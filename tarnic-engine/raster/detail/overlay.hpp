@@ -10,14 +10,15 @@
 #include "tarnic-engine/raster/detail/texel.hpp"
 #include "tarnic-engine/raster/overlay.hpp"
 #include "tarnic-engine/raster/user_view.hpp"
+#include "tarnic-osm/classes.hpp"
 #include "tarnic-tiles/tone.hpp"
 
 namespace tarnic_engine::raster::detail {
 
 using colour::Rgb;
 
-inline constexpr std::uint8_t WATERWAY = 12;        // line class drawn by magnitude
-inline constexpr std::uint8_t FIRST_BOUNDARY = 13;  // line classes 13 and above are boundaries
+// The line class drawn by its magnitude.
+inline constexpr std::uint8_t WATERWAY = u8(tarnic_osm::classes::LineClass::waterway);
 
 // Colour bytes in linear light, (b / 256)^2.
 inline constexpr std::array<float, 256> LINEAR = [] {
