@@ -44,7 +44,7 @@ else()
 endif()
 add_library(blake3 STATIC ${BLAKE3_SOURCES})
 target_include_directories(blake3 SYSTEM PUBLIC ${BLAKE3_C_DIR})
-set_target_properties(blake3 PROPERTIES POSITION_INDEPENDENT_CODE ON)
+set_target_properties(blake3 PROPERTIES POSITION_INDEPENDENT_CODE ON UNITY_BUILD OFF)
 if(BLAKE3_PORTABLE_ONLY)
   target_compile_definitions(blake3 PRIVATE BLAKE3_NO_SSE2 BLAKE3_NO_SSE41 BLAKE3_NO_AVX2
     BLAKE3_NO_AVX512)

@@ -42,6 +42,11 @@ struct Error {
 template <class T>
 using Result = std::expected<T, Error>;
 
+// The error of damaged or forged stored bytes.
+inline Error corrupt(std::string message) {
+    return Error::corrupt(std::move(message));
+}
+
 }  // namespace corvanta::error
 
 namespace corvanta {

@@ -16,9 +16,7 @@
 namespace corvanta::hamt {
 namespace {
 
-Error corrupt(std::string text) {
-    return Error::corrupt(std::move(text));
-}
+using error::corrupt;
 
 // The slot at `depth`, or an error for a trie deeper than any key can route: only a damaged
 // or forged device holds one, and it must not reach the chunk rule's precondition.

@@ -38,9 +38,7 @@ WqzType raw(std::span<const std::uint8_t> bytes) {
     return WqzType(Kind::v, wqz::types::wqz_type::Wrapped{'r', Bytes(bytes.begin(), bytes.end())});
 }
 
-Error corrupt(std::string text) {
-    return Error::corrupt(std::move(text));
-}
+using error::corrupt;
 
 // What a document's fields said, before the schema decides what they must be.
 struct Seen {

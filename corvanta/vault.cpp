@@ -13,9 +13,7 @@ using hamt::Sealed;
 // A tract far beyond any real vault; doubling stops here instead of overflowing the counters.
 constexpr std::uint64_t MAX_TRACT = std::uint64_t{1} << 36;
 
-Error corrupt(std::string text) {
-    return Error::corrupt(std::move(text));
-}
+using error::corrupt;
 
 bool is_kind(const Error& e, Error::Kind k) {
     return e.kind == k;
@@ -507,13 +505,7 @@ Result<void> Vault::put_no_commit(const hamt::Key& key, std::span<const std::uin
                 auto c = commit(now);
                 need_rescue = !c && is_kind(c.error(), Error::Kind::RollbackFence);
             } else if (is_kind(e, Error::Kind::TractFull)) {
-                // The reaper's own commit can meet the fence when the committed tract is full
-                // to the last block; the rescue makes room then, as it does for a put that meets
-                // it.
-                auto reaped = reap_one_window(now);
-                if (!reaped && !is_kind(reaped.error(), Error::Kind::RollbackFence))
-                    return std::unexpected(reaped.error());
-                need_rescue = !reaped || !*reaped;
+                need_rescue = !TRY(reap_one_window(now));
             } else {
                 return std::unexpected(e);
             }

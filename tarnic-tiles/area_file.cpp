@@ -20,11 +20,7 @@ namespace tensor = wqz::types::tensor;
 
 constexpr int ZSTD_LEVEL = 9;
 
-std::string quoted(std::string_view text) {
-    std::string out;
-    wqz::types::debug_text::append_quoted(out, text);
-    return out;
-}
+using wqz::types::debug_text::quoted;
 
 // Keys the reader would refuse, or more planes than a file may unpack to.
 std::optional<std::string> unwritable(const Area& a) {

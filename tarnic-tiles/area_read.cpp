@@ -33,11 +33,7 @@ constexpr std::size_t READ_CHUNK = std::size_t{256} << 10;
 // larger, and it is streamed.
 constexpr std::size_t MAX_HELD_BYTES = std::size_t{4} << 20;
 
-std::string quoted(std::string_view text) {
-    std::string out;
-    wqz::types::debug_text::append_quoted(out, text);
-    return out;
-}
+using wqz::types::debug_text::quoted;
 
 DecodeError unpack_error(std::string text) {
     return DecodeError{DecodeError::Kind::Unpack, std::move(text)};

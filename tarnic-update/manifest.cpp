@@ -92,11 +92,11 @@ std::optional<Row> row_of(const WqzSection& s) {
     return row;
 }
 
+}  // namespace
+
 std::string_view channel_word(bool dev) {
     return dev ? "dev" : "release";
 }
-
-}  // namespace
 
 Key author_key() {
     auto key = key_from_hex(TARNIC_UPDATE_KEY);

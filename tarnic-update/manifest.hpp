@@ -54,6 +54,8 @@ std::optional<Key> key_from_hex(std::string_view hex);
 
 // "{base}/manifest-{release|dev}.wqz?v={now in nanoseconds}".
 std::string manifest_url(std::string_view base, bool dev, std::uint64_t now_ns);
+// The channel's word in addresses and messages: "dev" or "release".
+std::string_view channel_word(bool dev);
 
 // The rows of the channel's sections of a manifest signed by `author`, in file order.
 [[nodiscard]] std::expected<std::vector<Row>, std::string> parse(

@@ -11,9 +11,6 @@ namespace {
 
 constexpr std::string_view INSTALLED_NAME = "tarnic-update.installed";
 
-std::string_view channel_word(bool dev) {
-    return dev ? "dev" : "release";
-}
 
 // The name up to its first "+".
 std::string_view short_name(std::string_view name) {

@@ -5,15 +5,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "tarnic-engine/colour.hpp"
 #include "tarnic-engine/ink/user_layer.hpp"
 
 namespace tarnic_engine::ink {
 namespace {
 
-float linear(std::uint8_t b) {
-    const float f = static_cast<float>(b) / 256.0f;
-    return f * f;
-}
+using colour::linear;
 
 CellKey parent_at(const CellKey& k, int level) {
     return {k.id >> (2 * (k.level - level)), static_cast<std::uint8_t>(level)};

@@ -6,6 +6,7 @@
 
 #include "platform/core/numeric.hpp"
 #include "tarnic-coord/coord.hpp"
+#include "tarnic-engine/colour.hpp"
 #include "tarnic-engine/detail/depth.hpp"
 
 namespace tarnic_engine::ink {
@@ -13,10 +14,7 @@ namespace {
 
 using platform::numeric::DEG;
 
-float linear(std::uint8_t b) {
-    const float f = static_cast<float>(b) / 256.0f;
-    return f * f;
-}
+using colour::linear;
 
 std::uint8_t opacity_at(const InkGrid& g, std::uint32_t i) {
     return g[4 * std::size_t{i} + 3];
@@ -197,7 +195,8 @@ Texel texel_of(std::uint64_t coord, std::uint8_t level) {
 }
 
 std::uint8_t stroke_level(double zoom, std::uint8_t depth) {
-    const std::uint8_t d = detail::depth_for(zoom * detail::TEXELS_PER_ZOOM, depth);
+    const std::uint8_t d =
+        tarnic_engine::detail::depth_for(zoom * tarnic_engine::detail::TEXELS_PER_ZOOM, depth);
     return d > 0 ? static_cast<std::uint8_t>(d - 1) : 0;
 }
 

@@ -7,14 +7,6 @@
 namespace tarnic_panel::labels {
 namespace {
 
-// Sixteenths of a pixel, truncated, 0 for negative or NaN, saturated.
-std::uint32_t sixteenths(float v) {
-    const double s = static_cast<double>(v) * 16.0;
-    if (!(s > 0)) return 0;
-    if (s >= 4294967295.0) return std::numeric_limits<std::uint32_t>::max();
-    return static_cast<std::uint32_t>(s);
-}
-
 std::int32_t steps(float angle, float step) {
     const double t = std::round(static_cast<double>(angle) / static_cast<double>(step));
     if (std::isnan(t)) return 0;
@@ -54,6 +46,13 @@ std::vector<float> chamfer(std::span<const std::uint8_t> coverage, std::size_t n
 }
 
 }  // namespace
+
+std::uint32_t sixteenths(float v) {
+    const double s = static_cast<double>(v) * 16.0;
+    if (!(s > 0)) return 0;
+    if (s >= 4294967295.0) return std::numeric_limits<std::uint32_t>::max();
+    return static_cast<std::uint32_t>(s);
+}
 
 float GlyphKey::step(float size) {
     return 2.0F / std::max(size, 4.0F);

@@ -12,6 +12,10 @@
 
 namespace tarnic_panel::labels {
 
+// Sixteenths of a pixel, truncated, 0 for negative or NaN, saturated: the unit of glyph sizes and
+// pads in keys.
+std::uint32_t sixteenths(float v);
+
 // One rasterised glyph: a character at a size, slant, halo pad, angle step and weight.
 struct GlyphKey {
     std::uint32_t ch = 0;

@@ -20,13 +20,6 @@ double ms_since(Clock::time_point t) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
 
-// Sixteenths of a pixel, truncated toward zero and saturated to the unsigned 32-bit range.
-std::uint32_t sixteenths(float v) {
-    const double s = static_cast<double>(v) * 16.0;
-    if (!(s > 0)) return 0;
-    if (s >= 4294967295.0) return std::numeric_limits<std::uint32_t>::max();
-    return static_cast<std::uint32_t>(s);
-}
 
 std::string utf8_of(char32_t ch) {
     std::string s;

@@ -66,7 +66,7 @@ std::optional<AreaGrid> area_grid(std::span<const ScreenPoint> samples, float q)
 
 // Chamfer distance of every taken cell to the nearest empty one.
 std::vector<float> inner_distance(const AreaGrid& g) {
-    constexpr float DIAGONAL = 1.4142135F;
+    constexpr float STEP_DIAGONAL = 1.4142135F;
     std::vector<float> d(g.taken.size());
     for (std::size_t i = 0; i < d.size(); ++i)
         d[i] = g.taken[i] != 0 ? std::numeric_limits<float>::max() : 0.0F;
@@ -81,18 +81,18 @@ std::vector<float> inner_distance(const AreaGrid& g) {
         for (std::int64_t x = 0; x < w; ++x) {
             if (g.taken[static_cast<std::size_t>(y * w + x)] == 0) continue;
             relax(x, y, -1, 0, 1);
-            relax(x, y, -1, -1, DIAGONAL);
+            relax(x, y, -1, -1, STEP_DIAGONAL);
             relax(x, y, 0, -1, 1);
-            relax(x, y, 1, -1, DIAGONAL);
+            relax(x, y, 1, -1, STEP_DIAGONAL);
         }
     }
     for (std::int64_t y = h - 1; y >= 0; --y) {
         for (std::int64_t x = w - 1; x >= 0; --x) {
             if (g.taken[static_cast<std::size_t>(y * w + x)] == 0) continue;
             relax(x, y, 1, 0, 1);
-            relax(x, y, 1, 1, DIAGONAL);
+            relax(x, y, 1, 1, STEP_DIAGONAL);
             relax(x, y, 0, 1, 1);
-            relax(x, y, -1, 1, DIAGONAL);
+            relax(x, y, -1, 1, STEP_DIAGONAL);
         }
     }
     return d;

@@ -15,11 +15,7 @@ namespace {
 
 using tarnic_tiles::area::Area;
 
-std::string quoted(std::string_view text) {
-    std::string out;
-    wqz::types::debug_text::append_quoted(out, text);
-    return out;
-}
+using wqz::types::debug_text::quoted;
 
 std::string describe(const Area& a) {
     std::string out = platform::format("name     {}\ncreated  {}\ndepth    {}\ncells    {}\n",

@@ -158,6 +158,12 @@ void append_quoted(std::string& out, std::string_view text) {
     out += '"';
 }
 
+std::string quoted(std::string_view text) {
+    std::string out;
+    append_quoted(out, text);
+    return out;
+}
+
 void append_char(std::string& out, char c) {
     out += '\'';
     append_escaped(out, static_cast<std::uint8_t>(c), '\'');

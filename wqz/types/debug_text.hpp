@@ -24,6 +24,8 @@ void append_i128(std::string& out, i128 v);
 // Text in double quotes with \" \\ \n \r \t \0 escaped and other control characters as \u{..};
 // bytes that are not UTF-8 show as \x.. escapes.
 void append_quoted(std::string& out, std::string_view text);
+// The same, as a text of its own.
+std::string quoted(std::string_view text);
 // A character in single quotes, escaped like text (with \' instead of \").
 void append_char(std::string& out, char c);
 // Bytes in decimal in square brackets: [1, 2, 3].
