@@ -16,11 +16,13 @@ fi
 # float-to-double widening in initialisations that g++ accepts by design, so it is left to g++.
 # The findings are collected first and then written to standard error: a `tee /dev/stderr` would
 # reopen a log file that standard error points to and truncate what was logged before.
-findings=$(git ls-files '*.cpp' | grep -v '_test\.cpp$' | grep -v '^bench/' |
-  xargs -P "$jobs" -n 4 "$tidy" -p "$build" --quiet \
+# The units come from the compile database: in a unity build each names up to eight sources, so
+# the sources they include count as headers, and the filter shows findings in both.
+units=$(scripts/tidy-units.py "$build")
+findings=$(xargs -P "$jobs" -n 1 "$tidy" -p "$build" --quiet --header-filter='\.(hpp|cpp)$' \
     --extra-arg=-std=gnu++2b --extra-arg=-U__cpp_concepts \
     --extra-arg=-D__cpp_concepts=202002L --extra-arg=-Wno-builtin-macro-redefined \
-    --extra-arg=-Wno-unknown-warning-option --extra-arg=-Wno-double-promotion 2>&1 |
+    --extra-arg=-Wno-unknown-warning-option --extra-arg=-Wno-double-promotion <<<"$units" 2>&1 |
   grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$|^Suppressed [0-9]+ warnings|^Use -header-filter|^$' ||
   true)
 if [[ -n "$findings" ]]; then printf '%s\n' "$findings" >&2; fi

@@ -11,7 +11,6 @@ namespace {
 
 constexpr std::string_view INSTALLED_NAME = "tarnic-update.installed";
 
-
 // The name up to its first "+".
 std::string_view short_name(std::string_view name) {
     return name.substr(0, name.find('+'));

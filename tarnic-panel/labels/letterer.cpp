@@ -20,7 +20,6 @@ double ms_since(Clock::time_point t) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
 
-
 std::string utf8_of(char32_t ch) {
     std::string s;
     platform::unicode::append_utf8(s, ch);
