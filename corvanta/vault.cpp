@@ -505,7 +505,13 @@ Result<void> Vault::put_no_commit(const hamt::Key& key, std::span<const std::uin
                 auto c = commit(now);
                 need_rescue = !c && is_kind(c.error(), Error::Kind::RollbackFence);
             } else if (is_kind(e, Error::Kind::TractFull)) {
-                need_rescue = !TRY(reap_one_window(now));
+                // The reaper's own commit can meet the fence when the committed tract is full
+                // to the last block; the rescue makes room then, as it does for a put that meets
+                // it.
+                auto reaped = reap_one_window(now);
+                if (!reaped && !is_kind(reaped.error(), Error::Kind::RollbackFence))
+                    return std::unexpected(reaped.error());
+                need_rescue = !reaped || !*reaped;
             } else {
                 return std::unexpected(e);
             }

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "corvanta/mirror.hpp"
+#include "corvanta/testing/devices.hpp"
+#include "corvanta/vault.hpp"
 #include "platform/testing/log_capture.hpp"
 
 namespace sabo {
@@ -213,6 +217,34 @@ TEST(Librarian, FinishesABatchWhenTheStoreGoesAwayMeanwhile) {
     EXPECT_TRUE(rrx.recv().value());
     t.join();  // and then the thread ends
     EXPECT_EQ(state->stored.size(), 1u);
+}
+
+// Large values written in batches of eight, as concurrent writers of big records do, on a small
+// vault so that its tract laps and the reaper has to make room for whole batches.
+TEST(Librarian, BatchesOfLargeValuesKeepCommittingAfterTheTractLaps) {
+    constexpr std::uint64_t BLOCKS = 4352;
+    auto opened =
+        corvanta::Vault::open(corvanta::Mirror(std::make_unique<corvanta::testing::MemDev>(BLOCKS),
+                                               std::make_unique<corvanta::testing::MemDev>(BLOCKS)),
+                              8, 1, false);
+    ASSERT_TRUE(opened) << opened.error().display();
+    OwnedVault vault(std::move(*opened));
+    std::uint32_t next = 0;
+    for (int round = 0; round < 120; ++round) {
+        std::vector<BatchOp> batch;
+        for (int w = 0; w < 8; ++w, ++next) {
+            Address a{};
+            std::memcpy(a.data(), &next, sizeof next);
+            batch.push_back({a, wqz::Bytes(64000, static_cast<std::uint8_t>(next))});
+        }
+        const auto outcome = commit_batch(vault, batch);
+        ASSERT_TRUE(outcome) << "round " << round << ": " << outcome.error();
+    }
+    for (std::uint32_t n = 0; n < next; n += 37) {
+        Address a{};
+        std::memcpy(a.data(), &n, sizeof n);
+        EXPECT_EQ(vault.get(a).value(), wqz::Bytes(64000, static_cast<std::uint8_t>(n))) << n;
+    }
 }
 
 }  // namespace

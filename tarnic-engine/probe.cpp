@@ -1,6 +1,5 @@
 // What lies under a tapped point, from the resident cells and the local copies of their files.
 #include "tarnic-engine/probe.hpp"
-#include "tarnic-osm/classes.hpp"
 
 #include <algorithm>
 #include <array>
@@ -13,16 +12,14 @@
 #include "tarnic-coord/coord.hpp"
 #include "tarnic-engine/detail/globe_screen.hpp"
 #include "tarnic-engine/map_core.hpp"
+#include "tarnic-osm/classes.hpp"
 
 namespace tarnic_engine {
 
+namespace classes = tarnic_osm::classes;
+
 namespace place {
 namespace {
-
-using tarnic_osm::classes::LAND_WORDS;
-using tarnic_osm::classes::LINE_WORDS;
-using tarnic_osm::classes::MVUM_WORDS;
-using tarnic_osm::classes::OWN_WORDS;
 
 struct AccessWord {
     std::uint8_t bit;
@@ -45,26 +42,6 @@ std::int64_t nearest(double v) {
 }
 
 }  // namespace
-
-std::string_view line_word(std::uint32_t cls) {
-    return tarnic_osm::classes::line_word(cls);
-}
-
-std::string_view land_word(std::uint32_t cls) {
-    return tarnic_osm::classes::land_word(cls);
-}
-
-std::string mvum_word(std::uint32_t cls) {
-    return std::string(cls < MVUM_WORDS.size() ? MVUM_WORDS[cls] : "");
-}
-
-std::string_view own_word(std::uint32_t index) {
-    return index < OWN_WORDS.size() ? OWN_WORDS[index] : "Public land";
-}
-
-std::string_view kind_word(std::uint8_t kind) {
-    return tarnic_osm::classes::kind_word(kind);
-}
 
 std::string access_words(std::uint8_t use) {
     std::string out;
@@ -313,16 +290,16 @@ const Named* best_point(const Disc& disc, CellMemo& memo, const Searches& s, std
 
 void search_lines(const Named* point, const Searches& s, std::vector<std::string>& out) {
     if (point != nullptr)
-        out.push_back(platform::format("{} · {}", point->label(), place::kind_word(point->kind)));
+        out.push_back(platform::format("{} · {}", point->label(), classes::kind_word(point->kind)));
     if (s.line) {
-        const std::string_view word = place::line_word(s.line->cls);
+        const std::string_view word = classes::line_word(s.line->cls);
         std::string text = s.line->name != nullptr
                                ? platform::format("{} · {}", s.line->name->label(), word)
                                : std::string(word);
         const std::string access = place::access_words(s.line->use);
         out.push_back(access.empty() ? text : platform::format("{}: {}", text, access));
     }
-    if (s.mvum) out.push_back("Motor vehicle use: " + place::mvum_word(*s.mvum));
+    if (s.mvum) out.push_back("Motor vehicle use: " + std::string(classes::mvum_word(*s.mvum)));
 }
 
 void cell_lines(const Cell& cell, std::uint32_t tri, std::vector<std::string>& out) {
@@ -331,7 +308,7 @@ void cell_lines(const Cell& cell, std::uint32_t tri, std::vector<std::string>& o
         if (cls == 0 || cell.own->cov[tri] < 128) {
             out.emplace_back("Private or unlisted land");
         } else {
-            const std::string_view word = place::own_word(cls >= 16 ? cls - 16u : cls);
+            const std::string_view word = classes::own_word(cls >= 16 ? cls - 16u : cls);
             out.push_back(cls < 16 ? std::string(word) : platform::format("{} · Wilderness", word));
         }
     }
@@ -353,7 +330,7 @@ void cell_lines(const Cell& cell, std::uint32_t tri, std::vector<std::string>& o
         return;
     }
     if (covered(cell.land, tri, 128)) {
-        const std::string_view word = place::land_word(cell.land->class_[tri]);
+        const std::string_view word = classes::land_word(cell.land->class_[tri]);
         out.push_back(name ? platform::format("{} · {}", *name, word) : std::string(word));
         return;
     }
@@ -475,7 +452,7 @@ void MapCore::tap_label(double x, double y, std::uint64_t w, std::uint64_t h,
     std::erase_if(messages,
                   [&](const std::string& m) { return m == text || m.starts_with(prefix); });
     messages.insert(messages.begin(),
-                    platform::format("{} · {}", text, place::kind_word(label->kind)));
+                    platform::format("{} · {}", text, classes::kind_word(label->kind)));
 }
 
 }  // namespace tarnic_engine

@@ -7,6 +7,7 @@
 #include "tarnic-engine/detail/globe_screen.hpp"
 #include "tarnic-engine/map_core.hpp"
 #include "tarnic-engine/testing/memory_cells.hpp"
+#include "tarnic-osm/classes.hpp"
 
 namespace tarnic_engine {
 namespace {
@@ -69,9 +70,9 @@ struct Place {
 TEST(PointWords, Tables) {
     EXPECT_EQ(place::access_words(0x83), "foot, bikes, restricted");
     EXPECT_EQ(place::access_words(0x40), "");
-    EXPECT_EQ(place::mvum_word(7), "Trail, vehicles 50\" or less");
-    EXPECT_EQ(place::mvum_word(8), "Trail, vehicles 50\" or less, seasonal");
-    EXPECT_EQ(place::mvum_word(15), "");
+    EXPECT_EQ(tarnic_osm::classes::mvum_word(7), "Trail, vehicles 50\" or less");
+    EXPECT_EQ(tarnic_osm::classes::mvum_word(8), "Trail, vehicles 50\" or less, seasonal");
+    EXPECT_EQ(tarnic_osm::classes::mvum_word(15), "");
     struct Kind {
         std::uint8_t kind;
         std::string_view word;
@@ -80,11 +81,11 @@ TEST(PointWords, Tables) {
          {Kind{0, ""}, Kind{9, "Path"}, Kind{17, "County and state"}, Kind{18, "Line"},
           Kind{31, "Line"}, Kind{32, "Grass"}, Kind{44, "Water"}, Kind{45, "Area"},
           Kind{64, "City"}, Kind{76, "Hut"}, Kind{77, "Place"}, Kind{255, "Place"}})
-        EXPECT_EQ(place::kind_word(kind), word) << int{kind};
-    EXPECT_EQ(place::own_word(0), "");
-    EXPECT_EQ(place::own_word(12), "Other public");
-    EXPECT_EQ(place::own_word(14), "Public land");
-    EXPECT_EQ(place::land_word(14), "");
+        EXPECT_EQ(tarnic_osm::classes::kind_word(kind), word) << int{kind};
+    EXPECT_EQ(tarnic_osm::classes::own_word(0), "");
+    EXPECT_EQ(tarnic_osm::classes::own_word(12), "Other public");
+    EXPECT_EQ(tarnic_osm::classes::own_word(14), "Public land");
+    EXPECT_EQ(tarnic_osm::classes::land_word(14), "");
 }
 
 TEST(PointWords, ElevationLine) {

@@ -13,6 +13,7 @@
 #include "tarnic-engine/colour.hpp"
 #include "tarnic-engine/layer_mask.hpp"
 #include "tarnic-engine/sh.hpp"
+#include "tarnic-osm/classes.hpp"
 
 namespace tarnic_engine::theme {
 
@@ -35,10 +36,11 @@ struct Look {
 };
 
 inline constexpr std::size_t STOP_COUNT = 5;
-inline constexpr std::size_t LAND_COUNT = 14;
-inline constexpr std::size_t LINE_COUNT = 18;
-inline constexpr std::size_t OWN_COUNT = 13;
-inline constexpr std::size_t MVUM_COUNT = 15;
+// One colour for each class of the map's vocabulary, class 0 included.
+inline constexpr std::size_t LAND_COUNT = tarnic_osm::classes::LAND_WORDS.size();
+inline constexpr std::size_t LINE_COUNT = tarnic_osm::classes::LINE_WORDS.size();
+inline constexpr std::size_t OWN_COUNT = tarnic_osm::classes::OWN_WORDS.size();
+inline constexpr std::size_t MVUM_COUNT = tarnic_osm::classes::MVUM_WORDS.size();
 inline constexpr std::size_t LABEL_COUNT = 11;
 inline constexpr std::size_t HYPSO_ENTRIES = 4096;
 inline constexpr std::uint32_t BUILTIN_REVISION = 9;

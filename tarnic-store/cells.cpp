@@ -152,6 +152,7 @@ void VaultCells::touch(std::uint64_t id, std::uint8_t level, std::size_t size) {
     {
         std::lock_guard lock(mutex_);
         auto [at, added] = entries_.try_emplace({level, left_aligned_cell(id, level)}, entry);
+        unsaved_ = true;
         if (added) {
             total_ += entry.bytes;
             due = ++added_since_flush_ >= FLUSH_EVERY;
@@ -164,11 +165,21 @@ void VaultCells::touch(std::uint64_t id, std::uint8_t level, std::size_t size) {
     if (due) flush();
 }
 
+VaultCells::~VaultCells() {
+    bool unsaved = false;
+    {
+        std::lock_guard lock(mutex_);
+        unsaved = unsaved_;
+    }
+    if (unsaved) flush();
+}
+
 void VaultCells::flush() {
     std::optional<wqz::Bytes> file;
     {
         std::lock_guard lock(mutex_);
         added_since_flush_ = 0;
+        unsaved_ = false;
         file = encode_cell_index(entries_);
     }
     // A lost write costs at most the seen times of the cells since the last one.

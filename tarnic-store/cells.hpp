@@ -44,6 +44,11 @@ class VaultCells final : public tarnic_engine::residency::CellCache {
     static constexpr std::uint32_t FLUSH_EVERY = 64;
 
     explicit VaultCells(std::shared_ptr<sabo::FlatStorage> store);
+    // Writes the index once more when it holds anything the last write lacks, so a normal close
+    // keeps every cell this run cached.
+    ~VaultCells() override;
+    VaultCells(const VaultCells&) = delete;
+    VaultCells& operator=(const VaultCells&) = delete;
 
     [[nodiscard]] CellRead get(const CellKey& key) override;
     [[nodiscard]] std::expected<void, std::string> put(
@@ -65,6 +70,7 @@ class VaultCells final : public tarnic_engine::residency::CellCache {
     std::mutex mutex_;
     CellEntries entries_;
     std::uint32_t added_since_flush_ = 0;
+    bool unsaved_ = false;  // entries changed since the last write of the index
     std::atomic<std::uint64_t> total_{0};
 };
 

@@ -73,9 +73,30 @@ TEST(VaultCells, TheIndexIsWrittenAtEverySixtyFourthNewCellAndReadAtTheNextStart
         EXPECT_EQ(cells.cached_bytes(), 6290u);
     }
     VaultCells again(v.store);
-    EXPECT_EQ(again.entry_count(), 64u) << "what the last write held";
-    EXPECT_EQ(again.cached_bytes(), 6350u);
+    EXPECT_EQ(again.entry_count(), 65u) << "the close wrote the index once more";
+    EXPECT_EQ(again.cached_bytes(), 6290u);
     EXPECT_EQ(again.get(key_at(5)).value(), std::vector<std::uint8_t>(100, 7));
+}
+
+TEST(VaultCells, AClosedCacheKeepsTheCellsSinceItsLastIndexWrite) {
+    CellVault v;
+    const std::vector<std::uint8_t> bytes(40, 3);
+    {
+        VaultCells cells(v.store);
+        for (std::uint64_t i = 0; i < 5; ++i)
+            ASSERT_TRUE(cells.put(key_at(i), bytes));
+        EXPECT_EQ(v.record(cells_index_key()), std::nullopt) << "not due before the close";
+    }
+    {
+        VaultCells again(v.store);
+        EXPECT_EQ(again.entry_count(), 5u);
+        EXPECT_EQ(again.cached_bytes(), 200u);
+    }
+    // A run that changed nothing leaves the index as it was.
+    const auto before = v.record(cells_index_key());
+    ASSERT_TRUE(before);
+    { VaultCells idle(v.store); }
+    EXPECT_EQ(v.record(cells_index_key()), before);
 }
 
 TEST(VaultCells, TagsAreKeptAsTextOnly) {

@@ -71,7 +71,8 @@ struct EncodeOptions {
 // The parts of a map cell, over the form of its elevation: `Cell` as read from a file
 // (DemPlanes) and `CellPlanes`, the writer's input (DemCell, cell_writer.hpp). A part is absent
 // when its section is missing or did not decode. A new part is a field here, its place in
-// `with_dem` and, when it is a class section, in CLASS_SECTIONS; then its codec.
+// `with_dem` and, when it is a class section, in CLASS_SECTIONS, and its name in `each_part`; then
+// its codec.
 template <class Dem>
 struct CellParts {
     std::optional<Dem> dem;
@@ -98,6 +99,21 @@ struct CellParts {
                 names,
                 route,
                 geoid};
+    }
+
+    // Calls f(name, present) for each part, in the order above.
+    template <class F>
+    void each_part(F f) const {
+        f("dem", dem.has_value());
+        f("line", line.has_value());
+        f("land", land.has_value());
+        f("water", water.has_value());
+        f("img", img.has_value());
+        f("own", own.has_value());
+        f("mvum", mvum.has_value());
+        f("names", names.has_value());
+        f("route", route.has_value());
+        f("geoid", geoid.has_value());
     }
 
     // Cell: the writer's input, each part copied as it stands.

@@ -10,25 +10,18 @@
 namespace tarnic_engine::raster {
 namespace {
 
-using detail::FIRST_BOUNDARY;
 using detail::WATERWAY;
+using tarnic_osm::classes::is_boundary;
+using tarnic_osm::classes::LINE_DEPTHS;
+using tarnic_osm::classes::waterway_depth;
 
-// The least detail depth at which each line class shows (waterways go by magnitude instead).
+// The least detail depth of every class byte: codes past the classes always show.
 constexpr std::array<std::uint8_t, 256> LINE_DEPTH = [] {
-    std::array<std::uint8_t, 256> t{};  // class 0 and codes above 17 always show
-    const std::array<std::uint8_t, 18> by_class{0, 0, 2, 4, 6, 7, 9, 10, 9,
-                                                9, 4, 8, 0, 5, 5, 5, 5,  3};
-    for (std::size_t c = 0; c < by_class.size(); ++c)
-        t[c] = by_class[c];
+    std::array<std::uint8_t, 256> t{};
+    for (std::size_t c = 0; c < LINE_DEPTHS.size(); ++c)
+        t[c] = LINE_DEPTHS[c];
     return t;
 }();
-
-std::uint8_t waterway_depth(std::uint8_t magnitude) {
-    if (magnitude >= 200) return 0;
-    if (magnitude >= 128) return 3;
-    if (magnitude >= 64) return 6;
-    return 8;
-}
 
 std::uint8_t magnitude_at(const tarnic_tiles::ClassCell& line, std::uint32_t i) {
     return line.mag.size() > i ? line.mag[i] : 0;
@@ -42,7 +35,7 @@ std::uint8_t visible_line_cov(bool lines, bool boundaries, std::uint32_t i, std:
                               const tarnic_tiles::ClassCell& line) {
     if (!lines) return 0;
     const std::uint8_t c = line.class_[i];
-    if (!boundaries && c >= FIRST_BOUNDARY) return 0;
+    if (!boundaries && is_boundary(c)) return 0;
     const std::uint8_t least =
         c == WATERWAY ? waterway_depth(magnitude_at(line, i)) : LINE_DEPTH[c];
     return depth >= least ? line.cov[i] : 0;
@@ -150,7 +143,7 @@ void motor_vehicle_use(Rgb& c, const ClassCell& mvum, std::uint32_t i, const Pal
 // Lines other than waterways; boundaries over terrain take a little more than half their alpha.
 void line(Rgb& c, std::uint8_t cls, std::uint8_t cov, float boundary_factor, const Palette& pal) {
     const Paint& k = entry(pal.line, cls);
-    const float factor = cls >= FIRST_BOUNDARY ? boundary_factor : 1.0f;
+    const float factor = is_boundary(cls) ? boundary_factor : 1.0f;
     blend(c, k.rgb, unit(cov) * k.alpha * factor);
 }
 

@@ -55,6 +55,35 @@ class HeadlessApp : public ::testing::Test {
     fs::path dir_;
 };
 
+// The level-0 cell under the view with a city on every sixteenth texel of its middle row.
+void name_the_middle(const fs::path& cells) {
+    const auto key =
+        tarnic_tiles::CellKey::containing(tarnic_coord::Coord::from_lat_lon(20, 10), 0);
+    auto planes = tarnic_tiles::testing::sample_cell(key.id).quantize();
+    tarnic_tiles::names::NameCell names;
+    names.names = {{"Zentrum", "", 9, 64}};
+    names.line.assign(tarnic_tiles::PLANE_SAMPLES, 0);
+    for (std::size_t x = 8; x < 256; x += 16)
+        names.line[(128 << 9) | (x << 1)] = 1;
+    planes.names = names;
+    auto file = planes.encode({});
+    ASSERT_TRUE(file.has_value()) << file.error();
+    const auto bytes = platform::zstd::compress(*file, 3);
+    std::ofstream(cells / key.path(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST_F(HeadlessApp, SettledViewsListTheirLabels) {
+    name_the_middle(dir_ / "cells");
+    const auto on = app("wait 400\n", {"--print", "labels"});
+    ASSERT_EQ(on.status, 0) << on.err;
+    EXPECT_NE(on.out.find("labels\nZentrum\n"), std::string::npos) << on.out;
+    const auto off = app("orb\nrow Labels\nwait 400\n", {"--print", "labels"});
+    ASSERT_EQ(off.status, 0) << off.err;
+    EXPECT_EQ(off.out, "labels\n");
+}
+
 TEST_F(HeadlessApp, RunsAScriptAndWritesTheWindow) {
     const auto before = app("", {"--print", "mask"});
     ASSERT_EQ(before.status, 0) << before.err;

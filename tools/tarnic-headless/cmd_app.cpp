@@ -337,7 +337,11 @@ void print(const Session& s, std::string_view what) {
                                 map.camera.lon(), map.camera.zoom, map.camera.bearing());
     } else if (what == "labels") {
         line = "labels";
-        for (const auto& laid : s.app.labels.shown.laid)
+        // With the layer off the last labels stay in the Labeller but are not drawn.
+        const auto& shown = tarnic_panel::labels::labels_shown(map)
+                                ? s.app.labels.shown.laid
+                                : std::vector<tarnic_panel::labels::Laid>{};
+        for (const auto& laid : shown)
             line += "\n" + (laid.text.empty() ? laid.ref : laid.text);
     } else if (what == "pages") {
         line = tarnic_headless::print_pages(s.app.panel);

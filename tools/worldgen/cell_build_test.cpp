@@ -111,8 +111,8 @@ TEST_F(BuildTest, BorderDrawnAsBoundaryWithoutName) {
     auto [key, tri] = at(-20, 20, 3);
     auto c = build_cell(world, key, {});
     ASSERT_FALSE(c.line.empty());
-    std::size_t border = static_cast<std::size_t>(
-        std::count(c.line.cls.begin(), c.line.cls.end(), u8(LineClass::boundary)));
+    std::size_t border =
+        static_cast<std::size_t>(std::count(c.line.cls.begin(), c.line.cls.end(), u8(BORDER)));
     EXPECT_GT(border, 100u);
     EXPECT_TRUE(c.line.use.empty());
     (void)tri;

@@ -150,7 +150,7 @@ void mend_cuts(std::vector<LatLon>& ring) {
     for (auto& r : *recs) {
         LineFeature l;
         l.parts = to_vectors(r.parts);
-        l.line_class = u8(LineClass::boundary);
+        l.line_class = u8(BORDER);
         l.mag = 255;
         l.min_level = level_of_scalerank(number(r.attrs[0], 10));
         bound(l);

@@ -65,9 +65,9 @@ std::vector<std::uint32_t> preview_pixels(const WorldCell& c) {
             if (w > 0) lines = rgb(240 - w * 200 / 255, 240 - w * 140 / 255, 232 - w * 40 / 255);
             if (!c.line.empty() && (c.line.cls[i] != 0 || c.line.cls[i | 1] != 0)) {
                 std::uint8_t k = std::max(c.line.cls[i], c.line.cls[i | 1]);
-                lines = k == u8(LineClass::waterway)   ? 0x1040c0
-                        : k == u8(LineClass::boundary) ? 0xa02080
-                                                       : 0x303030;
+                lines = k == u8(LineClass::waterway) ? 0x1040c0
+                        : k == u8(BORDER)            ? 0xa02080
+                                                     : 0x303030;
             }
             if (!c.name_line.empty() && (c.name_line[i] != 0 || c.name_line[i | 1] != 0)) {
                 auto n = std::max(c.name_line[i], c.name_line[i | 1]);

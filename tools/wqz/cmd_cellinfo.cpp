@@ -29,21 +29,11 @@ std::string sections_text(std::span<const std::uint8_t> plain) {
 
 std::string parts_text(const Cell& c) {
     std::string parts;
-    auto add = [&](bool present, const char* name) {
+    c.each_part([&](std::string_view name, bool present) {
         if (!present) return;
         if (!parts.empty()) parts += ' ';
         parts += name;
-    };
-    add(c.dem.has_value(), "dem");
-    add(c.line.has_value(), "line");
-    add(c.land.has_value(), "land");
-    add(c.water.has_value(), "water");
-    add(c.img.has_value(), "img");
-    add(c.own.has_value(), "own");
-    add(c.mvum.has_value(), "mvum");
-    add(c.names.has_value(), "names");
-    add(c.route.has_value(), "route");
-    add(c.geoid.has_value(), "geoid");
+    });
     return platform::format("parts   {}\n", parts.empty() ? "none" : parts);
 }
 

@@ -9,7 +9,7 @@
 
 namespace vellum::host::app {
 
-namespace win = platform::window;
+namespace pw = platform::window;
 using platform::numeric::wrapping_add;
 using platform::numeric::wrapping_sub;
 
@@ -80,8 +80,8 @@ void drop_pressed_if_left(ShellState& s, ShellEffects& fx) {
     }
 }
 
-void pointer_moved(ShellState& s, ShellEffects& fx, const win::WindowEvent& event,
-                   const win::ev::PointerMoved& moved) {
+void pointer_moved(ShellState& s, ShellEffects& fx, const pw::WindowEvent& event,
+                   const pw::ev::PointerMoved& moved) {
     std::tie(s.pointer_x, s.pointer_y) = fx.to_desktop(moved.x, moved.y);
     if (s.resizing) {
         fx.request_redraw();  // the drag is applied when the frame is drawn
@@ -105,7 +105,7 @@ void pointer_moved(ShellState& s, ShellEffects& fx, const win::WindowEvent& even
         }
         s.moving = true;
         s.pressed_id = 0;
-        fx.set_cursor(win::Cursor::Grabbing);
+        fx.set_cursor(pw::Cursor::Grabbing);
     }
     s.window.x = wrapping_add(s.anchor_window.x, dx);
     s.window.y = wrapping_add(s.anchor_window.y, dy);
@@ -135,7 +135,7 @@ void left_released(ShellState& s, ShellEffects& fx) {
             fx.update_home();
             fx.settle_rebase();
         }
-        fx.set_cursor(win::Cursor::Default);
+        fx.set_cursor(pw::Cursor::Default);
         fx.request_redraw();
     }
     if ((was_resizing || was_moving) && !s.maximised()) {
@@ -145,9 +145,9 @@ void left_released(ShellState& s, ShellEffects& fx) {
     if (pressed != 0 && id == pressed) fx.activate(pressed);
 }
 
-void mouse_input(ShellState& s, ShellEffects& fx, const win::WindowEvent& event,
-                 const win::ev::MouseInput& input) {
-    if (input.button != win::MouseButton::Left) {
+void mouse_input(ShellState& s, ShellEffects& fx, const pw::WindowEvent& event,
+                 const pw::ev::MouseInput& input) {
+    if (input.button != pw::MouseButton::Left) {
         fx.dispatch(event);
         return;
     }
@@ -161,8 +161,7 @@ void mouse_input(ShellState& s, ShellEffects& fx, const win::WindowEvent& event,
     fx.request_redraw();
 }
 
-void wheel(ShellState& s, ShellEffects& fx, const win::WindowEvent& event,
-           const win::ev::Wheel& w) {
+void wheel(ShellState& s, ShellEffects& fx, const pw::WindowEvent& event, const pw::ev::Wheel& w) {
     if (const auto steps = wheel_zoom_steps(s.modifiers, w, fx.viewport_span())) {
         if (*steps != 0.0f)  // NaN included: it is no zero
             fx.apply_zoom_change({ZoomChange::Mode::Step, *steps});
@@ -175,7 +174,7 @@ void wheel(ShellState& s, ShellEffects& fx, const win::WindowEvent& event,
     fx.request_redraw();
 }
 
-void focused(ShellState& s, ShellEffects& fx, const win::WindowEvent& event, bool focus) {
+void focused(ShellState& s, ShellEffects& fx, const pw::WindowEvent& event, bool focus) {
     s.focused = fx.set_surface_focus(focus);
     if (!focus && s.resizing) {
         s.resizing = false;
@@ -228,33 +227,33 @@ void apply_response(ShellState& s, ShellEffects& fx, Response response) {
     }
 }
 
-void handle_window_event(ShellState& s, ShellEffects& fx, const win::WindowEvent& event) {
+void handle_window_event(ShellState& s, ShellEffects& fx, const pw::WindowEvent& event) {
     std::visit(
         [&](const auto& e) {
             using E = std::decay_t<decltype(e)>;
-            if constexpr (std::is_same_v<E, win::ev::Resized>) {
+            if constexpr (std::is_same_v<E, pw::ev::Resized>) {
                 fx.resize_fit(e.w, e.h);
-            } else if constexpr (std::is_same_v<E, win::ev::CloseRequested>) {
+            } else if constexpr (std::is_same_v<E, pw::ev::CloseRequested>) {
                 fx.exit_process();  // never asks the application, even during a drag
-            } else if constexpr (std::is_same_v<E, win::ev::Focused>) {
+            } else if constexpr (std::is_same_v<E, pw::ev::Focused>) {
                 focused(s, fx, event, e.focused);
-            } else if constexpr (std::is_same_v<E, win::ev::Keyboard>) {
+            } else if constexpr (std::is_same_v<E, pw::ev::Keyboard>) {
                 if (const auto zoom = zoom_key(s.modifiers, e.key))
                     fx.apply_zoom_change(*zoom);
                 else
                     fx.dispatch(event);
-            } else if constexpr (std::is_same_v<E, win::ev::ModifiersChanged>) {
+            } else if constexpr (std::is_same_v<E, pw::ev::ModifiersChanged>) {
                 s.modifiers = e.bits;
                 fx.dispatch(event);
-            } else if constexpr (std::is_same_v<E, win::ev::PointerMoved>) {
+            } else if constexpr (std::is_same_v<E, pw::ev::PointerMoved>) {
                 pointer_moved(s, fx, event, e);
-            } else if constexpr (std::is_same_v<E, win::ev::Wheel>) {
+            } else if constexpr (std::is_same_v<E, pw::ev::Wheel>) {
                 wheel(s, fx, event, e);
-            } else if constexpr (std::is_same_v<E, win::ev::MouseInput>) {
+            } else if constexpr (std::is_same_v<E, pw::ev::MouseInput>) {
                 mouse_input(s, fx, event, e);
-            } else if constexpr (std::is_same_v<E, win::ev::ScaleFactorChanged>) {
+            } else if constexpr (std::is_same_v<E, pw::ev::ScaleFactorChanged>) {
                 fx.scale_changed(e.scale);
-            } else if constexpr (std::is_same_v<E, win::ev::RedrawRequested>) {
+            } else if constexpr (std::is_same_v<E, pw::ev::RedrawRequested>) {
                 fx.redraw();
             } else {
                 fx.dispatch(event);

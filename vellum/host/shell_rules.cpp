@@ -11,15 +11,15 @@
 
 namespace vellum::host::app {
 
-namespace win = platform::window;
+namespace pw = platform::window;
 
 std::int32_t pointer_int(float v) {
     return platform::numeric::saturating_cast<std::int32_t>(v);
 }
 
-std::optional<ZoomChange> zoom_key(std::uint32_t modifiers, const win::KeyEvent& key) {
+std::optional<ZoomChange> zoom_key(std::uint32_t modifiers, const pw::KeyEvent& key) {
     if (!zoom_modifier(modifiers) || !key.pressed ||
-        key.logical.kind != win::LogicalKey::Kind::Character)
+        key.logical.kind != pw::LogicalKey::Kind::Character)
         return std::nullopt;
     const std::string& t = key.logical.text;
     if (t == "+" || t == "=") return ZoomChange{ZoomChange::Mode::Step, 1.0f};
@@ -28,18 +28,17 @@ std::optional<ZoomChange> zoom_key(std::uint32_t modifiers, const win::KeyEvent&
     return std::nullopt;
 }
 
-std::optional<float> wheel_zoom_steps(std::uint32_t modifiers, const win::ev::Wheel& wheel,
+std::optional<float> wheel_zoom_steps(std::uint32_t modifiers, const pw::ev::Wheel& wheel,
                                       float span) {
     if (!zoom_modifier(modifiers)) return std::nullopt;
-    if (wheel.unit == win::ev::Wheel::Unit::Lines) return static_cast<float>(wheel.dy);
+    if (wheel.unit == pw::ev::Wheel::Unit::Lines) return static_cast<float>(wheel.dy);
     return static_cast<float>(wheel.dy) / (span * 0.015625f);
 }
 
-win::Cursor cursor_shape(std::uint32_t code) {
-    constexpr win::Cursor shapes[8] = {
-        win::Cursor::Default,    win::Cursor::Pointer,  win::Cursor::Text,
-        win::Cursor::NsResize,   win::Cursor::EwResize, win::Cursor::NwseResize,
-        win::Cursor::NeswResize, win::Cursor::Default,
+pw::Cursor cursor_shape(std::uint32_t code) {
+    constexpr pw::Cursor shapes[8] = {
+        pw::Cursor::Default,  pw::Cursor::Pointer,    pw::Cursor::Text,       pw::Cursor::NsResize,
+        pw::Cursor::EwResize, pw::Cursor::NwseResize, pw::Cursor::NeswResize, pw::Cursor::Default,
     };
     return shapes[code & 7u];
 }
@@ -122,14 +121,14 @@ bool same_layout(std::span<const MonitorRect> a, std::span<const MonitorRect> b)
     return true;
 }
 
-win::ControlFlow wake_control_flow(std::optional<win::Clock::time_point> deadline,
-                                   win::Clock::time_point now) {
+pw::ControlFlow wake_control_flow(std::optional<pw::Clock::time_point> deadline,
+                                  pw::Clock::time_point now) {
     using std::chrono::milliseconds;
     // Without a deadline a kept "wait until" in the past would turn the loop without waiting,
     // on a full core, for the rest of the run; 33 ms keeps the tick at 30 a second.
-    if (!deadline) return {win::ControlFlow::Kind::WaitUntil, now + milliseconds(33)};
-    if (*deadline <= now) return {win::ControlFlow::Kind::WaitUntil, now + milliseconds(16)};
-    return {win::ControlFlow::Kind::WaitUntil, *deadline};
+    if (!deadline) return {pw::ControlFlow::Kind::WaitUntil, now + milliseconds(33)};
+    if (*deadline <= now) return {pw::ControlFlow::Kind::WaitUntil, now + milliseconds(16)};
+    return {pw::ControlFlow::Kind::WaitUntil, *deadline};
 }
 
 void exit_now() {

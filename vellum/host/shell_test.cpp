@@ -15,7 +15,7 @@
 
 namespace {
 
-namespace win = platform::window;
+namespace pw = platform::window;
 using namespace vellum::host::app;
 using vellum::HitId;
 using vellum::host::chrome::Edge;
@@ -34,11 +34,11 @@ struct FakeEffects : ShellEffects {
     std::vector<std::string> log;
 
     bool has_home() const override { return true; }
-    void dispatch(const win::WindowEvent& e) override {
+    void dispatch(const pw::WindowEvent& e) override {
         log.push_back("app " + std::to_string(e.index()));
     }
     std::optional<std::pair<Response, std::uint32_t>> dispatch_pointer_move(
-        const win::WindowEvent&) override {
+        const pw::WindowEvent&) override {
         log.push_back("app move");
         return std::pair{pointer_response, cursor_code};
     }
@@ -53,7 +53,7 @@ struct FakeEffects : ShellEffects {
     void focus_home() override { log.push_back("focus"); }
     void minimize_home() override { log.push_back("minimize"); }
     void show_and_raise() override { log.push_back("raise"); }
-    void set_cursor(win::Cursor c) override {
+    void set_cursor(pw::Cursor c) override {
         log.push_back("cursor " + std::to_string(static_cast<int>(c)));
     }
     std::optional<IPoint> global_pointer() override { return pointer_on_screen; }
@@ -97,9 +97,9 @@ struct FakeEffects : ShellEffects {
     std::vector<MonitorRect> monitors_now;
     std::optional<WindowRect> surface0;
     std::optional<bool> tick_answer;
-    std::optional<win::Clock::time_point> deadline;
-    win::Clock::time_point clock{};
-    win::ControlFlow flow;
+    std::optional<pw::Clock::time_point> deadline;
+    pw::Clock::time_point clock{};
+    pw::ControlFlow flow;
     bool screen_changed() override { return std::exchange(changed, false); }
     std::vector<MonitorRect> current_monitors() override { return monitors_now; }
     std::optional<WindowRect> first_surface() const override { return surface0; }
@@ -111,9 +111,9 @@ struct FakeEffects : ShellEffects {
         log.push_back("tick");
         return tick_answer;
     }
-    std::optional<win::Clock::time_point> wake_deadline() override { return deadline; }
-    win::Clock::time_point now() override { return clock; }
-    void set_control_flow(const win::ControlFlow& f) override { flow = f; }
+    std::optional<pw::Clock::time_point> wake_deadline() override { return deadline; }
+    pw::Clock::time_point now() override { return clock; }
+    void set_control_flow(const pw::ControlFlow& f) override { flow = f; }
 
     static std::string show(const WindowRect& r) {
         return std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.w) + "x" +
@@ -137,15 +137,15 @@ struct Shell : ::testing::Test {
     ShellState state;
     FakeEffects fx{state};
 
-    void event(const win::WindowEvent& e) { handle_window_event(state, fx, e); }
-    void move(double x, double y) { event(win::ev::PointerMoved{x, y}); }
-    void left(bool pressed) { event(win::ev::MouseInput{win::MouseButton::Left, 0, pressed}); }
+    void event(const pw::WindowEvent& e) { handle_window_event(state, fx, e); }
+    void move(double x, double y) { event(pw::ev::PointerMoved{x, y}); }
+    void left(bool pressed) { event(pw::ev::MouseInput{pw::MouseButton::Left, 0, pressed}); }
     void key(const std::string& text, bool pressed = true, bool repeat = false) {
-        win::KeyEvent k;
-        k.logical = {win::LogicalKey::Kind::Character, win::NamedKey::Other, text};
+        pw::KeyEvent k;
+        k.logical = {pw::LogicalKey::Kind::Character, pw::NamedKey::Other, text};
         k.pressed = pressed;
         k.repeat = repeat;
-        event(win::ev::Keyboard{k});
+        event(pw::ev::Keyboard{k});
     }
 };
 
@@ -303,7 +303,7 @@ TEST_F(Shell, ActivationNeedsPressAndReleaseOnOneId) {
     left(false);
     EXPECT_EQ(fx.take(), "app 13; redraw; activate 4; app 13; redraw");
     // Other buttons only reach the application.
-    event(win::ev::MouseInput{win::MouseButton::Right, 0, true});
+    event(pw::ev::MouseInput{pw::MouseButton::Right, 0, true});
     EXPECT_EQ(fx.take(), "app 13");
     EXPECT_EQ(state.pressed_id, 0);
 }
@@ -317,8 +317,8 @@ TEST_F(Shell, PointerMovesShowTheApplicationsCursor) {
     move(31, 41);  // during a resize only a frame is asked for
     EXPECT_EQ(fx.take(), "redraw");
     EXPECT_EQ(state.pointer_x, 31.0f);
-    EXPECT_EQ(cursor_shape(7), win::Cursor::Default);
-    EXPECT_EQ(cursor_shape(5), win::Cursor::NwseResize);
+    EXPECT_EQ(cursor_shape(7), pw::Cursor::Default);
+    EXPECT_EQ(cursor_shape(5), pw::Cursor::NwseResize);
 }
 
 TEST_F(Shell, ZoomKeys) {
@@ -328,7 +328,7 @@ TEST_F(Shell, ZoomKeys) {
         bool pressed, repeat;
         const char* want;
     };
-    const std::uint32_t ctrl = win::MOD_CONTROL, super = win::MOD_SUPER;
+    const std::uint32_t ctrl = pw::MOD_CONTROL, super = pw::MOD_SUPER;
     const Case cases[] = {
         {ctrl, "+", true, false, "zoom 1.000000"},
         {ctrl, "=", true, false, "zoom 1.000000"},
@@ -338,7 +338,7 @@ TEST_F(Shell, ZoomKeys) {
         {ctrl, "a", true, false, "app 6"},
         {ctrl, "+", false, false, "app 6"},  // the release reaches the application
         {ctrl, "+=", true, false, "app 6"},
-        {win::MOD_SHIFT | win::MOD_ALT, "+", true, false, "app 6"},
+        {pw::MOD_SHIFT | pw::MOD_ALT, "+", true, false, "app 6"},
         {0, "0", true, false, "app 6"},
     };
     for (const auto& c : cases) {
@@ -349,7 +349,7 @@ TEST_F(Shell, ZoomKeys) {
 }
 
 TEST_F(Shell, WheelZoomsWithCtrl) {
-    using Unit = win::ev::Wheel::Unit;
+    using Unit = pw::ev::Wheel::Unit;
     struct Case {
         std::uint32_t mods;
         Unit unit;
@@ -358,17 +358,17 @@ TEST_F(Shell, WheelZoomsWithCtrl) {
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const Case cases[] = {
-        {win::MOD_CONTROL, Unit::Lines, 2, "zoom 2.000000"},
-        {win::MOD_CONTROL, Unit::Pixels, -20, "zoom -2.000000"},  // span 640: 10 px a step
-        {win::MOD_SUPER, Unit::Lines, 0, "app 12"},
-        {win::MOD_CONTROL, Unit::Lines, nan, "zoom nan"},
+        {pw::MOD_CONTROL, Unit::Lines, 2, "zoom 2.000000"},
+        {pw::MOD_CONTROL, Unit::Pixels, -20, "zoom -2.000000"},  // span 640: 10 px a step
+        {pw::MOD_SUPER, Unit::Lines, 0, "app 12"},
+        {pw::MOD_CONTROL, Unit::Lines, nan, "zoom nan"},
         {0, Unit::Lines, 3, "app 12; redraw"},
         {0, Unit::Pixels, 0, "app 12; redraw"},
     };
     for (const auto& c : cases) {
         state.modifiers = c.mods;
         state.force_full_frame = false;
-        event(win::ev::Wheel{c.unit, 0, c.dy});
+        event(pw::ev::Wheel{c.unit, 0, c.dy});
         EXPECT_EQ(fx.take(), c.want) << c.dy;
         EXPECT_EQ(state.force_full_frame, c.mods == 0);
     }
@@ -377,8 +377,8 @@ TEST_F(Shell, WheelZoomsWithCtrl) {
 TEST_F(Shell, FocusLossEndsAResizeAndCloseExits) {
     state.resizing = true;
     state.resize_edge = Edge::Right;
-    state.modifiers = win::MOD_CONTROL;
-    event(win::ev::Focused{false});
+    state.modifiers = pw::MOD_CONTROL;
+    event(pw::ev::Focused{false});
     EXPECT_FALSE(state.resizing);
     EXPECT_EQ(state.resize_edge, Edge::None);
     EXPECT_EQ(state.modifiers, 0u);
@@ -388,22 +388,22 @@ TEST_F(Shell, FocusLossEndsAResizeAndCloseExits) {
     EXPECT_EQ(fx.take(), "focus; app 13; redraw");
 
     state.move_pending = state.moving = true;
-    event(win::ev::CloseRequested{});
-    event(win::ev::Resized{10, 10});
-    event(win::ev::ScaleFactorChanged{2});
-    event(win::ev::RedrawRequested{});
-    event(win::ev::PointerLeft{});
+    event(pw::ev::CloseRequested{});
+    event(pw::ev::Resized{10, 10});
+    event(pw::ev::ScaleFactorChanged{2});
+    event(pw::ev::RedrawRequested{});
+    event(pw::ev::PointerLeft{});
     EXPECT_EQ(fx.take(), "exit; fit; scale; frame; app 11");
 }
 
 TEST_F(Shell, TurnTicksAndSetsTheWait) {
-    using Kind = win::ControlFlow::Kind;
-    fx.clock = win::Clock::now();
+    using Kind = pw::ControlFlow::Kind;
+    fx.clock = pw::Clock::now();
     struct Case {
         std::optional<bool> tick;
-        std::optional<win::Clock::duration> deadline;
+        std::optional<pw::Clock::duration> deadline;
         const char* log;
-        win::Clock::duration wait;
+        pw::Clock::duration wait;
     };
     const Case cases[] = {
         {true, 0ms, "tick; redraw", 16ms},
@@ -417,7 +417,7 @@ TEST_F(Shell, TurnTicksAndSetsTheWait) {
         if (c.deadline) fx.deadline = fx.clock + *c.deadline;
         about_to_wait(state, fx);
         EXPECT_EQ(fx.take(), c.log);
-        EXPECT_EQ(fx.flow, (win::ControlFlow{Kind::WaitUntil, fx.clock + c.wait}));
+        EXPECT_EQ(fx.flow, (pw::ControlFlow{Kind::WaitUntil, fx.clock + c.wait}));
     }
 }
 
@@ -504,14 +504,12 @@ TEST(ShellRules, MonitorOfTheWindowCentre) {
 }
 
 TEST(ShellRules, WakeDeadline) {
-    const auto now = win::Clock::now();
-    using Kind = win::ControlFlow::Kind;
-    EXPECT_EQ(wake_control_flow(now, now), (win::ControlFlow{Kind::WaitUntil, now + 16ms}));
-    EXPECT_EQ(wake_control_flow(now - 1s, now), (win::ControlFlow{Kind::WaitUntil, now + 16ms}));
-    EXPECT_EQ(wake_control_flow(now + 200ms, now),
-              (win::ControlFlow{Kind::WaitUntil, now + 200ms}));
-    EXPECT_EQ(wake_control_flow(std::nullopt, now),
-              (win::ControlFlow{Kind::WaitUntil, now + 33ms}));
+    const auto now = pw::Clock::now();
+    using Kind = pw::ControlFlow::Kind;
+    EXPECT_EQ(wake_control_flow(now, now), (pw::ControlFlow{Kind::WaitUntil, now + 16ms}));
+    EXPECT_EQ(wake_control_flow(now - 1s, now), (pw::ControlFlow{Kind::WaitUntil, now + 16ms}));
+    EXPECT_EQ(wake_control_flow(now + 200ms, now), (pw::ControlFlow{Kind::WaitUntil, now + 200ms}));
+    EXPECT_EQ(wake_control_flow(std::nullopt, now), (pw::ControlFlow{Kind::WaitUntil, now + 33ms}));
 }
 
 // Run on its own in a child by the test below: the text is still in the stdio buffer when the

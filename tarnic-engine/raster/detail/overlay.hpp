@@ -10,14 +10,15 @@
 #include "tarnic-engine/raster/detail/texel.hpp"
 #include "tarnic-engine/raster/overlay.hpp"
 #include "tarnic-engine/raster/user_view.hpp"
+#include "tarnic-osm/classes.hpp"
 #include "tarnic-tiles/tone.hpp"
 
 namespace tarnic_engine::raster::detail {
 
 using colour::Rgb;
 
-inline constexpr std::uint8_t WATERWAY = 12;        // line class drawn by magnitude
-inline constexpr std::uint8_t FIRST_BOUNDARY = 13;  // line classes 13 and above are boundaries
+// The line class drawn by its magnitude.
+inline constexpr std::uint8_t WATERWAY = u8(tarnic_osm::classes::LineClass::waterway);
 
 // Colour bytes in linear light, (b / 256)^2.
 inline constexpr std::array<float, 256> LINEAR = [] {
@@ -157,10 +158,13 @@ struct BlockImages {
     }
 };
 
-// Per-block memory of the shading: its image cells and the last cell asked for by the loading
-// pattern (neighbouring pixels share it).
+// Per-block memory of the shading: its image cells, the image samples of a run, and the last
+// cell asked for by the loading pattern (neighbouring pixels share it).
 struct BlockScratch {
     BlockImages images;
+    // The image samples of the run being shaded, where imagery or the user layer reaches the
+    // block; kept here so that other runs do not make them.
+    std::array<std::optional<ImageSample>, RUN> run_images;
     std::uint64_t loading_id = ~std::uint64_t{0};
     bool loading_resident = false;
 };
