@@ -42,6 +42,30 @@ inline constexpr std::size_t LINE_COUNT = tarnic_osm::classes::LINE_WORDS.size()
 inline constexpr std::size_t OWN_COUNT = tarnic_osm::classes::OWN_WORDS.size();
 inline constexpr std::size_t MVUM_COUNT = tarnic_osm::classes::MVUM_WORDS.size();
 inline constexpr std::size_t LABEL_COUNT = 11;
+// Label colours, in the order of the label kinds, for themes with a dark ground (light
+// labels) and with a light ground (dark labels).
+inline constexpr std::array<Rgba, LABEL_COUNT> LIGHT_LABELS{{{238, 238, 234, 255},
+                                                             {232, 200, 160, 255},
+                                                             {142, 196, 240, 255},
+                                                             {230, 230, 230, 255},
+                                                             {240, 160, 128, 255},
+                                                             {158, 214, 154, 255},
+                                                             {168, 216, 160, 255},
+                                                             {208, 208, 216, 255},
+                                                             {16, 20, 24, 200},
+                                                             {74, 154, 255, 255},
+                                                             {10, 14, 20, 255}}};
+inline constexpr std::array<Rgba, LABEL_COUNT> DARK_LABELS{{{30, 30, 34, 255},
+                                                            {90, 54, 26, 255},
+                                                            {26, 82, 134, 255},
+                                                            {44, 44, 48, 255},
+                                                            {116, 42, 24, 255},
+                                                            {42, 92, 44, 255},
+                                                            {46, 94, 48, 255},
+                                                            {70, 70, 76, 255},
+                                                            {242, 240, 232, 210},
+                                                            {30, 110, 240, 255},
+                                                            {255, 255, 255, 255}}};
 inline constexpr std::size_t HYPSO_ENTRIES = 4096;
 inline constexpr std::uint32_t BUILTIN_REVISION = 9;
 // Themes built into the program; the tables of detail/theme_data.hpp hold one row for each.

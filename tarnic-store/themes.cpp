@@ -40,29 +40,6 @@ constexpr std::array<Rgba, th::OWN_COUNT> DEFAULT_OWN{{{0, 0, 0, 0},
                                                        {150, 174, 90, 200},
                                                        {170, 170, 170, 200}}};
 
-constexpr std::array<Rgba, th::LABEL_COUNT> LIGHT_LABELS{{{238, 238, 234, 255},
-                                                          {232, 200, 160, 255},
-                                                          {142, 196, 240, 255},
-                                                          {230, 230, 230, 255},
-                                                          {240, 160, 128, 255},
-                                                          {158, 214, 154, 255},
-                                                          {168, 216, 160, 255},
-                                                          {208, 208, 216, 255},
-                                                          {16, 20, 24, 200},
-                                                          {74, 154, 255, 255},
-                                                          {10, 14, 20, 255}}};
-constexpr std::array<Rgba, th::LABEL_COUNT> DARK_LABELS{{{30, 30, 34, 255},
-                                                         {90, 54, 26, 255},
-                                                         {26, 82, 134, 255},
-                                                         {44, 44, 48, 255},
-                                                         {116, 42, 24, 255},
-                                                         {42, 92, 44, 255},
-                                                         {46, 94, 48, 255},
-                                                         {70, 70, 76, 255},
-                                                         {242, 240, 232, 210},
-                                                         {30, 110, 240, 255},
-                                                         {255, 255, 255, 255}}};
-
 std::array<Rgba, th::MVUM_COUNT> default_mvum() {
     constexpr std::array<std::array<std::uint8_t, 3>, 7> colours{{{70, 120, 230},
                                                                   {60, 190, 80},
@@ -263,7 +240,7 @@ void read_optional(const Lookup& fields, Theme& t) {
     if (!find(fields, "labels", "colours")) {
         const auto& s = t.stops[1];
         const float l = (0.3f * s.r + 0.59f * s.g) + 0.11f * s.b;
-        t.labels = l < LIGHT_LABELS_BELOW ? LIGHT_LABELS : DARK_LABELS;
+        t.labels = l < LIGHT_LABELS_BELOW ? th::LIGHT_LABELS : th::DARK_LABELS;
     } else if (!read_table(fields, "labels", "colours", t.labels)) {
         t.labels = {};
     }

@@ -16,6 +16,7 @@
 
 #include "tarnic-engine/camera.hpp"
 #include "tarnic-engine/labels/gather.hpp"
+#include "tarnic-engine/theme.hpp"
 #include "tarnic-panel/labels/atlas.hpp"
 #include "vellum/text.hpp"
 
@@ -30,17 +31,14 @@ using Look = std::array<float, 4>;
 inline constexpr Look DEFAULT_LOOK{1.0F, 0.11F, 0.5F, 0.12F};
 // Places, Summits, Water names, Roads, Trails, Boundaries, Area names, Small marks, Halo, Route,
 // Route casing.
-inline constexpr std::array<Rgba, 11> DEFAULT_COLOURS{{{30, 30, 34, 255},
-                                                       {90, 54, 26, 255},
-                                                       {26, 82, 134, 255},
-                                                       {44, 44, 48, 255},
-                                                       {116, 42, 24, 255},
-                                                       {42, 92, 44, 255},
-                                                       {46, 94, 48, 255},
-                                                       {70, 70, 76, 255},
-                                                       {242, 240, 232, 210},
-                                                       {30, 110, 240, 255},
-                                                       {255, 255, 255, 255}}};
+inline constexpr std::array<Rgba, 11> DEFAULT_COLOURS = [] {
+    std::array<Rgba, 11> out{};
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const auto& c = tarnic_engine::theme::DARK_LABELS[i];
+        out[i] = {c.r, c.g, c.b, c.a};
+    }
+    return out;
+}();
 
 // The view a Lettering was made for; `labels` 2 marks no key and equals no other key.
 struct LabelKey {
