@@ -38,6 +38,7 @@
 #include "vellum/paint/finalize.hpp"
 #include "vellum/text.hpp"
 
+namespace cmd_app {
 namespace {
 
 namespace ev = vellum::event;
@@ -423,3 +424,4 @@ int run(std::span<const std::string_view> args) {
 const tarnic_headless::Registration reg({"app", USAGE, run});
 
 }  // namespace
+}  // namespace cmd_app

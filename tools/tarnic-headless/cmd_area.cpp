@@ -24,6 +24,7 @@
 #include "tarnic-engine/residency/http_store.hpp"
 #include "tools/tarnic-headless/command.hpp"
 
+namespace cmd_area {
 namespace {
 
 using namespace tarnic_engine;
@@ -168,3 +169,4 @@ int run(std::span<const std::string_view> args) {
 const tarnic_headless::Registration reg({"area", USAGE, run});
 
 }  // namespace
+}  // namespace cmd_area

@@ -14,6 +14,7 @@
 #include "tools/tarnic-headless/command.hpp"
 #include "wqz/types/tavrel_time.hpp"
 
+namespace cmd_area_file {
 namespace {
 
 constexpr std::string_view USAGE = "area-file NAME LAT LON LEVEL OUT";
@@ -68,3 +69,4 @@ int run(std::span<const std::string_view> args) {
 const tarnic_headless::Registration reg({"area-file", USAGE, run});
 
 }  // namespace
+}  // namespace cmd_area_file

@@ -9,6 +9,7 @@
 #include "tools/tarnic-headless/args.hpp"
 #include "tools/tarnic-headless/command.hpp"
 
+namespace cmd_cellget {
 namespace {
 
 using namespace tarnic_engine::residency;
@@ -53,3 +54,4 @@ int run(std::span<const std::string_view> args) {
 const tarnic_headless::Registration reg({"cellget", USAGE, run});
 
 }  // namespace
+}  // namespace cmd_cellget

@@ -19,6 +19,7 @@
 #include "tools/tarnic-headless/command.hpp"
 #include "tools/tarnic-headless/view_args.hpp"
 
+namespace cmd_ink {
 namespace {
 
 using namespace tarnic_engine;
@@ -156,3 +157,4 @@ int run(std::span<const std::string_view> args) {
 const tarnic_headless::Registration reg({"ink", USAGE, run});
 
 }  // namespace
+}  // namespace cmd_ink

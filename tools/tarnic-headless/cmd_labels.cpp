@@ -21,6 +21,7 @@
 #include "tools/tarnic-headless/command.hpp"
 #include "tools/tarnic-headless/view_args.hpp"
 
+namespace cmd_labels {
 namespace {
 
 using namespace tarnic_engine;
@@ -143,3 +144,4 @@ int run(std::span<const std::string_view> args) {
 const tarnic_headless::Registration reg({"labels", USAGE, run});
 
 }  // namespace
+}  // namespace cmd_labels

@@ -19,6 +19,7 @@
 #include "tools/tarnic-headless/args.hpp"
 #include "tools/tarnic-headless/command.hpp"
 
+namespace cmd_load {
 namespace {
 
 using namespace tarnic_engine::residency;
@@ -201,3 +202,4 @@ int run(std::span<const std::string_view> args) {
 const tarnic_headless::Registration reg({"load", USAGE, run});
 
 }  // namespace
+}  // namespace cmd_load

@@ -18,6 +18,7 @@
 #include "tools/tarnic-headless/command.hpp"
 #include "tools/tarnic-headless/view_args.hpp"
 
+namespace cmd_names {
 namespace {
 
 using namespace tarnic_engine;
@@ -78,3 +79,4 @@ int run(std::span<const std::string_view> args) {
 const tarnic_headless::Registration reg({"names", USAGE, run});
 
 }  // namespace
+}  // namespace cmd_names

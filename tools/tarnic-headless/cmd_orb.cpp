@@ -13,6 +13,7 @@
 #include "tools/tarnic-headless/args.hpp"
 #include "tools/tarnic-headless/command.hpp"
 
+namespace cmd_orb {
 namespace {
 
 using namespace tarnic_engine;
@@ -92,3 +93,4 @@ int run(std::span<const std::string_view> args) {
 const tarnic_headless::Registration reg({"orb", USAGE, run});
 
 }  // namespace
+}  // namespace cmd_orb

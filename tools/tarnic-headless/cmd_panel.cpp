@@ -28,6 +28,7 @@
 #include "tools/tarnic-headless/command.hpp"
 #include "tools/tarnic-headless/panel_text.hpp"
 
+namespace cmd_panel {
 namespace {
 
 using namespace tarnic_panel;
@@ -328,3 +329,4 @@ int run(std::span<const std::string_view> args) {
 const tarnic_headless::Registration reg({"panel", USAGE, run});
 
 }  // namespace
+}  // namespace cmd_panel

@@ -20,6 +20,7 @@
 #include "tools/tarnic-headless/command.hpp"
 #include "tools/tarnic-headless/view_args.hpp"
 
+namespace cmd_render {
 namespace {
 
 using namespace tarnic_engine;
@@ -106,3 +107,4 @@ int run(std::span<const std::string_view> args) {
 const tarnic_headless::Registration reg({"render", USAGE, run});
 
 }  // namespace
+}  // namespace cmd_render

@@ -13,6 +13,7 @@
 #include "tools/tarnic-headless/args.hpp"
 #include "tools/tarnic-headless/command.hpp"
 
+namespace cmd_route {
 namespace {
 
 using namespace tarnic_engine;
@@ -78,3 +79,4 @@ int run(std::span<const std::string_view> args) {
 const tarnic_headless::Registration reg({"route", USAGE, run});
 
 }  // namespace
+}  // namespace cmd_route

@@ -16,6 +16,7 @@
 #include "tools/tarnic-headless/command.hpp"
 #include "tools/tarnic-headless/view_args.hpp"
 
+namespace cmd_tap {
 namespace {
 
 using namespace tarnic_engine;
@@ -82,3 +83,4 @@ int run(std::span<const std::string_view> args) {
 const tarnic_headless::Registration reg({"tap", USAGE, run});
 
 }  // namespace
+}  // namespace cmd_tap

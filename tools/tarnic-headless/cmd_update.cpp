@@ -12,6 +12,7 @@
 #include "tarnic-update/lib.hpp"
 #include "tools/tarnic-headless/command.hpp"
 
+namespace cmd_update {
 namespace {
 
 using namespace tarnic_update;
@@ -90,3 +91,4 @@ int run(std::span<const std::string_view> args) {
 const tarnic_headless::Registration reg({"update", USAGE, run});
 
 }  // namespace
+}  // namespace cmd_update

@@ -16,6 +16,7 @@
 #include "tarnic-engine/lib.hpp"
 #include "tools/tarnic-headless/command.hpp"
 
+namespace cmd_view {
 namespace {
 
 using namespace tarnic_engine;
@@ -122,3 +123,4 @@ int run(std::span<const std::string_view> args) {
 const tarnic_headless::Registration reg({"view", USAGE, run});
 
 }  // namespace
+}  // namespace cmd_view

@@ -10,7 +10,7 @@
 #include "vellum/paint/finalize.hpp"
 #include "vellum/text.hpp"
 
-namespace vellum_sheet {
+namespace vellum_sheet::cmd_chrome {
 namespace {
 
 using namespace vellum;
@@ -127,4 +127,4 @@ const Registration reg{{"--chrome",
                         run}};
 
 }  // namespace
-}  // namespace vellum_sheet
+}  // namespace vellum_sheet::cmd_chrome

@@ -12,7 +12,7 @@
 #include "vellum/paint/shadow.hpp"
 #include "vellum/paint/squircle.hpp"
 
-namespace vellum_sheet {
+namespace vellum_sheet::cmd_compose {
 namespace {
 
 using namespace vellum;
@@ -113,4 +113,4 @@ int run(std::span<const std::string_view> args) {
 const Registration reg{{"--compose", "--compose OUT.png   (layers, finishing, shadow, tint)", run}};
 
 }  // namespace
-}  // namespace vellum_sheet
+}  // namespace vellum_sheet::cmd_compose

@@ -10,7 +10,7 @@
 #include "vellum/host/icon.hpp"
 #include "wqz/wqz_builder.hpp"
 
-namespace vellum_sheet {
+namespace vellum_sheet::cmd_icon {
 namespace {
 
 using vellum::host::icon::Icon;
@@ -102,4 +102,4 @@ const Registration demo_reg{
     {"--demo-icon", "--demo-icon OUT.wqz   (the demo icon as a wqz file)", run_demo_icon}};
 
 }  // namespace
-}  // namespace vellum_sheet
+}  // namespace vellum_sheet::cmd_icon

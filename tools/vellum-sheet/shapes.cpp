@@ -10,7 +10,7 @@
 #include "vellum/paint/shape.hpp"
 #include "vellum/paint/squircle.hpp"
 
-namespace vellum_sheet {
+namespace vellum_sheet::cmd_shapes {
 namespace {
 
 using namespace vellum::paint;
@@ -121,4 +121,4 @@ int run(std::span<const std::string_view> args) {
 const Registration reg{{"", "OUT.png   (paint primitives and blend modes)", run}};
 
 }  // namespace
-}  // namespace vellum_sheet
+}  // namespace vellum_sheet::cmd_shapes

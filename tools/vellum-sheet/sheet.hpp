@@ -33,6 +33,8 @@ constexpr std::uint32_t paint_colour(std::uint32_t rgb, std::uint32_t alpha = 25
     return (alpha << 24) | (~rgb & 0x00FFFFFFu);
 }
 
+// The files of the tool are compiled together, so each sheet's file keeps its names in a namespace
+// of its own, named after the file (cmd_text for text.cpp).
 struct Command {
     std::string_view flag;  // "" for the default sheet
     std::string_view usage;

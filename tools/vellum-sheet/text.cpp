@@ -13,7 +13,7 @@
 #include "vellum/widgets/checkbox.hpp"
 #include "vellum/widgets/slider.hpp"
 
-namespace vellum_sheet {
+namespace vellum_sheet::cmd_text {
 namespace {
 
 using namespace vellum;
@@ -275,4 +275,4 @@ const Registration widgets_reg{
     {"--widgets", "--widgets OUT.png   (sliders and checkboxes)", widgets_sheet}};
 
 }  // namespace
-}  // namespace vellum_sheet
+}  // namespace vellum_sheet::cmd_text

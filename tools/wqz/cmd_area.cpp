@@ -11,6 +11,7 @@
 #include "tools/wqz/dump_values.hpp"
 #include "wqz/types/debug_text.hpp"
 
+namespace cmd_area {
 namespace {
 
 using tarnic_tiles::area::Area;
@@ -67,3 +68,4 @@ int run(std::span<const std::string_view> args) {
 const wqz_tool::Registration reg({"area", "area FILE|-", run});
 
 }  // namespace
+}  // namespace cmd_area

@@ -10,6 +10,7 @@
 #include "tarnic-tiles/lib.hpp"
 #include "tools/wqz/command.hpp"
 
+namespace cmd_cell {
 namespace {
 
 // Decimal, or hexadecimal after "0x".
@@ -78,3 +79,4 @@ int run(std::span<const std::string_view> args) {
 const wqz_tool::Registration reg({"cell", "cell NAME|LEVEL ID", run});
 
 }  // namespace
+}  // namespace cmd_cell

@@ -12,7 +12,7 @@
 #include "tools/wqz/dump_file.hpp"
 #include "tools/wqz/dump_values.hpp"
 
-namespace wqz_tool {
+namespace wqz_tool::cmd_cellcopy {
 namespace {
 
 std::optional<float> parse_metres(std::string_view text) {
@@ -74,4 +74,4 @@ int run(std::span<const std::string_view> args) {
 const Registration reg({"cellcopy", "cellcopy IN OUT [--tolerance M]", run});
 
 }  // namespace
-}  // namespace wqz_tool
+}  // namespace wqz_tool::cmd_cellcopy

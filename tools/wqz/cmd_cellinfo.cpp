@@ -11,7 +11,7 @@
 #include "tools/wqz/dump_values.hpp"
 #include "wqz/file_format.hpp"
 
-namespace wqz_tool {
+namespace wqz_tool::cmd_cellinfo {
 namespace {
 
 using tarnic_tiles::Cell;
@@ -100,4 +100,4 @@ int run(std::span<const std::string_view> args) {
 const Registration reg({"cellinfo", "cellinfo FILE", run});
 
 }  // namespace
-}  // namespace wqz_tool
+}  // namespace wqz_tool::cmd_cellinfo

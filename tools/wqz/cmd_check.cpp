@@ -8,7 +8,7 @@
 #include "tools/wqz/dump_file.hpp"
 #include "wqz/verification.hpp"
 
-namespace wqz_tool {
+namespace wqz_tool::cmd_check {
 namespace {
 
 namespace v = wqz::verification;
@@ -89,4 +89,4 @@ int run(std::span<const std::string_view> args) {
 Registration reg({"check", "check FILE [--pin PUBKEY_HEX]", run});
 
 }  // namespace
-}  // namespace wqz_tool
+}  // namespace wqz_tool::cmd_check

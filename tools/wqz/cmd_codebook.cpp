@@ -8,7 +8,7 @@
 #include "tools/wqz/dump_values.hpp"
 #include "wqz/text_encoding.hpp"
 
-namespace wqz_tool {
+namespace wqz_tool::cmd_codebook {
 namespace {
 
 namespace te = wqz::text_encoding;
@@ -56,4 +56,4 @@ int run(std::span<const std::string_view> args) {
 Registration reg({"codebook", "codebook [--check] FILE", run});
 
 }  // namespace
-}  // namespace wqz_tool
+}  // namespace wqz_tool::cmd_codebook

@@ -11,6 +11,7 @@
 #include "tarnic-tiles/lib.hpp"
 #include "tools/wqz/command.hpp"
 
+namespace cmd_coord {
 namespace {
 
 std::optional<double> parse_degrees(std::string_view text) {
@@ -51,3 +52,4 @@ int run(std::span<const std::string_view> args) {
 const wqz_tool::Registration reg({"coord", "coord LAT LON", run});
 
 }  // namespace
+}  // namespace cmd_coord

@@ -11,7 +11,7 @@
 #include "wqz/verification.hpp"
 #include "wqz/wqz_builder.hpp"
 
-namespace wqz_tool {
+namespace wqz_tool::cmd_demo {
 namespace {
 
 using wqz::Kind;
@@ -83,4 +83,4 @@ int run(std::span<const std::string_view> args) {
 Registration reg({"demo", "demo [OUT]", run});
 
 }  // namespace
-}  // namespace wqz_tool
+}  // namespace wqz_tool::cmd_demo

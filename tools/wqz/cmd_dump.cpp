@@ -9,7 +9,7 @@
 #include "tools/wqz/dump_values.hpp"
 #include "wqz/file_format.hpp"
 
-namespace wqz_tool {
+namespace wqz_tool::cmd_dump {
 namespace {
 
 int run(std::span<const std::string_view> args) {
@@ -36,4 +36,4 @@ int run(std::span<const std::string_view> args) {
 Registration reg({"dump", "dump FILE|-", run});
 
 }  // namespace
-}  // namespace wqz_tool
+}  // namespace wqz_tool::cmd_dump

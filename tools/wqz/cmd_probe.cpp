@@ -19,6 +19,7 @@
 #include "tools/wqz/command.hpp"
 #include "tools/wqz/dump_values.hpp"
 
+namespace cmd_probe {
 namespace {
 
 namespace fs = std::filesystem;
@@ -203,3 +204,4 @@ int run(std::span<const std::string_view> args) {
 const wqz_tool::Registration reg({"probe", "probe DIR [LAT LON]", run});
 
 }  // namespace
+}  // namespace cmd_probe

@@ -11,7 +11,7 @@
 #include "tools/wqz/dump_values.hpp"
 #include "wqz/verification.hpp"
 
-namespace wqz_tool {
+namespace wqz_tool::cmd_sign {
 namespace {
 
 namespace v = wqz::verification;
@@ -74,4 +74,4 @@ int run(std::span<const std::string_view> args) {
 Registration reg({"sign", "sign --key KEYFILE IN OUT", run});
 
 }  // namespace
-}  // namespace wqz_tool
+}  // namespace wqz_tool::cmd_sign
