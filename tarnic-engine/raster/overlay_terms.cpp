@@ -11,16 +11,10 @@ namespace {
 
 using detail::Paint;
 
-// A band that is absent reads as no data.
-const std::array<std::uint8_t, tarnic_tiles::PLANE_SAMPLES> NO_BAND{};
-
-const std::uint8_t* band_or_none(const std::vector<std::uint8_t>& band) {
-    return band.size() == tarnic_tiles::PLANE_SAMPLES ? band.data() : NO_BAND.data();
-}
-
-std::array<const std::uint8_t*, 4> bands_of(const tarnic_tiles::ImgCell& img) {
-    return {band_or_none(img.red), band_or_none(img.green), band_or_none(img.blue),
-            band_or_none(img.nir)};
+// A cell's image texels, or nullptr when it has none to read.
+const std::uint32_t* image_words(const residency::Entry& e) {
+    if (!e.image || e.image->words.size() != tarnic_tiles::PLANE_SAMPLES) return nullptr;
+    return e.image->words.data();
 }
 
 Paint paint(const theme::Rgba& c) {
@@ -45,8 +39,8 @@ std::optional<ImageSample> search_images(const CellMap& cells, std::uint16_t lev
         if ((levels >> level & 1) == 0) continue;
         const auto l = static_cast<std::uint8_t>(level);
         const auto it = cells.find({coord >> (60 - 2 * level), l});
-        if (it == cells.end() || !it->second.image) continue;
-        return detail::BlockImages::read(bands_of(*it->second.image), texel_index(u, v, l));
+        if (it == cells.end() || image_words(it->second) == nullptr) continue;
+        return detail::BlockImages::read(image_words(it->second), texel_index(u, v, l));
     }
     return std::nullopt;
 }
@@ -133,7 +127,7 @@ FrameTerms::FrameTerms(const CellMap& c, const ShadeParams& s, const UserView& u
       user_empty(u.empty()) {
     if (!on.imagery) return;
     for (const auto& [key, entry] : c) {
-        if (entry.image && key.level <= 14)
+        if (image_words(entry) != nullptr && key.level <= 14)
             image_levels |= static_cast<std::uint16_t>(1u << key.level);
     }
 }
@@ -157,8 +151,8 @@ void BlockImages::prepare(const FrameTerms& f, std::uint8_t diamond, std::uint64
             for (std::uint64_t y = y0; y <= y1; ++y) {
                 const std::uint64_t id = coord_of(diamond, x << s, y << s) >> shift;
                 const auto it = f.cells.find({id, l});
-                if (it == f.cells.end() || !it->second.image) continue;
-                refs[count++] = {l, bands_of(*it->second.image), x, y};
+                if (it == f.cells.end() || image_words(it->second) == nullptr) continue;
+                refs[count++] = {l, image_words(it->second), x, y};
             }
         }
     }

@@ -41,7 +41,8 @@ ClassCell plane(std::uint8_t cls, std::uint8_t cov) {
     return c;
 }
 
-tarnic_tiles::ImgCell image(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t nir) {
+tarnic_tiles::ImgCell image_bands(std::uint8_t r, std::uint8_t g, std::uint8_t b,
+                                  std::uint8_t nir) {
     tarnic_tiles::ImgCell img;
     img.red.assign(PLANE_SAMPLES, r);
     img.green.assign(PLANE_SAMPLES, g);
@@ -49,6 +50,10 @@ tarnic_tiles::ImgCell image(std::uint8_t r, std::uint8_t g, std::uint8_t b, std:
     img.nir.assign(PLANE_SAMPLES, nir);
     img.tone = tarnic_tiles::tone::DEFAULT_TONE;
     return img;
+}
+
+residency::ImageTexels image(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t nir) {
+    return residency::ImageTexels(image_bands(r, g, b, nir));
 }
 
 Rgb tone33(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
@@ -389,9 +394,9 @@ TEST(Overlay, ImageTexelSearch) {
     w.cells[{0, 3}].image = image(1, 2, 3, 4);
     EXPECT_EQ(img_texel(w.cells, 0, w.u(), w.v()), (ImageSample{1, 2, 3, 4}));
     // A level-14 cell wins over everything coarser; a missing band reads as 0.
-    auto fine = image(9, 8, 7, 6);
+    auto fine = image_bands(9, 8, 7, 6);
     fine.nir.clear();
-    w.cells[{w.coord() >> 32, 14}].image = fine;
+    w.cells[{w.coord() >> 32, 14}].image.emplace(fine);
     EXPECT_EQ(img_texel(w.cells, 0, w.u(), w.v()), (ImageSample{9, 8, 7, 0}));
 }
 
@@ -408,9 +413,10 @@ TEST(Overlay, BlockImagesAgreeWithTheSearch) {
             const CellKey key{(base >> (60 - 6)) << (2 * (level - 3)) | sub, level};
             Entry& e = cells[key];
             if (n % 5 == 0) continue;
-            e.image = image(static_cast<std::uint8_t>(level * 20), 5, 5, 5);
+            auto img = image_bands(static_cast<std::uint8_t>(level * 20), 5, 5, 5);
             for (std::size_t i = 0; i < PLANE_SAMPLES; i += 7)
-                e.image->red[i] = e.image->green[i] = e.image->blue[i] = 0;
+                img.red[i] = img.green[i] = img.blue[i] = 0;
+            e.image.emplace(img);
         }
     }
     ShadeParams s;

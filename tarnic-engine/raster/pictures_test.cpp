@@ -217,7 +217,7 @@ Entry handmade_cell() {
             line.mag[i] = 255;
         }
     });
-    e.image = std::move(img);
+    e.image.emplace(img);
     e.own = std::move(own);
     e.mvum = std::move(mvum);
     e.line = std::move(line);

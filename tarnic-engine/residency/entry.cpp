@@ -67,6 +67,19 @@ DemQ DemQ::from_planes(std::span<const float> main, std::span<const float> edge)
     return q;
 }
 
+ImageTexels::ImageTexels(const ImgCell& img) : words(tarnic_tiles::PLANE_SAMPLES), tone(img.tone) {
+    // An absent band, or one of another length, reads as 0, as no data.
+    const auto add = [&](const std::vector<std::uint8_t>& band, unsigned shift) {
+        if (band.size() != words.size()) return;
+        for (std::size_t i = 0; i < words.size(); ++i)
+            words[i] |= std::uint32_t{band[i]} << shift;
+    };
+    add(img.red, 0);
+    add(img.green, 8);
+    add(img.blue, 16);
+    add(img.nir, 24);
+}
+
 std::array<std::uint8_t, 32> line_maxima(const ClassCell& line) {
     std::array<std::uint8_t, 32> max{};
     const std::size_t n = std::min(line.class_.size(), line.cov.size());
@@ -95,7 +108,7 @@ std::size_t Entry::bytes() const {
         if (this->*part.entry) n += held(*(this->*part.entry));
     }
     if (water) n += held(water->bytes);
-    if (image) n += held(image->red) + held(image->green) + held(image->blue) + held(image->nir);
+    if (image) n += held(image->words);
     n += held(packed);
     if (demq) n += held(demq->grid);
     return n;

@@ -49,10 +49,28 @@ struct DemQ {
 // rows, so they live in huge pages where the system allows.
 using Texels = std::vector<std::uint64_t, platform::huge_pages::Allocator<std::uint64_t>>;
 
+// A cell's image bands as the renderer reads them: one word per texel, red in the low byte, then
+// green, blue and near-infrared (0 where a band is absent). A pixel makes one load where it made
+// four from planes 128 KiB apart, and asks the memory for one line where it asked for four.
+struct ImageTexels {
+    std::vector<std::uint32_t> words;  // PLANE_SAMPLES, in memory order
+    std::uint8_t tone = tarnic_tiles::tone::DEFAULT_TONE;
+
+    ImageTexels() = default;
+    explicit ImageTexels(const ImgCell& img);
+
+    // Texel i's red, green, blue and near-infrared bytes.
+    std::array<std::uint8_t, 4> at(std::size_t i) const {
+        const std::uint32_t w = words[i];
+        return {static_cast<std::uint8_t>(w), static_cast<std::uint8_t>(w >> 8),
+                static_cast<std::uint8_t>(w >> 16), static_cast<std::uint8_t>(w >> 24)};
+    }
+};
+
 struct Entry {
     std::optional<ClassCell> line, land, own, mvum;
     std::optional<CovCell> water;
-    std::optional<ImgCell> image;  // tone 33
+    std::optional<ImageTexels> image;  // tone 33
     // Per line class (above 31 counted as 31): the largest `mag` of a covered sample.
     std::array<std::uint8_t, 32> line_max{};
     Texels packed;  // elevation texels for shading, or empty

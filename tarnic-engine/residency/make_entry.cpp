@@ -34,7 +34,7 @@ std::expected<Entry, std::string> make_entry(const CellKey& key,
     }
     if (cell->img) {
         cell->img->retone(IMAGE_TONE);
-        e.image = std::move(cell->img);
+        e.image.emplace(*cell->img);
         e.flags |= FLAG_IMAGE;
     }
     return e;

@@ -104,7 +104,7 @@ void add_overlays(residency::Entry& e, std::uint64_t id) {
             line.mag[i] = 220;
         }
     });
-    e.image = std::move(img);
+    e.image.emplace(img);
     e.land = std::move(land);
     e.line = std::move(line);
     e.water = std::move(water);

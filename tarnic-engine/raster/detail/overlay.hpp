@@ -97,8 +97,8 @@ struct FrameTerms {
 struct BlockImages {
     struct Ref {  // left uninitialised past `count`: a block fills only what it uses
         std::uint8_t level;
-        std::array<const std::uint8_t*, 4> bands;  // red, green, blue, near-infrared
-        std::uint64_t x, y;  // the cell's column and row at its level: u, v >> (46 - level)
+        const std::uint32_t* words;  // the cell's image texels (residency::ImageTexels)
+        std::uint64_t x, y;          // the cell's column and row at its level: u, v >> (46 - level)
     };
     static constexpr std::size_t MAX_REFS = 64;
     std::array<Ref, MAX_REFS> refs;
@@ -115,14 +115,14 @@ struct BlockImages {
         if (per_pixel) return search(f, coord, u, v);
         const Ref* r = ref_at(u, v);
         if (r == nullptr) return std::nullopt;
-        return read(r->bands, texel_index(u, v, r->level));
+        return read(r->words, texel_index(u, v, r->level));
     }
-    // The image texel i of four bands; none where red, green and blue are all 0.
-    static std::optional<ImageSample> read(const std::array<const std::uint8_t*, 4>& bands,
-                                           std::uint32_t i) {
-        const ImageSample s{bands[0][i], bands[1][i], bands[2][i], bands[3][i]};
-        if ((s[0] | s[1] | s[2]) == 0) return std::nullopt;
-        return s;
+    // Image texel i; none where red, green and blue are all 0.
+    static std::optional<ImageSample> read(const std::uint32_t* words, std::uint32_t i) {
+        const std::uint32_t w = words[i];
+        if ((w & 0xFFFFFF) == 0) return std::nullopt;
+        return ImageSample{static_cast<std::uint8_t>(w), static_cast<std::uint8_t>(w >> 8),
+                           static_cast<std::uint8_t>(w >> 16), static_cast<std::uint8_t>(w >> 24)};
     }
     std::optional<ImageSample> search(const FrameTerms& f, std::uint64_t coord, std::uint64_t u,
                                       std::uint64_t v) const;
