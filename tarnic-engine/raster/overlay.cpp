@@ -291,6 +291,32 @@ void planes_pass(const Run& run, const std::uint32_t* at, const bool* deep, cons
     });
 }
 
+void imagery_pass(const Run& run, const std::uint32_t* at, const std::uint32_t* img,
+                  const float* contour, const std::int32_t* major, const FrameTerms& f,
+                  RunColours& colour) {
+    const auto& tone = f.image_tone;
+    const Palette& pal = f.palette;
+    for (std::size_t i = 0; i < run.n; ++i) {
+        const std::uint32_t w = img[i];
+        if (w == 0) continue;
+        Rgb c = f.on.infrared ? Rgb{tone[w >> 24], tone[w >> 24], tone[w >> 24]}
+                              : Rgb{tone[w & 0xFF], tone[w >> 8 & 0xFF], tone[w >> 16 & 0xFF]};
+        Terrain t;
+        if (contour != nullptr) {
+            t.contour = contour[i];
+            t.major = major[i] != 0;
+        }
+        const Entry* e = run.vec_at(i).entry;
+        if (e != nullptr) {
+            vector_planes(c, {e, at[i]}, t, f, 1.0f, true);
+        } else if (t.contour > 0) {
+            contour_blend(c, t, pal);
+        }
+        for (std::size_t ch = 0; ch < 3; ++ch)
+            colour[ch][i] = c[ch];
+    }
+}
+
 // Such a cell never loads; without this check a pixel that no frame corner covers would show the
 // pattern for good over ground that has no data.
 bool still_loading(std::uint64_t coord, const FrameTerms& f, BlockScratch& b) {

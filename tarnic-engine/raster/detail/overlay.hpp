@@ -119,8 +119,15 @@ struct BlockImages {
     }
     // Image texel i; none where red, green and blue are all 0.
     static std::optional<ImageSample> read(const std::uint32_t* words, std::uint32_t i) {
+        return sample(word(words, i));
+    }
+    // Image texel i as its word (see residency::ImageTexels), 0 where none shows.
+    static std::uint32_t word(const std::uint32_t* words, std::uint32_t i) {
         const std::uint32_t w = words[i];
-        if ((w & 0xFFFFFF) == 0) return std::nullopt;
+        return (w & 0xFFFFFF) == 0 ? 0 : w;
+    }
+    static std::optional<ImageSample> sample(std::uint32_t w) {
+        if (w == 0) return std::nullopt;
         return ImageSample{static_cast<std::uint8_t>(w), static_cast<std::uint8_t>(w >> 8),
                            static_cast<std::uint8_t>(w >> 16), static_cast<std::uint8_t>(w >> 24)};
     }
@@ -162,9 +169,9 @@ struct BlockImages {
 // cell asked for by the loading pattern (neighbouring pixels share it).
 struct BlockScratch {
     BlockImages images;
-    // The image samples of the run being shaded, where imagery or the user layer reaches the
-    // block; kept here so that other runs do not make them.
-    std::array<std::optional<ImageSample>, RUN> run_images;
+    // The image words of the run being shaded (0 where imagery does not show), where imagery or
+    // the user layer reaches the block; kept here so that other runs do not make them.
+    std::array<std::uint32_t, RUN> run_images;
     std::uint64_t loading_id = ~std::uint64_t{0};
     bool loading_resident = false;
 };
@@ -228,6 +235,15 @@ void land_cover_pass(const Run& run, const std::uint32_t* at, const FrameTerms& 
 // (weaker over deep water, lit by the pixel's sun term), ownership, motor vehicle use and lines.
 void planes_pass(const Run& run, const std::uint32_t* at, const bool* deep, const float* sun,
                  const FrameTerms& f, RunColours& colour);
+
+// Imagery with its overlays, for the pixels of a run that have an image word (`img`, 0 where
+// none shows), as `overlay_rgb` gives them where no user layer reaches: each pixel's tone
+// colours, then the vector planes of its vector cell (`at`: its texel index there), or the
+// contour line alone where it has none. `contour` and `major`: each pixel's contour line, or
+// nullptr where contours are not drawn.
+void imagery_pass(const Run& run, const std::uint32_t* at, const std::uint32_t* img,
+                  const float* contour, const std::int32_t* major, const FrameTerms& f,
+                  RunColours& colour);
 
 // Whether the pixel's cell at the detail depth is still to come: not resident, and not under a
 // cell the source lacks.
