@@ -115,6 +115,28 @@ struct Collected {
     }
 };
 
+// Point features by (kind, text, ref), in the order first met. A place lies in the cells of
+// several levels (a wanted cell climbs to its finest resident ancestor, so a view can hold a cell
+// and its parent), and worldgen marks one triangle per place and cell: without this the same town
+// would be labelled once per level, a few pixels apart. The finest cell's triangle is kept, as
+// it lies nearest the place; between cells of one level the first met.
+struct Points {
+    std::vector<NamedPoint> entries;
+    std::vector<std::uint8_t> levels;
+    std::unordered_map<NameKey, std::size_t, NameKeyHash> index;
+
+    void add(const Named& n, ScreenPoint p, std::uint8_t level) {
+        auto [it, fresh] = index.try_emplace(NameKey{n.kind, n.text, n.ref}, entries.size());
+        if (fresh) {
+            entries.push_back({n, p});
+            levels.push_back(level);
+        } else if (level > levels[it->second]) {
+            entries[it->second].at = p;
+            levels[it->second] = level;
+        }
+    }
+};
+
 // Maps a cell's name numbers to entries, each looked up once per cell.
 struct EntryOf {
     std::vector<std::size_t> slots;
@@ -154,12 +176,12 @@ struct CellScreen {
 struct Gathering {
     const View& view;
     Collected lines, areas;
-    std::vector<NamedPoint> points;
+    Points points;
     double texel_sum = 0;
     std::size_t texel_count = 0;
     double spacing = 1;
 
-    void line_plane(const NameCell& cell, const CellScreen& screen) {
+    void line_plane(const NameCell& cell, const CellScreen& screen, std::uint8_t level) {
         if (cell.line.size() != SIDE * SIDE * 2) return;
         EntryOf entry(cell.names.size());
         for (std::size_t y = 0; y < SIDE; ++y) {
@@ -171,19 +193,20 @@ struct Gathering {
                 std::memcpy(&four, row + j, sizeof four);
                 if (four == 0) continue;
                 for (std::size_t i = j; i < j + 4; ++i) {
-                    if (row[i] != 0) name_at(cell, entry, row[i], ends[i & 1].at(i >> 1));
+                    if (row[i] != 0) name_at(cell, entry, row[i], ends[i & 1].at(i >> 1), level);
                 }
             }
         }
     }
 
-    void name_at(const NameCell& cell, EntryOf& entry, std::uint16_t n, ScreenPoint p) {
+    void name_at(const NameCell& cell, EntryOf& entry, std::uint16_t n, ScreenPoint p,
+                 std::uint8_t level) {
         if (!view.counts(p.x, p.y)) return;
         const Named& named = cell.names[n - 1];
         if (named.kind < tarnic_osm::names::FIRST_POINT_KIND) {
             lines.entries[entry.get(lines, cell, n)].points.push_back(p);
         } else {
-            points.push_back({named, p});
+            points.add(named, p, level);
         }
     }
 
@@ -216,7 +239,7 @@ struct Gathering {
             texel_sum += t;
             ++texel_count;
         }
-        line_plane(cell, screen);
+        line_plane(cell, screen, key.level);
         area_plane(cell, screen, t);
     }
 };
@@ -258,7 +281,7 @@ NamedTexels gather(const NameJob& job, NameCache& cache) {
     NamedTexels out;
     out.lines = std::move(g.lines.entries);
     out.areas = std::move(g.areas.entries);
-    out.points = std::move(g.points);
+    out.points = std::move(g.points.entries);
     out.texel = g.texel_count == 0
                     ? 1.0F
                     : static_cast<float>(g.texel_sum / static_cast<double>(g.texel_count));

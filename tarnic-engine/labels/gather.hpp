@@ -37,7 +37,8 @@ struct NamedTexels {
     // One entry per distinct (kind, text, ref); the order carries no meaning.
     std::vector<NamedSamples> lines;
     std::vector<NamedSamples> areas;
-    // One entry per triangle of a point feature, in the order found.
+    // One entry per distinct (kind, text, ref) of a point feature, in the order first found, at
+    // its triangle in the finest cell that carries it.
     std::vector<NamedPoint> points;
     // Mean screen size in pixels of one texel of the gathered cells at the job's depth.
     float texel = 1;

@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "tarnic-engine/testing/name_store.hpp"
 #include "tarnic-tiles/planes.hpp"
@@ -27,9 +29,6 @@ CellKey key_at(double dlat, double dlon, std::uint8_t level) {
 
 bool everywhere(std::size_t, std::size_t) {
     return true;
-}
-bool first_texels(std::size_t x, std::size_t y) {
-    return y == 0 && x < 3;
 }
 
 const Named ROAD{"Main Street", "A1", 5, 3};
@@ -141,25 +140,72 @@ TEST(NameGather, OneNameInTwoCellsIsOneEntryWithTheirPoints) {
     }
 }
 
-TEST(NameGather, PointsComeInPlaneOrderAtTriangleCentroids) {
-    GatherFixture f(3, 2);
-    const CellKey a = key_at(0, 0, 2);
-    f.add(a, line_cell({"Cairo", "", 9, 64}, first_texels));
-    const NamedTexels t = f.run();
-    EXPECT_TRUE(t.lines.empty());
-    ASSERT_EQ(t.points.size(), 6U);  // three texels, two triangles each
-    const auto corners = a.corners();
+// A name cell whose line plane carries each name on the triangles at the given plane indices.
+NameCell places_cell(const std::vector<std::pair<Named, std::vector<std::size_t>>>& places) {
+    NameCell cell;
+    cell.line.assign(tarnic_tiles::PLANE_SAMPLES, 0);
+    for (const auto& [named, at] : places) {
+        cell.names.push_back(named);
+        for (const std::size_t i : at)
+            cell.line[i] = static_cast<std::uint16_t>(cell.names.size());
+    }
+    return cell;
+}
+
+// The screen point of triangle `i` (plane index) of cell `key`.
+std::array<double, 2> centroid(const GatherFixture& f, const CellKey& key, std::size_t i) {
+    const auto corners = key.corners();
     std::array<std::array<double, 2>, 4> c{};
     for (std::size_t k = 0; k < 4; ++k)
         c[k] = corner_on_screen(f.job.camera, VIEW, VIEW, corners[k]);
+    const double o = (i & 1) == 0 ? 1.0 / 3.0 : 2.0 / 3.0;
+    const double fx = (static_cast<double>((i >> 1) & 255) + o) / 256;
+    const double fy = (static_cast<double>(i >> 9) + o) / 256;
+    return {(1 - fx) * (1 - fy) * c[0][0] + fx * (1 - fy) * c[1][0] + (1 - fx) * fy * c[2][0] +
+                fx * fy * c[3][0],
+            (1 - fx) * (1 - fy) * c[0][1] + fx * (1 - fy) * c[1][1] + (1 - fx) * fy * c[2][1] +
+                fx * fy * c[3][1]};
+}
+
+TEST(NameGather, PointsComeInPlaneOrderAtTriangleCentroids) {
+    GatherFixture f(3, 2);
+    const CellKey a = key_at(0, 0, 2);
+    // Six places on the two triangles of the first three texels, numbered against plane order.
+    std::vector<std::pair<Named, std::vector<std::size_t>>> places;
+    for (std::size_t i = 0; i < 6; ++i)
+        places.push_back({{"Cairo " + std::to_string(5 - i), "", 9, 64}, {5 - i}});
+    f.add(a, places_cell(places));
+    const NamedTexels t = f.run();
+    EXPECT_TRUE(t.lines.empty());
+    ASSERT_EQ(t.points.size(), 6U);
     for (std::size_t i = 0; i < t.points.size(); ++i) {
-        const double o = i % 2 == 0 ? 1.0 / 3.0 : 2.0 / 3.0;
-        const double fx = (static_cast<double>(i / 2) + o) / 256, fy = o / 256;
-        const double x = (1 - fx) * (1 - fy) * c[0][0] + fx * (1 - fy) * c[1][0] +
-                         (1 - fx) * fy * c[2][0] + fx * fy * c[3][0];
-        EXPECT_EQ(t.points[i].named.text, "Cairo");
-        EXPECT_NEAR(t.points[i].at.x, x, 1e-3) << i;
+        EXPECT_EQ(t.points[i].named.text, "Cairo " + std::to_string(i));
+        EXPECT_NEAR(t.points[i].at.x, centroid(f, a, i)[0], 1e-3) << i;
+        EXPECT_NEAR(t.points[i].at.y, centroid(f, a, i)[1], 1e-3) << i;
     }
+}
+
+// A place is marked on one triangle of every level's cell that holds it; the view can gather a
+// cell and its parent (a wanted cell whose own cell is not resident climbs to the parent).
+TEST(NameGather, APlaceInSeveralCellsIsOnePointAtItsFinestTriangle) {
+    GatherFixture f(3, 2);
+    const CellKey child = key_at(0, 0, 2);
+    const CellKey parent{child.id >> 2, 1};
+    const Named city{"Cairo", "", 9, 64}, town{"Cairo", "", 9, 65}, other{"Giza", "", 3, 64};
+    const std::size_t first = (7 << 9) | (9 << 1), second = (40 << 9) | (41 << 1) | 1;
+    f.add(parent, places_cell({{city, {(1 << 9) | (2 << 1)}}, {town, {(3 << 9) | (5 << 1)}}}));
+    f.add(child, places_cell({{other, {100}}, {city, {first, second}}}));
+    const NamedTexels t = f.run();
+    ASSERT_EQ(t.points.size(), 3U);
+    std::size_t cities = 0;
+    for (const NamedPoint& p : t.points) {
+        if (p.named.kind != 64 || p.named.text != "Cairo") continue;
+        ++cities;
+        // The child's first triangle in plane order, not its second nor the parent's.
+        EXPECT_NEAR(p.at.x, centroid(f, child, first)[0], 1e-3);
+        EXPECT_NEAR(p.at.y, centroid(f, child, first)[1], 1e-3);
+    }
+    EXPECT_EQ(cities, 1U);
 }
 
 TEST(NameGather, AreasAreSampledEveryFourPixels) {

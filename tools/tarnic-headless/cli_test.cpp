@@ -339,8 +339,9 @@ TEST_F(HeadlessCli, NamesListsThePlacesInView) {
     const auto r = run({"names", "--cells", dir_.string(), "--size", "640x480", "--lat", "46.5",
                         "--lon", "8", "--zoom", "20"});
     ASSERT_EQ(r.status, 0) << r.err;
-    // Every level's cell is read for some part of the view, each with its own point.
-    EXPECT_THAT(r.out, ::testing::StartsWith("lines=1 areas=0 points=4 texel="));
+    // Every level's cell is read for some part of the view, each with its own triangle of the
+    // city: listed once.
+    EXPECT_THAT(r.out, ::testing::StartsWith("lines=1 areas=0 points=1 texel="));
     EXPECT_THAT(r.out, ::testing::MatchesRegex(".*\npoint\tcity\t[0-9.]+\t[0-9.]+\tBern\n.*"));
     EXPECT_THAT(r.out, HasSubstr("\nline\tprimary\t"));
     EXPECT_THAT(r.out, HasSubstr("\tA2\tAlpstrasse\n"));
