@@ -376,6 +376,7 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
             for (std::size_t k = 0; k < run.n; ++k)
                 run.idx[k] = texel_index(run.u[k], run.v[k], run.dem[k].level);
         }
+        detail::index_vectors(run);
         return j + run.rows;
     };
     detail::shade_rows(rows, locate, f, scratch, band.data() + x0, w, spans, range);

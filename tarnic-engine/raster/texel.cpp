@@ -32,6 +32,7 @@ const std::uint32_t* texel_indices(const Run& run, std::array<std::uint32_t, RUN
 // Cells of one level have one index: a run in one elevation cell that is also its vector cell's
 // level takes the elevation indices.
 const std::uint32_t* vector_indices(const Run& run, std::array<std::uint32_t, RUN>& own) {
+    if (run.vec_indexed) return run.vidx.data();
     if (run.one_vec) {
         const Located v = run.vec[0];
         if (v.entry == nullptr) return own.data();
@@ -123,6 +124,11 @@ bool wide_kernel_present() {
 
 void allow_wide_kernel(bool allowed) {
     wide_allowed.store(allowed, std::memory_order_relaxed);
+}
+
+void index_vectors(Run& run) {
+    run.vec_indexed = false;
+    run.vec_indexed = vector_indices(run, run.vidx) == run.vidx.data();
 }
 
 bool has_elevation(const residency::Entry& e) {
@@ -255,6 +261,18 @@ void prefetch_vectors(const Run& run, const FrameTerms& f) {
     PlaneStarts planes{};
     std::size_t count = 0;
     std::uintptr_t line = 0;
+    if (run.one_vec) {
+        // One cell: its planes are found once, and each pixel asks only whether its bytes lie
+        // on a new line.
+        count = planes_read(*run.vec[0].entry, f.on, planes);
+        if (count == 0) return;
+        for (std::size_t k = 0; k < run.n; ++k) {
+            if (!new_line(planes[0] + at[k], line)) continue;
+            for (std::size_t p = 0; p < count; ++p)
+                __builtin_prefetch(planes[p] + at[k]);
+        }
+        return;
+    }
     for (std::size_t k = 0; k < run.n; ++k) {
         const residency::Entry* e = run.vec_at(k).entry;
         if (e == nullptr) continue;

@@ -58,7 +58,8 @@ inline constexpr std::size_t RUN = RUN_ROWS * BLOCK;
 // (start[rows] is n). `one_dem` / `one_vec`: every pixel has the cell in dem[0] / vec[0] (the
 // other slots are not read). `every_dem`: every pixel has an elevation cell. `with_coord`: coord
 // holds each pixel's Coord; else it is formed from the diamond and the grid position when a pixel
-// needs it. `indexed`: idx holds each pixel's texel index in its elevation cell.
+// needs it. `indexed`: idx holds each pixel's texel index in its elevation cell; `vec_indexed`:
+// vidx holds it in its vector cell (see `index_vectors`).
 struct Run {
     std::size_t n = 0, rows = 1;
     std::array<std::size_t, RUN_ROWS + 1> start{};
@@ -66,9 +67,9 @@ struct Run {
     float sy = 0;
     std::uint8_t diamond = 0;
     bool one_dem = false, one_vec = false, every_dem = false;
-    bool with_coord = true, indexed = false;
+    bool with_coord = true, indexed = false, vec_indexed = false;
     std::array<std::uint64_t, RUN> coord, u, v;
-    std::array<std::uint32_t, RUN> idx;
+    std::array<std::uint32_t, RUN> idx, vidx;
     std::array<Located, RUN> dem, vec;
 
     std::size_t row_of(std::size_t i) const {
@@ -117,6 +118,10 @@ void contour_stage(std::size_t n, const std::uint16_t* q, const float* tan, cons
 struct FrameTerms;
 struct BlockScratch;
 struct BlockImages;
+
+// Fills vidx with each pixel's texel index in its vector cell where it differs from idx, once
+// for the stages that read it (the vector prefetch and the overlays).
+void index_vectors(Run& run);
 
 // Asks the memory for the run's elevation texels ahead of `shade_run`: a texel row lies 4 KiB
 // from the next, so the hardware does not fetch the next screen row's texels by itself.
