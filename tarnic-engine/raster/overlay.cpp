@@ -275,21 +275,22 @@ void put(RunColours& colour, std::size_t i, const Rgb& c) {
         colour[ch][i] = c[ch];
 }
 
-// Water over terrain for a run in one cell (`bytes`: its water plane), as `water_over_terrain`
+// Water over terrain for pixels from .. to - 1 of a run, all in one cell (`bytes`: its water
+// plane), as `water_over_terrain`
 // gives it pixel by pixel, in passes: the weights and light first, then each channel's blend
 // where the pixel has water. A run without water costs one scan.
-void water_over_terrain_pass(std::size_t n, const std::uint32_t* at, const std::uint8_t* bytes,
-                             const bool* deep, const float* sun, const Palette& pal,
-                             RunColours& colour) {
+void water_over_terrain_pass(std::size_t from, std::size_t to, const std::uint32_t* at,
+                             const std::uint8_t* bytes, const bool* deep, const float* sun,
+                             const Palette& pal, RunColours& colour) {
     std::array<std::uint8_t, RUN> water;
     std::uint32_t any = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = from; i < to; ++i) {
         water[i] = bytes[at[i]];
         any |= water[i];
     }
     if (any == 0) return;
     std::array<float, RUN> weight, lit;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = from; i < to; ++i) {
         const float f = unit(water[i]) * pal.water.alpha;
         weight[i] = deep[i] ? f * 0.35f : f;
         lit[i] = 0.85f + 0.15f * sun[i];
@@ -297,30 +298,32 @@ void water_over_terrain_pass(std::size_t n, const std::uint32_t* at, const std::
     for (std::size_t ch = 0; ch < 3; ++ch) {
         const float rgb = pal.water.rgb[ch];
         float* __restrict c = colour[ch].data();
-        for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t i = from; i < to; ++i) {
             const float blended = c[i] + weight[i] * (rgb * lit[i] - c[i]);
             c[i] = water[i] > 0 ? blended : c[i];
         }
     }
 }
 
-// The vector planes over terrain of a run in one cell, plane by plane over the run: each pixel
+// The vector planes over terrain of pixels from .. to - 1 of a run, all in one cell, plane by
+// plane over them: each pixel
 // takes the operations of `vector_planes` in their order, and a plane that shows at none of the
 // run's pixels costs a scan rather than a branch per pixel.
-void planes_of_one_cell(std::size_t n, const std::uint32_t* at, const Entry& e, const bool* deep,
-                        const float* sun, const FrameTerms& f, RunColours& colour) {
+void planes_of_one_cell(std::size_t from, std::size_t to, const std::uint32_t* at, const Entry& e,
+                        const bool* deep, const float* sun, const FrameTerms& f,
+                        RunColours& colour) {
     const Palette& pal = f.palette;
     std::array<std::uint8_t, RUN> cov, cls;
     std::uint32_t any_line = 0;
     if (e.line) {
         const ClassCell& lines = *e.line;
-        for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t i = from; i < to; ++i) {
             cov[i] =
                 visible_line_cov(f.on.lines, f.on.boundaries, at[i], f.shade.detail_depth, lines);
             cls[i] = lines.class_[at[i]];
             any_line |= cov[i];
         }
-        for (std::size_t i = 0; any_line != 0 && i < n; ++i) {
+        for (std::size_t i = from; any_line != 0 && i < to; ++i) {
             if (cov[i] == 0 || cls[i] != WATERWAY) continue;
             Rgb c = colour_at(colour, i);
             waterway(c, lines, at[i], cov[i], pal);
@@ -328,22 +331,22 @@ void planes_of_one_cell(std::size_t n, const std::uint32_t* at, const Entry& e, 
         }
     }
     if (f.on.water && e.water)
-        water_over_terrain_pass(n, at, e.water->bytes.data(), deep, sun, pal, colour);
+        water_over_terrain_pass(from, to, at, e.water->bytes.data(), deep, sun, pal, colour);
     if (f.on.ownership && e.own) {
-        for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t i = from; i < to; ++i) {
             Rgb c = colour_at(colour, i);
             ownership(c, *e.own, at[i], pal);
             put(colour, i, c);
         }
     }
     if (f.on.motor_vehicle_use && e.mvum) {
-        for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t i = from; i < to; ++i) {
             Rgb c = colour_at(colour, i);
             motor_vehicle_use(c, *e.mvum, at[i], pal);
             put(colour, i, c);
         }
     }
-    for (std::size_t i = 0; any_line != 0 && i < n; ++i) {
+    for (std::size_t i = from; any_line != 0 && i < to; ++i) {
         if (cov[i] == 0 || cls[i] == WATERWAY) continue;
         Rgb c = colour_at(colour, i);
         line(c, cls[i], cov[i], 0.55f, pal);
@@ -367,16 +370,21 @@ void land_cover_pass(const Run& run, const std::uint32_t* at, const FrameTerms& 
 
 void planes_pass(const Run& run, const std::uint32_t* at, const bool* deep, const float* sun,
                  const FrameTerms& f, RunColours& colour) {
-    if (run.one_vec && run.vec[0].entry != nullptr)
-        return planes_of_one_cell(run.n, at, *run.vec[0].entry, deep, sun, f, colour);
-    Terrain t;
-    each_vector_pixel(run, [&](std::size_t i, const Entry& e) {
-        Rgb c{colour[0][i], colour[1][i], colour[2][i]};
-        t.deep = deep[i];
-        vector_planes(c, {&e, at[i]}, t, f, sun[i], false);
-        for (std::size_t ch = 0; ch < 3; ++ch)
-            colour[ch][i] = c[ch];
-    });
+    if (run.one_vec) {
+        if (run.vec[0].entry != nullptr)
+            planes_of_one_cell(0, run.n, at, *run.vec[0].entry, deep, sun, f, colour);
+        return;
+    }
+    // A run over several cells in stretches of pixels of one cell: a row's pixels in one cell
+    // lie next to each other.
+    for (std::size_t i = 0; i < run.n;) {
+        const Entry* e = run.vec[i].entry;
+        std::size_t end = i + 1;
+        while (end < run.n && run.vec[end].entry == e)
+            ++end;
+        if (e != nullptr) planes_of_one_cell(i, end, at, *e, deep, sun, f, colour);
+        i = end;
+    }
 }
 
 void imagery_pass(const Run& run, const std::uint32_t* at, const std::uint32_t* img,
