@@ -1,5 +1,6 @@
 #include "tarnic-engine/route/route.hpp"
 #include "tarnic-engine/route/detail/search.hpp"
+#include "tarnic-engine/route/detail/ways_index.hpp"
 
 #include <algorithm>
 #include <array>
@@ -113,7 +114,7 @@ class DecodedCells {
     using Hash = platform::blake3::Hash;
     static constexpr std::size_t MEMO_BYTES = std::size_t{64} << 20;
 
-    std::optional<std::shared_ptr<const RouteCell>> find(std::uint64_t id, const Hash& hash) {
+    std::optional<Cells::Decoded> find(std::uint64_t id, const Hash& hash) {
         const std::lock_guard lock(mutex_);
         const auto it = items_.find(id);
         if (it == items_.end() || it->second.hash != hash) return std::nullopt;
@@ -121,8 +122,8 @@ class DecodedCells {
         return it->second.cell;
     }
 
-    void keep(std::uint64_t id, const Hash& hash, std::shared_ptr<const RouteCell> cell) {
-        const std::size_t bytes = size_of(cell.get());
+    void keep(std::uint64_t id, const Hash& hash, Cells::Decoded cell) {
+        const std::size_t bytes = size_of(cell.cell.get()) + (cell.index ? cell.index->bytes() : 0);
         const std::lock_guard lock(mutex_);
         if (const auto it = items_.find(id); it != items_.end()) {
             held_ -= it->second.bytes;
@@ -152,7 +153,7 @@ class DecodedCells {
 
     struct Item {
         Hash hash;
-        std::shared_ptr<const RouteCell> cell;  // none: the file has no usable route part
+        Cells::Decoded cell;  // none: the file has no usable route part
         std::size_t bytes = 0;
         std::uint64_t used = 0;
     };
@@ -224,23 +225,33 @@ double lattice_distance(const T& a, const T& b) {
 
 // ---- Cells and snapping ----
 
-const RouteCell* Cells::get(std::uint64_t cell_id) {
+const Cells::Decoded& Cells::entry(std::uint64_t cell_id) {
     auto it = cells_.find(cell_id);
     if (it == cells_.end()) {
-        std::shared_ptr<const RouteCell> cell;
+        Decoded cell;
         if (auto bytes = store_->get({cell_id, 14}); bytes && *bytes) {
             const auto hash = platform::blake3::hash(**bytes);
             if (auto known = decoded_cells().find(cell_id, hash)) {
                 cell = std::move(*known);
             } else {
-                if (auto decoded = tarnic_tiles::decode_route(**bytes))
-                    cell = std::make_shared<const RouteCell>(std::move(*decoded));
+                if (auto decoded = tarnic_tiles::decode_route(**bytes)) {
+                    cell.cell = std::make_shared<const RouteCell>(std::move(*decoded));
+                    cell.index = std::make_shared<const detail::WaysIndex>(*cell.cell);
+                }
                 decoded_cells().keep(cell_id, hash, cell);
             }
         }
         it = cells_.emplace(cell_id, std::move(cell)).first;
     }
-    return it->second.get();
+    return it->second;
+}
+
+const RouteCell* Cells::get(std::uint64_t cell_id) {
+    return entry(cell_id).cell.get();
+}
+
+const detail::WaysIndex* Cells::index(std::uint64_t cell_id) {
+    return entry(cell_id).index.get();
 }
 
 Cells::At Cells::ways(const T& p) {

@@ -70,12 +70,22 @@ inline double lattice_distance(double dx, double dy) {
 }
 double lattice_distance(const T& a, const T& b);
 
+namespace detail {
+struct WaysIndex;
+}
+
 // The route cells one search reads, each fetched and decoded once; cells that are missing, fail
 // to read or do not decode count as cells without ways.
 class Cells {
   public:
     explicit Cells(std::shared_ptr<residency::CellStore> store) : store_(std::move(store)) {}
     const RouteCell* get(std::uint64_t cell_id);
+    // The search's index of the cell's ways, made when the cell was decoded; none with the cell.
+    const detail::WaysIndex* index(std::uint64_t cell_id);
+    struct Decoded {
+        std::shared_ptr<const RouteCell> cell;
+        std::shared_ptr<const detail::WaysIndex> index;
+    };
     // The way numbers at the triangle and the cell they count in; an empty range and no cell
     // when the triangle's cell has no ways.
     struct At {
@@ -88,7 +98,9 @@ class Cells {
 
   private:
     std::shared_ptr<residency::CellStore> store_;
-    std::unordered_map<std::uint64_t, std::shared_ptr<const RouteCell>> cells_;
+    const Decoded& entry(std::uint64_t cell_id);
+
+    std::unordered_map<std::uint64_t, Decoded> cells_;
 };
 
 struct Candidate {

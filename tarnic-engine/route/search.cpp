@@ -1,17 +1,21 @@
 // The router's A* search. Its keys, tie-breaks, re-pushing and order of neighbours are the
 // router's definition, so the same route comes out; its speed comes from how states are found
 // and kept, since a search touches a new place of memory at nearly every step:
-// - each route cell the search enters becomes a Region: its ways' ids side by side, a bit per
-//   triangle whose way plane names a way, has stacked ways or a junction, and running counts of
-//   the first bits, so the states of a cell are numbered densely. A state's slot (its way number
-//   and node index) is then found without hashing, next to those of its neighbours;
-// - nodes are 24 bytes in fixed blocks of half a huge page, never copied as the list grows;
+// - each route cell the search enters becomes a Region over the cell's WaysIndex (made once when
+//   the cell is decoded, and kept with it): the states of a cell are numbered densely, and a
+//   state's slot (its way number and node index) is found without hashing, next to those of its
+//   neighbours;
+// - nodes are 32 bytes in fixed blocks of half a huge page, never copied as the list grows; each
+//   keeps its heuristic, so a key costs no square root after the node is made;
+// - the costs of the steps to the 17 neighbours are worked out once for each speed, and a row of
+//   three texels without a way is passed over at one look;
 // - the open list is a bucket per millisecond key over a window, with a heap for the rest;
 // - an entry pushed before its node improved is passed over: that node was expanded with its
 //   better g already, and expanding it again could change nothing;
 // - the search ends once the smallest key left exceeds the best total found, when no way it
 //   read is faster than the heuristic's speed: every node popped later would cost more.
 #include "tarnic-engine/route/detail/search.hpp"
+#include "tarnic-engine/route/detail/ways_index.hpp"
 
 #include <algorithm>
 #include <array>
@@ -32,22 +36,12 @@ namespace {
 
 using platform::numeric::saturating_cast;
 
-constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
-constexpr std::uint32_t TRIANGLES = 131072;
-constexpr std::uint32_t WORDS = TRIANGLES / 64;
+constexpr std::uint32_t NONE = WaysIndex::NONE;
 
 // A triangle packed into one word, for the targets.
 std::uint64_t pack(const T& p) {
     return std::uint64_t{p.x} | std::uint64_t{p.y} << 22 | std::uint64_t{p.t} << 44 |
            std::uint64_t{p.diamond} << 45;
-}
-
-// Set bits of a word (baseline x86-64 has no popcnt instruction).
-std::uint32_t ones(std::uint64_t v) {
-    v = v - ((v >> 1) & 0x5555555555555555ull);
-    v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
-    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-    return static_cast<std::uint32_t>((v * 0x0101010101010101ull) >> 56);
 }
 
 // A state of a cell: the way's number there and the state's node, NONE until the search makes
@@ -57,111 +51,51 @@ struct Slot {
     std::uint16_t num = 0;
 };
 
-// What the search asks about a run of 64 triangles, in one place: whether the plane names a
-// way there, has stacked ways or a junction, and how many plane ways lie before the run.
-struct Run {
-    std::uint64_t planed = 0, stacked = 0, joined = 0;
-    std::uint32_t before = 0;
-};
-
 // One route cell as the search walks it.
 struct Region {
     const RouteCell* cell = nullptr;  // none: a cell without ways
-    std::uint32_t x0 = 0, y0 = 0;     // the lattice position of its texel (0, 0)
-    bool headings = false;            // whether any way has a direction here
-    std::vector<std::uint64_t> osm;   // way ids by way number - 1
-    std::vector<Run> runs;            // WORDS of them
-    std::uint32_t plane_states = 0;   // triangles whose plane entry names a way
-    // The plane's ways in triangle order, then the stack's entries.
-    std::vector<Slot> slots;
+    const WaysIndex* ix = nullptr;
+    std::uint32_t x0 = 0, y0 = 0;  // the lattice position of its texel (0, 0)
+    std::vector<Slot> slots;       // by state, as the index numbers them
     // The regions of the cells around this one, at dx + 1 + 3 (dy + 1); NONE until looked up.
     std::array<std::uint32_t, 9> around{};
 
     Region() { around.fill(NONE); }
 
-    void build(const RouteCell& c, std::uint32_t x, std::uint32_t y) {
+    void build(const RouteCell& c, const WaysIndex& index, std::uint32_t x, std::uint32_t y) {
         cell = &c;
+        ix = &index;
         x0 = x;
         y0 = y;
-        headings = !c.headings.empty();
-        osm.reserve(c.ways.size());
-        for (const Way& w : c.ways)
-            osm.push_back(w.osm);
-        runs.assign(WORDS, Run{});
-        // Ways are sparse: most runs of 64 plane entries are all zero, seen by sixteen loads.
-        const std::uint16_t* plane = c.way_plane.data();
-        const std::size_t full = c.way_plane.size() >= TRIANGLES ? WORDS : 0;
-        for (std::size_t w = 0; w < full; ++w) {
-            std::uint64_t any = 0;
-            for (std::size_t k = 0; k < 16; ++k) {
-                std::uint64_t four = 0;
-                std::memcpy(&four, plane + w * 64 + k * 4, sizeof four);
-                any |= four;
-            }
-            if (any == 0) continue;
-            std::uint64_t bits = 0;
-            for (std::size_t b = 0; b < 64; ++b)
-                bits |= std::uint64_t{plane[w * 64 + b] != 0} << b;
-            runs[w].planed = bits;
-        }
-        for (std::size_t i = full * 64; i < std::min<std::size_t>(c.way_plane.size(), TRIANGLES);
-             ++i) {
-            if (plane[i] != 0) runs[i >> 6].planed |= std::uint64_t{1} << (i & 63);
-        }
-        for (Run& r : runs) {
-            r.before = plane_states;
-            plane_states += ones(r.planed);
-        }
-        slots.reserve(plane_states + c.stack.size());
-        for (std::uint32_t w = 0; w < WORDS; ++w) {
-            for (std::uint64_t bits = runs[w].planed; bits != 0; bits &= bits - 1) {
-                const auto b = static_cast<std::uint32_t>(std::countr_zero(bits));
-                slots.push_back({NONE, plane[w * 64 + b]});
-            }
-        }
-        for (const auto& s : c.stack) {
-            slots.push_back({NONE, s.way});
-            if (s.triangle < TRIANGLES)
-                runs[s.triangle >> 6].stacked |= std::uint64_t{1} << (s.triangle & 63);
-        }
-        // As RouteCell::is_join answers, even for a list out of order.
-        for (const std::uint32_t j : c.joins) {
-            if (j < TRIANGLES && c.is_join(j)) runs[j >> 6].joined |= std::uint64_t{1} << (j & 63);
-        }
+        slots.resize(index.nums.size());
+        for (std::size_t i = 0; i < slots.size(); ++i)
+            slots[i].num = index.nums[i];
     }
-
-    bool is_join(std::uint32_t tri) const { return (runs[tri >> 6].joined >> (tri & 63) & 1) != 0; }
 
     // The state of way `w` at a triangle: the first of the ways there (as RouteCell::ways_at
     // lists them) with that id; NONE when the way does not pass.
     std::uint32_t match(std::uint32_t tri, std::uint64_t w) const {
         if (cell == nullptr) return NONE;
-        const Run& run = runs[tri >> 6];
+        const WaysIndex::Run& run = ix->runs[tri >> 6];
         const std::uint64_t bit = std::uint64_t{1} << (tri & 63);
         if ((run.planed & bit) != 0) {
-            const std::uint32_t state = run.before + ones(run.planed & (bit - 1));
-            if (osm[slots[state].num - 1u] == w) return state;
+            const std::uint32_t state = run.before + WaysIndex::ones(run.planed & (bit - 1));
+            if (ix->osm[slots[state].num - 1u] == w) return state;
         }
-        if ((run.stacked & bit) == 0) return NONE;
-        const auto& stack = cell->stack;
-        for (auto it =
-                 std::ranges::lower_bound(stack, tri, {}, &tarnic_tiles::route::Stacked::triangle);
-             it != stack.end() && it->triangle == tri; ++it) {
-            if (osm[it->way - 1u] == w)
-                return plane_states + static_cast<std::uint32_t>(it - stack.begin());
-        }
-        return NONE;
+        if ((ix->stacked(run) & bit) == 0) return NONE;
+        return ix->match_stacked(*cell, tri, w);
     }
 };
 
 struct Node {
     double g;
+    double h;  // the heuristic's seconds to the destination, kept to spare a square root
     std::uint32_t parent;
     std::uint32_t region;
     std::uint32_t tri;  // the triangle's index in its cell
     std::uint16_t num;  // the way's number in that cell
 };
-static_assert(sizeof(Node) == 24);
+static_assert(sizeof(Node) == 32);
 
 // The node list in blocks that never move, each in half a huge page where the system has
 // them: a large search writes its new nodes onto fresh memory all the time, and on a virtual
@@ -315,14 +249,12 @@ class Search {
         return {r.x0 + (n.tri >> 1 & 255), r.y0 + (n.tri >> 9), dest_.diamond,
                 static_cast<std::uint8_t>(n.tri & 1)};
     }
-    std::uint64_t way(const Node& n) const { return regions_[n.region]->osm[n.num - 1u]; }
+    std::uint64_t way(const Node& n) const { return regions_[n.region]->ix->osm[n.num - 1u]; }
 
     // The key a node's current g gives.
     std::uint64_t key(std::uint32_t index) {
         const Node& n = nodes[index];
-        const T at = position(n);
-        const double h = lattice_distance(dest_.cx() - at.cx(), dest_.cy() - at.cy()) / spec_.top;
-        return saturating_cast<std::uint64_t>((n.g + h) * 1000);
+        return saturating_cast<std::uint64_t>((n.g + n.h) * 1000);
     }
 
     void expand(std::uint32_t index);
@@ -335,7 +267,7 @@ class Search {
         if (fresh) {
             auto r = std::make_unique<Region>();
             if (const RouteCell* c = cells_.get(id)) {
-                r->build(*c, p.x & ~255u, p.y & ~255u);
+                r->build(*c, *cells_.index(id), p.x & ~255u, p.y & ~255u);
                 for (const Way& w : c->ways) {
                     if (allowed(w, mode_) && way_speed(w, mode_) > spec_.top) fast_ways = true;
                 }
@@ -354,11 +286,31 @@ class Search {
             n.g = g;
             n.parent = parent;
         } else {
-            slot.node = nodes.add({g, parent, r, tri, slot.num});
+            const Region& reg = *regions_[r];
+            const T at{reg.x0 + (tri >> 1 & 255), reg.y0 + (tri >> 9), dest_.diamond,
+                       static_cast<std::uint8_t>(tri & 1)};
+            const double h =
+                lattice_distance(dest_.cx() - at.cx(), dest_.cy() - at.cy()) / spec_.top;
+            slot.node = nodes.add({g, h, parent, r, tri, slot.num});
         }
         open.push({key(slot.node), slot.node});
     }
 
+    // The costs of the steps to the 17 neighbours at one speed, by (dy + 1) * 6 + (dx + 1) * 2 + t.
+    // A centroid's coordinate is its column plus a third or two thirds, rounded to the spacing of
+    // numbers between the powers of two around the column; where a triangle's columns and rows
+    // and its neighbours' stay between the same powers of two, the differences of centroids, and
+    // so the costs, come out the same to the last bit, and are worked out once.
+    struct StepCosts {
+        std::uint64_t speed = 0;  // the speed's bits
+        unsigned wx = 0, wy = 0;  // the bit widths of the columns and the rows
+        std::uint8_t t = 2;
+        std::array<double, 18> cost{};
+    };
+    const double* step_costs(const T& at, double speed);
+
+    std::array<StepCosts, 8> steps_{};
+    std::size_t next_steps_ = 0;
     Cells& cells_;
     std::uint8_t mode_;
     const Mode& spec_;
@@ -366,6 +318,31 @@ class Search {
     std::vector<std::unique_ptr<Region>> regions_;
     std::unordered_map<std::uint64_t, std::uint32_t> region_of_;
 };
+
+const double* Search::step_costs(const T& at, double speed) {
+    if (at.x < 2 || at.y < 2) return nullptr;
+    const unsigned wx = std::bit_width(at.x - 1), wy = std::bit_width(at.y - 1);
+    if (std::bit_width(at.x + 1) != wx || std::bit_width(at.y + 1) != wy) return nullptr;
+    const auto bits = std::bit_cast<std::uint64_t>(speed);
+    for (const StepCosts& c : steps_) {
+        if (c.speed == bits && c.t == at.t && c.wx == wx && c.wy == wy) return c.cost.data();
+    }
+    StepCosts& c = steps_[next_steps_++ % steps_.size()];
+    c.speed = bits;
+    c.wx = wx;
+    c.wy = wy;
+    c.t = at.t;
+    for (std::uint32_t dy = 0; dy < 3; ++dy) {
+        for (std::uint32_t dx = 0; dx < 3; ++dx) {
+            for (std::uint8_t t = 0; t < 2; ++t) {
+                const T n{at.x + dx - 1, at.y + dy - 1, at.diamond, t};
+                c.cost[dy * 6 + dx * 2 + t] =
+                    lattice_distance(n.cx() - at.cx(), n.cy() - at.cy()) / speed;
+            }
+        }
+    }
+    return c.cost.data();
+}
 
 void Search::expand(std::uint32_t index) {
     const Node node = nodes[index];
@@ -379,9 +356,31 @@ void Search::expand(std::uint32_t index) {
     const T at = position(node);
     const bool directed = mode_ != FOOT;
     const std::optional<float> here =
-        directed && reg.headings ? cell.direction(node.tri, node.num) : std::nullopt;
+        directed && reg.ix->headings ? cell.direction(node.tri, node.num) : std::nullopt;
+    const double* steps = step_costs(at, speed);
+    // Most rows of three texels around a street hold no way: when the three lie in one cell, a
+    // look at their bits passes over the row.
+    const std::uint32_t column = at.x & 255;
+    const bool one_cell_across = column != 0 && column != 255;
 
     for (int dy = -1; dy <= 1; ++dy) {
+        if (one_cell_across) {
+            const std::int64_t ny = std::int64_t{at.y} + dy;
+            if (ny < 0 || ny > LATTICE_MAX) continue;
+            const std::int64_t cdy = (ny >> 8) - (at.y >> 8);
+            std::uint32_t r = here_region;
+            if (cdy != 0) {
+                const auto k = static_cast<std::size_t>(1 + 3 * (cdy + 1));
+                if (reg.around[k] == NONE)
+                    reg.around[k] =
+                        region_at({at.x, static_cast<std::uint32_t>(ny), at.diamond, 0});
+                r = reg.around[k];
+            }
+            const Region& nreg = *regions_[r];
+            if (nreg.cell == nullptr ||
+                nreg.ix->bare6(static_cast<std::uint32_t>(ny & 255) << 9 | (column - 1) << 1))
+                continue;
+        }
         for (int dx = -1; dx <= 1; ++dx) {
             const std::int64_t nx = std::int64_t{at.x} + dx, ny = std::int64_t{at.y} + dy;
             if (nx < 0 || ny < 0 || nx > LATTICE_MAX || ny > LATTICE_MAX) continue;
@@ -404,7 +403,7 @@ void Search::expand(std::uint32_t index) {
                 const std::uint32_t state = nreg.match(ntri, w);
                 if (state == NONE) continue;
                 const double ddx = n.cx() - at.cx(), ddy = n.cy() - at.cy();
-                if (directed && (here || nreg.headings)) {
+                if (directed && (here || nreg.ix->headings)) {
                     const std::optional<float> theta =
                         here ? here : nreg.cell->direction(ntri, nreg.slots[state].num);
                     if (theta && std::sin(static_cast<double>(*theta)) * ddy +
@@ -412,11 +411,15 @@ void Search::expand(std::uint32_t index) {
                                      -0.05)
                         continue;
                 }
-                relax(r, state, ntri, node.g + lattice_distance(ddx, ddy) / speed, index);
+                const double step =
+                    steps != nullptr
+                        ? steps[static_cast<std::size_t>((dy + 1) * 6 + (dx + 1) * 2 + t)]
+                        : lattice_distance(ddx, ddy) / speed;
+                relax(r, state, ntri, node.g + step, index);
             }
         }
     }
-    if (!reg.is_join(node.tri)) return;
+    if (!reg.ix->is_join(node.tri)) return;
     for (const std::uint16_t other : cell.ways_at(node.tri)) {
         const Way& o = cell.ways[other - 1u];
         if (o.osm == w || !allowed(o, mode_)) continue;
