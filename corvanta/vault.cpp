@@ -407,6 +407,22 @@ Result<bool> Vault::holds_committed(const hamt::Key& key, std::span<const std::u
     return *stored && std::ranges::equal(**stored, value);
 }
 
+Result<bool> Vault::holds_batch(std::span<const BatchOp> batch) {
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        const BatchOp& op = batch[i];
+        // Only the last change of a key counts.
+        if (std::ranges::any_of(batch.subspan(i + 1),
+                                [&](const BatchOp& later) { return later.key == op.key; }))
+            continue;
+        if (op.value) {
+            if (!TRY(holds_committed(op.key, *op.value))) return false;
+        } else if (TRY(hamt.find_leaf(mirror(), tract, op.key))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 Result<bool> Vault::apply_ops(std::span<const BatchOp> batch, std::uint64_t now) {
     bool changed = false;
     for (const auto& op : batch) {
@@ -434,8 +450,11 @@ Result<void> Vault::apply_batch(std::span<const BatchOp> batch, std::uint64_t no
     if (batch.empty()) return {};
     // A failed batch leaves nothing uncommitted behind: the caller was told it failed, so no
     // later commit may make any of it durable.
+    // Making room commits what the index holds (the reaper's and the rescue's commits), so a
+    // batch that fails afterwards may be durable already: then it is reported as committed.
     auto fail = [&](Error e) -> Result<void> {
         rollback_index();
+        if (auto held = holds_batch(batch); held && *held) return {};
         return std::unexpected(std::move(e));
     };
     // Making room may roll the index back, which drops the batch's earlier operations; the

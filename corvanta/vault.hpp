@@ -115,6 +115,8 @@ class Vault {
     [[nodiscard]] Result<void> refresh_fence();
     [[nodiscard]] Result<void> rescue_or_grow(std::uint64_t now, bool& grown);
     [[nodiscard]] Result<bool> apply_ops(std::span<const BatchOp> batch, std::uint64_t now);
+    // Whether the committed vault holds the outcome of every change of the batch.
+    [[nodiscard]] Result<bool> holds_batch(std::span<const BatchOp> batch);
     [[nodiscard]] Result<void> remap(std::uint64_t new_size, std::uint64_t now);
 
     std::uint64_t rollbacks_ = 0;  // how often the index was rolled back

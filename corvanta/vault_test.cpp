@@ -405,5 +405,34 @@ TEST(Vault, ACommittedBatchIsReportedAsCommitted) {
     EXPECT_EQ(failed, 0u);
 }
 
+// A full disk: the tract was grown ahead of a large value, then no file can grow any more. The
+// put makes room by reaping, whose commits carry the value along; whatever the batch then says,
+// it must match what the vault holds.
+TEST(Vault, ABatchCommittedWhileMakingRoomIsNotReportedAsFailed) {
+    auto a = FaultDev::in_memory(16 + 1024);
+    auto b = FaultDev::in_memory(16 + 1024);
+    auto plans = {a->plan(), b->plan()};
+    auto v = Vault::open(Mirror(std::move(a), std::move(b)), 4, 0, false);
+    ASSERT_TRUE(v);
+    ASSERT_EQ(v->tract.size, 1024u);
+    std::uint64_t now = 1;
+    for (std::uint8_t k = 0; k < 100; ++k)
+        ASSERT_TRUE(v->apply_batch(puts({{k, value_of(1000, k)}}), ++now));
+    ASSERT_TRUE(v->grow(2048, ++now));
+    for (const auto& plan : plans)
+        plan->fail_grow = true;
+    // More furrows than the free part of the grown tract holds.
+    const Bytes large = value_of(6'000'000, 200);
+    auto r = v->apply_batch(puts({{200, large}}), ++now);
+    auto held = v->get(key_of(200));
+    ASSERT_TRUE(held) << held.error().display();
+    const bool committed = *held == large;
+    EXPECT_EQ(committed, r.has_value())
+        << (r ? "reported committed, yet not held"
+              : "reported failed (" + r.error().display() + ") yet committed");
+    for (std::uint8_t k = 0; k < 100; ++k)
+        ASSERT_EQ(v->get(key_of(k)).value(), value_of(1000, k)) << int(k);
+}
+
 }  // namespace
 }  // namespace corvanta::vault
