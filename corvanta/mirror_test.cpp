@@ -40,6 +40,12 @@ struct Pair {
     }
 };
 
+block::Block read_back(block::BlockDev& dev, std::uint64_t lba) {
+    block::Block b{};
+    EXPECT_TRUE(dev.read(lba, b));
+    return b;
+}
+
 struct Batch {
     std::vector<block::Block> blocks;
     std::vector<BlockWrite> list;
@@ -173,6 +179,44 @@ TEST(Mirror, ReadBackWrongOnceIsRewrittenWrongTwiceFails) {
         auto p = Pair::make();
         p.second->garble_reads = 2;
         ASSERT_TRUE(p.mirror.write_verified(5, filled(5)));
+        EXPECT_TRUE(p.mirror.degraded());
+    }
+}
+
+// The commit point: one sync per device, taken at once, then read back on both. A primary that
+// fails leaves no copy on the secondary; a failing secondary is dropped.
+TEST(Mirror, WrittenTogetherBothOrNeither) {
+    const auto b = filled(7);
+    {
+        auto p = Pair::make();
+        ASSERT_TRUE(p.mirror.write_verified_together(3, b));
+        EXPECT_EQ(read_back(p.mirror.primary(), 3), b);
+        EXPECT_EQ(read_back(*p.mirror.secondary(), 3), b);
+        EXPECT_EQ(p.first->flushes, 1u);
+        EXPECT_EQ(p.second->flushes, 1u);
+        EXPECT_FALSE(p.mirror.degraded());
+    }
+    for (bool write_fails : {true, false}) {
+        auto p = Pair::make();
+        ASSERT_TRUE(p.mirror.write_verified(3, filled(1)));
+        if (write_fails) {
+            p.first->fail_writes_from = p.first->writes + 1;
+        } else {
+            p.first->fail_flush_at = p.first->flushes + 1;
+        }
+        auto r = p.mirror.write_verified_together(3, b);
+        ASSERT_FALSE(r) << write_fails;
+        EXPECT_EQ(r.error().kind, Error::Kind::Io);
+        EXPECT_NE(read_back(*p.mirror.secondary(), 3), b) << write_fails;
+        EXPECT_FALSE(p.mirror.degraded());
+    }
+    {
+        auto p = Pair::make();
+        p.first->garble_reads = 1;
+        p.second->fail_flush_at = 1;
+        ASSERT_TRUE(p.mirror.write_verified_together(3, b));
+        EXPECT_EQ(read_back(p.mirror.primary(), 3), b);
+        EXPECT_EQ(p.first->writes, 2u);  // read back wrong once, written again
         EXPECT_TRUE(p.mirror.degraded());
     }
 }

@@ -310,7 +310,7 @@ Result<void> Ring::append(const SpineEntry& entry) {
     const std::uint64_t slot = entry.gen & (slots() - 1);
     // The blocks the entry commits are durable and read back before the entry is written.
     TRY(mirror_.settle());
-    TRY(mirror_.write_verified(base_ + slot, entry.encode()));
+    TRY(mirror_.write_verified_together(base_ + slot, entry.encode()));
     head_ = entry;
     head_slot_ = slot;
     return {};
@@ -320,9 +320,24 @@ Result<std::vector<std::uint64_t>> Ring::recent_fences(std::size_t n) {
     std::vector<std::uint64_t> fences;
     if (!head_) return fences;
     const std::uint64_t count = std::min<std::uint64_t>(head_->gen + 1, n);
+    if (count == 0) return fences;
+    const std::uint64_t first = (head_->gen - (count - 1)) & (slots() - 1);
+    // Every commit asks: the slots lie side by side unless they wrap, and one request reads them.
+    std::vector<std::uint8_t> run;
+    if (first + count <= slots()) {
+        run.resize(static_cast<std::size_t>(count) * BLOCK_SIZE);
+        TRY(mirror_.primary().read_run(base_ + first, run));
+    }
     for (std::uint64_t k = 0; k < count; ++k) {
         const std::uint64_t g = head_->gen - k;
-        auto c = TRY(gen_at(g & (slots() - 1)));
+        const std::uint64_t slot = g & (slots() - 1);
+        SlotClass c;
+        if (run.empty()) {
+            c = TRY(gen_at(slot));
+        } else {
+            const block::BlockIn b(run.data() + (slot - first) * BLOCK_SIZE, BLOCK_SIZE);
+            c = classify(b, slot, true, shift_);
+        }
         const auto* entry = std::get_if<SpineEntry>(&c);
         fences.push_back(entry && entry->gen == g ? entry->fence() : 0);
     }
