@@ -2,6 +2,7 @@
 #include <cmath>
 #include <utility>
 
+#include "tarnic-panel/detail/fields.hpp"
 #include "tarnic-panel/panel.hpp"
 #include "vellum/host/widget.hpp"
 
@@ -121,17 +122,13 @@ std::optional<std::pair<std::uint8_t Controls::*, std::uint8_t>> radio(Layer lay
 }
 
 // Field numbers whose sliders are light intensities (three of them, 0 to 3) and the label look.
-constexpr std::uint8_t FIELD_SUN = 13, FIELD_SKY = 14, FIELD_LABEL_LOOK = 16;
+constexpr std::uint8_t FIELD_LABEL_LOOK = 16;
 constexpr std::array<std::pair<float, float>, 4> LOOK_RANGES{
     {{0.5f, 2.0f}, {0.0f, 0.4f}, {0.0f, 2.0f}, {0.0f, 1.0f}}};
 
-bool is_light(std::uint8_t field) {
-    return field == FIELD_SUN || field == FIELD_SKY;
-}
-
 // The slider position that stands for a value: the inverse of slider_val.
 float slider_pos(std::uint8_t field, std::size_t k, float value) {
-    if (is_light(field)) return value / 3;
+    if (detail::is_light(field)) return value / 3;
     if (field == 0 && k == 3) return value / 4000;
     if (field == FIELD_LABEL_LOOK) {
         const auto [low, high] = LOOK_RANGES[k];
@@ -192,7 +189,7 @@ bool disabled(const LayerMask& mask, const Controls& c, Layer layer) {
 }
 
 float slider_val(std::uint8_t field, std::size_t k, float x) {
-    if (is_light(field)) return 3 * x;
+    if (detail::is_light(field)) return 3 * x;
     if (field == 0 && k == 3) return 4000 * x;
     if (field == FIELD_LABEL_LOOK && k < LOOK_RANGES.size()) {
         const auto [low, high] = LOOK_RANGES[k];
@@ -304,7 +301,7 @@ void Panel::open_area_slider(std::uint8_t level) {
 
 void Panel::open_field(std::uint8_t field, std::uint8_t sub, const std::array<float, 4>& current) {
     values = current;
-    replace_sliders(is_light(field) ? 3 : 4);
+    replace_sliders(detail::is_light(field) ? 3 : 4);
     for (std::size_t k = 0; k < sliders.size(); ++k)
         sliders[k].value = std::clamp(slider_pos(field, k, current[k]), 0.0f, 1.0f);
     pages.push_back(Page{Page::Tag::ColourSliders, field, sub, 0});

@@ -5,6 +5,7 @@
 #include "platform/core/format.hpp"
 #include "tarnic-engine/colour.hpp"
 #include "tarnic-panel/detail/draw.hpp"
+#include "tarnic-panel/detail/fields.hpp"
 #include "tarnic-panel/panel.hpp"
 
 namespace tarnic_panel {
@@ -38,10 +39,6 @@ std::string_view heading(std::uint8_t field) {
     return "labels";
 }
 
-bool is_light(std::uint8_t field) {
-    return field == 13 || field == 14;
-}
-
 std::string field_name(std::uint8_t field, std::uint8_t sub) {
     return Field{static_cast<FieldKind>(std::min<std::uint8_t>(field, 16)), sub}.name();
 }
@@ -57,7 +54,7 @@ std::uint32_t light_preview(const std::array<float, 4>& v) {
 }
 
 std::string slider_text(std::uint8_t field, std::size_t k, float v) {
-    if (is_light(field)) return platform::format("{:.2f}", v);
+    if (detail::is_light(field)) return platform::format("{:.2f}", v);
     if (field == 16) {
         constexpr std::array<std::string_view, 4> UNIT{"\u00d7", " of a letter", " letters",
                                                        " of a letter"};
@@ -148,7 +145,7 @@ void Panel::paint_edit(const tarnic_engine::theme::Theme& theme) {
         if (y > h + 1.15f * u) break;
         const std::array<float, 4> v = theme.get(item);
         if (y > header) {
-            if (is_light(field) || field == 16) {
+            if (detail::is_light(field) || field == 16) {
                 ink.left(platform::format("{:.1f}", 0.3f * v[0] + 0.6f * v[1] + 0.1f * v[2]),
                          st.value, 0.9f * u, y);
                 ink.left(item.name(), st.value, 3.5f * u, y);
@@ -203,7 +200,7 @@ void Panel::paint_sliders(const Page& page, const Controls& c) {
     std::optional<std::uint32_t> preview;
     if (pen)
         preview = detail::pen_swatch(c.pen);
-    else if (is_light(field))
+    else if (detail::is_light(field))
         preview = light_preview(values);
     else if (field != 16)
         preview = detail::swatch(values[0], values[1], values[2]);
