@@ -13,6 +13,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "platform/core/pool.hpp"
 #include "tarnic-engine/labels/gather.hpp"
 #include "tarnic-engine/testing/name_store.hpp"
 #include "tarnic-panel/labels/labeller.hpp"
@@ -210,17 +211,47 @@ Drawing& drawing() {
     return d;
 }
 
+// On one thread (argument 1) and on the whole pool (0); `hash` tells the pixels of one drawing
+// into a plain frame, to compare between versions.
 void BM_DrawLabels(benchmark::State& state) {
     const Drawing& d = drawing();
+    const platform::ThreadCap cap(static_cast<std::size_t>(state.range(0)));
     std::vector<std::uint32_t> frame(W * H, 0x607050);
+    tarnic_panel::labels::draw_cpu(d.lettering, frame, d.camera, W, H);
+    std::uint64_t hash = 1469598103934665603ULL;
+    for (const std::uint32_t p : frame)
+        hash = (hash ^ p) * 1099511628211ULL;
     for (auto _ : state) {
         tarnic_panel::labels::draw_cpu(d.lettering, frame, d.camera, W, H);
         benchmark::DoNotOptimize(frame.data());
     }
     state.counters["labels"] = static_cast<double>(d.lettering.laid.size());
     state.counters["route"] = static_cast<double>(d.lettering.route.size());
+    state.counters["hash"] = static_cast<double>(hash >> 24);
 }
-BENCHMARK(BM_DrawLabels)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawLabels)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One drawing, or three, on one thread, run once: under callgrind the difference of the two
+// programs' instruction totals over two drawings' pixels, as in scripts/render-instructions.sh;
+// `drawn` counts the pixels one drawing changes.
+void BM_DrawsToCount(benchmark::State& state) {
+    const Drawing& d = drawing();
+    const platform::ThreadCap cap(1);
+    const std::vector<std::uint32_t> plain(W * H, 0x607050);
+    std::vector<std::uint32_t> frame = plain;
+    for (auto _ : state) {
+        for (std::int64_t k = 0; k < state.range(0); ++k) {
+            frame = plain;
+            tarnic_panel::labels::draw_cpu(d.lettering, frame, d.camera, W, H);
+            benchmark::DoNotOptimize(frame.data());
+        }
+    }
+    std::size_t drawn = 0;
+    for (std::size_t i = 0; i < frame.size(); ++i)
+        drawn += frame[i] != plain[i];
+    state.counters["drawn"] = static_cast<double>(drawn);
+}
+BENCHMARK(BM_DrawsToCount)->Arg(1)->Arg(3)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A tap that misses every label tests them all.
 void BM_HitLabels(benchmark::State& state) {

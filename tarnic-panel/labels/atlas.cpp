@@ -161,7 +161,29 @@ void put_glyph(Atlas& atlas, const GlyphKey& key, const CutGlyph& glyph) {
     const auto u16 = [](std::uint64_t v) {
         return static_cast<std::uint16_t>(std::min<std::uint64_t>(v, 65535));
     };
-    atlas.table[key] = {u16(px), u16(py), u16(glyph.w), u16(glyph.h)};
+    GlyphRect rect{u16(px), u16(py), u16(glyph.w), u16(glyph.h)};
+    // The box of the texels that are not zero, within what was copied.
+    const std::uint64_t cols = std::min(glyph.w, atlas.side - std::min(px, atlas.side));
+    const std::uint64_t rows = std::min(glyph.h, atlas.side - std::min(py, atlas.side));
+    std::uint64_t x0 = cols, y0 = rows, x1 = 0, y1 = 0;
+    for (std::uint64_t r = 0; r < rows; ++r) {
+        for (std::uint64_t c = 0; c < cols; ++c) {
+            const std::size_t from = (r * glyph.w + c) * 2;
+            if (glyph.texels[from] == 0 && glyph.texels[from + 1] == 0) continue;
+            x0 = std::min(x0, c);
+            x1 = std::max(x1, c + 1);
+            y0 = std::min(y0, r);
+            y1 = std::max(y1, r + 1);
+        }
+    }
+    if (x1 > x0 && rect.w == glyph.w && rect.h == glyph.h) {
+        rect.ink_x = u16(x0);
+        rect.ink_y = u16(y0);
+        rect.ink_w = u16(x1 - x0);
+        rect.ink_h = u16(y1 - y0);
+    }
+    rect.inked = rect.w == glyph.w && rect.h == glyph.h;
+    atlas.table[key] = rect;
     ++atlas.revision;
 }
 

@@ -47,6 +47,11 @@ struct GlyphKeyHash {
 // Where a glyph lies in the atlas; its anchor is the rectangle's centre.
 struct GlyphRect {
     std::uint16_t x = 0, y = 0, w = 0, h = 0;
+    // When `inked`: the box, relative to x and y, outside which every texel of the rectangle is
+    // zero; the shelves leave a ring of zero texels around every rectangle, so drawing can pass
+    // over whatever samples only texels outside the box. Without it any texel may carry ink.
+    std::uint16_t ink_x = 0, ink_y = 0, ink_w = 0, ink_h = 0;
+    bool inked = false;
     bool operator==(const GlyphRect&) const = default;
 };
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/core/pool.hpp"
+#include "tarnic-panel/labels/detail/raster.hpp"
 #include "tarnic-panel/labels/labeller.hpp"
 #include "vellum/theme.hpp"
 
@@ -52,98 +53,8 @@ std::array<float, 2> turn(std::array<float, 2> d, float t) {
     return {d[0] * c - d[1] * s, d[0] * s + d[1] * c};
 }
 
-// The pixels [lo, hi) of one axis, clipped to [0, limit); computed wide so far-off points at the
-// highest zoom never wrap.
-std::pair<std::uint64_t, std::uint64_t> pixel_span(double lo, double hi, std::uint64_t limit) {
-    const auto clip = [&](double v) {
-        if (!(v > 0)) return std::uint64_t{0};
-        const auto lim = static_cast<double>(limit);
-        return v >= lim ? limit : static_cast<std::uint64_t>(v);
-    };
-    return {clip(std::floor(lo)), clip(std::ceil(hi))};
-}
-
-// The nearest integer, halves away from zero, clamped to a byte: truncating and looking at the
-// fraction gives what roundf gives without a call per channel of every pixel.
-std::uint32_t channel_byte(float v) {
-    if (!(v > 0)) return 0;
-    if (v >= 255) return 255;
-    const auto t = static_cast<std::uint32_t>(v);
-    return v - static_cast<float>(t) >= 0.5f ? t + 1 : t;
-}
-
-void blend(std::uint32_t& px, const std::array<float, 4>& colour, float a) {
-    std::uint32_t out = 0;
-    for (int k = 0; k < 3; ++k) {
-        const int shift = 16 - 8 * k;
-        const auto old = static_cast<float>(px >> shift & 0xFF);
-        out |= channel_byte(colour[static_cast<std::size_t>(k)] * 255.0f * a + old * (1 - a))
-               << shift;
-    }
-    px = out;
-}
-
-// floor for the atlas positions, which lie well inside the 32-bit range.
-float floor_of(float v) {
-    if (!(std::abs(v) < 8388608.0f)) return std::floor(v);
-    const auto t = static_cast<float>(static_cast<std::int32_t>(v));
-    return t > v ? t - 1 : t;
-}
-
 float text_size(const GlyphKey& key) {
     return static_cast<float>(key.size) / 16.0f;
-}
-
-// The glyph quads into the rows [row_lo, row_hi) of the frame, in order.
-void draw_quads(std::span<const std::array<float, 20>> quads, const Atlas& atlas,
-                std::span<std::uint32_t> frame, std::uint64_t w, std::uint64_t row_lo,
-                std::uint64_t row_hi) {
-    const auto side = static_cast<std::int64_t>(atlas.side);
-    // Coverage and halo of one texel; a texel outside the atlas counts as nothing.
-    const auto texel = [&](std::int64_t x, std::int64_t y) {
-        if (x < 0 || y < 0 || x >= side || y >= side) return std::array<float, 2>{};
-        const auto i = static_cast<std::size_t>((y * side + x) * 2);
-        if (i + 1 >= atlas.texels.size()) return std::array<float, 2>{};
-        return std::array<float, 2>{static_cast<float>(atlas.texels[i]) / 255.0f,
-                                    static_cast<float>(atlas.texels[i + 1]) / 255.0f};
-    };
-    for (const auto& q : quads) {
-        const float hwid = q[2], hhei = q[3], r = q[4];
-        const float cr = std::cos(r), sr = std::sin(r);
-        // Only pixels within the turned quad's own box can pass the test below: a pixel of slack
-        // on each side of that box, within the box the quad's radius gives.
-        const double radius = std::hypot(double{hwid}, double{hhei}) + 1;
-        const double ex = std::min(double{hwid * std::abs(cr) + hhei * std::abs(sr)} + 1, radius);
-        const double ey = std::min(double{hwid * std::abs(sr) + hhei * std::abs(cr)} + 1, radius);
-        const auto [c0, c1] = pixel_span(double{q[0]} - ex, double{q[0]} + ex, w);
-        const auto [r0, r1] = pixel_span(double{q[1]} - ey, double{q[1]} + ey, row_hi);
-        const std::array<float, 4> text{q[12], q[13], q[14], q[15]},
-            glow{q[16], q[17], q[18], q[19]};
-        for (std::uint64_t row = std::max(r0, row_lo); row < r1; ++row) {
-            for (std::uint64_t col = c0; col < c1; ++col) {
-                const float px = static_cast<float>(col) + 0.5f - q[0];
-                const float py = static_cast<float>(row) + 0.5f - q[1];
-                const float lx = px * cr + py * sr, ly = py * cr - px * sr;
-                if (std::abs(lx) > hwid || std::abs(ly) > hhei) continue;
-                const float u = ((lx / hwid) * 0.5f + 0.5f) * (q[10] - q[8]) + q[8];
-                const float v = ((ly / hhei) * 0.5f + 0.5f) * (q[11] - q[9]) + q[9];
-                const float tu = u * static_cast<float>(side) - 0.5f;
-                const float tv = v * static_cast<float>(side) - 0.5f;
-                const float fu = floor_of(tu), fv = floor_of(tv);
-                const float au = tu - fu, av = tv - fv;
-                const auto iu = static_cast<std::int64_t>(fu), iv = static_cast<std::int64_t>(fv);
-                const auto t00 = texel(iu, iv), t10 = texel(iu + 1, iv);
-                const auto t01 = texel(iu, iv + 1), t11 = texel(iu + 1, iv + 1);
-                const auto sample = [&](std::size_t ch) {
-                    return (t00[ch] * (1 - au) + t10[ch] * au) * (1 - av) +
-                           (t01[ch] * (1 - au) + t11[ch] * au) * av;
-                };
-                std::uint32_t& p = frame[row * w + col];
-                if (const float a = sample(1) * glow[3]; a > 0) blend(p, glow, a);
-                if (const float a = sample(0) * text[3]; a > 0) blend(p, text, a);
-            }
-        }
-    }
 }
 
 }  // namespace
@@ -191,8 +102,12 @@ std::vector<std::array<float, 12>> segments(const Lettering& l, const Camera& ca
     return out;
 }
 
-std::vector<std::array<float, 20>> glyphs(const Lettering& l, const Camera& camera, std::uint64_t w,
-                                          std::uint64_t h) {
+namespace {
+
+// The glyph quads with the atlas rectangle of each.
+std::vector<std::array<float, 20>> quads_of(const Lettering& l, const Camera& camera,
+                                            std::uint64_t w, std::uint64_t h,
+                                            std::vector<GlyphRect>* rects) {
     std::vector<std::array<float, 20>> out;
     const Atlas& atlas = *l.atlas;
     if (l.laid.empty() || atlas.table.empty()) return out;
@@ -220,6 +135,7 @@ std::vector<std::array<float, 20>> glyphs(const Lettering& l, const Camera& came
                 cx = std::round(cx - r.w / 2.0) + r.w / 2.0;
                 cy = std::round(cy - r.h / 2.0) + r.h / 2.0;
             }
+            if (rects) rects->push_back(r);
             out.push_back({static_cast<float>(cx),
                            static_cast<float>(cy),
                            r.w / 2.0f,
@@ -245,35 +161,24 @@ std::vector<std::array<float, 20>> glyphs(const Lettering& l, const Camera& came
     return out;
 }
 
+}  // namespace
+
+std::vector<std::array<float, 20>> glyphs(const Lettering& l, const Camera& camera, std::uint64_t w,
+                                          std::uint64_t h) {
+    return quads_of(l, camera, w, h, nullptr);
+}
+
 void draw_cpu(const Lettering& l, std::span<std::uint32_t> frame, const Camera& camera,
               std::uint64_t w, std::uint64_t h) {
     if (w == 0 || h == 0 || frame.size() / w < h) return;
-    for (const auto& s : segments(l, camera, w, h)) {
-        const double x0 = s[0], y0 = s[1], x1 = s[2], y1 = s[3], hw = s[4];
-        const auto [c0, c1] = pixel_span(std::min(x0, x1) - hw - 1, std::max(x0, x1) + hw + 1, w);
-        const auto [r0, r1] = pixel_span(std::min(y0, y1) - hw - 1, std::max(y0, y1) + hw + 1, h);
-        const double dx = x1 - x0, dy = y1 - y0, dd = std::max(dx * dx + dy * dy, 1e-6);
-        const std::array<float, 4> colour{s[8], s[9], s[10], s[11]};
-        for (std::uint64_t row = r0; row < r1; ++row) {
-            for (std::uint64_t col = c0; col < c1; ++col) {
-                const double px = static_cast<double>(col) + 0.5,
-                             py = static_cast<double>(row) + 0.5;
-                const double f = std::clamp(((px - x0) * dx + (py - y0) * dy) / dd, 0.0, 1.0);
-                const double dist = std::hypot(px - (x0 + f * dx), py - (y0 + f * dy));
-                const auto a = static_cast<float>(std::clamp(hw - dist + 0.5, 0.0, 1.0)) * s[11];
-                if (a > 0) blend(frame[row * w + col], colour, a);
-            }
-        }
-    }
-    // The glyphs in bands of rows on the pool: every pixel still gets its quads in order.
-    const auto quads = glyphs(l, camera, w, h);
-    constexpr std::uint64_t BAND = 16;
-    const Atlas& atlas = *l.atlas;
-    const auto band = [&](std::size_t b) {
-        const std::uint64_t lo = b * BAND;
-        draw_quads(quads, atlas, frame, w, lo, std::min(h, lo + BAND));
-    };
-    platform::Pool::global().parallel_for(0, static_cast<std::size_t>((h + BAND - 1) / BAND), band);
+    // The route, then the glyphs, in bands of rows on the pool: every pixel still gets its
+    // records in order.
+    const auto lines = segments(l, camera, w, h);
+    std::vector<GlyphRect> rects;
+    const auto quads = quads_of(l, camera, w, h, &rects);
+    const detail::Scene scene = detail::plan(lines, quads, rects, *l.atlas, w, h);
+    platform::Pool::global().parallel_for(
+        0, scene.bands.size(), [&](std::size_t b) { detail::draw_band(scene, frame, b); });
 }
 
 }  // namespace tarnic_panel::labels
