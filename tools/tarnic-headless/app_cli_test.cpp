@@ -1,13 +1,16 @@
 // `tarnic-headless app` and `area-file` as a user runs them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/codecs/zstd.hpp"
+#include "platform/core/format.hpp"
 #include "platform/image/png.hpp"
 #include "tarnic-tiles/area.hpp"
 #include "tarnic-tiles/cell_writer.hpp"
@@ -82,6 +85,64 @@ TEST_F(HeadlessApp, SettledViewsListTheirLabels) {
     const auto off = app("orb\nrow Labels\nwait 400\n", {"--print", "labels"});
     ASSERT_EQ(off.status, 0) << off.err;
     EXPECT_EQ(off.out, "labels\n");
+}
+
+// Place names are drawn into the window: the settled picture with Labels on differs from the one
+// with Labels off inside the box of every listed label, and nowhere else.
+TEST_F(HeadlessApp, LabelsAreDrawnWhereTheyAreListed) {
+    name_the_middle(dir_ / "cells");
+    const auto picture = [&](const std::string& name, const std::string& script) {
+        const std::string png = (dir_ / name).string();
+        const auto r = app(script, {"--out", png, "--print", "label-boxes"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        auto image = platform::image::read_png(png);
+        EXPECT_TRUE(image.has_value());
+        return std::pair{r.out, image ? image->argb : std::vector<std::uint32_t>{}};
+    };
+    // The same clicks but one: the Labels row twice (off, then on again) or once.
+    const auto [on_text, on] = picture("on.png", "orb\nrow Labels\nrow Labels\norb\nwait 400\n");
+    const auto [off_text, off] = picture("off.png", "orb\nrow Labels\norb\nwait 400\n");
+    EXPECT_EQ(off_text, "label-boxes\n");
+    struct Box {
+        std::int64_t x0, y0, x1, y1;
+        std::string text;
+    };
+    std::vector<Box> boxes;
+    std::istringstream lines(on_text);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "label-boxes");
+    for (Box b; lines >> b.x0 >> b.y0 >> b.x1 >> b.y1 && std::getline(lines, b.text);)
+        boxes.push_back(b);
+    ASSERT_FALSE(boxes.empty()) << on_text;
+    EXPECT_TRUE(std::ranges::any_of(boxes, [](const Box& b) { return b.text == " Zentrum"; }))
+        << on_text;
+    ASSERT_EQ(on.size(), 640U * 400U);
+    ASSERT_EQ(off.size(), on.size());
+    std::vector<std::size_t> inside(boxes.size(), 0);
+    std::string outside;  // where pixels changed outside every box
+    // The status line at the bottom shows the time the last frame took, which differs between
+    // any two runs.
+    constexpr std::int64_t STATUS_ROWS = 24;
+    for (std::int64_t y = 0; y < 400 - STATUS_ROWS; ++y) {
+        for (std::int64_t x = 0; x < 640; ++x) {
+            const auto i = static_cast<std::size_t>(y * 640 + x);
+            if (on[i] == off[i]) continue;
+            bool in = false;
+            for (std::size_t k = 0; k < boxes.size(); ++k) {
+                const Box& b = boxes[k];
+                if (x >= b.x0 && x < b.x1 && y >= b.y0 && y < b.y1) {
+                    ++inside[k];
+                    in = true;
+                }
+            }
+            if (!in && outside.size() < 200) outside += platform::format(" ({},{})", x, y);
+        }
+    }
+    EXPECT_EQ(outside, "") << on_text;
+    // Each label's box holds its letters: a few dozen changed pixels at least.
+    for (std::size_t k = 0; k < boxes.size(); ++k)
+        EXPECT_GE(inside[k], 30U) << boxes[k].text;
 }
 
 TEST_F(HeadlessApp, RunsAScriptAndWritesTheWindow) {

@@ -1,5 +1,6 @@
 // `tarnic-headless app --cells DIR --size WxH [--view LAT,LON,ZOOM] [--events FILE|-]
-// [--out FILE.png] [--print status|mask|camera|responses|pages|controls|labels]...`: the
+// [--out FILE.png] [--print status|mask|camera|responses|pages|controls|labels|label-boxes]...`:
+// the
 // application without a window. It runs on a made-up window context with a clock of its own that
 // each step advances by 16 ms, feeds it the events of the script (one a line: `move X Y`,
 // `press|release left|right X Y`, `wheel N [px] X Y`, `key TEXT|Escape`, `focus 0|1`, `resize W H`,
@@ -8,10 +9,11 @@
 // of the top page's list as last painted); blank lines and lines starting with '#' are skipped),
 // lets the cells settle and writes the window's pixels as the screen would show them. A press on
 // the close button ends the script. `--print pages|controls` prints the panel's pages and view
-// settings as `panel` does. `--vault` opens the device vault of the environment (the XDG folders)
-// as the program does: the saved view and sun (unless `--view` is given), the stored themes, the
-// view saved as it moves, and a CELLS path that is no folder takes the tile endpoint behind the
-// vault's cell cache.
+// settings as `panel` does, `--print label-boxes` each shown label's text after the box of pixels
+// its glyphs can touch in the window (`X0 Y0 X1 Y1`, ends excluded). `--vault` opens the device
+// vault of the environment (the XDG folders) as the program does: the saved view and sun (unless
+// `--view` is given), the stored themes, the view saved as it moves, and a CELLS path that is no
+// folder takes the tile endpoint behind the vault's cell cache.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -47,7 +49,7 @@ using tarnic_headless::parse_number;
 
 constexpr std::string_view USAGE =
     "app --cells DIR --size WxH [--view LAT,LON,ZOOM] [--events FILE|-] [--out FILE.png] "
-    "[--print status|mask|camera|responses|pages|controls|labels]... [--vault]";
+    "[--print status|mask|camera|responses|pages|controls|labels|label-boxes]... [--vault]";
 constexpr auto STEP = std::chrono::milliseconds(16);
 // Turns of the loop while cells still arrive before the frame is taken anyway.
 constexpr int SETTLE_TURNS = 3000;
@@ -88,7 +90,7 @@ std::optional<std::string> read_options(std::span<const std::string_view> args, 
             o.view = v;
         } else if (opt == "--print") {
             if (val != "status" && val != "mask" && val != "camera" && val != "responses" &&
-                val != "pages" && val != "controls" && val != "labels")
+                val != "pages" && val != "controls" && val != "labels" && val != "label-boxes")
                 return bad();
             o.prints.emplace_back(val);
         } else {
@@ -326,6 +328,35 @@ std::vector<std::uint32_t> screen_pixels(const Session& s) {
     return out;
 }
 
+// A line for each label drawn in the view: the box of its glyph quads (each within its radius
+// and a pixel of its centre), then its text.
+std::string label_boxes(const tarnic_panel::labels::Lettering& shown,
+                        const tarnic_engine::Camera& camera, std::uint64_t w, std::uint64_t h) {
+    std::string out;
+    tarnic_panel::labels::Lettering one;
+    one.anchors = shown.anchors;
+    one.atlas = shown.atlas;
+    for (const auto& laid : shown.laid) {
+        one.laid = {laid};
+        const auto quads = tarnic_panel::labels::glyphs(one, camera, w, h);
+        if (quads.empty()) continue;
+        double x0 = HUGE_VAL, y0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL;
+        for (const auto& q : quads) {
+            const double r = std::hypot(double{q[2]}, double{q[3]}) + 1;
+            const double cx = q[0], cy = q[1];
+            x0 = std::min(x0, cx - r);
+            y0 = std::min(y0, cy - r);
+            x1 = std::max(x1, cx + r);
+            y1 = std::max(y1, cy + r);
+        }
+        const auto whole = [](double v) { return static_cast<std::int64_t>(v); };
+        out += platform::format("\n{} {} {} {} {}", whole(std::floor(x0)), whole(std::floor(y0)),
+                                whole(std::ceil(x1)), whole(std::ceil(y1)),
+                                laid.text.empty() ? laid.ref : laid.text);
+    }
+    return out;
+}
+
 void print(const Session& s, std::string_view what) {
     const auto& map = s.app.map;
     std::string line;
@@ -344,6 +375,11 @@ void print(const Session& s, std::string_view what) {
                                 : std::vector<tarnic_panel::labels::Laid>{};
         for (const auto& laid : shown)
             line += "\n" + (laid.text.empty() ? laid.ref : laid.text);
+    } else if (what == "label-boxes") {
+        line = "label-boxes";
+        if (tarnic_panel::labels::labels_shown(map))
+            line +=
+                label_boxes(s.app.labels.shown, map.camera, s.ctx.frame_width, s.ctx.frame_height);
     } else if (what == "pages") {
         line = tarnic_headless::print_pages(s.app.panel);
         line.pop_back();
