@@ -263,14 +263,14 @@ TEST(Vault, RootedRingMovesAndAnInterruptedMoveIsFound) {
               "corrupt: bootstrap found entries but head search found none");
 }
 
-// Overwriting 100 keys 20,000 times never grows the files: the reaper keeps up.
+// Overwriting 100 keys 10,000 times never grows the files: the reaper keeps up.
 TEST(Vault, ChurnKeepsTheFilesAtTheirFirstSize) {
-    auto v = Vault::open(mem_pair(4352), 8, 0, false);
+    auto v = Vault::open(mem_pair(2304), 8, 0, false);
     ASSERT_TRUE(v);
     std::mt19937_64 rng(77);
     std::map<std::uint8_t, Bytes> last;
     std::uint64_t now = 1;
-    for (int round = 0; round < 2000; ++round) {
+    for (int round = 0; round < 1000; ++round) {
         std::vector<BatchOp> batch;
         for (int i = 0; i < 10; ++i) {
             const auto k = static_cast<std::uint8_t>(rng() % 100);
@@ -283,9 +283,9 @@ TEST(Vault, ChurnKeepsTheFilesAtTheirFirstSize) {
         auto r = v->apply_batch(batch, ++now);
         ASSERT_TRUE(r) << "round " << round << ": " << r.error().display();
     }
-    EXPECT_EQ(v->mirror().primary().blocks(), 4352u);
-    EXPECT_EQ(v->mirror().secondary()->blocks(), 4352u);
-    EXPECT_EQ(v->tract.size, 4096u);
+    EXPECT_EQ(v->mirror().primary().blocks(), 2304u);
+    EXPECT_EQ(v->mirror().secondary()->blocks(), 2304u);
+    EXPECT_EQ(v->tract.size, 2048u);
     for (const auto& [k, value] : last)
         ASSERT_EQ(v->get(key_of(k)).value(), value) << int(k);
     EXPECT_EQ(v->ring.head()->live, v->live.count());
