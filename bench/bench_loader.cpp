@@ -10,7 +10,8 @@
 
 #include "platform/codecs/zstd.hpp"
 #include "platform/core/check.hpp"
-#include "tarnic-engine/residency.hpp"
+#include "tarnic-engine/residency/dir_store.hpp"
+#include "tarnic-engine/residency/residency.hpp"
 #include "tarnic-tiles/cell_writer.hpp"
 #include "tarnic-tiles/testing/sample_cell.hpp"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tarnic-engine/colour.hpp"
-#include "tarnic-engine/layer_mask.hpp"
+#include "tarnic-engine/raster/layer_mask.hpp"
 #include "tarnic-engine/sh.hpp"
 #include "tarnic-osm/classes.hpp"
 

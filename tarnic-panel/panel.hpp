@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "tarnic-engine/areas_view.hpp"
-#include "tarnic-engine/layer_mask.hpp"
+#include "tarnic-engine/areas/areas_view.hpp"
 #include "tarnic-engine/measure_view.hpp"
+#include "tarnic-engine/raster/layer_mask.hpp"
 #include "tarnic-engine/theme.hpp"
 #include "vellum/host/icon.hpp"
 #include "vellum/text.hpp"

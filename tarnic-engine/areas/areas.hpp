@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "tarnic-engine/areas_view.hpp"
+#include "tarnic-engine/areas/areas_view.hpp"
 #include "tarnic-engine/ink/user_layer.hpp"
 #include "tarnic-engine/residency/cell_store.hpp"
 #include "tarnic-tiles/area.hpp"

@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "tarnic-engine/name_job.hpp"
+#include "tarnic-engine/labels/name_job.hpp"
 #include "tarnic-tiles/names.hpp"
 
 namespace tarnic_engine::labels {

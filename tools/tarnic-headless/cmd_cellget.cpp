@@ -5,7 +5,9 @@
 #include <string>
 
 #include "platform/core/format.hpp"
-#include "tarnic-engine/residency.hpp"
+#include "tarnic-engine/residency/cell_store.hpp"
+#include "tarnic-engine/residency/dir_store.hpp"
+#include "tarnic-engine/residency/http_store.hpp"
 #include "tools/tarnic-headless/args.hpp"
 #include "tools/tarnic-headless/command.hpp"
 

@@ -15,7 +15,9 @@
 
 #include "platform/core/format.hpp"
 #include "tarnic-coord/coord.hpp"
-#include "tarnic-engine/residency.hpp"
+#include "tarnic-engine/residency/cell_store.hpp"
+#include "tarnic-engine/residency/dir_store.hpp"
+#include "tarnic-engine/residency/residency.hpp"
 #include "tools/tarnic-headless/args.hpp"
 #include "tools/tarnic-headless/command.hpp"
 
