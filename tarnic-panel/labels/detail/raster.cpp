@@ -112,7 +112,8 @@ std::array<float, 2> sample_plain(const Atlas& atlas, std::int64_t iu, std::int6
 }
 
 // One channel of four pixels blended, as `blend` does it: the byte at `shift`, rounded.
-__m128i blend_channel(__m128i px, int shift, float scaled, __m128 a, __m128 oa) {
+[[gnu::always_inline]] inline __m128i blend_channel(__m128i px, int shift, float scaled, __m128 a,
+                                                    __m128 oa) {
     const __m128i count = _mm_cvtsi32_si128(shift);
     const __m128 old =
         _mm_cvtepi32_ps(_mm_and_si128(_mm_srl_epi32(px, count), _mm_set1_epi32(0xFF)));
@@ -126,7 +127,8 @@ __m128i blend_channel(__m128i px, int shift, float scaled, __m128 a, __m128 oa) 
 
 // Four pixels, each blended at its own opacity where it is above 0 and `on` is set, lane for
 // lane as `blend`; the others stay as they are.
-__m128i blend_lanes(__m128i px, const Paint& paint, __m128 a, __m128 on) {
+[[gnu::always_inline]] inline __m128i blend_lanes(__m128i px, const Paint& paint, __m128 a,
+                                                  __m128 on) {
     const __m128 mask = _mm_and_ps(on, _mm_cmpgt_ps(a, _mm_setzero_ps()));
     if (_mm_movemask_ps(mask) == 0) return px;
     const __m128 oa = _mm_sub_ps(_mm_set1_ps(1.0F), a);
@@ -138,7 +140,8 @@ __m128i blend_lanes(__m128i px, const Paint& paint, __m128 a, __m128 on) {
 }
 
 // The halo, then the text, into four pixels in a row where `on` is set.
-void shade_lanes(std::uint32_t* px, const QuadPlan& p, __m128 text, __m128 glow, __m128 on) {
+[[gnu::always_inline]] inline void shade_lanes(std::uint32_t* px, const QuadPlan& p, __m128 text,
+                                               __m128 glow, __m128 on) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));
     v = blend_lanes(v, p.glow, glow, on);
     v = blend_lanes(v, p.text, text, on);
@@ -232,8 +235,8 @@ void narrow(double a, double b, double lo, double hi, double& from, double& to) 
 
 // The eight bytes a bilinear sample reads, in two words of two texels each (coverage, halo):
 // the texel and the one right of it, then the two below; texels outside the atlas are 0.
-void texel_words(const Atlas& atlas, std::int64_t iu, std::int64_t iv, std::uint32_t& top,
-                 std::uint32_t& bottom) {
+[[gnu::always_inline]] inline void texel_words(const Atlas& atlas, std::int64_t iu, std::int64_t iv,
+                                               std::uint32_t& top, std::uint32_t& bottom) {
     const auto side = static_cast<std::int64_t>(atlas.side);
     const std::uint8_t* texels = atlas.texels.data();
     if (static_cast<std::uint64_t>(iu) < atlas.side - 1 &&
@@ -261,7 +264,7 @@ struct Corners {
 
 // The four texels of four pixels as values 0..1, one vector per texel and channel: top left
 // coverage, top left halo, top right coverage, top right halo.
-void texels_of(__m128i words, Corners& out) {
+[[gnu::always_inline]] inline void texels_of(__m128i words, Corners& out) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i lo = _mm_unpacklo_epi8(words, zero), hi = _mm_unpackhi_epi8(words, zero);
     const __m128 unit = _mm_set1_ps(255.0F);
@@ -277,7 +280,7 @@ void texels_of(__m128i words, Corners& out) {
 }
 
 // floor for lanes within the 32-bit range, as floor_of.
-__m128 floor_lanes(__m128 v) {
+[[gnu::always_inline]] inline __m128 floor_lanes(__m128 v) {
     const __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(v));
     return _mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, v), _mm_set1_ps(1.0F)));
 }
@@ -289,23 +292,35 @@ struct Lanes {
     __m128 f, on;
 };
 
-Lanes lanes_of(__m128 l, float half, float lo, float hi, float side, std::int64_t ink0,
-               std::int64_t ink1) {
-    const __m128 h = _mm_set1_ps(half), point5 = _mm_set1_ps(0.5F);
+// What one axis of a turned quad shares: its half extent, atlas range and side, and the texels
+// of its ink.
+struct AxisShape {
+    __m128 half, lo, range, side;
+    __m128i first, end;
+
+    AxisShape(float h, float l, float hi, float sd, std::int64_t ink0, std::int64_t ink1)
+        : half(_mm_set1_ps(h)),
+          lo(_mm_set1_ps(l)),
+          range(_mm_set1_ps(hi - l)),
+          side(_mm_set1_ps(sd)) {
+        constexpr std::int64_t FAR = std::int64_t{1} << 30;
+        first = _mm_set1_epi32(static_cast<std::int32_t>(std::clamp(ink0, -FAR, FAR)));
+        end = _mm_set1_epi32(static_cast<std::int32_t>(std::clamp(ink1, -FAR, FAR)));
+    }
+};
+
+[[gnu::always_inline]] inline Lanes lanes_of(__m128 l, const AxisShape& a) {
+    const __m128 point5 = _mm_set1_ps(0.5F);
     const __m128 magnitude = _mm_and_ps(l, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
     const __m128 t = _mm_add_ps(
-        _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_div_ps(l, h), point5), point5), _mm_set1_ps(hi - lo)),
-        _mm_set1_ps(lo));
-    const __m128 tt = _mm_sub_ps(_mm_mul_ps(t, _mm_set1_ps(side)), point5);
+        _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_div_ps(l, a.half), point5), point5), a.range), a.lo);
+    const __m128 tt = _mm_sub_ps(_mm_mul_ps(t, a.side), point5);
     const __m128 ft = floor_lanes(tt);
-    Lanes out{_mm_cvttps_epi32(ft), _mm_sub_ps(tt, ft), _mm_cmple_ps(magnitude, h)};
-    constexpr std::int64_t FAR = std::int64_t{1} << 30;
-    const __m128i first = _mm_set1_epi32(static_cast<std::int32_t>(std::clamp(ink0, -FAR, FAR)));
-    const __m128i end = _mm_set1_epi32(static_cast<std::int32_t>(std::clamp(ink1, -FAR, FAR)));
+    Lanes out{_mm_cvttps_epi32(ft), _mm_sub_ps(tt, ft), _mm_cmple_ps(magnitude, a.half)};
     // i + 1 >= first and i < end
     const __m128i reach =
-        _mm_andnot_si128(_mm_cmplt_epi32(_mm_add_epi32(out.i, _mm_set1_epi32(1)), first),
-                         _mm_cmplt_epi32(out.i, end));
+        _mm_andnot_si128(_mm_cmplt_epi32(_mm_add_epi32(out.i, _mm_set1_epi32(1)), a.first),
+                         _mm_cmplt_epi32(out.i, a.end));
     out.on = _mm_and_ps(out.on, _mm_castsi128_ps(reach));
     return out;
 }
@@ -328,6 +343,8 @@ void draw_turned(const QuadPlan& p, const Scene& s, std::span<std::uint32_t> fra
                  ay1 = std::min(hh, static_cast<double>(p.iy1) + 0.5 - ry - hh);
     const __m128 crv = _mm_set1_ps(cr), srv = _mm_set1_ps(sr);
     const __m128 one = _mm_set1_ps(1.0F);
+    const AxisShape across(hwid, q[8], q[10], side, p.ix0, p.ix1);
+    const AxisShape down(hhei, q[9], q[11], side, p.iy0, p.iy1);
     for (std::uint64_t row = std::max(p.r0, lo); row < std::min(p.r1, hi); ++row) {
         const float py = static_cast<float>(row) + 0.5F - q[1];
         const float pysr = py * sr, pycr = py * cr;
@@ -348,8 +365,8 @@ void draw_turned(const QuadPlan& p, const Scene& s, std::span<std::uint32_t> fra
                 _mm_sub_ps(_mm_add_ps(_mm_cvtepi32_ps(cols), _mm_set1_ps(0.5F)), _mm_set1_ps(q[0]));
             const __m128 lx = _mm_add_ps(_mm_mul_ps(px, crv), _mm_set1_ps(pysr));
             const __m128 ly = _mm_sub_ps(_mm_set1_ps(pycr), _mm_mul_ps(px, srv));
-            const Lanes u = lanes_of(lx, hwid, q[8], q[10], side, p.ix0, p.ix1);
-            const Lanes v = lanes_of(ly, hhei, q[9], q[11], side, p.iy0, p.iy1);
+            const Lanes u = lanes_of(lx, across);
+            const Lanes v = lanes_of(ly, down);
             const __m128 lanes =
                 _mm_and_ps(_mm_and_ps(u.on, v.on), _mm_castsi128_ps(_mm_cmplt_epi32(cols, end)));
             const int on = _mm_movemask_ps(lanes);
