@@ -355,67 +355,84 @@ void Search::expand(std::uint32_t index) {
     const std::uint64_t w = way.osm;
     const T at = position(node);
     const bool directed = mode_ != FOOT;
-    const std::optional<float> here =
-        directed && reg.ix->headings ? cell.direction(node.tri, node.num) : std::nullopt;
-    const double* steps = step_costs(at, speed);
-    // Most rows of three texels around a street hold no way: when the three lie in one cell, a
-    // look at their bits passes over the row.
-    const std::uint32_t column = at.x & 255;
-    const bool one_cell_across = column != 0 && column != 255;
-
-    for (int dy = -1; dy <= 1; ++dy) {
-        if (one_cell_across) {
-            const std::int64_t ny = std::int64_t{at.y} + dy;
-            if (ny < 0 || ny > LATTICE_MAX) continue;
-            const std::int64_t cdy = (ny >> 8) - (at.y >> 8);
-            std::uint32_t r = here_region;
-            if (cdy != 0) {
-                const auto k = static_cast<std::size_t>(1 + 3 * (cdy + 1));
-                if (reg.around[k] == NONE)
-                    reg.around[k] =
-                        region_at({at.x, static_cast<std::uint32_t>(ny), at.diamond, 0});
-                r = reg.around[k];
-            }
-            const Region& nreg = *regions_[r];
-            if (nreg.cell == nullptr ||
-                nreg.ix->bare6(static_cast<std::uint32_t>(ny & 255) << 9 | (column - 1) << 1))
-                continue;
+    // The direction of a one-way way here, else of the way at each neighbour (car and bike).
+    float here = 0;
+    bool one_way_here = false;
+    if (directed && reg.ix->headings) {
+        if (const auto d = cell.direction(node.tri, node.num)) {
+            here = *d;
+            one_way_here = true;
         }
-        for (int dx = -1; dx <= 1; ++dx) {
-            const std::int64_t nx = std::int64_t{at.x} + dx, ny = std::int64_t{at.y} + dy;
-            if (nx < 0 || ny < 0 || nx > LATTICE_MAX || ny > LATTICE_MAX) continue;
-            const T base{static_cast<std::uint32_t>(nx), static_cast<std::uint32_t>(ny), at.diamond,
-                         0};
-            const std::int64_t cdx = (nx >> 8) - (at.x >> 8), cdy = (ny >> 8) - (at.y >> 8);
-            std::uint32_t r = here_region;
-            if (cdx != 0 || cdy != 0) {
-                const auto k = static_cast<std::size_t>(cdx + 1 + 3 * (cdy + 1));
-                if (reg.around[k] == NONE) reg.around[k] = region_at(base);
-                r = reg.around[k];
-            }
-            const Region& nreg = *regions_[r];
-            if (nreg.cell == nullptr) continue;
-            for (std::uint8_t t = 0; t < 2; ++t) {
-                if (dx == 0 && dy == 0 && t == at.t) continue;
-                T n = base;
-                n.t = t;
-                const std::uint32_t ntri = (n.y & 255) << 9 | (n.x & 255) << 1 | t;
-                const std::uint32_t state = nreg.match(ntri, w);
-                if (state == NONE) continue;
-                const double ddx = n.cx() - at.cx(), ddy = n.cy() - at.cy();
-                if (directed && (here || nreg.ix->headings)) {
-                    const std::optional<float> theta =
-                        here ? here : nreg.cell->direction(ntri, nreg.slots[state].num);
-                    if (theta && std::sin(static_cast<double>(*theta)) * ddy +
-                                         std::cos(static_cast<double>(*theta)) * ddx <=
-                                     -0.05)
-                        continue;
+    }
+    const double* steps = step_costs(at, speed);
+    // The step to a neighbour N whose state is `state` in region r.
+    const auto step_to = [&](std::uint32_t r, std::uint32_t state, const T& n, int dx, int dy) {
+        const Region& nreg = *regions_[r];
+        const std::uint32_t ntri = n.triangle();
+        const double ddx = n.cx() - at.cx(), ddy = n.cy() - at.cy();
+        if (directed && (one_way_here || nreg.ix->headings)) {
+            float theta = here;
+            bool one_way = one_way_here;
+            if (!one_way) {
+                if (const auto d = nreg.cell->direction(ntri, nreg.slots[state].num)) {
+                    theta = *d;
+                    one_way = true;
                 }
-                const double step =
-                    steps != nullptr
-                        ? steps[static_cast<std::size_t>((dy + 1) * 6 + (dx + 1) * 2 + t)]
-                        : lattice_distance(ddx, ddy) / speed;
-                relax(r, state, ntri, node.g + step, index);
+            }
+            if (one_way && std::sin(static_cast<double>(theta)) * ddy +
+                                   std::cos(static_cast<double>(theta)) * ddx <=
+                               -0.05)
+                return;
+        }
+        const double step = steps != nullptr
+                                ? steps[static_cast<std::size_t>((dy + 1) * 6 + (dx + 1) * 2 + n.t)]
+                                : lattice_distance(ddx, ddy) / speed;
+        relax(r, state, ntri, node.g + step, index);
+    };
+
+    const std::uint32_t column = at.x & 255, row = at.y & 255;
+    if (column != 0 && column != 255 && row != 0 && row != 255) {
+        // All 17 neighbours lie in this cell: each row of three texels is six bits of the runs,
+        // visited in the order of the neighbours (dx, then t).
+        for (int dy = -1; dy <= 1; ++dy) {
+            const std::uint32_t first =
+                (row + static_cast<std::uint32_t>(dy + 1) - 1) << 9 | (column - 1) << 1;
+            std::uint64_t bits = reg.ix->six(first);
+            if (dy == 0) bits &= ~(std::uint64_t{1} << (2 + at.t));
+            for (; bits != 0; bits &= bits - 1) {
+                const auto j = static_cast<std::uint32_t>(std::countr_zero(bits));
+                const std::uint32_t state = reg.match(first + j, w);
+                if (state == NONE) continue;
+                const int dx = static_cast<int>(j >> 1) - 1;
+                step_to(here_region, state,
+                        {at.x + (j >> 1) - 1, at.y + static_cast<std::uint32_t>(dy + 1) - 1,
+                         at.diamond, static_cast<std::uint8_t>(j & 1)},
+                        dx, dy);
+            }
+        }
+    } else {
+        for (int dy = -1; dy <= 1; ++dy) {
+            for (int dx = -1; dx <= 1; ++dx) {
+                const std::int64_t nx = std::int64_t{at.x} + dx, ny = std::int64_t{at.y} + dy;
+                if (nx < 0 || ny < 0 || nx > LATTICE_MAX || ny > LATTICE_MAX) continue;
+                const T base{static_cast<std::uint32_t>(nx), static_cast<std::uint32_t>(ny),
+                             at.diamond, 0};
+                const std::int64_t cdx = (nx >> 8) - (at.x >> 8), cdy = (ny >> 8) - (at.y >> 8);
+                std::uint32_t r = here_region;
+                if (cdx != 0 || cdy != 0) {
+                    const auto k = static_cast<std::size_t>(cdx + 1 + 3 * (cdy + 1));
+                    if (reg.around[k] == NONE) reg.around[k] = region_at(base);
+                    r = reg.around[k];
+                }
+                const Region& nreg = *regions_[r];
+                if (nreg.cell == nullptr) continue;
+                for (std::uint8_t t = 0; t < 2; ++t) {
+                    if (dx == 0 && dy == 0 && t == at.t) continue;
+                    T n = base;
+                    n.t = t;
+                    const std::uint32_t state = nreg.match(n.triangle(), w);
+                    if (state != NONE) step_to(r, state, n, dx, dy);
+                }
             }
         }
     }

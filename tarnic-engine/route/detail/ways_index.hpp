@@ -46,9 +46,9 @@ struct WaysIndex {
         return run.rare != 0 && (rare[run.rare - 1].joined >> (tri & 63) & 1) != 0;
     }
 
-    // Whether no way at all passes the six triangles from `first` on (three texels of a row);
-    // `first` & 511 stays below 507.
-    bool bare6(std::uint32_t first) const {
+    // Which of the six triangles from `first` on (three texels of a row) any way passes, as
+    // bits 0 to 5; `first` & 511 stays below 507.
+    std::uint64_t six(std::uint32_t first) const {
         const std::uint32_t at = first & 63;
         const Run& run = runs[first >> 6];
         std::uint64_t bits = (run.planed | stacked(run)) >> at;
@@ -56,7 +56,7 @@ struct WaysIndex {
             const Run& next = runs[(first >> 6) + 1];
             bits |= (next.planed | stacked(next)) << (64 - at);
         }
-        return (bits & 63) == 0;
+        return bits & 63;
     }
 
     // Set bits of a word (baseline x86-64 has no popcnt instruction).
