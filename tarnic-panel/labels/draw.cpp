@@ -48,9 +48,23 @@ std::array<float, 4> display(const Rgba& c) {
             static_cast<float>(shown & 0xFF) / 255.0f, static_cast<float>(c[3]) / 255.0f};
 }
 
-std::array<float, 2> turn(std::array<float, 2> d, float t) {
-    const float c = std::cos(t), s = std::sin(t);
-    return {d[0] * c - d[1] * s, d[0] * s + d[1] * c};
+// A turn by an angle, its cosine and sine taken once for all the offsets it turns.
+struct Turn {
+    float c = 1, s = 0;
+
+    explicit Turn(float t) : c(std::cos(t)), s(std::sin(t)) {}
+    std::array<float, 2> operator()(std::array<float, 2> d) const {
+        return {d[0] * c - d[1] * s, d[0] * s + d[1] * c};
+    }
+};
+
+// Whether (dx, dy) lies within r, as hypot(dx, dy) <= r: the square settles all but the points
+// within a millionth of the circle.
+bool within(double dx, double dy, double r) {
+    const double d2 = dx * dx + dy * dy, r2 = r * r;
+    if (d2 > r2 * (1 + 1e-6)) return false;
+    if (d2 < r2 * (1 - 1e-6)) return true;
+    return std::hypot(dx, dy) <= r;
 }
 
 float text_size(const GlyphKey& key) {
@@ -71,15 +85,15 @@ float turned(const Lettering& l, const Camera& camera, std::uint64_t w, std::uin
 
 const Laid* hit(const Lettering& l, const Camera& camera, std::uint64_t w, std::uint64_t h, float x,
                 float y) {
-    const float t = turned(l, camera, w, h);
+    const Turn turn(turned(l, camera, w, h));
     for (const Laid& laid : l.laid) {
         const Xy at = project(camera, w, h, laid.at[0], laid.at[1]);
         for (const LaidGlyph& g : laid.glyphs) {
-            const auto off = laid.turns ? turn(g.offset, t) : g.offset;
+            const auto off = laid.turns ? turn(g.offset) : g.offset;
             const auto it = l.atlas->table.find(g.key);
             const float radius = it != l.atlas->table.end() ? it->second.h / 2.0f : 8.0f;
             const double cx = at.x + double{off[0]}, cy = at.y + double{off[1]};
-            if (std::hypot(double{x} - cx, double{y} - cy) <= double{radius}) return &laid;
+            if (within(double{x} - cx, double{y} - cy, double{radius})) return &laid;
         }
     }
     return nullptr;
@@ -112,6 +126,7 @@ std::vector<std::array<float, 20>> quads_of(const Lettering& l, const Camera& ca
     const Atlas& atlas = *l.atlas;
     if (l.laid.empty() || atlas.table.empty()) return out;
     const float t = turned(l, camera, w, h);
+    const Turn turn(t);
     const auto halo = display(l.colours[8]);
     const double fw = static_cast<double>(w), fh = static_cast<double>(h);
     const double k = camera.zoom * 180 / 3.141592653589793;
@@ -127,7 +142,7 @@ std::vector<std::array<float, 20>> quads_of(const Lettering& l, const Camera& ca
             const auto it = atlas.table.find(g.key);
             if (it == atlas.table.end()) continue;
             const GlyphRect& r = it->second;
-            const auto off = laid.turns ? turn(g.offset, t) : g.offset;
+            const auto off = laid.turns ? turn(g.offset) : g.offset;
             const float angle = laid.turns ? g.angle + t : g.angle;
             const float residual = angle - g.key.angle(text_size(g.key));
             double cx = a.x + double{off[0]}, cy = a.y + double{off[1]};
