@@ -18,6 +18,9 @@ namespace {
 
 using error::corrupt;
 
+// Blocks the reaper reads in one request (1 MiB).
+constexpr std::uint64_t REAP_RUN_BLOCKS = 256;
+
 // The slot at `depth`, or an error for a trie deeper than any key can route: only a damaged
 // or forged device holds one, and it must not reach the chunk rule's precondition.
 [[nodiscard]] Result<std::size_t> slot_at(const Key& key, std::size_t depth) {
@@ -355,6 +358,9 @@ Result<void> Hamt::reap_window(Mirror& mirror, Tract& tract, const Liveness& liv
     BlockList node_blocks, lone_blocks, leaf_blocks;
     std::map<Key, std::vector<WindowFurrow>> furrows;
     Block b{};
+    std::vector<std::uint8_t> run;
+    std::uint64_t run_from = 0;   // tract position of the run's first block
+    std::uint64_t run_count = 0;  // positions the run was asked for (empty after a failed read)
     for (std::uint64_t c = tract.reap; c < tract.reap + n; ++c) {
         const std::uint64_t p = c % tract.size;
         // A referenced block that is damaged on the primary is taken from the secondary.
@@ -363,7 +369,21 @@ Result<void> Hamt::reap_window(Mirror& mirror, Tract& tract, const Liveness& liv
             const auto seal = block::sealed_hp(got);
             return seal && live.is_live(p, *seal);
         };
-        TRY(mirror.read_sound(tract.base + p, b, sound));
+        // The window is read in runs of neighbours; a block the run cannot give as sound (and
+        // every block of a run that failed) is read alone as before.
+        if (p < run_from || p >= run_from + run_count) {
+            run_from = p;
+            run_count = std::min({tract.reap + n - c, tract.size - p, REAP_RUN_BLOCKS});
+            run.resize(static_cast<std::size_t>(run_count) * BLOCK_SIZE);
+            if (!mirror.primary().read_run(tract.base + p, run)) run.clear();
+        }
+        bool taken = false;
+        if (!run.empty()) {
+            const block::BlockIn got(run.data() + (p - run_from) * BLOCK_SIZE, BLOCK_SIZE);
+            taken = sound(got);
+            if (taken) std::ranges::copy(got, b.begin());
+        }
+        if (!taken) TRY(mirror.read_sound(tract.base + p, b, sound));
         const auto seal = block::sealed_hp(b);
         if (!seal || !live.is_live(p, *seal)) continue;
         auto doc = TRY(decode_doc(b));

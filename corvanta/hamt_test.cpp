@@ -367,12 +367,14 @@ class RequestCountingDev final : public BlockDev {
   public:
     explicit RequestCountingDev(std::uint64_t blocks) : inner_(blocks) {}
     std::uint64_t requests = 0;
+    bool runs = true;  // false: a run costs one request per block
     std::uint64_t blocks() const override { return inner_.blocks(); }
     [[nodiscard]] Result<void> read(std::uint64_t lba, block::BlockOut out) override {
         ++requests;
         return inner_.read(lba, out);
     }
     [[nodiscard]] Result<void> read_run(std::uint64_t lba, std::span<std::uint8_t> out) override {
+        if (!runs) return BlockDev::read_run(lba, out);
         ++requests;
         for (std::size_t i = 0; i * BLOCK_SIZE < out.size(); ++i)
             TRY(inner_.read(lba + i, block::BlockOut(out.subspan(i * BLOCK_SIZE, BLOCK_SIZE))));
@@ -445,6 +447,67 @@ TEST(Walk, TheTreeWalkReadsNeighboursTogetherAndFallsBackBlockByBlock) {
     Block healed{};
     ASSERT_TRUE(first.read(MiniStore::BASE + damaged, healed));
     EXPECT_EQ(healed, s.at(damaged));
+}
+
+TEST(Reap, TheWindowIsReadInRunsAndADamagedBlockComesFromTheSecondary) {
+    constexpr std::uint64_t SIZE = 4096;
+    MiniStore s(SIZE);
+    std::vector<Key> keys;
+    for (int round = 0; round < 6; ++round) {
+        for (std::uint8_t i = 0; i < 100; ++i) {
+            keys.push_back(key_of({unsigned(round), i % 32u, i / 32u}, i));
+            ASSERT_TRUE(s.put(keys.back(), value_of(round % 3 == 0 ? 9000 : 300, i)));
+        }
+        ASSERT_TRUE(s.commit());
+    }
+    // Overwrites leave dead blocks between the live ones.
+    for (std::size_t i = 0; i < keys.size(); i += 3)
+        ASSERT_TRUE(s.put(keys[i], value_of(300, 77)));
+    ASSERT_TRUE(s.commit());
+
+    const std::uint64_t damaged = s.index.find_leaf(s.mirror, s.tract, keys[1]).value()->at;
+    // A pair holding the store's blocks, the primary's copy of one live leaf damaged.
+    struct Pair {
+        RequestCountingDev* primary;
+        Mirror mirror;
+    };
+    auto make_pair = [&](bool runs) {
+        auto primary = std::make_unique<RequestCountingDev>(MiniStore::BASE + SIZE);
+        auto secondary = std::make_unique<RequestCountingDev>(MiniStore::BASE + SIZE);
+        for (std::uint64_t p = 0; p < SIZE; ++p) {
+            EXPECT_TRUE(primary->write(MiniStore::BASE + p, s.at(p)));
+            EXPECT_TRUE(secondary->write(MiniStore::BASE + p, s.at(p)));
+        }
+        Block garbled = s.at(damaged);
+        garbled[300] ^= 0x5A;
+        EXPECT_TRUE(primary->write(MiniStore::BASE + damaged, garbled));
+        primary->runs = runs;
+        RequestCountingDev* first = primary.get();
+        return Pair{first, Mirror(std::move(primary), std::move(secondary))};
+    };
+
+    // The same window reaped block by block and in runs: the same moves, far fewer requests.
+    constexpr std::uint64_t WINDOW = 600;
+    ASSERT_LT(damaged, WINDOW);
+    Pair by_block = make_pair(false);
+    Pair in_runs = make_pair(true);
+    hamt::Hamt other = s.index;
+    Tract other_tract = s.tract;
+    auto reaped = other.reap_window(by_block.mirror, other_tract, s.live, WINDOW);
+    ASSERT_TRUE(reaped) << reaped.error().display();
+    reaped = s.index.reap_window(in_runs.mirror, s.tract, s.live, WINDOW);
+    ASSERT_TRUE(reaped) << reaped.error().display();
+    EXPECT_EQ(s.tract.reap, other_tract.reap);
+    EXPECT_EQ(s.tract.plow, other_tract.plow);
+    EXPECT_EQ(s.index.written, other.written);
+    EXPECT_EQ(s.index.superseded, other.superseded);
+    EXPECT_GT(s.index.written.size(), 100u);
+    EXPECT_LT(in_runs.primary->requests + WINDOW - 10, by_block.primary->requests);
+    for (const Pair* pair : {&by_block, &in_runs}) {
+        Block healed{};
+        ASSERT_TRUE(pair->primary->read(MiniStore::BASE + damaged, healed));
+        EXPECT_EQ(healed, s.at(damaged));
+    }
 }
 
 TEST(Walk, RepairRecordsLostFurrowsAndReusedTargets) {
