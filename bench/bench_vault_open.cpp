@@ -4,6 +4,10 @@
 // the reads of the open go past the page cache (direct I/O). Counters: the vault's live blocks
 // and its write amplification (blocks appended per live block).
 //
+// The tract doubles when the rescue finds it half live (at 99,520 records here), so 95,000 and
+// 100,000 records show the two ends of one growth: a tract about twice and four times the live
+// blocks.
+//
 // The files go to $TARNIC_BENCH_DIR (else the system's temporary folder) and are removed after.
 #include <benchmark/benchmark.h>
 
@@ -33,6 +37,7 @@ fs::path bench_dir() {
 struct Built {
     std::uint64_t live = 0;
     std::uint64_t appended = 0;
+    std::uint64_t tract = 0;
 };
 
 // Fills a vault in memory and writes its one image to both files.
@@ -53,7 +58,7 @@ Built build(std::uint64_t records, const sabo::VaultPaths& paths) {
         }
         if (!v->apply_batch(batch, now++)) std::abort();
     }
-    const Built out{v->live.count(), v->tract.plow};
+    const Built out{v->live.count(), v->tract.plow, v->tract.size};
     for (const auto* path : {&paths.primary, &paths.mirror}) {
         fs::create_directories(path->parent_path());
         std::ofstream file(*path, std::ios::binary | std::ios::trunc);
@@ -79,11 +84,14 @@ void BM_VaultOpen(benchmark::State& state) {
     state.counters["live_blocks"] = static_cast<double>(built.live);
     state.counters["appended_per_live_block"] =
         static_cast<double>(built.appended) / static_cast<double>(built.live);
+    state.counters["tract_per_live_block"] =
+        static_cast<double>(built.tract) / static_cast<double>(built.live);
     state.counters["file_MB"] = static_cast<double>(fs::file_size(paths->primary)) / 1e6;
     fs::remove_all(dir);
 }
 BENCHMARK(BM_VaultOpen)
     ->Arg(25500)
+    ->Arg(95000)
     ->Arg(100000)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
