@@ -42,6 +42,18 @@ struct View {
         return x >= -MARGIN && x <= w + MARGIN && y >= -MARGIN && y <= h + MARGIN;
     }
 
+    // Whether no point between the two ends of a row of triangles counts: both ends lie beyond
+    // one side, by more than a pixel so that rounding a point to 32 bits cannot bring it back.
+    template <class Row>
+    bool misses(const Row& row) const {
+        const double x1 = row.x0 + row.dx, y1 = row.y0 + row.dy;
+        constexpr double SLACK = 1;
+        return (row.x0 < -MARGIN - SLACK && x1 < -MARGIN - SLACK) ||
+               (row.x0 > w + MARGIN + SLACK && x1 > w + MARGIN + SLACK) ||
+               (row.y0 < -MARGIN - SLACK && y1 < -MARGIN - SLACK) ||
+               (row.y0 > h + MARGIN + SLACK && y1 > h + MARGIN + SLACK);
+    }
+
     std::array<double, 2> project(const tarnic_coord::LatLon& ll) const {
         const Vec3 p = world_point(ll.lat, ll.lon);
         const auto dot = [&p](const Vec3& a) { return p[0] * a[0] + p[1] * a[1] + p[2] * a[2]; };
@@ -187,26 +199,25 @@ struct Gathering {
         for (std::size_t y = 0; y < SIDE; ++y) {
             const std::uint16_t* row = cell.line.data() + (y << 9);
             const std::array<CellScreen::Row, 2> ends{screen.row(y, 0), screen.row(y, 1)};
-            // Most triangles carry no name: skip them four at a time.
-            for (std::size_t j = 0; j < 2 * SIDE; j += 4) {
-                std::uint64_t four = 0;
-                std::memcpy(&four, row + j, sizeof four);
-                if (four == 0) continue;
-                for (std::size_t i = j; i < j + 4; ++i) {
-                    if (row[i] != 0) name_at(cell, entry, row[i], ends[i & 1].at(i >> 1), level);
+            if (view.misses(ends[0]) && view.misses(ends[1])) continue;
+            // Most triangles carry no name: skip them sixteen at a time.
+            for (std::size_t j = 0; j < 2 * SIDE; j += 16) {
+                std::array<std::uint64_t, 4> sixteen{};
+                std::memcpy(sixteen.data(), row + j, sizeof sixteen);
+                if ((sixteen[0] | sixteen[1] | sixteen[2] | sixteen[3]) == 0) continue;
+                for (std::size_t i = j; i < j + 16; ++i) {
+                    const std::uint16_t n = row[i];
+                    if (n == 0) continue;
+                    const ScreenPoint p = ends[i & 1].at(i >> 1);
+                    if (!view.counts(p.x, p.y)) continue;
+                    const Named& named = cell.names[n - 1];
+                    if (named.kind < tarnic_osm::names::FIRST_POINT_KIND) {
+                        lines.entries[entry.get(lines, cell, n)].points.push_back(p);
+                    } else {
+                        points.add(named, p, level);
+                    }
                 }
             }
-        }
-    }
-
-    void name_at(const NameCell& cell, EntryOf& entry, std::uint16_t n, ScreenPoint p,
-                 std::uint8_t level) {
-        if (!view.counts(p.x, p.y)) return;
-        const Named& named = cell.names[n - 1];
-        if (named.kind < tarnic_osm::names::FIRST_POINT_KIND) {
-            lines.entries[entry.get(lines, cell, n)].points.push_back(p);
-        } else {
-            points.add(named, p, level);
         }
     }
 

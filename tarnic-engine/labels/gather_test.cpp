@@ -208,6 +208,30 @@ TEST(NameGather, APlaceInSeveralCellsIsOnePointAtItsFinestTriangle) {
     EXPECT_EQ(cities, 1U);
 }
 
+// A cell several windows wide: exactly the triangles within 64 pixels of the window count, rows
+// wholly beyond it included or not.
+TEST(NameGather, OnlyTrianglesNearTheWindowCount) {
+    GatherFixture f(100, 2);
+    const CellKey a = key_at(0, 0, 2);
+    f.add(a, line_cell(ROAD, everywhere));
+    const NamedTexels t = f.run();
+    ASSERT_EQ(t.lines.size(), 1U);
+    std::vector<ScreenPoint> expected;
+    for (std::size_t i = 0; i < tarnic_tiles::PLANE_SAMPLES; ++i) {
+        const auto c = centroid(f, a, i);
+        const ScreenPoint p{static_cast<float>(c[0]), static_cast<float>(c[1])};
+        if (p.x >= -64 && p.x <= VIEW + 64 && p.y >= -64 && p.y <= VIEW + 64) expected.push_back(p);
+    }
+    ASSERT_GT(expected.size(), 1000U);
+    ASSERT_LT(expected.size(), tarnic_tiles::PLANE_SAMPLES / 4);
+    const std::vector<ScreenPoint>& got = t.lines[0].points;
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); i += 97) {
+        EXPECT_NEAR(got[i].x, expected[i].x, 1e-3) << i;
+        EXPECT_NEAR(got[i].y, expected[i].y, 1e-3) << i;
+    }
+}
+
 TEST(NameGather, AreasAreSampledEveryFourPixels) {
     GatherFixture f(3, 2);
     const CellKey a = key_at(0, 0, 2);

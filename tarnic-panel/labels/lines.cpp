@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <numbers>
 #include <optional>
@@ -84,37 +85,46 @@ struct CellMap {
 
     // The samples summed per cell in the order they come, then the cells put in key order.
     void fill(std::span<const ScreenPoint> samples, float c) {
+        keys.reserve(samples.size());
+        sums.reserve(samples.size());
+        // Neighbouring samples mostly fall in one cell: their sum is kept at hand until a sample
+        // of another cell comes, and only then is the index asked.
+        std::uint32_t cell = NONE;
+        Sums sum;
         for (const ScreenPoint& q : samples) {
             const std::uint64_t key = packed(cell_of(q.x, c), cell_of(q.y, c));
-            const std::uint64_t i = slot(key);
-            if (slot_cells[i] == NONE) {
-                slot_keys[i] = key;
-                slot_cells[i] = static_cast<std::uint32_t>(keys.size());
-                keys.push_back(key);
-                sums.emplace_back();
+            if (cell == NONE || keys[cell] != key) {
+                if (cell != NONE) sums[cell] = sum;
+                const std::uint64_t i = slot(key);
+                if (slot_cells[i] == NONE) {
+                    slot_keys[i] = key;
+                    slot_cells[i] = static_cast<std::uint32_t>(keys.size());
+                    keys.push_back(key);
+                    sums.emplace_back();
+                }
+                cell = slot_cells[i];
+                sum = sums[cell];
             }
-            Sums& sum = sums[slot_cells[i]];
             sum.x += q.x;
             sum.y += q.y;
             ++sum.count;
         }
+        if (cell != NONE) sums[cell] = sum;
         std::vector<std::uint32_t> order(keys.size());
         for (std::uint32_t i = 0; i < order.size(); ++i)
             order[i] = i;
         std::ranges::sort(order, {}, [&](std::uint32_t i) { return keys[i]; });
-        std::vector<std::uint32_t> rank(order.size());
         std::vector<std::uint64_t> sorted_keys(order.size());
         std::vector<Sums> sorted_sums(order.size());
         for (std::uint32_t r = 0; r < order.size(); ++r) {
-            rank[order[r]] = r;
             sorted_keys[r] = keys[order[r]];
             sorted_sums[r] = sums[order[r]];
         }
         keys = std::move(sorted_keys);
         sums = std::move(sorted_sums);
-        for (std::uint32_t& cell : slot_cells) {
-            if (cell != NONE) cell = rank[cell];
-        }
+        // The index then names cells by their place in key order.
+        for (std::uint32_t r = 0; r < keys.size(); ++r)
+            slot_cells[slot(keys[r])] = r;
     }
 };
 
@@ -151,9 +161,12 @@ std::vector<std::uint32_t> search(const std::vector<std::array<std::uint32_t, 8>
     return order;
 }
 
+// The last of `lengths`, summed the same way.
 float total_of(const Polyline& p) {
-    const auto cum = lengths(p);
-    return cum.empty() ? 0.0F : cum.back();
+    float total = 0;
+    for (std::size_t i = 1; i < p.size(); ++i)
+        total += std::hypot(p[i].x - p[i - 1].x, p[i].y - p[i - 1].y);
+    return total;
 }
 
 // Where glyph centres may lie so that their boxes of half side h fit the room of right x bottom
@@ -256,10 +269,13 @@ std::vector<Polyline> centrelines(std::span<const ScreenPoint> samples, float c)
             if (k == a) break;
         }
         for (int pass = 0; pass < 2 && line.size() > 2; ++pass) {
-            const Polyline before = line;
+            // Each point from its neighbours as they were before the pass.
+            ScreenPoint before = line[0];
             for (std::size_t i = 1; i + 1 < line.size(); ++i) {
-                line[i] = {(before[i - 1].x + 2 * before[i].x + before[i + 1].x) / 4,
-                           (before[i - 1].y + 2 * before[i].y + before[i + 1].y) / 4};
+                const ScreenPoint here = line[i];
+                line[i] = {(before.x + 2 * here.x + line[i + 1].x) / 4,
+                           (before.y + 2 * here.y + line[i + 1].y) / 4};
+                before = here;
             }
         }
         out.push_back(std::move(line));
@@ -321,10 +337,15 @@ std::vector<Kept> Letterer::line(const Named& named, const std::u32string& label
     // Samples far outside the frame or not numbers take no part: a path through them could not
     // be walked in bounded time.
     const float fw = static_cast<float>(width), fh = static_cast<float>(height);
-    std::vector<ScreenPoint> near;
-    for (const ScreenPoint& q : samples) {
-        if (q.x >= -fw - fh && q.x <= 2 * fw + fh && q.y >= -fw - fh && q.y <= fw + 2 * fh)
-            near.push_back(q);
+    const auto is_near = [&](const ScreenPoint& q) {
+        return q.x >= -fw - fh && q.x <= 2 * fw + fh && q.y >= -fw - fh && q.y <= fw + 2 * fh;
+    };
+    // Mostly every sample is near: they are then used as they are, without a copy.
+    std::vector<ScreenPoint> some;
+    std::span<const ScreenPoint> near = samples;
+    if (!std::ranges::all_of(samples, is_near)) {
+        std::ranges::copy_if(samples, std::back_inserter(some), is_near);
+        near = some;
     }
     // Whichever way the text is laid, some glyph centre lies within half the widest advance of
     // the middle of the text along the path, and so closer than that on screen: when its box
@@ -356,20 +377,41 @@ std::vector<Kept> Letterer::line(const Named& named, const std::u32string& label
         std::vector<float> accepted;
         Walker walk{path, cum};
         std::vector<Glyph> glyphs;
+        // The ends of every glyph along the path, the way the text is laid: each glyph's angle is
+        // the direction from its start to its end.
+        std::vector<ScreenPoint> ends, forward_ends;
         const auto lay = [&](float d0, bool backward) {
             glyphs.clear();
+            ends.clear();
             float pen = backward ? d0 + length : d0;
             const float dir = backward ? -1.0F : 1.0F;
-            ScreenPoint p0 = walk.at(pen);
+            ends.push_back(walk.at(pen));
             for (std::size_t i = 0; i < label.size(); ++i) {
                 // The next glyph starts where this one ends: the same distance, the same point.
                 const float end = pen + dir * adv[i];
                 const ScreenPoint m = walk.at(pen + dir * 0.5F * adv[i]);
-                const ScreenPoint p1 = walk.at(end);
-                glyphs.push_back({label[i], m.x, m.y, std::atan2(p1.y - p0.y, p1.x - p0.x)});
+                ends.push_back(walk.at(end));
+                glyphs.push_back({label[i], m.x, m.y, 0});
                 pen = end;
-                p0 = p1;
             }
+        };
+        const auto angle = [](const std::vector<ScreenPoint>& e, std::size_t i) {
+            return std::atan2(e[i + 1].y - e[i].y, e[i + 1].x - e[i].x);
+        };
+        // Whether the text laid forwards turns too sharply, glyph to glyph or in all.
+        const auto turns_too_much = [&](const std::vector<ScreenPoint>& e) {
+            float largest = 0, sum = 0, before = angle(e, 0);
+            constexpr float TAU = 2 * std::numbers::pi_v<float>;
+            for (std::size_t i = 1; i + 1 < e.size(); ++i) {
+                const float a = angle(e, i);
+                float d = std::fmod(a - before, TAU);
+                if (d < 0) d += TAU;
+                const float turn = std::min(d, TAU - d);
+                largest = std::max(largest, turn);
+                sum += turn;
+                before = a;
+            }
+            return !(largest <= 0.45F && sum <= 1.0F);
         };
         for (const float d0 : starts) {
             if (std::ranges::any_of(accepted, [&](float a) { return std::abs(d0 - a) < repeat; }))
@@ -378,25 +420,24 @@ std::vector<Kept> Letterer::line(const Named& named, const std::u32string& label
                 const ScreenPoint middle = walk.at(d0 + 0.5F * length);
                 if (room.taken(middle.x, middle.y)) continue;
             }
+            // The angles (an arc tangent per glyph) are found last: most starts are refused by
+            // the room first, which needs only the glyphs' centres.
             lay(d0, false);
-            float largest = 0, sum = 0;
-            constexpr float TAU = 2 * std::numbers::pi_v<float>;
-            for (std::size_t i = 1; i < glyphs.size(); ++i) {
-                float d = std::fmod(glyphs[i].angle - glyphs[i - 1].angle, TAU);
-                if (d < 0) d += TAU;
-                const float turn = std::min(d, TAU - d);
-                largest = std::max(largest, turn);
-                sum += turn;
-            }
-            if (!(largest <= 0.45F && sum <= 1.0F) || glyphs.empty()) continue;
+            if (glyphs.empty()) continue;
             const float dx = glyphs.back().x - glyphs.front().x;
             const float dy = glyphs.back().y - glyphs.front().y;
             const float near_vertical = 0.05F * std::hypot(dx, dy);
-            if ((std::abs(dx) <= near_vertical && dy > 0) ||
-                (std::abs(dx) > near_vertical && dx < 0))
+            const bool flip = (std::abs(dx) <= near_vertical && dy > 0) ||
+                              (std::abs(dx) > near_vertical && dx < 0);
+            if (flip) {
+                forward_ends.swap(ends);
                 lay(d0, true);
+            }
             const auto boxes = glyph_boxes(glyphs, s, p);
             if (!room.free(boxes) || !on_disc(anchor_of(glyphs))) continue;
+            if (turns_too_much(flip ? forward_ends : ends)) continue;
+            for (std::size_t i = 0; i < glyphs.size(); ++i)
+                glyphs[i].angle = angle(ends, i);
             room.mark(boxes);
             accepted.push_back(d0);
             Kept k = kept_of(named, glyphs, st, s);

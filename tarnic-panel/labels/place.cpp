@@ -1,6 +1,7 @@
 // Placement of point and area labels: text beside a point, or along the main axis of an area,
 // enlarged for large areas and shrunk until it fits inside.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -47,20 +48,25 @@ std::optional<AreaGrid> area_grid(std::span<const ScreenPoint> samples, float q)
     g.q = q;
     std::int64_t maxx = std::numeric_limits<std::int64_t>::min(), maxy = maxx;
     g.minx = g.miny = std::numeric_limits<std::int64_t>::max();
+    // Each sample's grid position, found once for both the bounds and the marking.
+    std::vector<std::array<std::int32_t, 2>> at;
+    at.reserve(samples.size());
     for (const ScreenPoint& p : samples) {
-        const std::int64_t x = grid_coord(p.x, q), y = grid_coord(p.y, q);
-        g.minx = std::min(g.minx, x);
-        g.miny = std::min(g.miny, y);
-        maxx = std::max(maxx, x);
-        maxy = std::max(maxy, y);
+        const auto& [x, y] = at.emplace_back(std::array{grid_coord(p.x, q), grid_coord(p.y, q)});
+        g.minx = std::min<std::int64_t>(g.minx, x);
+        g.miny = std::min<std::int64_t>(g.miny, y);
+        maxx = std::max<std::int64_t>(maxx, x);
+        maxy = std::max<std::int64_t>(maxy, y);
     }
     g.w = static_cast<std::uint64_t>(maxx - g.minx + 3);
     g.h = static_cast<std::uint64_t>(maxy - g.miny + 3);
     if (g.w > MAX_GRID_CELLS || g.h > MAX_GRID_CELLS || g.w * g.h > MAX_GRID_CELLS)
         return std::nullopt;
     g.taken.assign(g.w * g.h, 0);
-    for (const ScreenPoint& p : samples)
-        g.taken[*g.cell(p.x, p.y)] = 1;
+    for (const auto& [x, y] : at) {
+        g.taken[static_cast<std::size_t>(y - g.miny + 1) * g.w +
+                static_cast<std::size_t>(x - g.minx + 1)] = 1;
+    }
     return g;
 }
 
