@@ -7,7 +7,7 @@ TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 # Test programs of the components that start threads, run under ThreadSanitizer by `make tsan`.
 TSAN_TESTS ?= platform_core_tests sabo_tests
 
-.PHONY: run test bench deps release format check tsan
+.PHONY: run test bench deps release format check tsan tsan-build
 
 deps:
 	@scripts/install-deps.sh
@@ -32,12 +32,15 @@ bench: deps
 	cmake --build build/bench -j $(JOBS)
 	@for b in build/bench/bench/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
 
+# The ThreadSanitizer build of the test programs alone: CI builds it beside the other steps.
+tsan-build: deps
+	cmake --preset tsan
+	cmake --build build/tsan -j $(JOBS) --target $(TSAN_TESTS)
+
 # oneTBB is not built with ThreadSanitizer; cmake/tsan.supp silences what happens inside it. The
 # suppressions match on a report's stacks, so the longest history keeps a worker's earlier access
 # restorable (without it a stale read through the pool shows no stack and slips past them).
-tsan: deps
-	cmake --preset tsan
-	cmake --build build/tsan -j $(JOBS) --target $(TSAN_TESTS)
+tsan: tsan-build
 	@for t in $(TSAN_TESTS); do \
 	  f=$$(find build/tsan -name "$$t" -type f -executable | head -n 1); \
 	  TSAN_OPTIONS="suppressions=$(CURDIR)/cmake/tsan.supp halt_on_error=1 history_size=7" "$$f" || exit 1; \
