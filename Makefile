@@ -37,14 +37,9 @@ tsan-build: deps
 	cmake --preset tsan
 	cmake --build build/tsan -j $(JOBS) --target $(TSAN_TESTS)
 
-# oneTBB is not built with ThreadSanitizer; cmake/tsan.supp silences what happens inside it. The
-# suppressions match on a report's stacks, so the longest history keeps a worker's earlier access
-# restorable (without it a stale read through the pool shows no stack and slips past them).
+# Their tests, several parts of each program at once (the suppressions are in the script).
 tsan: tsan-build
-	@for t in $(TSAN_TESTS); do \
-	  f=$$(find build/tsan -name "$$t" -type f -executable | head -n 1); \
-	  TSAN_OPTIONS="suppressions=$(CURDIR)/cmake/tsan.supp halt_on_error=1 history_size=7" "$$f" || exit 1; \
-	done
+	@SHARDS=$(TEST_JOBS) scripts/run-tsan.sh build/tsan $(TSAN_TESTS)
 
 # Fast checks that need no build: include layering, [[nodiscard]] on error values, formatting.
 check:
