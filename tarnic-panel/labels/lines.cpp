@@ -309,17 +309,30 @@ Polyline smooth(std::span<const ScreenPoint> p, std::span<const float> cum, floa
         const float t = 2.0F * static_cast<float>(j) / sigma;
         w[j] = std::exp(-0.5F * t * t);
     }
+    // The sum of the weights of a window depends only on its half width: summed once per width,
+    // in the order the window is walked.
+    std::vector<float> sums(w.size());
+    for (std::size_t r = 0; r < sums.size(); ++r) {
+        float sw = 0;
+        for (std::size_t j = r; j > 0; --j)
+            sw += w[j];
+        for (std::size_t j = 0; j <= r; ++j)
+            sw += w[j];
+        sums[r] = sw;
+    }
     Polyline out(n);
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t r = std::min({k, i, n - 1 - i});
-        float sx = 0, sy = 0, sw = 0;
-        for (std::size_t j = i - r; j <= i + r; ++j) {
-            const float wj = w[j > i ? j - i : i - j];
-            sx += wj * resampled[j].x;
-            sy += wj * resampled[j].y;
-            sw += wj;
+        float sx = 0, sy = 0;
+        for (std::size_t j = i - r; j < i; ++j) {
+            sx += w[i - j] * resampled[j].x;
+            sy += w[i - j] * resampled[j].y;
         }
-        out[i] = {sx / sw, sy / sw};
+        for (std::size_t j = i; j <= i + r; ++j) {
+            sx += w[j - i] * resampled[j].x;
+            sy += w[j - i] * resampled[j].y;
+        }
+        out[i] = {sx / sums[r], sy / sums[r]};
     }
     return out;
 }
