@@ -275,25 +275,54 @@ void put(RunColours& colour, std::size_t i, const Rgb& c) {
         colour[ch][i] = c[ch];
 }
 
-// Water over terrain for pixels from .. to - 1 of a run, all in one cell (`bytes`: its water
-// plane), as `water_over_terrain`
-// gives it pixel by pixel, in passes: the weights and light first, then each channel's blend
-// where the pixel has water. A run without water costs one scan.
-void water_over_terrain_pass(std::size_t from, std::size_t to, const std::uint32_t* at,
-                             const std::uint8_t* bytes, const bool* deep, const float* sun,
-                             const Palette& pal, RunColours& colour) {
-    std::array<std::uint8_t, RUN> water;
+// What lies under the vector planes of a run: terrain, with each pixel's deep-water flag and
+// sun term, or imagery, with each pixel's contour line (none where contours are not drawn).
+struct Under {
+    bool imagery = false;
+    const bool* deep = nullptr;
+    const float* sun = nullptr;
+    const float* contour = nullptr;
+    const std::int32_t* major = nullptr;
+};
+
+// The water bytes of pixels from .. to - 1 of a run in one cell; whether any is above 0.
+bool water_of(std::size_t from, std::size_t to, const std::uint32_t* at, const std::uint8_t* bytes,
+              std::array<std::uint8_t, RUN>& water) {
     std::uint32_t any = 0;
     for (std::size_t i = from; i < to; ++i) {
         water[i] = bytes[at[i]];
         any |= water[i];
     }
-    if (any == 0) return;
+    return any != 0;
+}
+
+// Water over pixels from .. to - 1 of a run, all in one cell (`bytes`: its water plane), as
+// `water_over_terrain` or `water_over_imagery` gives it pixel by pixel, in passes: the weights
+// first, then each channel's blend where the pixel has water. A run without water costs one
+// scan.
+void water_pass(std::size_t from, std::size_t to, const std::uint32_t* at,
+                const std::uint8_t* bytes, const Under& under, const Palette& pal,
+                RunColours& colour) {
+    std::array<std::uint8_t, RUN> water;
+    if (!water_of(from, to, at, bytes, water)) return;
     std::array<float, RUN> weight, lit;
+    if (under.imagery) {
+        for (std::size_t i = from; i < to; ++i)
+            weight[i] = unit(water[i]) * pal.water.alpha;
+        for (std::size_t ch = 0; ch < 3; ++ch) {
+            const float rgb = pal.water.rgb[ch];
+            float* __restrict c = colour[ch].data();
+            for (std::size_t i = from; i < to; ++i) {
+                const float mixed = std::max(c[i] - 0.03f * weight[i], 0.0f) + weight[i] * rgb;
+                c[i] = water[i] > 0 ? mixed : c[i];
+            }
+        }
+        return;
+    }
     for (std::size_t i = from; i < to; ++i) {
         const float f = unit(water[i]) * pal.water.alpha;
-        weight[i] = deep[i] ? f * 0.35f : f;
-        lit[i] = 0.85f + 0.15f * sun[i];
+        weight[i] = under.deep[i] ? f * 0.35f : f;
+        lit[i] = 0.85f + 0.15f * under.sun[i];
     }
     for (std::size_t ch = 0; ch < 3; ++ch) {
         const float rgb = pal.water.rgb[ch];
@@ -305,13 +334,26 @@ void water_over_terrain_pass(std::size_t from, std::size_t to, const std::uint32
     }
 }
 
-// The vector planes over terrain of pixels from .. to - 1 of a run, all in one cell, plane by
-// plane over them: each pixel
-// takes the operations of `vector_planes` in their order, and a plane that shows at none of the
-// run's pixels costs a scan rather than a branch per pixel.
+// The contour line over imagery of pixels from .. to - 1 of a run, where one shows.
+void contour_pass(std::size_t from, std::size_t to, const Under& under, const Palette& pal,
+                  RunColours& colour) {
+    if (under.contour == nullptr) return;
+    for (std::size_t i = from; i < to; ++i) {
+        if (!(under.contour[i] > 0)) continue;
+        Terrain t;
+        t.contour = under.contour[i];
+        t.major = under.major[i] != 0;
+        Rgb c = colour_at(colour, i);
+        contour_blend(c, t, pal);
+        put(colour, i, c);
+    }
+}
+
+// The vector planes of pixels from .. to - 1 of a run, all in one cell, plane by plane over
+// them: each pixel takes the operations of `vector_planes` in their order, and a plane that
+// shows at none of the pixels costs a scan rather than a branch per pixel.
 void planes_of_one_cell(std::size_t from, std::size_t to, const std::uint32_t* at, const Entry& e,
-                        const bool* deep, const float* sun, const FrameTerms& f,
-                        RunColours& colour) {
+                        const Under& under, const FrameTerms& f, RunColours& colour) {
     const Palette& pal = f.palette;
     std::array<std::uint8_t, RUN> cov, cls;
     std::uint32_t any_line = 0;
@@ -330,8 +372,8 @@ void planes_of_one_cell(std::size_t from, std::size_t to, const std::uint32_t* a
             put(colour, i, c);
         }
     }
-    if (f.on.water && e.water)
-        water_over_terrain_pass(from, to, at, e.water->bytes.data(), deep, sun, pal, colour);
+    if (f.on.water && e.water) water_pass(from, to, at, e.water->bytes.data(), under, pal, colour);
+    if (under.imagery) contour_pass(from, to, under, pal, colour);
     if (f.on.ownership && e.own) {
         for (std::size_t i = from; i < to; ++i) {
             Rgb c = colour_at(colour, i);
@@ -346,11 +388,34 @@ void planes_of_one_cell(std::size_t from, std::size_t to, const std::uint32_t* a
             put(colour, i, c);
         }
     }
+    const float boundary_factor = under.imagery ? 1.0f : 0.55f;
     for (std::size_t i = from; any_line != 0 && i < to; ++i) {
         if (cov[i] == 0 || cls[i] == WATERWAY) continue;
         Rgb c = colour_at(colour, i);
-        line(c, cls[i], cov[i], 0.55f, pal);
+        line(c, cls[i], cov[i], boundary_factor, pal);
         put(colour, i, c);
+    }
+}
+
+// The vector planes of a run over what lies under them: a run over several cells in stretches
+// of pixels of one cell (a row's pixels in one cell lie next to each other). Pixels without a
+// vector cell take only the contour line over imagery.
+void planes_of_run(const Run& run, const std::uint32_t* at, const Under& under, const FrameTerms& f,
+                   RunColours& colour) {
+    for (std::size_t i = 0; i < run.n;) {
+        const Entry* e = run.vec[i].entry;
+        std::size_t end = run.n;
+        if (!run.one_vec) {
+            end = i + 1;
+            while (end < run.n && run.vec[end].entry == e)
+                ++end;
+        }
+        if (e != nullptr) {
+            planes_of_one_cell(i, end, at, *e, under, f, colour);
+        } else if (under.imagery) {
+            contour_pass(i, end, under, f.palette, colour);
+        }
+        i = end;
     }
 }
 
@@ -370,47 +435,28 @@ void land_cover_pass(const Run& run, const std::uint32_t* at, const FrameTerms& 
 
 void planes_pass(const Run& run, const std::uint32_t* at, const bool* deep, const float* sun,
                  const FrameTerms& f, RunColours& colour) {
-    if (run.one_vec) {
-        if (run.vec[0].entry != nullptr)
-            planes_of_one_cell(0, run.n, at, *run.vec[0].entry, deep, sun, f, colour);
-        return;
-    }
-    // A run over several cells in stretches of pixels of one cell: a row's pixels in one cell
-    // lie next to each other.
-    for (std::size_t i = 0; i < run.n;) {
-        const Entry* e = run.vec[i].entry;
-        std::size_t end = i + 1;
-        while (end < run.n && run.vec[end].entry == e)
-            ++end;
-        if (e != nullptr) planes_of_one_cell(i, end, at, *e, deep, sun, f, colour);
-        i = end;
-    }
+    Under under;
+    under.deep = deep;
+    under.sun = sun;
+    planes_of_run(run, at, under, f, colour);
 }
 
 void imagery_pass(const Run& run, const std::uint32_t* at, const std::uint32_t* img,
                   const float* contour, const std::int32_t* major, const FrameTerms& f,
                   RunColours& colour) {
     const auto& tone = f.image_tone;
-    const Palette& pal = f.palette;
     for (std::size_t i = 0; i < run.n; ++i) {
         const std::uint32_t w = img[i];
-        if (w == 0) continue;
-        Rgb c = f.on.infrared ? Rgb{tone[w >> 24], tone[w >> 24], tone[w >> 24]}
-                              : Rgb{tone[w & 0xFF], tone[w >> 8 & 0xFF], tone[w >> 16 & 0xFF]};
-        Terrain t;
-        if (contour != nullptr) {
-            t.contour = contour[i];
-            t.major = major[i] != 0;
-        }
-        const Entry* e = run.vec_at(i).entry;
-        if (e != nullptr) {
-            vector_planes(c, {e, at[i]}, t, f, 1.0f, true);
-        } else if (t.contour > 0) {
-            contour_blend(c, t, pal);
-        }
-        for (std::size_t ch = 0; ch < 3; ++ch)
-            colour[ch][i] = c[ch];
+        const Rgb c = f.on.infrared
+                          ? Rgb{tone[w >> 24], tone[w >> 24], tone[w >> 24]}
+                          : Rgb{tone[w & 0xFF], tone[w >> 8 & 0xFF], tone[w >> 16 & 0xFF]};
+        put(colour, i, c);
     }
+    Under under;
+    under.imagery = true;
+    under.contour = contour;
+    under.major = major;
+    planes_of_run(run, at, under, f, colour);
 }
 
 // Such a cell never loads; without this check a pixel that no frame corner covers would show the

@@ -240,7 +240,8 @@ void planes_pass(const Run& run, const std::uint32_t* at, const bool* deep, cons
 // none shows), as `overlay_rgb` gives them where no user layer reaches: each pixel's tone
 // colours, then the vector planes of its vector cell (`at`: its texel index there), or the
 // contour line alone where it has none. `contour` and `major`: each pixel's contour line, or
-// nullptr where contours are not drawn.
+// nullptr where contours are not drawn. The pixels without an image word are given colours too,
+// for the terrain path to write over.
 void imagery_pass(const Run& run, const std::uint32_t* at, const std::uint32_t* img,
                   const float* contour, const std::int32_t* major, const FrameTerms& f,
                   RunColours& colour);
