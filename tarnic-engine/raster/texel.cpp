@@ -205,23 +205,13 @@ void prefetch_texels(const Run& run) {
 void prefetch_images(const Run& run, const BlockImages& images) {
     if (images.per_pixel || images.count == 0 || run.n == 0) return;
     std::uintptr_t line = 0;
-    const auto box = run.uv_bounds();
-    const BlockImages::RangeRef one = images.range_ref(box[0], box[1], box[2], box[3]);
-    if (one.one) {
-        if (one.ref == nullptr) return;
-        for (std::size_t k = 0; k < run.n; ++k) {
-            const std::uint32_t* at =
-                one.ref->words + texel_index(run.u[k], run.v[k], one.ref->level);
+    each_image_stretch(run, images, [&](std::size_t a, std::size_t b, const BlockImages::Ref* ref) {
+        if (ref == nullptr) return;
+        for (std::size_t k = a; k < b; ++k) {
+            const std::uint32_t* at = ref->words + texel_index(run.u[k], run.v[k], ref->level);
             if (new_line(at, line)) __builtin_prefetch(at);
         }
-        return;
-    }
-    for (std::size_t k = 0; k < run.n; ++k) {
-        const BlockImages::Ref* ref = images.ref_at(run.u[k], run.v[k]);
-        if (ref == nullptr) continue;
-        const std::uint32_t* at = ref->words + texel_index(run.u[k], run.v[k], ref->level);
-        if (new_line(at, line)) __builtin_prefetch(at);
-    }
+    });
 }
 
 namespace {

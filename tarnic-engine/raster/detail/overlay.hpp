@@ -2,7 +2,9 @@
 // The overlay stage of the texel shading: what it needs of the frame (colours in linear light, the
 // levels that hold imagery, the user's layer), of the block (its image cells), and what the
 // terrain stage hands over for each pixel.
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -164,6 +166,34 @@ struct BlockImages {
         return nullptr;
     }
 };
+
+// Calls each(a, b, ref) for pixels a .. b - 1 of one row of a run that all take the prepared
+// image cell `ref` (nullptr: none of them has one); for a prepared block only. A row's positions
+// move one way along each axis, so a stretch's two ends bound it: a stretch whose bounds take one
+// cell is done, one whose bounds do not is halved. A single pixel always takes one.
+template <class Each>
+void image_stretches(const Run& run, const BlockImages& images, std::size_t a, std::size_t b,
+                     Each& each) {
+    const auto [u_lo, u_hi] = std::minmax(run.u[a], run.u[b - 1]);
+    const auto [v_lo, v_hi] = std::minmax(run.v[a], run.v[b - 1]);
+    const BlockImages::RangeRef one = images.range_ref(u_lo, u_hi, v_lo, v_hi);
+    if (one.one) {
+        each(a, b, one.ref);
+        return;
+    }
+    const std::size_t mid = a + (b - a) / 2;
+    image_stretches(run, images, a, mid, each);
+    image_stretches(run, images, mid, b, each);
+}
+
+// The same for every row of a run.
+template <class Each>
+void each_image_stretch(const Run& run, const BlockImages& images, Each each) {
+    for (std::size_t r = 0; r < run.rows; ++r) {
+        if (run.start[r] < run.start[r + 1])
+            image_stretches(run, images, run.start[r], run.start[r + 1], each);
+    }
+}
 
 // Per-block memory of the shading: its image cells, the image samples of a run, and the last
 // cell asked for by the loading pattern (neighbouring pixels share it).

@@ -78,17 +78,6 @@ struct Run {
             ++r;
         return r;
     }
-    // The least and greatest u and v of the run's pixels (n at least 1): u_lo, u_hi, v_lo, v_hi.
-    std::array<std::uint64_t, 4> uv_bounds() const {
-        std::array<std::uint64_t, 4> b{u[0], u[0], v[0], v[0]};
-        for (std::size_t i = 1; i < n; ++i) {
-            b[0] = std::min(b[0], u[i]);
-            b[1] = std::max(b[1], u[i]);
-            b[2] = std::min(b[2], v[i]);
-            b[3] = std::max(b[3], v[i]);
-        }
-        return b;
-    }
     Located dem_at(std::size_t i) const { return dem[one_dem ? 0 : i]; }
     Located vec_at(std::size_t i) const { return vec[one_vec ? 0 : i]; }
     std::uint64_t coord_at(std::size_t i) const {
