@@ -1,6 +1,7 @@
 #include "corvanta/vault.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "platform/core/format.hpp"
 #include "platform/core/try.hpp"
@@ -44,10 +45,18 @@ std::uint64_t reach(std::uint64_t base, std::uint64_t size) {
 }
 
 [[nodiscard]] Result<bool> any_sealed(BlockDev& dev) {
-    Block b{};
-    for (std::uint64_t i = 0; i < dev.blocks(); ++i) {
-        TRY(dev.read(i, b));
-        if (block::block_is_sealed(b)) return true;
+    // Read in runs: a new device of thousands of blocks is looked over in a few requests rather
+    // than one request per block.
+    constexpr std::uint64_t RUN = 256;
+    std::vector<std::uint8_t> run;
+    for (std::uint64_t i = 0; i < dev.blocks(); i += RUN) {
+        const std::uint64_t n = std::min(RUN, dev.blocks() - i);
+        run.resize(n * block::BLOCK_SIZE);
+        TRY(dev.read_run(i, run));
+        for (std::uint64_t k = 0; k < n; ++k)
+            if (block::block_is_sealed(
+                    block::BlockIn(run.data() + k * block::BLOCK_SIZE, block::BLOCK_SIZE)))
+                return true;
     }
     return false;
 }
@@ -143,10 +152,14 @@ Result<Vault> Vault::open(Mirror mirror, std::uint8_t shift, std::uint64_t now, 
     if (n <= slots)
         return std::unexpected(
             corrupt(platform::format("device too small: {} blocks \u2264 ring {}", n, slots)));
+    // Every ring block zeroed and verified, as one batch: each device is synced once rather than
+    // once per block.
     const Block zero{};
-    for (std::uint64_t i = 0; i < slots; ++i) {
-        TRY(mirror.write_verified(i, zero));
-    }
+    std::vector<mirror::BlockWrite> ring_blocks;
+    ring_blocks.reserve(slots);
+    for (std::uint64_t i = 0; i < slots; ++i)
+        ring_blocks.push_back({i, zero});
+    TRY(mirror.write_verified_batch(ring_blocks));
     Ring ring(std::move(mirror), 0, shift);
     TRY(ring.open());
     SpineEntry genesis;
