@@ -5,13 +5,17 @@
 
 #include <chrono>
 #include <filesystem>
+#include <span>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/codecs/zstd.hpp"
 #include "platform/core/format.hpp"
 #include "platform/core/testing/temp_dir.hpp"
 #include "platform/net/testing/loopback_server.hpp"
 #include "tarnic-app/startup.hpp"
+#include "tarnic-app/tarnic_app.hpp"
 #include "tarnic-engine/map_core.hpp"
 #include "tarnic-engine/residency/dir_store.hpp"
 #include "tarnic-store/lib.hpp"
@@ -79,6 +83,36 @@ TEST(CachedCells, AreKeptWithTheirTagsAndShownAfterTheServerStops) {
 
     server.kill();
     EXPECT_EQ(settled_frame(choose_cells(no_folder, store, server.base_url()).store), shown);
+}
+
+// Closing the window ends the process without unwinding: the cells stored since the index's last
+// every-64 write are listed before it ends.
+TEST(CachedCells, TheWindowsCloseListsTheCellsSinceTheLastIndexWrite) {
+    platform::testing::TempDir dir;
+    sabo::set_vault_dirs_override(dir / "config", dir / "data");
+    const sabo::XdgEnv env{(dir / "config").string(), (dir / "data").string(), dir.path().string()};
+    auto store = tarnic_store::open_in(env, platform::files::real_file_system()).value();
+    std::filesystem::create_directories(dir / "empty");
+    AppParts parts;
+    parts.cells = std::make_shared<tarnic_engine::residency::DirStore>(dir / "empty");
+    parts.camera = home_camera();
+    TarnicApp app(std::move(parts));
+    app.cell_cache = std::make_shared<tarnic_store::VaultCells>(store);
+
+    const std::string key = tarnic_store::cells_index_key();
+    const auto index = [&] {
+        return store
+            ->read_device(std::span(reinterpret_cast<const std::uint8_t*>(key.data()), key.size()))
+            .value();
+    };
+    const std::vector<std::uint8_t> bytes(40, 3);
+    for (std::uint64_t i = 0; i < 5; ++i)
+        ASSERT_TRUE(app.cell_cache->put({i, 12}, bytes));
+    ASSERT_EQ(index(), std::nullopt) << "not due before the close";
+    app.before_exit();
+    const auto written = index();
+    ASSERT_TRUE(written);
+    EXPECT_EQ(tarnic_store::decode_cell_index(*written).size(), 5u);
 }
 
 }  // namespace

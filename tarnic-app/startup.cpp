@@ -58,14 +58,14 @@ CellSource choose_cells(const std::string& path, std::shared_ptr<sabo::FlatStora
                         std::string_view url) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec))
-        return {std::make_shared<tarnic_engine::residency::DirStore>(path),
+        return {std::make_shared<tarnic_engine::residency::DirStore>(path), nullptr,
                 platform::format("cells: {}", path)};
     auto remote = std::make_shared<tarnic_engine::residency::HttpStore>(url);
     const std::string line = platform::format("cells: {} (vault-cached: {})", url, !!vault);
-    if (!vault) return {std::move(remote), line};
-    return {std::make_shared<tarnic_engine::residency::TieredStore>(
-                std::make_shared<tarnic_store::VaultCells>(std::move(vault)), std::move(remote)),
-            line};
+    if (!vault) return {std::move(remote), nullptr, line};
+    auto cache = std::make_shared<tarnic_store::VaultCells>(std::move(vault));
+    return {std::make_shared<tarnic_engine::residency::TieredStore>(cache, std::move(remote)),
+            cache, line};
 }
 
 std::optional<std::string> import_area_file(tarnic_engine::areas::Areas& areas,
@@ -94,11 +94,6 @@ int run_program(int argc, char** argv, const BuildInfo& build) {
     CellSource source = choose_cells(cells, vault);
     std::fprintf(stderr, "%s\n", source.line.c_str());
 
-    std::error_code ec;
-    std::filesystem::create_directories(AREAS_DIR, ec);
-    // The saved areas (DirAreas on AREAS_DIR), the user's ink (DirUser on USER_DIR) and the area
-    // file named by TARNIC_AREA are attached here once the engine keeps areas and ink.
-
     AppParts parts;
     parts.cells = std::move(source.store);
     parts.camera = home_camera();
@@ -106,6 +101,8 @@ int run_program(int argc, char** argv, const BuildInfo& build) {
         parts.icon = std::move(*icon);
     if (vault) restore_view(*vault, parts);
     TarnicApp app(std::move(parts));
+    app.cell_cache = std::move(source.cache);
+    attach_user_files(app);
     if (vault) attach_vault(app, vault);
     attach_updater(app, build, std::span<char* const>(argv, static_cast<std::size_t>(argc)));
     if (auto ran = vellum::host::app::run_app_recoverable(app); !ran)

@@ -16,6 +16,9 @@
 namespace sabo {
 class FlatStorage;
 }
+namespace tarnic_store {
+class VaultCells;
+}
 
 namespace tarnic_app {
 
@@ -39,6 +42,8 @@ std::string_view tile_url();
 
 struct CellSource {
     std::shared_ptr<tarnic_engine::residency::CellStore> store;
+    // The vault's cell cache inside `store`, when there is one.
+    std::shared_ptr<tarnic_store::VaultCells> cache;
     // The start-up line for standard error.
     std::string line;
 };

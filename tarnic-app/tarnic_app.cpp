@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "platform/core/check.hpp"
 #include "platform/core/format.hpp"
+#include "tarnic-store/cells.hpp"
+#include "vellum/host/chrome.hpp"
 #include "vellum/paint/finalize.hpp"
 #include "vellum/par.hpp"
 
@@ -25,13 +28,23 @@ ViewKey view_key(const tarnic_engine::Camera& c) {
             std::bit_cast<std::uint64_t>(c.zoom), std::bit_cast<std::uint64_t>(c.bearing())};
 }
 
-// The picture of the lit globe for the orb: four bytes a pixel, `size` square. The map draws no
-// such picture yet, so the orb keeps the window's icon.
-std::optional<std::vector<std::uint8_t>> globe_picture(tarnic_engine::MapCore&, std::uint32_t) {
-    return std::nullopt;
-}
-
 constexpr std::uint32_t ORB_PICTURE = 256;
+
+// The map's picture of the lit globe as the orb's icon, or nothing when it draws none.
+std::optional<vellum::host::icon::Icon> globe_icon(const tarnic_engine::MapCore& map) {
+    auto picture = map.orb(ORB_PICTURE);
+    if (!picture || picture->size() != std::size_t{ORB_PICTURE} * ORB_PICTURE) return std::nullopt;
+    vellum::host::icon::Icon icon;
+    icon.width = icon.height = ORB_PICTURE;
+    icon.pixels.resize(picture->size());
+    // Each word holds the bytes red, green, blue, alpha in that order in memory.
+    for (std::size_t i = 0; i < picture->size(); ++i) {
+        std::array<std::uint8_t, 4> b{};
+        std::memcpy(b.data(), &(*picture)[i], 4);
+        icon.pixels[i] = orb_icon_word(b[0], b[1], b[2], b[3]);
+    }
+    return icon;
+}
 
 }  // namespace
 
@@ -45,6 +58,11 @@ double heading_degrees(double bearing) {
 std::uint32_t orb_icon_word(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2, std::uint8_t b3) {
     if (b3 == 0) return 0xFFFFFFFFu;
     return 0xFF000000u | (255u - b0) << 16 | (255u - b1) << 8 | (255u - b2);
+}
+
+float compass_drop(float strip_height) {
+    constexpr float NEEDLE_TIP = 52, GAP = 8;
+    return std::max(strip_height + GAP - NEEDLE_TIP, 0.0f);
 }
 
 std::string frame_status(const tarnic_engine::MapCore& map) {
@@ -75,6 +93,12 @@ TarnicApp::TarnicApp(AppParts parts)
     labels.now = now;
     labels.sent_at = now();
     view_changed_at = now();
+}
+
+void TarnicApp::before_exit() {
+    // The index is written every 64 new cells; the cells since are stored but not yet listed.
+    if (cell_cache) cell_cache->flush_if_changed();
+    map.wait_user_saves();
 }
 
 void TarnicApp::mark_content() {
@@ -120,18 +144,10 @@ void TarnicApp::update_orb() {
         if (orb_shown && k == orb_key) return;
         orb_shown = true;
         orb_key = k;
-        if (auto picture = globe_picture(map, ORB_PICTURE);
-            picture && picture->size() == std::size_t{ORB_PICTURE} * ORB_PICTURE * 4) {
-            vellum::host::icon::Icon icon;
-            icon.width = icon.height = ORB_PICTURE;
-            icon.pixels.resize(std::size_t{ORB_PICTURE} * ORB_PICTURE);
-            const auto& b = *picture;
-            for (std::size_t i = 0; i < icon.pixels.size(); ++i)
-                icon.pixels[i] = orb_icon_word(b[4 * i], b[4 * i + 1], b[4 * i + 2], b[4 * i + 3]);
+        if (auto icon = globe_icon(map))
             chrome_.icon = std::move(icon);
-        } else {
+        else
             chrome_.icon = window_icon;
-        }
         mark_controls();
     } else if (orb_shown) {
         orb_shown = false;
@@ -140,7 +156,7 @@ void TarnicApp::update_orb() {
     }
 }
 
-tarnic_panel::Readout panel_readout(const tarnic_engine::MapCore& map) {
+tarnic_panel::Readout panel_readout(const tarnic_engine::MapCore& map, std::uint64_t cache_bytes) {
     tarnic_panel::Readout r;
     r.latitude = map.camera.lat();
     r.longitude = map.camera.lon();
@@ -148,7 +164,7 @@ tarnic_panel::Readout panel_readout(const tarnic_engine::MapCore& map) {
     r.heading = heading_degrees(map.camera.bearing());
     r.metres_per_pixel = 111320.0 / map.camera.zoom;
     r.cells = map.residency.cells().size();
-    r.cache_bytes = 0;
+    r.cache_bytes = cache_bytes;
     r.cache_max = r.cache_bytes + 8589934592ull;
     r.frame_ms = map.frame_ms;
     return r;
@@ -158,6 +174,7 @@ void TarnicApp::render(std::span<std::uint32_t> frame, app::AppContext& ctx) {
     platform::check(ctx.text != nullptr, "render needs the shell's text renderer");
     const auto w = static_cast<std::uint32_t>(ctx.frame_width);
     const auto h = static_cast<std::uint32_t>(ctx.frame_height);
+    map.compass_drop = compass_drop(vellum::host::chrome::strip_height(ctx.viewport));
     map.render(w, h);
     mark_content();
     update_orb();
@@ -189,7 +206,8 @@ void TarnicApp::render(std::span<std::uint32_t> frame, app::AppContext& ctx) {
     // The measure strip: the tapped point's lines and the elevation profile along the line.
     const auto measured =
         map.measure_view(w, h, static_cast<std::size_t>(tarnic_panel::strip_samples(w)));
-    panel.paint(w, h, map.layers, panel_controls(map, cache_budget), panel_readout(map),
+    panel.paint(w, h, map.layers, panel_controls(map, cache_budget),
+                panel_readout(map, cell_cache ? cell_cache->cached_bytes() : 0),
                 measured ? &*measured : nullptr, map.themes, areas.view(map.user.has_selection()));
     panel.composite_rgb(frame_copy, w, h);
 

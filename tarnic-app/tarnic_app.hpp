@@ -20,6 +20,10 @@
 #include "vellum/host/chrome_widget.hpp"
 #include "vellum/host/icon.hpp"
 
+namespace tarnic_store {
+class VaultCells;
+}
+
 namespace tarnic_app {
 
 namespace app = vellum::host::app;
@@ -81,6 +85,9 @@ class TarnicApp final : public app::VellumApp {
     std::optional<Clock::time_point> wake_deadline() override;
     // Buttons act on their press (on_event); a click adds nothing.
     void activate(vellum::HitId, app::AppContext&) override {}
+    // The window closes and the process ends at once: the cell index and ink still being saved
+    // are written first.
+    void before_exit() override;
 
     // The hit id under a window position: 0 off the hit map or for a position that is no
     // number.
@@ -115,6 +122,9 @@ class TarnicApp final : public app::VellumApp {
     // Saves the view and sun once a second (it writes only when they changed); none without a
     // record store. Closing the window ends the process at once, so this is the view kept.
     std::function<void(const tarnic_engine::Camera&, const tarnic_engine::SunAngles&)> save_view;
+    // The vault's cell cache in front of the tile endpoint; none for a cell folder or without a
+    // vault. Its size shows in the readout.
+    std::shared_ptr<tarnic_store::VaultCells> cell_cache;
     // Where shared areas are written.
     std::filesystem::path share_dir = "data/user/share";
     // The self-updater with this build's label and the steps of installing and restarting; none
@@ -168,8 +178,9 @@ class TarnicApp final : public app::VellumApp {
 // ---- the pure parts of the frame cycle and input map ----
 
 // The view numbers the panel shows: the camera, the map's resident cells and frame time, the
-// budget's right end 8 GiB past the cached bytes (no vault cache yet: none cached).
-tarnic_panel::Readout panel_readout(const tarnic_engine::MapCore& map);
+// bytes in the vault's cell cache and the budget's right end 8 GiB past them.
+tarnic_panel::Readout panel_readout(const tarnic_engine::MapCore& map,
+                                    std::uint64_t cache_bytes = 0);
 // The panel's view settings as the map has them.
 tarnic_panel::Controls panel_controls(const tarnic_engine::MapCore& map,
                                       std::uint64_t cache_budget);
@@ -183,6 +194,9 @@ double heading_degrees(double bearing);
 // One pixel of the map's globe picture (bytes b0..b3 in memory order) as a chrome icon word:
 // the colour's complement, opaque; off the disc (b3 = 0) white.
 std::uint32_t orb_icon_word(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2, std::uint8_t b3);
+// How far the map's compass moves down so that the tip of its needle (52 px from the top when
+// north is up) stays 8 px below a button strip of this height; 0 where the strip leaves room.
+float compass_drop(float strip_height);
 // The zoom factor of a wheel step: lines, or pixels at 120 a line, within 3 lines either way.
 double wheel_factor(float step, bool pixels);
 // "sun {}° az / {}° alt · contour {} m · R home"

@@ -466,6 +466,54 @@ TEST(FrameCycle, TheOrbOpensTheSheetOverTheMap) {
     EXPECT_TRUE(map_rows() == before);
 }
 
+// While the sun follows the real time the orb shows the map's picture of the lit globe (its
+// colours complemented, white off the disc); the window's icon returns when it is switched off.
+TEST(FrameCycle, TheOrbShowsTheLitGlobeWhileTheSunIsReal) {
+    AppRig rig;
+    const auto window_icon = rig.app->chrome().icon;
+    ASSERT_TRUE(window_icon);
+    const auto [ox, oy] = rig.button(Slot::Orb);
+    const std::size_t at = static_cast<std::size_t>(oy) * 900 + static_cast<std::size_t>(ox);
+    const std::uint32_t with_window_icon = rig.frame[at];
+    auto& map = rig.app->map;
+    map.real_sun = true;
+    map.dirty = true;
+    rig.render();
+    const auto& icon = rig.app->chrome().icon;
+    ASSERT_TRUE(icon);
+    ASSERT_EQ(std::pair(icon->width, icon->height), std::pair(256u, 256u));
+    const auto picture = map.orb(256);
+    ASSERT_TRUE(picture);
+    const std::uint32_t centre = (*picture)[128 * 256 + 128];
+    const auto byte = [&](int shift) { return static_cast<std::uint8_t>(centre >> shift); };
+    EXPECT_EQ(icon->pixels[128 * 256 + 128], orb_icon_word(byte(0), byte(8), byte(16), byte(24)));
+    EXPECT_EQ(icon->pixels[0], 0xFFFFFFFFu) << "off the disc";
+    EXPECT_NE(rig.frame[at], with_window_icon) << "the window shows it";
+
+    map.real_sun = false;
+    map.dirty = true;
+    rig.render();
+    ASSERT_TRUE(rig.app->chrome().icon);
+    EXPECT_TRUE(rig.app->chrome().icon->pixels == window_icon->pixels);
+    EXPECT_EQ(rig.frame[at], with_window_icon);
+}
+
+// A maximised window's button strip is taller than the compass leaves room for: the compass
+// moves down so that its needle shows below the strip.
+TEST(FrameCycle, TheCompassStaysBelowTheButtonStrip) {
+    EXPECT_EQ(compass_drop(44), 0.0f);
+    EXPECT_EQ(compass_drop(62), 18.0f);
+    EXPECT_EQ(compass_drop(88), 44.0f);
+    AppRig rig;
+    rig.resize(1920, 1080);
+    const float strip = vellum::host::chrome::strip_height(rig.ctx.viewport);
+    ASSERT_EQ(strip, 88.0f);
+    // North up: the needle's tip 8 px below the strip, in the window's pixels.
+    const std::size_t tip = (88 + 8) * 1920 + (1920 - 46);
+    EXPECT_EQ(rig.app->map.frame[tip], 0xECEEF4u);
+    EXPECT_EQ(rig.frame[tip], ~0xECEEF4u | 0xFF000000u);
+}
+
 TEST(FrameCycle, EscapeClosesTheSheetTheOrbOpened) {
     AppRig rig;
     const auto [ox, oy] = rig.button(Slot::Orb);

@@ -107,6 +107,7 @@ TEST(ProgramWindow, OpensZoomsOutShowsImageryAndClosesWithStatusZero) {
         GTEST_SKIP() << "xwd or xdotool is not installed";
     platform::testing::TempDir tmp;
     write_fixture_world(tmp / "cells");
+    std::ofstream(tmp / "not-an-area") << "plain text";
     // The program keeps user files under the working folder: the test's own.
     auto program = Child::spawn(
         {"sh", "-c", "cd \"$1\" && exec \"$0\" cells", TARNIC_PATH, tmp.path().string()},
@@ -115,10 +116,14 @@ TEST(ProgramWindow, OpensZoomsOutShowsImageryAndClosesWithStatusZero) {
          // Its automatic update check asks a closed port on this machine, nowhere else.
          {"TARNIC_UPDATE_URL", "http://127.0.0.1:9/tarnic"},
          {"XDG_CONFIG_HOME", (tmp / "config").string()},
-         {"XDG_DATA_HOME", (tmp / "data").string()}},
+         {"XDG_DATA_HOME", (tmp / "data").string()},
+         {"TARNIC_AREA", (tmp / "not-an-area").string()}},
         true);
     ASSERT_TRUE(program);
     EXPECT_TRUE(program->wait_for_output("cells: cells\n", 60s)) << program->output();
+    // The user's files are attached: the area file the environment names is read.
+    EXPECT_TRUE(program->wait_for_output("TARNIC_AREA: not an area document\n", 60s))
+        << program->output();
     // The label worker runs beside the window's thread.
     const auto has_labels_thread = [&] {
         for (int i = 0; i < 150; ++i) {

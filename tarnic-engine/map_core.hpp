@@ -127,6 +127,9 @@ struct MapCore {
     std::optional<MeasureTarget> measure;
     bool measure_from_gps = false;
     std::optional<GpsFix> gps;
+    // Pixels the compass is moved down from its place, so that a window's taller button strip
+    // does not hide it (0: where it always stands).
+    float compass_drop = 0;
     // Routing: the travel mode (route::NO_TRAVEL for none), the pending search and the route
     // shown; route_gen counts the route's changes.
     using RouteResult = std::expected<route::Route, std::string>;

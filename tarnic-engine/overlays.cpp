@@ -207,19 +207,20 @@ void MapCore::draw_gps(std::uint64_t w, std::uint64_t h) {
 
 void MapCore::draw_compass(std::uint64_t w, std::uint64_t h) {
     if (w < 120 || h < 160) return;
-    const float cx = static_cast<float>(w) - 46, cy = 78;
+    const float drop = std::isfinite(compass_drop) ? std::max(compass_drop, 0.0f) : 0.0f;
+    const float cx = static_cast<float>(w) - 46, cy = 78 + drop;
     const double b = camera.bearing();
     const float s = f(std::sin(b)), c = f(std::cos(b));
     const float tx = cx - 26 * s, ty = cy - 26 * c;
     draw_segment(frame, w, h, COMPASS_COLOUR, cx + 15.6f * s, cy + 15.6f * c, tx, ty, 1.4f);
     draw_segment(frame, w, h, COMPASS_COLOUR, tx, ty, tx + 9 * s - 6 * c, ty + 9 * c + 6 * s, 1.4f);
     draw_segment(frame, w, h, COMPASS_COLOUR, tx, ty, tx + 9 * s + 6 * c, ty + 9 * c - 6 * s, 1.4f);
-    draw_seven_seg(frame, w, h, heading_text(b), cx, 134, 18, COMPASS_COLOUR);
-    draw_seven_seg(frame, w, h, platform::format("z{}", depth), cx, 162, 18, COMPASS_COLOUR);
+    draw_seven_seg(frame, w, h, heading_text(b), cx, 134 + drop, 18, COMPASS_COLOUR);
+    draw_seven_seg(frame, w, h, platform::format("z{}", depth), cx, 162 + drop, 18, COMPASS_COLOUR);
     if (shade.layers[raster::DETAIL] == 0) return;
     for (const auto& [level, y, colour] : LEVEL_LEGEND) {
-        draw_segment(frame, w, h, colour, cx - 22, y, cx - 8, y, 5);
-        draw_seven_seg(frame, w, h, platform::format("{}", level), cx + 14, y + 7, 14,
+        draw_segment(frame, w, h, colour, cx - 22, y + drop, cx - 8, y + drop, 5);
+        draw_seven_seg(frame, w, h, platform::format("{}", level), cx + 14, y + drop + 7, 14,
                        COMPASS_COLOUR);
     }
 }

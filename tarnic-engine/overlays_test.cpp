@@ -122,6 +122,21 @@ TEST(Overlays, GpsMarkAndCompass) {
     EXPECT_EQ(map.frame[52 * 300 + 254], 0xECEEF4u);
     EXPECT_EQ(map.frame[93 * 300 + 254], 0xECEEF4u);
     EXPECT_EQ(map.frame[100 * 300 + 254], 0u);
+    // Moved down below a taller strip: the whole compass, the tip and the heading's digits too;
+    // a drop that is no number leaves it in place.
+    const auto drawn_rows = [&](float drop) {
+        map.compass_drop = drop;
+        map.frame.assign(300 * 400, 0);
+        map.draw_compass(300, 400);
+        std::pair<std::size_t, std::size_t> rows{400, 0};
+        for (std::size_t i = 0; i < map.frame.size(); ++i)
+            if (map.frame[i] != 0) rows = {std::min(rows.first, i / 300), i / 300};
+        return rows;
+    };
+    const auto at_rest = drawn_rows(0);
+    EXPECT_EQ(drawn_rows(30), std::pair(at_rest.first + 30, at_rest.second + 30));
+    EXPECT_EQ(drawn_rows(NAN), at_rest);
+    EXPECT_EQ(drawn_rows(-5), at_rest);
 }
 
 TEST(MeasureView, ProfileSamplesAndTheLineAcrossLongitude180) {

@@ -166,6 +166,10 @@ void VaultCells::touch(std::uint64_t id, std::uint8_t level, std::size_t size) {
 }
 
 VaultCells::~VaultCells() {
+    flush_if_changed();
+}
+
+void VaultCells::flush_if_changed() {
     bool unsaved = false;
     {
         std::lock_guard lock(mutex_);

@@ -64,6 +64,9 @@ class VaultCells final : public tarnic_engine::residency::CellCache {
     void touch(std::uint64_t id, std::uint8_t level, std::size_t size);
     // Writes the index record now.
     void flush();
+    // Writes the index record when it lacks anything since its last write; the program calls
+    // this when it ends, since the every-64 write leaves up to 63 new cells unlisted.
+    void flush_if_changed();
 
   private:
     std::shared_ptr<sabo::FlatStorage> store_;

@@ -418,11 +418,13 @@ int run(std::span<const std::string_view> args) {
                        ? tarnic_engine::Camera::looking_at((*o.view)[0], (*o.view)[1], (*o.view)[2])
                        : tarnic_app::home_camera();
     std::shared_ptr<sabo::FlatStorage> vault;
+    std::shared_ptr<tarnic_store::VaultCells> cache;
     if (o.vault) {
         vault = tarnic_app::open_vault();
         auto source = tarnic_app::choose_cells(o.cells, vault);
         std::fputs((source.line + "\n").c_str(), stderr);
         parts.cells = std::move(source.store);
+        cache = std::move(source.cache);
         if (vault && !o.view) tarnic_app::restore_view(*vault, parts);
     } else {
         parts.cells = std::make_shared<tarnic_engine::residency::DirStore>(o.cells);
@@ -431,6 +433,7 @@ int run(std::span<const std::string_view> args) {
         parts.icon = std::move(*icon);
     auto session = std::make_unique<Session>(std::move(parts));
     Session& s = *session;
+    s.app.cell_cache = std::move(cache);
     // The user's areas and ink under the working folder, as the program keeps them.
     tarnic_app::attach_user_files(s.app);
     if (vault) tarnic_app::attach_vault(s.app, vault);
@@ -452,7 +455,11 @@ int run(std::span<const std::string_view> args) {
     if (s.app.save_view) s.app.save_view(s.app.map.camera, s.app.map.sun_manual);
     for (const auto& p : o.prints)
         print(s, p);
-    if (s.closed) std::fputs("closed\n", stdout);
+    if (s.closed) {
+        // As the window's close: the process would end here without unwinding.
+        s.app.before_exit();
+        std::fputs("closed\n", stdout);
+    }
     std::fflush(stdout);
     return 0;
 }

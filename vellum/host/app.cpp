@@ -299,6 +299,7 @@ void DesktopShell::redraw() {
 }
 
 void DesktopShell::exit_process() {
+    app.before_exit();
     exit_now();
 }
 

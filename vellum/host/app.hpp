@@ -107,6 +107,10 @@ class VellumApp {
     virtual std::optional<Clock::time_point> wake_deadline() { return std::nullopt; }
     // A left press and the following release on the same widget.
     virtual void activate(HitId id, AppContext& ctx) = 0;
+    // Called once just before the shell ends the process (the close button, or the desktop
+    // asking the window to close). The process then ends without unwinding, so this is the last
+    // chance to write what the application keeps; no destructor runs after it.
+    virtual void before_exit() {}
 };
 
 // ---- rectangle helpers ----

@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <utility>
 
+#include "platform/core/process.hpp"
 #include "platform/window/fake.hpp"
 #include "vellum/text.hpp"
 
@@ -42,6 +47,9 @@ struct TestApp final : VellumApp {
         zooms.emplace_back(f, ax, ay);
     }
     void activate(HitId, AppContext&) override {}
+    // Printed when the shell is about to end the process.
+    std::string last_words;
+    void before_exit() override { std::printf("%s", last_words.c_str()); }
 };
 
 struct FakeDesktop final : Desktop {
@@ -95,6 +103,25 @@ TEST_F(HostShell, TheWindowSpansEveryMonitorOnePixelShort) {
     EXPECT_EQ(debug_text(shell->state.monitors[1]),
               "MonitorRect { origin: (1920, 0), size: (2560, 1440), work_area: (1920, 0, 2560, "
               "1440) }");
+}
+
+// Run on its own in a child by the test below: the desktop asks the window to close, which
+// ends the process at once.
+TEST_F(HostShell, DISABLED_ClosedByTheDesktop) {
+    app.last_words = "written before the end";
+    start({monitor(0, 0, 1920, 1080)});
+    shell->window_event(*loop, loop->windows()[0]->id, pw::ev::CloseRequested{});
+    std::printf("still running");
+}
+
+TEST(HostShellExit, TheApplicationWritesWhatItKeepsBeforeTheProcessEnds) {
+    const std::vector<std::string> argv = {std::filesystem::read_symlink("/proc/self/exe"),
+                                           "--gtest_filter=HostShell.DISABLED_ClosedByTheDesktop",
+                                           "--gtest_also_run_disabled_tests"};
+    const auto done = platform::process::run(argv, {.timeout = std::chrono::seconds(60)});
+    ASSERT_TRUE(done) << static_cast<int>(done.error());
+    EXPECT_EQ(done->exit_status, 0);
+    EXPECT_TRUE(done->out.ends_with("written before the end")) << done->out;
 }
 
 TEST_F(HostShell, TheFirstWindowIsCentredInTheWorkArea) {
