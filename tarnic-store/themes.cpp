@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <thread>
 #include <utility>
 
+#include "platform/core/thread.hpp"
 #include "tarnic-store/keys.hpp"
 #include "wqz/wqz_builder.hpp"
 
@@ -401,22 +403,42 @@ void delete_theme(sabo::FlatStorage& store, const std::string& name) {
 }
 
 std::vector<Theme> load_all(sabo::FlatStorage& store) {
-    for (const Theme& shipped : tarnic_engine::theme::builtin()) {
-        const auto stored = load(store, shipped.name);
-        if (!stored || (stored->revision < shipped.revision && !stored->edited))
-            save(store, shipped);
+    const std::vector<Theme> shipped = tarnic_engine::theme::builtin();
+    std::vector<const Theme*> due;
+    for (const Theme& theme : shipped) {
+        const auto stored = load(store, theme.name);
+        if (!stored || (stored->revision < theme.revision && !stored->edited))
+            due.push_back(&theme);
     }
+    // The records first, all at once: the store commits writes that arrive together as one
+    // batch, so a new vault's twenty built-ins cost a few syncs rather than several each. Then
+    // one index write: as saving them one by one would, it lists the new names after the others
+    // in shipped order, and it never names a record not yet written.
+    std::vector<std::thread> writers;
+    writers.reserve(due.size());
+    for (const Theme* theme : due)
+        writers.push_back(platform::spawn_joinable("theme-save", [&store, theme] {
+            if (const auto bytes = encode(*theme))
+                (void)store.write_device(key_bytes(theme_key(theme->name)), *bytes);
+        }));
+    for (auto& writer : writers)
+        writer.join();
     auto list = names(store);
+    bool listed = false;
+    for (const Theme* theme : due) {
+        if (std::find(list.begin(), list.end(), theme->name) != list.end()) continue;
+        list.push_back(theme->name);
+        listed = true;
+    }
     // An index that was lost lists no built-in: list them again, so a damaged index never leaves
     // the program without themes (their records are still there under their own keys).
-    bool relisted = false;
     for (const auto name : tarnic_engine::theme::builtin_names()) {
         if (std::find(list.begin(), list.end(), name) != list.end()) continue;
         if (!load(store, std::string(name))) continue;
         list.emplace_back(name);
-        relisted = true;
+        listed = true;
     }
-    if (relisted) write_index(store, list);
+    if (listed) write_index(store, list);
     std::vector<Theme> out;
     for (const auto& name : list)
         if (auto theme = load(store, name)) out.push_back(std::move(*theme));
