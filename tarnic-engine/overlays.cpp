@@ -240,9 +240,13 @@ std::optional<MeasureView> MapCore::measure_view(std::uint64_t w, std::uint64_t 
     const auto [ex, ey] = detail::sphere_to_screen(camera, w, h, end.lat, end.lon);
     v.start = {f(sx), f(sy)};
     v.end = {f(ex), f(ey)};
+    // The shorter way in longitude: ends on either side of longitude 180 lie a few degrees apart,
+    // not most of the way round the globe.
+    double dlon = std::remainder(end.lon - start.lon, 360.0);
+    if (!std::isfinite(dlon)) dlon = 0;
     const double north = (end.lat - start.lat) * 111320.0;
-    const double east = (end.lon - start.lon) *
-                        std::cos((start.lat + end.lat) / 2 * tarnic_coord::DEG_TO_RAD) * 111320.0;
+    const double east =
+        dlon * std::cos((start.lat + end.lat) / 2 * tarnic_coord::DEG_TO_RAD) * 111320.0;
     v.distance = std::sqrt(north * north + east * east);
     v.bearing = std::fmod(std::atan2(east, north) * tarnic_coord::RAD_TO_DEG, 360.0);
     if (v.bearing < 0) v.bearing += 360.0;
@@ -250,9 +254,9 @@ std::optional<MeasureView> MapCore::measure_view(std::uint64_t w, std::uint64_t 
     v.profile.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
         const double t = static_cast<double>(i) / static_cast<double>(n - 1);
-        v.profile.push_back(elevation_at(start.lat + (end.lat - start.lat) * t,
-                                         start.lon + (end.lon - start.lon) * t)
-                                .value_or(NAN));
+        v.profile.push_back(
+            elevation_at(start.lat + (end.lat - start.lat) * t, start.lon + dlon * t)
+                .value_or(NAN));
     }
     v.start_elev = elevation_at(start.lat, start.lon);
     v.end_elev = elevation_at(end.lat, end.lon);

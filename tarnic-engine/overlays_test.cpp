@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "tarnic-engine/map_core.hpp"
@@ -166,13 +167,23 @@ TEST(MeasureView, ProfileSamplesAndTheLineAcrossLongitude180) {
     const auto v = map.measure_view(400, 400, 51);
     ASSERT_TRUE(v.has_value());
     ASSERT_EQ(v->profile.size(), 51u);
-    // Degrees are interpolated as they stand: the middle sample lies at longitude 0.
+    // From 179 E to 179 W is two degrees east across longitude 180, not 358 degrees west: the
+    // profile stays near 180 and never passes the high diamond at longitude 0.
     EXPECT_EQ(v->profile.front(), 100.0f);
-    EXPECT_EQ(v->profile[25], 500.0f);
-    EXPECT_EQ(v->profile.back(), 100.0f);
+    EXPECT_EQ(std::ranges::count(v->profile, 100.0f), 51);
     EXPECT_EQ(v->start_elev, 100.0f);
-    EXPECT_NEAR(v->distance, 358 * 111320.0, 1);
-    EXPECT_NEAR(v->bearing, 270, 1e-9);
+    EXPECT_NEAR(v->distance, 2 * 111320.0, 1);
+    EXPECT_NEAR(v->bearing, 90, 1e-9);
+    // The other way round too: west across longitude 180.
+    map.camera = Camera::looking_at(0, -179, 1);
+    map.measure = MeasureTarget{0, 179, false};
+    const auto west = map.measure_view(400, 400, 51);
+    ASSERT_TRUE(west.has_value());
+    EXPECT_NEAR(west->distance, 2 * 111320.0, 1);
+    EXPECT_NEAR(west->bearing, 270, 1e-9);
+    EXPECT_EQ(west->profile[25], 100.0f);
+    map.camera = Camera::looking_at(0, 179, 1);
+    map.measure = MeasureTarget{0, -179, false};
     EXPECT_EQ(v->messages, std::vector<std::string>{"a line"});
     EXPECT_NEAR(v->start.first, 200, 1e-3);
 
