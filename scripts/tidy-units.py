@@ -25,8 +25,8 @@ sources = {
 }
 INCLUDE = re.compile(r'^#include "(.+)"$', re.M)
 units, covered = [], set()
-for entry in json.loads((build / "compile_commands.json").read_text()):
-    path = pathlib.Path(entry["directory"], entry["file"]).resolve()
+entries = json.loads((build / "compile_commands.json").read_text())
+for path in sorted(pathlib.Path(e["directory"], e["file"]).resolve() for e in entries):
     if "/Unity/unity_" in str(path):
         held = [pathlib.Path(p) for p in INCLUDE.findall(path.read_text())]
     else:
@@ -36,8 +36,11 @@ for entry in json.loads((build / "compile_commands.json").read_text()):
     rels = {str(p.relative_to(root)) for p in held
             if p.is_relative_to(root) and not p.is_relative_to(build)}
     mine = rels & sources
-    # A unit of tests or benchmarks is left out even if it holds a checked helper source.
-    if mine and mine == rels:
+    # A unit of tests or benchmarks is left out even if it holds a checked helper source. A unit
+    # whose sources an earlier one holds already is left out too: the program's test builds
+    # compile its main.cpp again, with a header the build writes (so tidy, which CI runs beside
+    # the build, would not find it yet), and the first unit in path order is the program's own.
+    if mine and mine == rels and not mine <= covered:
         units.append(str(path))
         covered |= mine
 missing = sorted(sources - covered)
