@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "tarnic-engine/colour.hpp"
@@ -93,16 +94,35 @@ enum class FieldKind : std::uint8_t {
 
 // The colours the renderer draws the map with: the terrain's base colours, water and contour
 // lines, and a colour for each class of land cover, line, ownership and motor vehicle use (class
-// 0 is transparent). A theme holds them, and the shader copies them whole.
-struct MapColours {
-    std::array<Rgba, LAND_COUNT> land{};
-    std::array<Rgba, LINE_COUNT> line{};
-    Rgba sea, flat_ground, no_data, terrain_off, water, contour, index_contour;
-    std::array<Rgba, OWN_COUNT> own{};
-    Rgba wilderness;
-    std::array<Rgba, MVUM_COUNT> mvum{};
-    bool operator==(const MapColours&) const = default;
+// 0 is transparent). A theme holds them as bytes (`MapColours`) and the shader copies them whole;
+// the frame holds them in linear light, made with `map`, so a new colour is one field here.
+template <class C>
+struct MapColoursOf {
+    std::array<C, LAND_COUNT> land{};
+    std::array<C, LINE_COUNT> line{};
+    C sea, flat_ground, no_data, terrain_off, water, contour, index_contour;
+    std::array<C, OWN_COUNT> own{};
+    C wilderness;
+    std::array<C, MVUM_COUNT> mvum{};
+
+    // Every colour passed through `f`, each in its place. The bindings name every field: one
+    // left out, or one added above and not here, fails to compile.
+    template <class F>
+    auto map(F f) const -> MapColoursOf<std::invoke_result_t<F&, const C&>> {
+        using Out = std::invoke_result_t<F&, const C&>;
+        const auto each = [&f]<std::size_t N>(const std::array<C, N>& in) {
+            std::array<Out, N> out{};
+            for (std::size_t i = 0; i < N; ++i)
+                out[i] = f(in[i]);
+            return out;
+        };
+        const auto& [la, li, se, fl, nd, to, wa, co, ic, ow, wi, mv] = *this;
+        return {each(la), each(li), f(se), f(fl),    f(nd), f(to),
+                f(wa),    f(co),    f(ic), each(ow), f(wi), each(mv)};
+    }
+    bool operator==(const MapColoursOf&) const = default;
 };
+using MapColours = MapColoursOf<Rgba>;
 
 // One editable value of a theme.
 struct Field {

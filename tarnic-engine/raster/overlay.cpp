@@ -421,6 +421,15 @@ void planes_of_run(const Run& run, const std::uint32_t* at, const Under& under, 
 
 }  // namespace
 
+// The class parts the overlays of vector_planes and the land cover step read.
+bool reads_class_part(const OverlaySwitches& on, std::optional<ClassCell> Entry::*part) {
+    if (part == &Entry::line) return on.lines || on.boundaries;
+    if (part == &Entry::land) return on.land_cover;
+    if (part == &Entry::own) return on.ownership;
+    if (part == &Entry::mvum) return on.motor_vehicle_use;
+    return false;
+}
+
 void land_cover_pass(const Run& run, const std::uint32_t* at, const FrameTerms& f,
                      RunColours& colour) {
     if (!f.on.land_cover) return;

@@ -22,14 +22,6 @@ Paint paint(const theme::Rgba& c) {
             static_cast<float>(c.a) / 255.0f};
 }
 
-template <std::size_t N>
-std::array<Paint, N> paints(const std::array<theme::Rgba, N>& colours) {
-    std::array<Paint, N> out{};
-    for (std::size_t i = 0; i < N; ++i)
-        out[i] = paint(colours[i]);
-    return out;
-}
-
 // The first resident cell with imagery from level 14 toward 0, among the levels of `levels`.
 std::optional<ImageSample> search_images(const CellMap& cells, std::uint16_t levels,
                                          std::uint8_t diamond, std::uint64_t u, std::uint64_t v) {
@@ -85,21 +77,8 @@ std::array<std::uint8_t, 3> loading_pattern(std::uint8_t detail_depth, std::uint
 
 namespace detail {
 
-Palette Palette::of(const ShadeParams& s) {
-    Palette p;
-    p.land = paints(s.colours.land);
-    p.line = paints(s.colours.line);
-    p.own = paints(s.colours.own);
-    p.mvum = paints(s.colours.mvum);
-    p.water = paint(s.colours.water);
-    p.wilderness = paint(s.colours.wilderness);
-    p.contour = paint(s.colours.contour);
-    p.index_contour = paint(s.colours.index_contour);
-    p.terrain_off = linear_rgb(s.colours.terrain_off);
-    p.no_data = linear_rgb(s.colours.no_data);
-    p.sea = linear_rgb(s.colours.sea);
-    p.flat_ground = linear_rgb(s.colours.flat_ground);
-    return p;
+Palette palette_of(const ShadeParams& s) {
+    return s.colours.map(paint);
 }
 
 OverlaySwitches OverlaySwitches::of(const ShadeParams& s) {
@@ -114,6 +93,8 @@ OverlaySwitches OverlaySwitches::of(const ShadeParams& s) {
     on.ownership = l[LAND_OWNERSHIP] != 0;
     on.motor_vehicle_use = l[MOTOR_VEHICLE_USE] != 0;
     on.relief = l[TERRAIN] != 0 || l[CONTOURS] != 0 || l[SLOPE_BANDS] != 0;
+    for (std::size_t k = 0; k < on.class_parts.size(); ++k)
+        on.class_parts[k] = reads_class_part(on, residency::ENTRY_CLASS_PARTS[k].entry);
     return on;
 }
 
@@ -121,7 +102,7 @@ FrameTerms::FrameTerms(const CellMap& c, const ShadeParams& s, const UserView& u
     : cells(c),
       shade(s),
       user(u),
-      palette(Palette::of(s)),
+      palette(palette_of(s)),
       on(OverlaySwitches::of(s)),
       image_tone(tarnic_tiles::tone::table(tarnic_tiles::tone::DEFAULT_TONE)),
       user_empty(u.empty()) {

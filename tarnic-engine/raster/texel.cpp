@@ -136,7 +136,9 @@ bool has_elevation(const residency::Entry& e) {
 }
 
 bool has_vector_planes(const residency::Entry& e) {
-    return e.land || e.line || e.own || e.mvum || e.water;
+    return e.water || std::ranges::any_of(residency::ENTRY_CLASS_PARTS, [&e](const auto& part) {
+               return (e.*part.entry).has_value();
+           });
 }
 
 float contour_at(float e, float tan, const ShadeParams& s, bool& major) {
@@ -216,9 +218,8 @@ void prefetch_images(const Run& run, const BlockImages& images) {
 
 namespace {
 
-// At most: class and coverage of the line, land, ownership and motor vehicle use planes, and
-// the water coverage.
-constexpr std::size_t MOST_PLANES = 9;
+// At most: class and coverage of each class part, and the water coverage.
+constexpr std::size_t MOST_PLANES = 2 * residency::ENTRY_CLASS_PARTS.size() + 1;
 using PlaneStarts = std::array<const std::uint8_t*, MOST_PLANES>;
 
 // The byte planes of a vector cell that the overlay stage reads with the frame's layers, into
@@ -228,16 +229,13 @@ std::size_t planes_read(const residency::Entry& e, const OverlaySwitches& on, Pl
     const auto add = [&](const std::vector<std::uint8_t>& plane) {
         if (plane.size() == tarnic_tiles::PLANE_SAMPLES) out[n++] = plane.data();
     };
-    const auto add_classes = [&](const std::optional<residency::ClassCell>& c) {
-        if (!c) return;
+    for (std::size_t k = 0; k < on.class_parts.size(); ++k) {
+        const auto& c = e.*residency::ENTRY_CLASS_PARTS[k].entry;
+        if (!on.class_parts[k] || !c) continue;
         add(c->class_);
         add(c->cov);
-    };
-    if (on.lines || on.boundaries) add_classes(e.line);
+    }
     if (e.water) add(e.water->bytes);
-    if (on.land_cover) add_classes(e.land);
-    if (on.ownership) add_classes(e.own);
-    if (on.motor_vehicle_use) add_classes(e.mvum);
     return n;
 }
 

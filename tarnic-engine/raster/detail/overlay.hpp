@@ -57,27 +57,25 @@ struct Paint {
     float alpha = 0;
 };
 
-// The theme colours the overlays blend towards, converted once per frame.
-struct Palette {
-    std::array<Paint, theme::LAND_COUNT> land{};
-    std::array<Paint, theme::LINE_COUNT> line{};
-    std::array<Paint, theme::OWN_COUNT> own{};
-    std::array<Paint, theme::MVUM_COUNT> mvum{};
-    Paint water, wilderness, contour, index_contour;
-    // The terrain stage's base colours.
-    Rgb terrain_off{}, no_data{}, sea{}, flat_ground{};
+// The theme colours the terrain and overlay stages use, converted once per frame.
+using Palette = theme::MapColoursOf<Paint>;
 
-    static Palette of(const ShadeParams& s);
-};
+Palette palette_of(const ShadeParams& s);
 
 // The effective layer switches the overlay stage tests, read once per frame.
 struct OverlaySwitches {
     bool land_cover = false, water = false, lines = false, boundaries = false;
     bool imagery = false, infrared = false, ownership = false, motor_vehicle_use = false;
     bool relief = false;  // terrain, contours or slope bands: the loading pattern shows
+    // Which class parts of a vector cell the overlays read, in the order of ENTRY_CLASS_PARTS.
+    std::array<bool, residency::ENTRY_CLASS_PARTS.size()> class_parts{};
 
     static OverlaySwitches of(const ShadeParams& s);
 };
+
+// Whether the overlays that `on` shows read the class part `part` of a vector cell.
+bool reads_class_part(const OverlaySwitches& on,
+                      std::optional<residency::ClassCell> residency::Entry::*part);
 
 // Everything the texel shading reads that stays the same for a whole frame.
 struct FrameTerms {
