@@ -9,12 +9,29 @@
 
 #include "platform/core/format.hpp"
 #include "platform/core/unicode.hpp"
+#include "tarnic-osm/classes.hpp"
+#include "tarnic-osm/names.hpp"
 #include "vellum/paint/canvas.hpp"
 
 namespace tarnic_panel::labels {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using tarnic_osm::classes::LineClass;
+using tarnic_osm::names::FIRST_AREA_KIND;
+using tarnic_osm::names::FIRST_POINT_KIND;
+using tarnic_osm::names::Kind;
+
+constexpr std::uint8_t kind_code(Kind k) {
+    return static_cast<std::uint8_t>(k);
+}
+// Named lines take their line class as their kind.
+constexpr std::uint8_t kind_code(LineClass c) {
+    return tarnic_osm::classes::u8(c);
+}
+constexpr bool boundary_kind(std::uint8_t k) {
+    return tarnic_osm::classes::is_boundary(k) && k <= kind_code(LineClass::county_and_state);
+}
 
 double ms_since(Clock::time_point t) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
@@ -45,33 +62,37 @@ std::size_t NameIdHash::operator()(const NameId& id) const noexcept {
 }
 
 std::optional<std::uint8_t> tier(std::uint8_t k) {
-    if (k == 64 || k == 65) return 0;
-    if (k == 68 || k == 69) return 1;
-    if (k == 44) return 2;
-    if (k >= 1 && k <= 3) return 3;
-    if (k == 12) return 4;
-    if (k == 66 || k == 67) return 5;
-    if (k == 4 || k == 5 || k == 8 || k == 9 || (k >= 13 && k <= 17)) return 6;
-    if (k == 11) return std::nullopt;
-    if (k < 32) return 7;
-    if (k < 64) return 8;
+    if (k == kind_code(Kind::city) || k == kind_code(Kind::town)) return 0;
+    if (k == kind_code(Kind::peak) || k == kind_code(Kind::volcano)) return 1;
+    if (k == kind_code(Kind::water)) return 2;
+    if (k >= kind_code(LineClass::motorway) && k <= kind_code(LineClass::primary)) return 3;
+    if (k == kind_code(LineClass::waterway)) return 4;
+    if (k == kind_code(Kind::village) || k == kind_code(Kind::hamlet)) return 5;
+    if (k == kind_code(LineClass::secondary) || k == kind_code(LineClass::tertiary) ||
+        k == kind_code(LineClass::track) || k == kind_code(LineClass::path) || boundary_kind(k))
+        return 6;
+    if (k == kind_code(LineClass::power)) return std::nullopt;
+    if (k < FIRST_AREA_KIND) return 7;
+    if (k < FIRST_POINT_KIND) return 8;
     return 9;
 }
 
 Style style(std::uint8_t k) {
     constexpr float WATER_SLANT = 0.2126F;
-    if (k == 64) return {1.25F, 0, 700, 0};
-    if (k == 65) return {1.1F, 0, 700, 0};
-    if (k == 66) return {0.95F, 0, 400, 0};
-    if (k == 67) return {0.85F, 0, 400, 0};
-    if (k == 68 || k == 69) return {0.85F, 1, 400, 0};
-    if (k == 44) return {0.95F, 2, 400, WATER_SLANT};
-    if (k == 12) return {0.8F, 2, 400, WATER_SLANT};
-    if (k == 8 || k == 9) return {0.78F, 4, 400, 0};
-    if (k >= 1 && k <= 3) return {0.82F, 3, 700, 0};
-    if (k >= 13 && k <= 17) return {0.78F, 5, 400, 0};
-    if (k >= 70) return {0.75F, 7, 400, 0};
-    if (k >= 32) return {0.8F, 6, 400, 0};
+    if (k == kind_code(Kind::city)) return {1.25F, 0, 700, 0};
+    if (k == kind_code(Kind::town)) return {1.1F, 0, 700, 0};
+    if (k == kind_code(Kind::village)) return {0.95F, 0, 400, 0};
+    if (k == kind_code(Kind::hamlet)) return {0.85F, 0, 400, 0};
+    if (k == kind_code(Kind::peak) || k == kind_code(Kind::volcano)) return {0.85F, 1, 400, 0};
+    if (k == kind_code(Kind::water)) return {0.95F, 2, 400, WATER_SLANT};
+    if (k == kind_code(LineClass::waterway)) return {0.8F, 2, 400, WATER_SLANT};
+    if (k == kind_code(LineClass::track) || k == kind_code(LineClass::path))
+        return {0.78F, 4, 400, 0};
+    if (k >= kind_code(LineClass::motorway) && k <= kind_code(LineClass::primary))
+        return {0.82F, 3, 700, 0};
+    if (boundary_kind(k)) return {0.78F, 5, 400, 0};
+    if (k >= kind_code(Kind::pass)) return {0.75F, 7, 400, 0};
+    if (k >= FIRST_AREA_KIND) return {0.8F, 6, 400, 0};
     return {0.78F, 3, 400, 0};
 }
 
