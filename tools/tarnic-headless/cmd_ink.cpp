@@ -124,8 +124,7 @@ int run(std::span<const std::string_view> args) {
     Options o;
     if (auto why = read_options(args, o)) return tarnic_headless::usage_error(*why, USAGE);
     const tarnic_headless::ViewArgs& v = o.view;
-    MapCore map(std::make_shared<residency::DirStore>(v.cells),
-                Camera::looking_at(v.lat, v.lon, v.zoom));
+    MapCore map = tarnic_headless::open_view(v);
     map.pen = o.pen;
     if (!o.user.empty()) map.set_user_store(std::make_shared<ink::DirUserStore>(o.user));
     // The first frame sets the map's depth for the zoom, as a window would before any stroke.

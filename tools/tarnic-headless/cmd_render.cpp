@@ -10,7 +10,6 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -77,8 +76,7 @@ int run(std::span<const std::string_view> args) {
     Options o;
     if (auto why = read_options(args, o)) return tarnic_headless::usage_error(*why, USAGE);
     const tarnic_headless::ViewArgs& v = o.view;
-    MapCore map(std::make_shared<residency::DirStore>(v.cells),
-                Camera::looking_at(v.lat, v.lon, v.zoom));
+    MapCore map = tarnic_headless::open_view(v);
     if (!o.theme.empty()) {
         const auto it = std::ranges::find(map.themes, o.theme, &theme::Theme::name);
         if (it == map.themes.end())

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -55,8 +54,7 @@ int run(std::span<const std::string_view> args) {
     Options o;
     if (auto why = read_options(args, o)) return tarnic_headless::usage_error(*why, USAGE);
     const tarnic_headless::ViewArgs& v = o.view;
-    MapCore map(std::make_shared<residency::DirStore>(v.cells),
-                Camera::looking_at(v.lat, v.lon, v.zoom));
+    MapCore map = tarnic_headless::open_view(v);
     tarnic_headless::settle_view(map, v);
     const auto [x, y] = *o.at;
     map.tap(x, y, v.w, v.h);

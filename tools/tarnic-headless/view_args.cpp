@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
+
+#include "tarnic-engine/residency/dir_store.hpp"
 
 namespace tarnic_headless {
 namespace {
@@ -65,6 +68,11 @@ std::optional<std::string> read_view_args(std::span<const std::string_view> args
             "latitude must lie in -90..90, longitude in -360..360 and zoom in "
             "1..4000000");
     return std::nullopt;
+}
+
+tarnic_engine::MapCore open_view(const ViewArgs& view) {
+    return tarnic_engine::MapCore(std::make_shared<tarnic_engine::residency::DirStore>(view.cells),
+                                  tarnic_engine::Camera::looking_at(view.lat, view.lon, view.zoom));
 }
 
 void settle_view(tarnic_engine::MapCore& map, const ViewArgs& view) {

@@ -32,6 +32,9 @@ struct MoreOptions {
 std::optional<std::string> read_view_args(std::span<const std::string_view> args, ViewArgs& out,
                                           const MoreOptions& more);
 
+// The map over the view's directory of cells, looking at the view's place at its zoom.
+tarnic_engine::MapCore open_view(const ViewArgs& view);
+
 // Renders frames until no cell is loading (at most `settle` rounds of 10 ms), then one more.
 void settle_view(tarnic_engine::MapCore& map, const ViewArgs& view);
 
