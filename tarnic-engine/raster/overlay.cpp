@@ -359,11 +359,20 @@ void planes_of_one_cell(std::size_t from, std::size_t to, const std::uint32_t* a
     std::uint32_t any_line = 0;
     if (e.line) {
         const ClassCell& lines = *e.line;
+        // Most pixels lie on no line: the class and depth test is run only where one is drawn.
         for (std::size_t i = from; i < to; ++i) {
-            cov[i] =
-                visible_line_cov(f.on.lines, f.on.boundaries, at[i], f.shade.detail_depth, lines);
-            cls[i] = lines.class_[at[i]];
+            cov[i] = lines.cov[at[i]];
             any_line |= cov[i];
+        }
+        if (any_line != 0) {
+            any_line = 0;
+            for (std::size_t i = from; i < to; ++i) {
+                if (cov[i] == 0) continue;
+                cov[i] = visible_line_cov(f.on.lines, f.on.boundaries, at[i], f.shade.detail_depth,
+                                          lines);
+                cls[i] = lines.class_[at[i]];
+                any_line |= cov[i];
+            }
         }
         for (std::size_t i = from; any_line != 0 && i < to; ++i) {
             if (cov[i] == 0 || cls[i] != WATERWAY) continue;
