@@ -483,6 +483,22 @@ TEST_F(HeadlessCli, TapDescribesThePlaceAndMeasures) {
               2);
 }
 
+// The window's tap on a street with a travel row lit: the script's end waits for the search, so
+// the route's summary is what the strip shows, not the line of a search still running.
+TEST_F(HeadlessCli, AppShowsTheRouteOfATap) {
+    const StreetCell s;
+    s.write(dir_);
+    const auto mid = s.at(128);
+    const std::string script = (dir_ / "route.txt").string();
+    std::ofstream(script) << "orb\nrow Navigate on foot\nkey Escape\n"
+                             "press left 200 200\nrelease left 200 200\n";
+    const auto r = run({"app", "--cells", dir_.string(), "--size", "400x400", "--view",
+                        lat_lon(mid) + ",100000", "--events", script, "--print", "messages"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, ::testing::StartsWith("messages\nFoot · 0.0 km · ")) << r.out;
+    EXPECT_THAT(r.out, ::testing::Not(::testing::HasSubstr("Finding a route")));
+}
+
 TEST_F(HeadlessCli, RouteRunsOneSearch) {
     const StreetCell s;
     s.write(dir_);

@@ -1,17 +1,18 @@
 // `tarnic-headless app --cells DIR --size WxH [--view LAT,LON,ZOOM] [--events FILE|-]
-// [--out FILE.png] [--print status|mask|camera|responses|pages|controls|labels|label-boxes]...`:
-// the
-// application without a window. It runs on a made-up window context with a clock of its own that
-// each step advances by 16 ms, feeds it the events of the script (one a line: `move X Y`,
-// `press|release left|right X Y`, `wheel N [px] X Y`, `key TEXT|Escape`, `focus 0|1`, `resize W H`,
-// `wait MS`, and `orb` (a click on the orb), `row NAME` (the panel's list dragged until the row
-// with that label or row name is in its band, then a click on it), `page-row N` (a click on row N
-// of the top page's list as last painted); blank lines and lines starting with '#' are skipped),
-// lets the cells settle and writes the window's pixels as the screen would show them. A press on
-// the close button ends the script. `--print pages|controls` prints the panel's pages and view
-// settings as `panel` does, `--print label-boxes` each shown label's text after the box of pixels
-// its glyphs can touch in the window (`X0 Y0 X1 Y1`, ends excluded). `--vault` opens the device
-// vault of the environment (the XDG folders) as the program does: the saved view and sun (unless
+// [--out FILE.png] [--print
+// status|mask|camera|responses|pages|controls|labels|label-boxes|messages]...`: the application
+// without a window. It runs on a made-up window context with a clock of its own that each step
+// advances by 16 ms, feeds it the events of the script (one a line: `move X Y`, `press|release
+// left|right X Y`, `wheel N [px] X Y`, `key TEXT|Escape`, `focus 0|1`, `resize W H`, `wait MS`, and
+// `orb` (a click on the orb), `row NAME` (the panel's list dragged until the row with that label or
+// row name is in its band, then a click on it), `page-row N` (a click on row N of the top page's
+// list as last painted); blank lines and lines starting with '#' are skipped), lets the cells
+// settle and writes the window's pixels as the screen would show them. A press on the close button
+// ends the script. `--print pages|controls` prints the panel's pages and view settings as `panel`
+// does, `--print label-boxes` each shown label's text after the box of pixels its glyphs can touch
+// in the window (`X0 Y0 X1 Y1`, ends excluded), `--print messages` the map's message lines (a tap's
+// description, a route's summary and steps). `--vault` opens the device vault of the environment
+// (the XDG folders) as the program does: the saved view and sun (unless
 // `--view` is given), the stored themes, the view saved as it moves, and a CELLS path that is no
 // folder takes the tile endpoint behind the vault's cell cache.
 #include <algorithm>
@@ -49,7 +50,8 @@ using tarnic_headless::parse_number;
 
 constexpr std::string_view USAGE =
     "app --cells DIR --size WxH [--view LAT,LON,ZOOM] [--events FILE|-] [--out FILE.png] "
-    "[--print status|mask|camera|responses|pages|controls|labels|label-boxes]... [--vault]";
+    "[--print status|mask|camera|responses|pages|controls|labels|label-boxes|messages]... "
+    "[--vault]";
 constexpr auto STEP = std::chrono::milliseconds(16);
 // Turns of the loop while cells still arrive before the frame is taken anyway.
 constexpr int SETTLE_TURNS = 3000;
@@ -90,7 +92,8 @@ std::optional<std::string> read_options(std::span<const std::string_view> args, 
             o.view = v;
         } else if (opt == "--print") {
             if (val != "status" && val != "mask" && val != "camera" && val != "responses" &&
-                val != "pages" && val != "controls" && val != "labels" && val != "label-boxes")
+                val != "pages" && val != "controls" && val != "labels" && val != "label-boxes" &&
+                val != "messages")
                 return bad();
             o.prints.emplace_back(val);
         } else {
@@ -159,8 +162,10 @@ struct Session {
     void settle() {
         for (int i = 0; i < SETTLE_TURNS; ++i) {
             const bool wanted = turn();
-            // Settled: no cell in flight and the label worker's result for this view shown.
-            if (!wanted && !app.map.residency.loading() && !app.labels.busy) break;
+            // Settled: no cell in flight, the label worker's result for this view shown and no
+            // route search pending (a tap's route would otherwise never be seen).
+            if (!wanted && !app.map.residency.loading() && !app.labels.busy && !app.map.route_rx)
+                break;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         render();
@@ -387,6 +392,10 @@ void print(const Session& s, std::string_view what) {
         line = tarnic_headless::print_controls(
             tarnic_app::panel_controls(s.app.map, s.app.cache_budget));
         line.pop_back();
+    } else if (what == "messages") {
+        line = "messages";
+        for (const auto& m : map.messages)
+            line += "\n" + m;
     } else {
         line = "responses";
         for (const auto r : s.responses)
