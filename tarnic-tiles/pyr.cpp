@@ -262,8 +262,10 @@ void detail::rebuild_group(const std::uint32_t* o, const std::int32_t* q, std::u
 }
 
 const order::Tables& order::tables() {
-    // A function-local static is initialised exactly once; concurrent callers wait for it.
-    static const std::unique_ptr<const Tables> orders = build_orders();
+    // A function-local static is initialised exactly once; concurrent callers wait for it. Never
+    // freed: a decoder on a thread nobody joins (a route search) may still read it while the
+    // process ends.
+    static const Tables* const orders = build_orders().release();
     return *orders;
 }
 

@@ -31,8 +31,10 @@ std::unique_ptr<const Table> build() {
 }  // namespace
 
 const Table& table() {
-    // A function-local static is initialised exactly once; concurrent callers wait for it.
-    static const std::unique_ptr<const Table> order = build();
+    // A function-local static is initialised exactly once; concurrent callers wait for it. Never
+    // freed: a decoder on a thread nobody joins (a route search) may still read it while the
+    // process ends.
+    static const Table* const order = build().release();
     return *order;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -53,6 +55,25 @@ TEST(TriOrder, ThreadsShareOneTable) {
         t.join();
     for (const Table* s : seen)
         EXPECT_EQ(s, &*ORDER);
+}
+
+// A decoder on a thread nobody joins may still read the table while the process ends.
+TEST(TriOrder, OutlivesTheEndOfTheProcess) {
+    EXPECT_EXIT(
+        {
+            std::atomic<bool> reading{false};
+            std::thread([&reading] {
+                std::atomic<std::uint32_t> sink{0};
+                for (std::uint32_t i = 0;; i = (i + 1) % SIZE) {
+                    sink.store(ORDER[i], std::memory_order_relaxed);
+                    reading.store(true);
+                }
+            }).detach();
+            while (!reading.load()) {
+            }
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
