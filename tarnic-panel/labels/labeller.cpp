@@ -25,14 +25,13 @@ LabelKey camera_key(const tarnic_engine::Camera& camera) {
 }
 
 bool labels_shown(const tarnic_engine::MapCore& map) {
-    // Routes are shown here too once the map plans them.
-    return map.layers.on[tarnic_engine::raster::LABELS];
+    return map.layers.on[tarnic_engine::raster::LABELS] || map.route != nullptr;
 }
 
 LabelKey view_key(const tarnic_engine::MapCore& map, std::uint64_t w, std::uint64_t h) {
     LabelKey k = camera_key(map.camera);
     k.size = (w << 20) ^ (h << 40) ^ map.residency.version();
-    k.route = 0;  // the map's route counter, once it plans routes
+    k.route = map.route_gen;
     k.labels = map.layers.on[tarnic_engine::raster::LABELS] ? 1 : 0;
     k.depth = map.depth;
     k.theme = map.theme_gen;
@@ -74,6 +73,11 @@ LabelJob Labeller::job(tarnic_engine::MapCore& map, std::uint64_t w, std::uint64
     j.height = h;
     j.unit = unit;
     if (map.layers.on[tarnic_engine::raster::LABELS]) j.names = map.name_job(w, h);
+    if (map.route) {
+        j.route.reserve(map.route->points.size());
+        for (const auto& p : map.route->points)
+            j.route.emplace_back(p.lat, p.lon);
+    }
     j.key = view_key(map, w, h);
     return j;
 }

@@ -179,4 +179,30 @@ TEST_F(JobRules, TheLaterOfTwoWaitingResultsIsShown) {
     EXPECT_TRUE(labeller.shown.key == second);
 }
 
+// A route is laid out and drawn with the Labels layer off, and a new route asks for a new job.
+TEST_F(JobRules, AShownRouteIsSentWithoutNames) {
+    map.layers.on[tarnic_engine::raster::LABELS] = false;
+    EXPECT_FALSE(labels_shown(map));
+    EXPECT_FALSE(labeller.pending(map, W, H));
+    tarnic_engine::route::Route r;
+    r.points = {{45, -75}, {45.01, -75.02}, {45.02, -75.01}};
+    map.route = std::make_shared<const tarnic_engine::route::Route>(r);
+    ++map.route_gen;
+    EXPECT_TRUE(labels_shown(map));
+    EXPECT_TRUE(labeller.pending(map, W, H));
+    labeller.ask(map, W, H, true, 16);
+    auto job = sent_jobs.try_recv();
+    ASSERT_TRUE(job.has_value());
+    EXPECT_FALSE(job->names.has_value());
+    ASSERT_EQ(job->route.size(), 3U);
+    EXPECT_EQ(job->route[1], (std::pair<double, double>{45.01, -75.02}));
+    EXPECT_EQ(job->key.route, map.route_gen);
+    answer(job->key);
+    ASSERT_TRUE(labeller.poll());
+    EXPECT_FALSE(labeller.pending(map, W, H));
+    map.route = nullptr;  // cleared, with the layer off: nothing is asked or drawn
+    ++map.route_gen;
+    EXPECT_FALSE(labels_shown(map));
+}
+
 }  // namespace
