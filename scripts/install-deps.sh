@@ -6,7 +6,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 missing=()
 while read -r pkg; do
   [[ -z "$pkg" || "$pkg" == \#* ]] && continue
-  if ! dpkg -s "$pkg" >/dev/null 2>&1 || ! dpkg -s "$pkg" 2>/dev/null | grep -q '^Status: install ok installed'; then
+  # One query whose whole answer is read: `dpkg -s | grep -q` under pipefail failed whenever grep
+  # stopped reading a long record early, and a present package was then installed again.
+  if [[ "$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)" != "install ok installed" ]]; then
     missing+=("$pkg")
   fi
 done <"$here/packages.txt"
