@@ -6,25 +6,11 @@
 #include <cstdlib>
 #include <memory>
 
-#include "corvanta/testing/devices.hpp"
-#include "corvanta/vault.hpp"
+#include "bench/memory_store.hpp"
 #include "platform/core/format.hpp"
 #include "sabo/flat_storage.hpp"
 
 namespace {
-
-using corvanta::testing::MemDev;
-
-std::unique_ptr<sabo::FlatStorage> fresh_store() {
-    auto v = corvanta::Vault::open(
-        corvanta::Mirror(std::make_unique<MemDev>(4352), std::make_unique<MemDev>(4352)), 8, 0,
-        false);
-    if (!v) std::abort();
-    auto store = sabo::FlatStorage::start("tarnic", lumo::DeviceKey{1},
-                                          std::make_unique<sabo::OwnedVault>(std::move(*v)), true);
-    if (!store) std::abort();
-    return std::move(*store);
-}
 
 wqz::Bytes key_of(std::uint64_t i) {
     const std::string k = platform::format("record/{}", i % 1000);
@@ -35,7 +21,7 @@ wqz::Bytes key_of(std::uint64_t i) {
 void BM_FlatStoreWrite(benchmark::State& state) {
     static std::unique_ptr<sabo::FlatStorage> store;
     static std::atomic<std::uint64_t> next{0};
-    if (state.thread_index() == 0) store = fresh_store();
+    if (state.thread_index() == 0) store = bench::memory_store();
     const wqz::Bytes value(200, 7);
     for (auto _ : state) {
         if (!store->write_device(key_of(next++), value)) state.SkipWithError("write failed");
@@ -45,7 +31,7 @@ void BM_FlatStoreWrite(benchmark::State& state) {
 BENCHMARK(BM_FlatStoreWrite)->Threads(1)->Threads(8)->UseRealTime();
 
 void BM_FlatStoreCachedRead(benchmark::State& state) {
-    auto store = fresh_store();
+    auto store = bench::memory_store();
     const wqz::Bytes value(200, 7);
     for (std::uint64_t i = 0; i < 1000; ++i)
         if (!store->write_device(key_of(i), value)) std::abort();

@@ -6,35 +6,26 @@
 #include <memory>
 #include <string>
 
-#include "corvanta/testing/devices.hpp"
-#include "corvanta/vault.hpp"
+#include "bench/memory_store.hpp"
 #include "sabo/flat_storage.hpp"
 #include "tarnic-store/lib.hpp"
 
 namespace {
 
-using corvanta::testing::MemDev;
-
 constexpr std::uint64_t ENTRIES = 100'000;
 
 std::shared_ptr<sabo::FlatStorage> store_with_index() {
-    auto v = corvanta::Vault::open(
-        corvanta::Mirror(std::make_unique<MemDev>(4352), std::make_unique<MemDev>(4352)), 8, 0,
-        false);
-    if (!v) std::abort();
-    auto store = sabo::FlatStorage::start("tarnic", lumo::DeviceKey{1},
-                                          std::make_unique<sabo::OwnedVault>(std::move(*v)), true);
-    if (!store) std::abort();
+    std::shared_ptr<sabo::FlatStorage> store = bench::memory_store();
     tarnic_store::CellEntries entries;
     for (std::uint64_t i = 0; i < ENTRIES; ++i)
         entries[{static_cast<std::uint8_t>(i % 12), i * 977}] =
             tarnic_store::CellSeen{static_cast<std::int64_t>(i), 150'000};
     const auto bytes = tarnic_store::encode_cell_index(entries);
     const std::string key = tarnic_store::cells_index_key();
-    if (!bytes || !(*store)->write_device(
+    if (!bytes || !store->write_device(
                       {reinterpret_cast<const std::uint8_t*>(key.data()), key.size()}, *bytes))
         std::abort();
-    return std::move(*store);
+    return store;
 }
 
 void BM_CachedBytes(benchmark::State& state) {
