@@ -17,14 +17,14 @@ double dot(const tarnic_engine::Vec3& a, const tarnic_engine::Vec3& b) {
 
 }  // namespace
 
-std::shared_ptr<sabo::FlatStorage> open_vault() {
-    auto store = tarnic_store::open();
+std::shared_ptr<sabo::FlatStorage> open_vault(const sabo::XdgEnv& env) {
+    auto store = tarnic_store::open_in(env, platform::files::real_file_system());
     if (!store) {
         std::fprintf(stderr, "vault: %s (running without one)\n", store.error().c_str());
         return nullptr;
     }
     if (const auto& repair = (*store)->repair())
-        std::fprintf(stderr, "%s\n", repair->describe().c_str());
+        std::fprintf(stderr, "vault: %s\n", repair->describe().c_str());
     return *store;
 }
 

@@ -11,8 +11,9 @@
 namespace tarnic_app {
 
 // The store of this device, or nothing (the reason, such as another running program holding
-// the vault, printed on standard error); a repair made while opening is printed too.
-std::shared_ptr<sabo::FlatStorage> open_vault();
+// the vault, printed on standard error); a repair made while opening is printed too, once, with
+// the count of records it lost.
+std::shared_ptr<sabo::FlatStorage> open_vault(const sabo::XdgEnv& env = sabo::XdgEnv::current());
 
 // Themes kept in the vault as the panel's requests change them.
 class VaultThemes final : public ThemeRecords {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "platform/core/testing/temp_dir.hpp"
 #include "tarnic-app/startup.hpp"
 
@@ -45,6 +48,53 @@ TEST(VaultView, IsSavedOnlyWhenMovedAndRestoredAtTheNextStart) {
     EXPECT_NEAR(session_of(parts.camera, *parts.sun)[0], 10, 1e-9);
     EXPECT_NE(choose_cells((dir / "none").string(), store).line.find("vault-cached: true"),
               std::string::npos);
+}
+
+wqz::Bytes text_bytes(std::string_view text) {
+    return {text.begin(), text.end()};
+}
+
+// Overwrites, in both vault files, part of the first tract block that holds one small value.
+void damage_first_small_value(const sabo::VaultPaths& paths) {
+    std::ifstream in(paths.primary, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    std::size_t block = 256;  // past the ring
+    while (block * 4096 < text.size() &&
+           text.substr(block * 4096, 4096).find("corvanta.lone") == std::string::npos)
+        ++block;
+    ASSERT_LT(block * 4096, text.size());
+    for (const auto& p : {paths.primary, paths.mirror}) {
+        std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(block * 4096 + 100));
+        f << "damage where a sealed value was";
+    }
+}
+
+TEST(VaultOpen, ARepairIsToldOnceAtTheStartThatMadeIt) {
+    platform::testing::TempDir dir;
+    sabo::set_vault_dirs_override(dir / "config", dir / "data");
+    const sabo::XdgEnv env{(dir / "config").string(), (dir / "data").string(), dir.path().string()};
+    {
+        auto store = tarnic_store::open_in(env, platform::files::real_file_system()).value();
+        ASSERT_TRUE(store->write_device(text_bytes("lost"), text_bytes("a")));
+        ASSERT_TRUE(store->write_device(text_bytes("kept"), text_bytes("b")));
+    }
+    const auto key = tarnic_store::device_key(*tarnic_store::device_key_path(env),
+                                              platform::files::real_file_system());
+    const auto paths = sabo::vault_paths(tarnic_store::APP_NAME,
+                                         lumo::device_vault_path_name(tarnic_store::APP_NAME, *key))
+                           .value();
+    damage_first_small_value(paths);
+    for (const char* told : {"vault: repaired at open: at least 1 record(s) lost (1 damaged "
+                             "pointer(s) pruned), 0 stale pointer(s) unlinked\n",
+                             ""}) {
+        ::testing::internal::CaptureStderr();
+        auto store = open_vault(env);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), told);
+        ASSERT_TRUE(store);
+        EXPECT_EQ(store->read_device(text_bytes("kept")).value(), text_bytes("b"));
+        EXPECT_EQ(store->read_device(text_bytes("lost")).value(), std::nullopt);
+    }
 }
 
 }  // namespace
