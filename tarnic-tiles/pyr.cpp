@@ -10,6 +10,7 @@
 #include "platform/core/check.hpp"
 #include "platform/core/numeric.hpp"
 #include "tarnic-tiles/detail/pyr_group.hpp"
+#include "tarnic-tiles/detail/pyr_wide.hpp"
 
 namespace tarnic_tiles::pyr {
 namespace {
@@ -347,6 +348,8 @@ std::vector<std::int32_t> inverse(std::span<const std::int32_t> coefficients, co
     const std::array<std::int32_t*, 2> buffers{plane.data(), odd.get()};
     // A level's coefficients in parent order, for the narrow walk.
     const auto ordered = std::make_unique_for_overwrite<std::int32_t[]>(level_size(LEVELS - 1));
+    const auto scratch =
+        std::make_unique_for_overwrite<std::int32_t[]>(detail::wide_scratch_size());
     plane[orders[0][0]] = coefficients[0];
     plane[orders[0][1]] = coefficients[1];
     for (int level = 1; level < LEVELS; ++level) {
@@ -357,7 +360,8 @@ std::vector<std::int32_t> inverse(std::span<const std::int32_t> coefficients, co
         const std::uint32_t m = steps[l];
         if (is_narrow(std::span(prev, level_size(level - 1)))) {
             by_parent(orders[l - 1], q, ordered.get());
-            rebuild_level_narrow(level, prev, ordered.get(), m, rec);
+            if (!detail::rebuild_level_wide(level, prev, ordered.get(), m, rec, scratch.get()))
+                rebuild_level_narrow(level, prev, ordered.get(), m, rec);
             continue;
         }
         const Grid grid(level, prev);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tarnic-tiles/detail/pyr_group.hpp"
+#include "tarnic-tiles/detail/pyr_wide.hpp"
 #include "tarnic-tiles/tri_order.hpp"
 #include "wqz/decoding/parse.hpp"
 #include "wqz/testing/fixtures.hpp"
@@ -355,8 +356,9 @@ TEST(PyrGolden, ForwardOfAFixedPlaneKeepsItsBytes) {
 
 // Coefficients the coder never makes (any value at any level) still decode to fixed samples:
 // the inverse's wrapping arithmetic is pinned by digests for magnitudes from terrain-like
-// corrections to the full 32-bit range, and for values on both sides of 2^27, beyond which the
-// gradient sums outgrow 32 bits.
+// corrections to the full 32-bit range, for values on both sides of 2^27, beyond which the
+// gradient sums outgrow 32 bits, and for corrections and steps on both sides of the bounds of
+// the eight-lane walk (2^20 and 255).
 TEST(PyrGolden, InverseOfArbitraryCoefficientsKeepsItsSamples) {
     struct Case {
         const char* name;
@@ -375,24 +377,37 @@ TEST(PyrGolden, InverseOfArbitraryCoefficientsKeepsItsSamples) {
         {"at 2^27 with steps", (1 << 27) - 40, 3, {1, 1, 1, 2, 2, 3, 4, 6, 9}, 0x2aed68cc988e931bu},
         {"wide", 0, I32_MAX, LOSSLESS, 0xd9646f0d6fe8e86du},
         {"wide lossy", I32_MIN, 1 << 24, {1, 255, 200, 100, 50, 25, 12, 6, 3}, 0x7583f2658ce765cu},
+        {"corrections at 2^20", 1000, 1 << 20, LOSSLESS, 0x25933f01a688723fu},
+        {"corrections past 2^20", -1000, (1 << 20) + 1, LOSSLESS, 0x6657d527c3e182dbu},
+        {"corrections of 2^21", 0, 1 << 21, LOSSLESS, 0x6c84bae632a3264fu},
+        {"step 255", 50, 1 << 19, {1, 1, 1, 1, 1, 1, 1, 1, 255}, 0x298db30c01d4d51cu},
+        {"steps past 255", 50, 1 << 10, {1, 1, 1, 1, 1, 1, 1, 300, 1000}, 0x19b93fea431dc075u},
     };
-    for (const Case& c : cases) {
-        std::uint64_t x = 77;
-        std::vector<std::int32_t> coefficients(COEFFICIENTS);
-        for (std::size_t i = 0; i < COEFFICIENTS; ++i) {
-            x = x * 6364136223846793005u + 1442695040888963407u;
-            const auto span = static_cast<std::uint64_t>(c.spread) * 2 + 1;
-            coefficients[i] = i < 2 ? c.base
-                                    : static_cast<std::int32_t>(
-                                          static_cast<std::int64_t>((x >> 16) % span) - c.spread);
+    // Both level walks where this processor has the wide one.
+    for (const bool wide : {false, true}) {
+        detail::allow_wide_levels(wide);
+        for (const Case& c : cases) {
+            std::uint64_t x = 77;
+            std::vector<std::int32_t> coefficients(COEFFICIENTS);
+            for (std::size_t i = 0; i < COEFFICIENTS; ++i) {
+                x = x * 6364136223846793005u + 1442695040888963407u;
+                const auto span = static_cast<std::uint64_t>(c.spread) * 2 + 1;
+                coefficients[i] = i < 2
+                                      ? c.base
+                                      : static_cast<std::int32_t>(
+                                            static_cast<std::int64_t>((x >> 16) % span) - c.spread);
+            }
+            const auto samples = inverse(coefficients, c.steps);
+            std::vector<std::uint8_t> le;
+            for (std::int32_t v : samples)
+                for (int k = 0; k < 4; ++k)
+                    le.push_back(
+                        static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * k)));
+            EXPECT_EQ(fnv1a(le), c.digest)
+                << c.name << (wide ? " wide" : "") << std::hex << " 0x" << fnv1a(le);
         }
-        const auto samples = inverse(coefficients, c.steps);
-        std::vector<std::uint8_t> le;
-        for (std::int32_t v : samples)
-            for (int k = 0; k < 4; ++k)
-                le.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * k)));
-        EXPECT_EQ(fnv1a(le), c.digest) << c.name << std::hex << " 0x" << fnv1a(le);
     }
+    detail::allow_wide_levels(true);
 }
 
 TEST(PyrRoundTrip, DamagedStreamsFailCleanly) {
