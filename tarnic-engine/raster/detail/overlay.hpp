@@ -36,10 +36,6 @@ inline Rgb linear_rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     return {LINEAR[r], LINEAR[g], LINEAR[b]};
 }
 
-inline Rgb linear_rgb(const theme::Rgba& c) {
-    return linear_rgb(c.r, c.g, c.b);
-}
-
 // Blends c towards `target` by f, per channel.
 inline void blend(Rgb& c, const Rgb& target, float f) {
     for (std::size_t i = 0; i < 3; ++i)
