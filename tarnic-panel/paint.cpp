@@ -427,6 +427,18 @@ void Panel::paint_main(const LayerMask& mask, const Controls& c, const Readout& 
         c.theme < themes.size() ? themes[c.theme].name : std::string("Trail");
     ink.left(platform::format("Theme   {}  \u203a", theme_name), {u, detail::PRIMARY},
              theme_row.left, theme_row.y, band);
+    // The toolkit draws a checkbox's box whole, whatever the clip: rows are drawn into a canvas
+    // of the band's pixel rows alone, so that a row scrolled half out of the band shows no box
+    // beside the handle or over the cache slider.
+    Rect band_damage;
+    const std::uint32_t band_rows = band.empty() ? 0 : band.y1 - band.y0;
+    const std::uint32_t band_y0 = band.empty() ? 0 : band.y0;
+    vellum::paint::Canvas band_canvas{
+        ink.canvas.pixels.subspan(std::size_t{band_y0} * ink.canvas.width,
+                                  std::size_t{band_rows} * ink.canvas.width),
+        ink.canvas.width, band_rows, band_damage};
+    const Rect band_clip{band.x0, 0, band.x1, band_rows};
+    const float band_top = static_cast<float>(band_y0);
     for (std::size_t i = 0; i < ROW_COUNT; ++i) {
         auto& box = rows[i];
         const Layer layer = ROWS[i].layer;
@@ -435,7 +447,11 @@ void Panel::paint_main(const LayerMask& mask, const Controls& c, const Readout& 
         if (top_y + box.height < list_top || top_y > list_bottom) continue;
         if (text_log != nullptr)
             text_log->push_back({box.label, left, box.cy, box.font_size, detail::PRIMARY});
-        box.render_content_into(ink.canvas, text, band, {});
+        if (band_rows > 0) {
+            vellum::widgets::checkbox::Checkbox in_band = box;
+            in_band.cy -= band_top;
+            in_band.render_content_into(band_canvas, text, band_clip, {});
+        }
         // The veil lies in front of the row. Its channels lie above its alpha, which the
         // toolkit's paint rule would carry from one channel into the next under it: the row is
         // drawn first and the veil laid over it, dimming it to a third.
@@ -447,6 +463,9 @@ void Panel::paint_main(const LayerMask& mask, const Controls& c, const Readout& 
                      side, detail::pen_swatch(c.pen), band);
         }
     }
+    if (!band_damage.empty())
+        ink.canvas.add_damage(
+            {band_damage.x0, band_damage.y0 + band_y0, band_damage.x1, band_damage.y1 + band_y0});
     ink.rect(0, 0, W, h, detail::SHEET);
 }
 

@@ -235,6 +235,30 @@ TEST_F(Painted, MeasureStrip) {
     EXPECT_FALSE(p.strip_close);
 }
 
+// A row scrolled half out of the list band shows only its part inside the band: with the host's
+// orb in place of the handle, nothing but the sheet lies above the band.
+TEST_F(Painted, ARowHalfOutOfTheListShowsNothingAboveIt) {
+    p.set_host_orb(Circle{30, 30, 20});
+    mask = LayerMask::from_bits(0x7FFF);
+    paint();
+    const std::size_t k = 6;
+    ASSERT_GT(p.max_scroll, p.rows[k].cy - p.list_top);
+    p.scroll = p.rows[k].cy - p.list_top;
+    const auto pixels = paint();
+    ASSERT_NEAR(p.rows[k].cy, p.list_top, 1.0f);
+    const auto top = static_cast<std::size_t>(p.list_top);
+    const auto sheet = static_cast<std::size_t>(p.sheet_width);
+    for (std::size_t y = 0; y < top; ++y)
+        for (std::size_t x = 0; x < sheet; ++x)
+            ASSERT_EQ(pixels[y * 1280 + x], 0xdef0ede6u) << x << "," << y;
+    // The row's lower half is drawn inside the band.
+    const auto box_x = static_cast<std::size_t>(p.rows[k].cx - p.rows[k].width / 2 + 4);
+    bool drawn = false;
+    for (std::size_t y = top; y < top + 8; ++y)
+        drawn = drawn || pixels[y * 1280 + box_x] != 0xdef0ede6u;
+    EXPECT_TRUE(drawn);
+}
+
 TEST_F(Painted, ThemesPageRows) {
     p.pages.push_back(Page{Page::Tag::Themes});
     paint();
