@@ -191,7 +191,7 @@ struct Opened {
 };
 
 // Opens the images (with `torn` in place of one block) unless an earlier open covers them.
-::testing::AssertionResult check(Opened& last, const std::array<Image, 2>& images,
+::testing::AssertionResult check(Opened& last, std::array<const Image*, 2> images,
                                  const Scenario& s, Expect e, const Recorded* tear,
                                  std::size_t tear_at, bool replicate, std::size_t& opened) {
     if (tear) {
@@ -199,17 +199,17 @@ struct Opened {
         // The images were just checked or covered; only the torn block is new.
         if (last.read[d].count(tear->lba) == 0 && last.covers(e))
             return ::testing::AssertionSuccess();
-        if (torn(images[d].blocks.at(tear->lba), tear->data, tear_at) ==
-            images[d].blocks.at(tear->lba))
+        if (torn(images[d]->blocks.at(tear->lba), tear->data, tear_at) ==
+            images[d]->blocks.at(tear->lba))
             return ::testing::AssertionSuccess();
     } else if (last.covers(e)) {
         return ::testing::AssertionSuccess();
     }
-    OverlayDev a(images[0]), b(images[1]);
+    OverlayDev a(*images[0]), b(*images[1]);
     if (tear) {
         OverlayDev& v = tear->device == 0 ? a : b;
         const auto d = static_cast<std::size_t>(tear->device);
-        v.put(tear->lba, torn(images[d].blocks.at(tear->lba), tear->data, tear_at));
+        v.put(tear->lba, torn(images[d]->blocks.at(tear->lba), tear->data, tear_at));
     }
     ++opened;
     auto result = opens(a, b, s, e, replicate);
@@ -222,43 +222,72 @@ struct Opened {
     return result;
 }
 
+// What a crash at a cut leaves of one device's writes: all of them (the disk wrote back everything
+// before the power went), or only what a flush made durable (growth is durable at once).
+enum class Kept : std::uint8_t { Written, Durable };
+
+// The crash images of a cut. The two files are written back independently: a write that one of them
+// has not flushed may have reached its disk while the other's has not, whatever order the threads
+// that wrote them happened to run in. So the mixed images are checked at every cut too, not only
+// when a run's thread timing flushed one device first.
+struct Mix {
+    std::array<Kept, 2> kept;
+    const char* what;
+};
+constexpr std::array<Mix, 4> MIXES = {{
+    {{Kept::Written, Kept::Written}, "later writes dropped"},
+    {{Kept::Durable, Kept::Durable}, "unflushed writes dropped"},
+    {{Kept::Durable, Kept::Written}, "the primary's unflushed writes dropped"},
+    {{Kept::Written, Kept::Durable}, "the mirror's unflushed writes dropped"},
+}};
+
 // Runs the cut loop over a recorded scenario; with `replicate`, each image pair is first
 // reconciled as the flat store does before it opens.
 void every_cut(const Scenario& s, bool replicate) {
     const auto& ops = s.log->ops;
-    // (a) everything up to the cut; (c) only what a flush made durable (growth is durable).
     std::array<Image, 2> written{Image{std::vector<Block>(TRACT_BLOCKS)},
                                  Image{std::vector<Block>(TRACT_BLOCKS)}};
     std::array<Image, 2> durable = written;
+    auto image = [&](Kept k, std::size_t d) -> const Image* {
+        return k == Kept::Written ? &written[d] : &durable[d];
+    };
     std::array<std::vector<const Recorded*>, 2> pending;
-    Opened last_written, last_durable;
+    std::array<Opened, MIXES.size()> last;
+    // Notes a change of device d's image `k` in every view that shows that image.
+    auto note = [&](Kept k, const Recorded& op) {
+        for (std::size_t m = 0; m < MIXES.size(); ++m)
+            if (MIXES[m].kept[static_cast<std::size_t>(op.device)] == k) last[m].note(op);
+    };
     std::size_t opened = 0;
     for (std::size_t cut = 0; cut <= ops.size(); ++cut) {
         const Expect e = expect_at(s, cut);
-        ASSERT_TRUE(check(last_written, written, s, e, nullptr, 0, replicate, opened))
-            << "later writes dropped, cut " << cut << " of " << ops.size();
-        if (cut < ops.size() && ops[cut].kind == Recorded::Kind::Write) {
-            // Torn inside the header (a spine entry or small document loses its seal) or halfway.
-            const std::size_t at = cut % 2 == 0 ? 64 : BLOCK_SIZE / 2;
-            ASSERT_TRUE(check(last_written, written, s, e, &ops[cut], at, replicate, opened))
-                << "write torn at byte " << at << ", cut " << cut << " of " << ops.size();
+        for (std::size_t m = 0; m < MIXES.size(); ++m) {
+            const std::array<const Image*, 2> images = {image(MIXES[m].kept[0], 0),
+                                                        image(MIXES[m].kept[1], 1)};
+            ASSERT_TRUE(check(last[m], images, s, e, nullptr, 0, replicate, opened))
+                << MIXES[m].what << ", cut " << cut << " of " << ops.size();
+            if (m == 0 && cut < ops.size() && ops[cut].kind == Recorded::Kind::Write) {
+                // Torn inside the header (a spine entry or small document loses its seal) or
+                // halfway.
+                const std::size_t at = cut % 2 == 0 ? 64 : BLOCK_SIZE / 2;
+                ASSERT_TRUE(check(last[m], images, s, e, &ops[cut], at, replicate, opened))
+                    << "write torn at byte " << at << ", cut " << cut << " of " << ops.size();
+            }
         }
-        ASSERT_TRUE(check(last_durable, durable, s, e, nullptr, 0, replicate, opened))
-            << "unflushed writes dropped, cut " << cut << " of " << ops.size();
         if (cut == ops.size()) break;
         const Recorded& op = ops[cut];
         const auto d = static_cast<std::size_t>(op.device);
         written[d].apply(op);
-        last_written.note(op);
+        note(Kept::Written, op);
         if (op.kind == Recorded::Kind::Write) pending[d].push_back(&op);
         if (op.kind == Recorded::Kind::Grow) {
             durable[d].apply(op);
-            last_durable.note(op);
+            note(Kept::Durable, op);
         }
         if (op.kind == Recorded::Kind::Flush) {
             for (const Recorded* w : pending[d]) {
                 durable[d].apply(*w);
-                last_durable.note(*w);
+                note(Kept::Durable, *w);
             }
             pending[d].clear();
         }

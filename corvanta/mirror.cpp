@@ -67,15 +67,6 @@ std::size_t run_end(std::span<const BlockWrite> list, std::size_t i) {
     return {};
 }
 
-// Makes a block already written durable and checks it: one sync, one read.
-[[nodiscard]] Result<void> sync_and_check(block::BlockDev& device, std::uint64_t lba,
-                                          block::BlockIn data, block::BlockOut scratch) {
-    TRY(device.flush());
-    TRY(device.read(lba, scratch));
-    if (same(scratch, data)) return {};
-    return write_one(device, lba, data, scratch);
-}
-
 }  // namespace
 
 Result<void> write_one(block::BlockDev& device, std::uint64_t lba, block::BlockIn data,
@@ -127,30 +118,6 @@ void Mirror::drop_secondary() {
 Result<void> Mirror::write_verified(std::uint64_t lba, block::BlockIn data) {
     TRY(write_one(*primary_, lba, data, *scratch_));
     if (secondary_ && !write_one(*secondary_, lba, data, *scratch_)) drop_secondary();
-    return {};
-}
-
-Result<void> Mirror::write_verified_together(std::uint64_t lba, block::BlockIn data) {
-    if (!secondary_) return write_one(*primary_, lba, data, *scratch_);
-    TRY(primary_->write(lba, data));
-    if (!secondary_->write(lba, data)) {
-        drop_secondary();
-        return sync_and_check(*primary_, lba, data, *scratch_);
-    }
-    Result<void> second;
-    block::BlockDev& twin = *secondary_;
-    std::thread other = platform::spawn_joinable("vault-mirror", [&second, &twin, lba, data] {
-        block::Block scratch{};
-        second = sync_and_check(twin, lba, data, scratch);
-    });
-    Result<void> first = sync_and_check(*primary_, lba, data, *scratch_);
-    other.join();
-    if (!first) {
-        const block::Block zero{};
-        if (!write_one(*secondary_, lba, zero, *scratch_)) drop_secondary();
-        return first;
-    }
-    if (!second) drop_secondary();
     return {};
 }
 

@@ -42,13 +42,10 @@ class Mirror {
     events::EventSink& sink() { return *sink_; }
     bool degraded() const { return degraded_; }
 
-    // One block to both devices.
+    // One block to both devices: the secondary is written only once the primary's copy is
+    // durable and read back, so a crash never leaves the secondary ahead. A failing primary is
+    // returned with the secondary untouched.
     [[nodiscard]] Result<void> write_verified(std::uint64_t lba, block::BlockIn data);
-    // One block to both devices at once: written to each, both synced in parallel, then read
-    // back (a block that reads back wrong is written again, as `write_one` does). A primary that
-    // fails is returned; the block is then taken off the secondary again (zeros), so that a write
-    // reported as failed is not found on the other file later. A failing secondary is dropped.
-    [[nodiscard]] Result<void> write_verified_together(std::uint64_t lba, block::BlockIn data);
     // Several blocks to both devices, in list order per device.
     [[nodiscard]] Result<void> write_verified_batch(std::span<const BlockWrite> list);
     // Writes the blocks to both devices without waiting for the disk: the next `settle` makes

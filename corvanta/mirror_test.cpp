@@ -6,6 +6,7 @@
 
 #include "corvanta/host.hpp"
 #include "corvanta/testing/devices.hpp"
+#include "corvanta/testing/recorder.hpp"
 #include "platform/core/testing/temp_dir.hpp"
 
 namespace corvanta::mirror {
@@ -183,18 +184,25 @@ TEST(Mirror, ReadBackWrongOnceIsRewrittenWrongTwiceFails) {
     }
 }
 
-// The commit point: one sync per device, taken at once, then read back on both. A primary that
-// fails leaves no copy on the secondary; a failing secondary is dropped.
-TEST(Mirror, WrittenTogetherBothOrNeither) {
+// The commit point: the secondary gets the block only once the primary's copy is durable, so that
+// no crash leaves the secondary ahead of the primary. A primary whose write or sync fails leaves
+// the secondary as it was; a secondary whose sync fails is dropped.
+TEST(Mirror, SecondaryIsWrittenOnlyOnceThePrimaryIsDurable) {
+    using testing::Recorded;
     const auto b = filled(7);
     {
-        auto p = Pair::make();
-        ASSERT_TRUE(p.mirror.write_verified_together(3, b));
-        EXPECT_EQ(read_back(p.mirror.primary(), 3), b);
-        EXPECT_EQ(read_back(*p.mirror.secondary(), 3), b);
-        EXPECT_EQ(p.first->flushes, 1u);
-        EXPECT_EQ(p.second->flushes, 1u);
-        EXPECT_FALSE(p.mirror.degraded());
+        auto log = std::make_shared<testing::Recording>();
+        Mirror m(std::make_unique<testing::RecordingDev>(16, 0, log),
+                 std::make_unique<testing::RecordingDev>(16, 1, log));
+        ASSERT_TRUE(m.write_verified(3, b));
+        std::vector<std::pair<int, Recorded::Kind>> order;
+        for (const auto& op : log->ops)
+            order.emplace_back(op.device, op.kind);
+        const std::vector<std::pair<int, Recorded::Kind>> expected = {{0, Recorded::Kind::Write},
+                                                                      {0, Recorded::Kind::Flush},
+                                                                      {1, Recorded::Kind::Write},
+                                                                      {1, Recorded::Kind::Flush}};
+        EXPECT_EQ(order, expected);
     }
     for (bool write_fails : {true, false}) {
         auto p = Pair::make();
@@ -204,19 +212,17 @@ TEST(Mirror, WrittenTogetherBothOrNeither) {
         } else {
             p.first->fail_flush_at = p.first->flushes + 1;
         }
-        auto r = p.mirror.write_verified_together(3, b);
+        auto r = p.mirror.write_verified(3, b);
         ASSERT_FALSE(r) << write_fails;
         EXPECT_EQ(r.error().kind, Error::Kind::Io);
-        EXPECT_NE(read_back(*p.mirror.secondary(), 3), b) << write_fails;
+        EXPECT_EQ(read_back(*p.mirror.secondary(), 3), filled(1)) << write_fails;
         EXPECT_FALSE(p.mirror.degraded());
     }
     {
         auto p = Pair::make();
-        p.first->garble_reads = 1;
         p.second->fail_flush_at = 1;
-        ASSERT_TRUE(p.mirror.write_verified_together(3, b));
+        ASSERT_TRUE(p.mirror.write_verified(3, b));
         EXPECT_EQ(read_back(p.mirror.primary(), 3), b);
-        EXPECT_EQ(p.first->writes, 2u);  // read back wrong once, written again
         EXPECT_TRUE(p.mirror.degraded());
     }
 }

@@ -310,7 +310,12 @@ Result<void> Ring::append(const SpineEntry& entry) {
     const std::uint64_t slot = entry.gen & (slots() - 1);
     // The blocks the entry commits are durable and read back before the entry is written.
     TRY(mirror_.settle());
-    TRY(mirror_.write_verified_together(base_ + slot, entry.encode()));
+    // The entry is durable on the primary before the secondary gets it: the open finds the ring on
+    // the primary alone, and a secondary that a crash left ahead of it would hold the only entry
+    // of a new vault (which the open then refuses to format) or a generation that the open does
+    // not see and that the next commits' blocks overwrite, ready to be copied back as the newer
+    // file. Syncing both at once lets the secondary's sync land first.
+    TRY(mirror_.write_verified(base_ + slot, entry.encode()));
     head_ = entry;
     head_slot_ = slot;
     return {};
