@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/core/check.hpp"
+#include "tarnic-tiles/detail/pyr_wide.hpp"
 #include "tarnic-tiles/pyr.hpp"
 #include "wqz/encoding/big_endian.hpp"
 
@@ -105,6 +106,7 @@ class BitReader {
         return static_cast<std::uint32_t>(w >> (64 - depth - (at & 7))) & ((1u << depth) - 1);
     }
     std::uint64_t position() const { return pos_; }
+    const std::uint8_t* data() const { return data_; }
     std::uint64_t limit() const { return limit_; }
     // Passes `n` bits within room().
     void skip(std::uint64_t n) {
@@ -163,12 +165,61 @@ StreamCheck read_stream(const wqz::WqzType& value, Stream& out) {
     return StreamCheck::ok;
 }
 
-// The unary stream read a 64-bit word at a time. Every zero-bit ends a value; they are found
-// from the lowest bit up, so each costs one dependent step rather than a count of leading ones,
-// and a run of ESCAPE_RUN one-bits is a value of its own (an escape). Fills `counts` (n + 64
-// bytes of room) with the n values (ESCAPE_RUN for an escape) and `escapes` with the number of
-// escapes; false when the first `limit` bits end before the n-th value does, as reading value by
-// value would find.
+// The unary runs of one byte, most significant bit first: `runs[0]` one-bits before its first
+// zero-bit, `runs[1 .. ends - 1]` the one-bits between its zero-bits, `trail` those after the
+// last one.
+struct ByteRuns {
+    std::array<std::uint8_t, 8> runs{};
+    std::uint8_t ends = 0;
+    std::uint8_t trail = 0;
+};
+
+constexpr std::array<ByteRuns, 256> byte_runs() {
+    std::array<ByteRuns, 256> table{};
+    for (unsigned b = 0; b < 256; ++b) {
+        ByteRuns& e = table[b];
+        std::uint8_t run = 0;
+        for (int bit = 7; bit >= 0; --bit) {
+            if ((b >> bit) & 1) {
+                ++run;
+            } else {
+                e.runs[e.ends++] = run;
+                run = 0;
+            }
+        }
+        e.trail = run;
+    }
+    return table;
+}
+constexpr std::array<ByteRuns, 256> BYTE_RUNS = byte_runs();
+
+// Whether any of the eight bytes is 0xFF: a run of ESCAPE_RUN one-bits fills two bytes at least.
+constexpr bool has_full_byte(std::uint64_t w) {
+    const std::uint64_t x = ~w;
+    return ((x - 0x0101010101010101u) & ~x & 0x8080808080808080u) != 0;
+}
+
+// The values that end in eight bytes without a full one, after `carry` (at most 16) one-bits
+// from before them: a byte at a time from the table, every value below ESCAPE_RUN. Returns the
+// one-bits after the last zero-bit and moves `out` past the values.
+unsigned byte_counts(const std::uint8_t* bytes, unsigned carry, std::uint8_t*& out) {
+    for (std::size_t b = 0; b < 8; ++b) {
+        const ByteRuns& e = BYTE_RUNS[bytes[b]];
+        std::memcpy(out, e.runs.data(), 8);
+        out[0] = static_cast<std::uint8_t>(out[0] + carry);
+        out += e.ends;
+        carry = e.trail;
+    }
+    return carry;
+}
+
+// The unary stream read a 64-bit word at a time. Every zero-bit ends a value, and a run of
+// ESCAPE_RUN one-bits is a value of its own (an escape). Most words hold no byte of eight
+// one-bits, so no escape, and go through byte_counts; in the others the zero-bits are found
+// from the lowest bit up, each at one dependent step rather than a count of leading ones. Fills
+// `counts` (n + 64 bytes of room) with the n values (ESCAPE_RUN for an escape) and `escapes` with
+// the number of escapes; false when the first `limit` bits end before the n-th value does, as
+// reading value by value would find.
 bool unary_counts(std::span<const std::uint8_t> data, std::uint64_t limit, std::size_t n,
                   std::uint8_t* counts, std::size_t& escapes) {
     std::size_t got = 0;
@@ -176,6 +227,18 @@ bool unary_counts(std::span<const std::uint8_t> data, std::uint64_t limit, std::
     std::uint64_t start = 0;  // the bit where the next value starts
     for (std::uint64_t word = 0; got < n && word < limit; word += 64) {
         const std::size_t byte = static_cast<std::size_t>(word >> 3);
+        if (word + 64 <= limit && got + 64 <= n && word - start <= 16 && byte + 8 <= data.size()) {
+            std::uint64_t raw = 0;
+            std::memcpy(&raw, data.data() + byte, 8);
+            if (!has_full_byte(raw)) {
+                std::uint8_t* out = counts + got;
+                const unsigned trail =
+                    byte_counts(data.data() + byte, static_cast<unsigned>(word - start), out);
+                got = static_cast<std::size_t>(out - counts);
+                start = word + 64 - trail;
+                continue;
+            }
+        }
         std::uint64_t w = 0;
         if (byte + 8 <= data.size()) [[likely]] {
             w = wqz::encoding::big_endian::get<std::uint64_t>(data.data() + byte);
@@ -322,6 +385,7 @@ bool coefficients_into(std::span<const wqz::WqzType> values, std::size_t n, std:
     if (!unary_counts(unary.data, unary.reader.limit(), n, counts.get(), escape_count))
         return false;
     BitReader& escapes = lists[ESCAPE_DEPTH];
+    const bool wide = detail::wide_kernel();
     std::size_t i = 0;
     for (std::uint8_t k : params->data) {
         if (k > MAX_PARAMETER) return false;
@@ -334,7 +398,12 @@ bool coefficients_into(std::span<const wqz::WqzType> values, std::size_t n, std:
             for (std::size_t t = 0; t < count; ++t)
                 escaped |= c[t] == ESCAPE_RUN;
         }
-        if (k > 0 && !escaped && low.room(count * k)) {
+        if (k > 0 && !escaped && count == BLOCK && wide && low.room(count * k)) {
+            const std::uint64_t base = low.position();
+            detail::block_values_wide(low.data() + (base >> 3), static_cast<unsigned>(base & 7), k,
+                                      c, out + i);
+            low.skip(count * k);
+        } else if (k > 0 && !escaped && low.room(count * k)) {
             // Value t's low bits start at bit t * k: read side by side, not one after another.
             const std::uint64_t base = low.position();
             const std::uint32_t scale = 1u << k;

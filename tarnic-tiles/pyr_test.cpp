@@ -48,6 +48,14 @@ std::vector<std::int32_t> terrain_plane(std::uint64_t seed) {
     return plane;
 }
 
+// Chooses the kernel of the pyramid decoder for a scope; the wide one is the default.
+struct KernelChoice {
+    explicit KernelChoice(bool wide) { detail::allow_wide_kernel(wide); }
+    ~KernelChoice() { detail::allow_wide_kernel(true); }
+    KernelChoice(const KernelChoice&) = delete;
+    KernelChoice& operator=(const KernelChoice&) = delete;
+};
+
 Steps uniform_steps(std::uint32_t s) {
     Steps steps;
     steps.fill(s);
@@ -204,7 +212,10 @@ TEST(PyrStream, UnaryStreamMustHoldEveryValue) {
         auto u = unary;
         u.shape = {unary.shape[0] - cut};
         shorter[1] = {wqz::Kind::p, u};
-        EXPECT_FALSE(from_wqz(shorter, c.size())) << "unary stream " << cut << " bits short";
+        for (const bool wide : {false, true}) {
+            const KernelChoice kernel(wide);
+            EXPECT_FALSE(from_wqz(shorter, c.size())) << "unary stream " << cut << " bits short";
+        }
     }
     auto longer = values;
     auto u = unary;
@@ -212,6 +223,31 @@ TEST(PyrStream, UnaryStreamMustHoldEveryValue) {
     u.data.insert(u.data.end(), 10, 0xFF);
     longer[1] = {wqz::Kind::p, u};
     EXPECT_EQ(from_wqz(longer, c.size()), c);
+}
+
+// Blocks of every shift, with outliers whose unary runs reach from 0 to past an escape and
+// cross bytes and 64-bit words at every offset: the stream gives every value back through both
+// kernels.
+TEST(PyrStream, RunsOfEveryLengthAndShiftSurvive) {
+    std::mt19937_64 rng(31);
+    std::vector<std::int32_t> c(40000 + 7);
+    for (std::size_t start = 0; start < c.size(); start += 16) {
+        const unsigned bits = static_cast<unsigned>(rng() % 27);
+        const std::uint64_t span = std::uint64_t{1} << bits;
+        for (std::size_t i = start; i < std::min(c.size(), start + 16); ++i) {
+            c[i] = static_cast<std::int32_t>(static_cast<std::int64_t>(rng() % span) -
+                                             static_cast<std::int64_t>(span / 2));
+            // Now and then a value far above its block, for long unary runs and escapes.
+            if (rng() % 9 == 0)
+                c[i] = static_cast<std::int32_t>(static_cast<std::int64_t>(c[i]) *
+                                                 static_cast<std::int64_t>(1 + rng() % 40));
+        }
+    }
+    const auto values = to_wqz(c);
+    for (const bool wide : {false, true}) {
+        const KernelChoice kernel(wide);
+        EXPECT_EQ(from_wqz(values, c.size()), c) << (wide ? "wide" : "baseline");
+    }
 }
 
 TEST(PyrStream, MalformedStreamsGiveNothing) {
@@ -385,7 +421,7 @@ TEST(PyrGolden, InverseOfArbitraryCoefficientsKeepsItsSamples) {
     };
     // Both level walks where this processor has the wide one.
     for (const bool wide : {false, true}) {
-        detail::allow_wide_levels(wide);
+        const KernelChoice kernel(wide);
         for (const Case& c : cases) {
             std::uint64_t x = 77;
             std::vector<std::int32_t> coefficients(COEFFICIENTS);
@@ -407,7 +443,6 @@ TEST(PyrGolden, InverseOfArbitraryCoefficientsKeepsItsSamples) {
                 << c.name << (wide ? " wide" : "") << std::hex << " 0x" << fnv1a(le);
         }
     }
-    detail::allow_wide_levels(true);
 }
 
 TEST(PyrRoundTrip, DamagedStreamsFailCleanly) {
@@ -415,42 +450,46 @@ TEST(PyrRoundTrip, DamagedStreamsFailCleanly) {
     wqz::Bytes wire;
     for (const auto& v : good)
         ASSERT_TRUE(v.append_to(wire));
-    std::mt19937_64 rng(99);
-    int decoded = 0;
-    std::uint64_t outcomes = 0xcbf29ce484222325u;
-    for (int round = 0; round < 300; ++round) {
-        wqz::Bytes bytes = wire;
-        if (round % 3 == 0) {
-            bytes.resize(std::uniform_int_distribution<std::size_t>(0, bytes.size())(rng));
-        } else {
-            for (int k = 0; k < 1 + round % 7; ++k)
-                bytes[std::uniform_int_distribution<std::size_t>(0, bytes.size() - 1)(rng)] ^=
-                    static_cast<std::uint8_t>(1u << (rng() % 8));
+    for (const bool wide : {false, true}) {
+        const KernelChoice kernel(wide);
+        std::mt19937_64 rng(99);
+        int decoded = 0;
+        std::uint64_t outcomes = 0xcbf29ce484222325u;
+        for (int round = 0; round < 300; ++round) {
+            wqz::Bytes bytes = wire;
+            if (round % 3 == 0) {
+                bytes.resize(std::uniform_int_distribution<std::size_t>(0, bytes.size())(rng));
+            } else {
+                for (int k = 0; k < 1 + round % 7; ++k)
+                    bytes[std::uniform_int_distribution<std::size_t>(0, bytes.size() - 1)(rng)] ^=
+                        static_cast<std::uint8_t>(1u << (rng() % 8));
+            }
+            std::vector<wqz::WqzType> values;
+            std::size_t pos = 0;
+            while (pos < bytes.size()) {
+                auto v = wqz::decoding::parse::parse(bytes, pos);
+                if (!v) break;
+                values.push_back(std::move(*v));
+            }
+            auto out = decode(values, uniform_steps(4));
+            if (out) {
+                ASSERT_EQ(out->size(), PLANE);
+                ++decoded;
+                outcomes =
+                    (outcomes ^ fnv1a(std::span(reinterpret_cast<const std::uint8_t*>(out->data()),
+                                                out->size() * 4))) *
+                    0x100000001b3u;
+            } else {
+                outcomes = (outcomes ^ 0xFF) * 0x100000001b3u;
+            }
         }
-        std::vector<wqz::WqzType> values;
-        std::size_t pos = 0;
-        while (pos < bytes.size()) {
-            auto v = wqz::decoding::parse::parse(bytes, pos);
-            if (!v) break;
-            values.push_back(std::move(*v));
-        }
-        auto out = decode(values, uniform_steps(4));
-        if (out) {
-            ASSERT_EQ(out->size(), PLANE);
-            ++decoded;
-            outcomes =
-                (outcomes ^ fnv1a(std::span(reinterpret_cast<const std::uint8_t*>(out->data()),
-                                            out->size() * 4))) *
-                0x100000001b3u;
-        } else {
-            outcomes = (outcomes ^ 0xFF) * 0x100000001b3u;
-        }
+        // Which damaged streams decode, and to what, stays as it is.
+        EXPECT_EQ(outcomes, 0x1c4dd3b50339b222u)
+            << (wide ? "wide" : "baseline") << std::hex << " 0x" << outcomes;
+        // Flipped low bits still decode (to other samples); truncations never do.
+        EXPECT_GT(decoded, 0);
+        EXPECT_LT(decoded, 300);
     }
-    // Which damaged streams decode, and to what, stays as it is.
-    EXPECT_EQ(outcomes, 0x1c4dd3b50339b222u) << std::hex << " 0x" << outcomes;
-    // Flipped low bits still decode (to other samples); truncations never do.
-    EXPECT_GT(decoded, 0);
-    EXPECT_LT(decoded, 300);
 }
 
 TEST(PyrHoles, FilledFromTheSmallestTriangleWithData) {

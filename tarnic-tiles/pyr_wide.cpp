@@ -7,6 +7,8 @@
 
 #include <atomic>
 
+#include "platform/core/check.hpp"
+
 // Built where GCC compiles for x86-64; elsewhere every level takes the scalar walk.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define TARNIC_TILES_WIDE 1
@@ -18,7 +20,7 @@
 namespace tarnic_tiles::pyr::detail {
 namespace {
 
-std::atomic<bool> wide_levels_allowed{true};
+std::atomic<bool> wide_allowed{true};
 
 constexpr std::size_t MAX_SIDE = 128;  // texels per side of level 7, the coarser of level 8
 
@@ -28,8 +30,8 @@ std::size_t wide_scratch_size() {
     return 2 * (MAX_SIDE + 2) * (MAX_SIDE + 2);
 }
 
-void allow_wide_levels(bool allowed) {
-    wide_levels_allowed.store(allowed, std::memory_order_relaxed);
+void allow_wide_kernel(bool allowed) {
+    wide_allowed.store(allowed, std::memory_order_relaxed);
 }
 
 }  // namespace tarnic_tiles::pyr::detail
@@ -245,11 +247,39 @@ void walk_level(std::size_t w, const std::int32_t* s, const std::int32_t* q, std
     }
 }
 
+// Eight values of a block: lane t's low bits start at bit offsets[t] of `data`.
+inline void eight_values(const std::uint8_t* data, V offsets, __m128i k, __m128i rest,
+                         const std::uint8_t* counts, std::int32_t* out) {
+    const V big_endian = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3,
+                                          2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    const V bytes = _mm256_i32gather_epi32(reinterpret_cast<const int*>(data),
+                                           _mm256_srli_epi32(offsets, 3), 1);
+    const V word = _mm256_sllv_epi32(_mm256_shuffle_epi8(bytes, big_endian),
+                                     _mm256_and_si256(offsets, splat(7)));
+    const V high = _mm256_sll_epi32(
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(counts))), k);
+    const V z = _mm256_or_si256(high, _mm256_srl_epi32(word, rest));
+    const V sign = _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_and_si256(z, splat(1)));
+    store(out, _mm256_xor_si256(_mm256_srli_epi32(z, 1), sign));
+}
+
 }  // namespace
+
+void block_values_wide(const std::uint8_t* data, unsigned at, unsigned k,
+                       const std::uint8_t* counts, std::int32_t* out) {
+    const V first = _mm256_add_epi32(splat(static_cast<std::int32_t>(at)),
+                                     _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
+                                                        splat(static_cast<std::int32_t>(k))));
+    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(k));
+    const __m128i rest = _mm_cvtsi32_si128(static_cast<int>(32 - k));
+    eight_values(data, first, shift, rest, counts, out);
+    eight_values(data, _mm256_add_epi32(first, splat(static_cast<std::int32_t>(8 * k))), shift,
+                 rest, counts + 8, out + 8);
+}
 
 bool rebuild_level_wide(int level, const std::int32_t* prev, const std::int32_t* q, std::uint32_t m,
                         std::int32_t* rec, std::int32_t* scratch) {
-    if (level < 4 || level > 8 || m > STEP_BOUND || !wide_levels()) return false;
+    if (level < 4 || level > 8 || m > STEP_BOUND || !wide_kernel()) return false;
     const std::size_t w = std::size_t{1} << (level - 1);
     if (!corrections_fit(q, 8 * w * w)) return false;
     split(prev, w, scratch);
@@ -266,9 +296,9 @@ bool rebuild_level_wide(int level, const std::int32_t* prev, const std::int32_t*
 
 namespace tarnic_tiles::pyr::detail {
 
-bool wide_levels() {
+bool wide_kernel() {
     static const bool present = __builtin_cpu_supports("avx2") != 0;
-    return present && wide_levels_allowed.load(std::memory_order_relaxed);
+    return present && wide_allowed.load(std::memory_order_relaxed);
 }
 
 }  // namespace tarnic_tiles::pyr::detail
@@ -277,8 +307,13 @@ bool wide_levels() {
 
 namespace tarnic_tiles::pyr::detail {
 
-bool wide_levels() {
+bool wide_kernel() {
     return false;
+}
+
+void block_values_wide(const std::uint8_t*, unsigned, unsigned, const std::uint8_t*,
+                       std::int32_t*) {
+    platform::fatal("the wide pyramid kernel is not built here");
 }
 
 bool rebuild_level_wide(int, const std::int32_t*, const std::int32_t*, std::uint32_t, std::int32_t*,

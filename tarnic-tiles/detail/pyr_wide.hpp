@@ -1,15 +1,22 @@
 #pragma once
-// The pyramid inverse's level walk for processors with AVX2: eight texels of a row side by side.
-// It gives the samples of the scalar walk bit for bit.
+// The pyramid decoder's work for processors with AVX2: the low bits of a stream block and the
+// inverse's level walk, eight values side by side. Both give what the scalar code gives, bit
+// for bit.
 #include <cstddef>
 #include <cstdint>
 
 namespace tarnic_tiles::pyr::detail {
 
-// Whether the wide walk runs: the processor has AVX2 and `allow_wide_levels(false)` was not
-// called (tests turn it off to check the baseline walk on the same processor).
-bool wide_levels();
-void allow_wide_levels(bool allowed);
+// Whether the wide kernel runs: the processor has AVX2 and `allow_wide_kernel(false)` was not
+// called (tests turn it off to check the baseline code on the same processor).
+bool wide_kernel();
+void allow_wide_kernel(bool allowed);
+
+// The sixteen values of a stream block with shift k (1 .. 24): value t is counts[t] above the
+// k low bits that start at bit at + t * k of `data` (at < 8, most significant bit first), out
+// as a zigzag-decoded value. Reads up to four bytes from the byte where the last value starts.
+void block_values_wide(const std::uint8_t* data, unsigned at, unsigned k,
+                       const std::uint8_t* counts, std::int32_t* out);
 
 // Ints of scratch that rebuild_level_wide needs for any level.
 std::size_t wide_scratch_size();
