@@ -111,16 +111,23 @@ void Panel::paint_themes(const Controls& c, std::span<const tarnic_engine::theme
     ink.left("\u2039  Themes", st.title, 0.9f * u, y0);
     theme_rows.push_back({y0, 0.8f * u});
     float y = y0 + 1.92f * u;
+    // The built-in themes and the editor's row run past the bottom of a landscape frame at the
+    // usual pitch, and the page does not scroll: the rows close up (to 1.1 u at the least) so
+    // that the last one, the only way into the editor, stays on screen above the status line.
+    const float gaps = static_cast<float>(themes.size());
+    const float room = static_cast<float>(height) - 1.5f * u - y;
+    const float pitch = gaps * 1.6f * u > room ? std::max(room / gaps, 1.1f * u) : 1.6f * u;
+    const float half = std::min(0.8f * u, pitch / 2);
     for (std::size_t i = 0; i < themes.size(); ++i) {
         ink.left(platform::format("{}  {}", i == c.theme ? "\u25cf" : "\u25cb", themes[i].name),
                  st.title, 0.9f * u, y);
-        theme_rows.push_back({y, 0.8f * u});
-        y += 1.6f * u;
+        theme_rows.push_back({y, half});
+        y += pitch;
     }
     ink.left(c.theme < themes.size() ? "\u270e  Edit " + themes[c.theme].name
                                      : std::string("\u270e  Edit"),
              st.title, 0.9f * u, y);
-    theme_rows.push_back({y, 0.8f * u});
+    theme_rows.push_back({y, half});
 }
 
 void Panel::paint_edit(const tarnic_engine::theme::Theme& theme) {

@@ -265,6 +265,23 @@ TEST_F(Painted, ThemesPageRows) {
     EXPECT_EQ(p.theme_rows.size(), themes.size() + 2);
     EXPECT_TRUE(shown("\u25cf  Trail"));
     EXPECT_TRUE(shown("\u270e  Edit Trail"));
+    // The page does not scroll: with every built-in theme the rows close up so that the editor's
+    // row lies inside the frame above the window's status line, at the window's first size and
+    // maximised alike, and no two rows overlap. A short list keeps the pitch of 1.6 u.
+    for (const auto& [w, h] : {std::pair{1280u, 800u}, {800u, 500u}, {1920u, 1080u}}) {
+        paint(w, h);
+        ASSERT_EQ(p.theme_rows.size(), themes.size() + 2);
+        const Band last = p.theme_rows.back();
+        EXPECT_LE(last.y, static_cast<float>(h) - 1.2f * p.unit) << w << "x" << h;
+        for (std::size_t i = 1; i < p.theme_rows.size(); ++i)
+            EXPECT_LE(p.theme_rows[i - 1].y + p.theme_rows[i - 1].half,
+                      p.theme_rows[i].y - p.theme_rows[i].half + 1e-3f)
+                << w << "x" << h << " row " << i;
+    }
+    themes.resize(3);
+    paint();
+    EXPECT_NEAR(p.theme_rows[2].y - p.theme_rows[1].y, 1.6f * p.unit, 1e-3f);
+    EXPECT_NEAR(p.theme_rows[1].half, 0.8f * p.unit, 1e-3f);
     themes.clear();
     paint();
     EXPECT_EQ(p.theme_rows.size(), 2u);
