@@ -32,22 +32,26 @@ Known found(Row row) {
     return Known{Known::State::Found, {}, std::move(row)};
 }
 
-// A network that answers each check with `release` and every download at once.
-struct StubNetwork {
+// A network that answers each check with `release` and every download at once. The services share
+// its ownership: the updater's threads are not waited for, and one still running when a test ends
+// must not touch the test's dead locals.
+struct StubNetwork : std::enable_shared_from_this<StubNetwork> {
     std::optional<Row> release;
     std::atomic<int> checks = 0, downloads = 0;
 
     tarnic_update::UpdaterServices services() {
         tarnic_update::UpdaterServices s;
-        s.check = [this](bool dev) -> std::expected<std::optional<Row>, std::string> {
-            ++checks;
+        s.check = [self = shared_from_this()](
+                      bool dev) -> std::expected<std::optional<Row>, std::string> {
+            ++self->checks;
             if (dev) return std::optional<Row>{};
-            return release;
+            return self->release;
         };
         s.download =
-            [this](const Row& row, const std::filesystem::path&,
-                   const tarnic_update::ProgressFn& progress) -> std::expected<void, std::string> {
-            ++downloads;
+            [self = shared_from_this()](
+                const Row& row, const std::filesystem::path&,
+                const tarnic_update::ProgressFn& progress) -> std::expected<void, std::string> {
+            ++self->downloads;
             progress(row.size, row.size);
             return {};
         };
@@ -57,8 +61,8 @@ struct StubNetwork {
 
 TEST(UpdatesView, ChannelRowsFollowWhatIsKnown) {
     platform::testing::TempDir tmp;
-    StubNetwork net;
-    tarnic_update::Updater u(tmp.path(), net.services());
+    const auto net = std::make_shared<StubNetwork>();
+    tarnic_update::Updater u(tmp.path(), net->services());
     const UpdateChannel checking{"Release", "checking\u2026", false};
     EXPECT_EQ(updates_view(u, "0.192+abcdef0").release_channel, checking);
     EXPECT_EQ(updates_view(u, "0.192+abcdef0").dev_channel,
@@ -131,7 +135,7 @@ TEST(UpdatesView, ChannelRowsFollowWhatIsKnown) {
 // restarting are recorded instead of done.
 struct UpdatingApp {
     platform::testing::TempDir tmp;
-    StubNetwork net;
+    std::shared_ptr<StubNetwork> net = std::make_shared<StubNetwork>();
     std::unique_ptr<TarnicApp> app;
     std::shared_ptr<SelfUpdate> self;
     vellum::text::TextRenderer text;
@@ -151,7 +155,7 @@ struct UpdatingApp {
         parts.cells = std::make_shared<tarnic_engine::residency::DirStore>(tmp.path());
         parts.camera = home_camera();
         app = std::make_unique<TarnicApp>(std::move(parts));
-        self = std::make_shared<SelfUpdate>(tmp.path(), net.services(), 192, "abcdef0",
+        self = std::make_shared<SelfUpdate>(tmp.path(), net->services(), 192, "abcdef0",
                                             tarnic_update::Key{});
         self->args = {"./tarnic", "cells", "--more"};
         self->install = [this](const std::filesystem::path& p) {
@@ -191,7 +195,7 @@ struct UpdatingApp {
 
 TEST(UpdateRequests, CheckGetAndAutomaticReachTheUpdaterAndRefreshThePage) {
     UpdatingApp a;
-    a.net.release = offered_row(193);
+    a.net->release = offered_row(193);
     auto& u = a.self->updater;
     a.app->drain_requests();  // an empty list still refreshes the page
     EXPECT_EQ(a.app->panel.updates.version, "0.192+abcdef0");
@@ -204,7 +208,7 @@ TEST(UpdateRequests, CheckGetAndAutomaticReachTheUpdaterAndRefreshThePage) {
     a.install_result = std::unexpected(std::string("not signed"));
     a.tick_until([&] { return u.release.state == Known::State::Found; });
     // Asked for by hand within the first minute: offered, not fetched.
-    EXPECT_EQ(a.net.downloads.load(), 0);
+    EXPECT_EQ(a.net->downloads.load(), 0);
     EXPECT_EQ(a.app->panel.updates.release_channel,
               (UpdateChannel{"Get release 2.7", "a1b2c3d \u00b7 tap to install", true}));
 
@@ -225,7 +229,7 @@ TEST(UpdateRequests, CheckGetAndAutomaticReachTheUpdaterAndRefreshThePage) {
 
 TEST(UpdateRequests, AnInstalledBuildStartsWithTheSameArgumentsInPlace) {
     UpdatingApp a;
-    a.net.release = offered_row(193);
+    a.net->release = offered_row(193);
     auto& u = a.self->updater;
     a.app->panel.update_acts = {UpdateAct{UpdateAct::Tag::Check}};
     a.app->drain_requests();
@@ -260,9 +264,9 @@ TEST(UpdateRequests, AnInstalledBuildStartsWithTheSameArgumentsInPlace) {
     // by the build that starts next and reports the old number.
     a.app->tick(a.ctx);
     EXPECT_EQ(a.restarts.size(), 1u);
-    StubNetwork again;
-    again.release = offered_row(193);
-    tarnic_update::UpdaterServices s = again.services();
+    const auto again = std::make_shared<StubNetwork>();
+    again->release = offered_row(193);
+    tarnic_update::UpdaterServices s = again->services();
     Clock::time_point t = Clock::now();
     s.now = [&t] { return t; };
     tarnic_update::Updater next(a.tmp.path(), s);
@@ -275,7 +279,7 @@ TEST(UpdateRequests, AnInstalledBuildStartsWithTheSameArgumentsInPlace) {
     ASSERT_EQ(next.release.state, Known::State::Found);
     next.poll();
     EXPECT_FALSE(next.busy);
-    EXPECT_EQ(again.downloads.load(), 0);
+    EXPECT_EQ(again->downloads.load(), 0);
 }
 
 }  // namespace

@@ -41,6 +41,9 @@ struct Event {
 using Clock = std::chrono::steady_clock;
 
 // The work the updater hands to its threads, and its clock: the real ones, or doubles in tests.
+// The threads are not waited for (a download may take hours, and quitting must not wait on it),
+// so `check` and `download` may still run after the updater is gone: they own, or share the
+// ownership of, everything they touch.
 struct UpdaterServices {
     std::function<std::expected<std::optional<Row>, std::string>(bool dev)> check;
     std::function<std::expected<void, std::string>(const Row&, const std::filesystem::path&,

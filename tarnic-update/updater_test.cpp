@@ -20,8 +20,9 @@ Row row_of(std::uint64_t build, std::uint8_t hash_byte, std::string name = "2.7+
 }
 
 // Doubles of the network: the manifest each channel answers with, a download that succeeds or
-// fails as told, and a clock moved by hand.
-struct Doubles {
+// fails as told, and a clock moved by hand. The services share their ownership: a check still
+// running when a test ends must not touch a test's dead locals.
+struct Doubles : std::enable_shared_from_this<Doubles> {
     std::mutex mutex;
     std::expected<std::optional<Row>, std::string> release = std::optional<Row>{};
     std::expected<std::optional<Row>, std::string> dev = std::optional<Row>{};
@@ -32,20 +33,23 @@ struct Doubles {
 
     UpdaterServices services() {
         UpdaterServices s;
-        s.check = [this](bool dev_channel) {
-            ++checks;
-            std::lock_guard lock(mutex);
-            return dev_channel ? dev : release;
+        s.check = [self = shared_from_this()](bool dev_channel) {
+            Doubles& d = *self;
+            ++d.checks;
+            std::lock_guard lock(d.mutex);
+            return dev_channel ? d.dev : d.release;
         };
-        s.download = [this](const Row& row, const std::filesystem::path&,
-                            const ProgressFn& progress) -> std::expected<void, std::string> {
-            ++downloads;
+        s.download = [self = shared_from_this()](
+                         const Row& row, const std::filesystem::path&,
+                         const ProgressFn& progress) -> std::expected<void, std::string> {
+            Doubles& d = *self;
+            ++d.downloads;
             progress(row.size, row.size);
-            std::lock_guard lock(mutex);
-            if (!download_error.empty()) return std::unexpected(download_error);
+            std::lock_guard lock(d.mutex);
+            if (!d.download_error.empty()) return std::unexpected(d.download_error);
             return {};
         };
-        s.now = [this] { return now; };
+        s.now = [self = shared_from_this()] { return self->now; };
         return s;
     }
 };
@@ -60,79 +64,90 @@ void poll_until(Updater& u, F done) {
     ASSERT_TRUE(done());
 }
 
+// Whether both channels' checks have reported: a channel still being checked is skipped by the
+// next check, so a test that counts checks waits for both, not only for the one it looks at.
+bool settled(const Updater& u) {
+    return u.release.state != Known::State::Checking && u.dev.state != Known::State::Checking;
+}
+
 TEST(Updater, ChecksAtOneMinuteThenEveryFourHours) {
-    Doubles d;
+    const auto d = std::make_shared<Doubles>();
     platform::testing::TempDir dir;
-    Updater u(dir.path(), d.services());
-    d.now += 59s;
+    Updater u(dir.path(), d->services());
+    d->now += 59s;
     EXPECT_FALSE(u.poll());
     EXPECT_EQ(u.release.state, Known::State::NotChecked);
-    d.now += 1s;
+    d->now += 1s;
     EXPECT_TRUE(u.poll());
     poll_until(u, [&] {
         return u.release.state == Known::State::NoBuild && u.dev.state == Known::State::NoBuild;
     });
-    d.now += 3h;
+    d->now += 3h;
     u.poll();
-    EXPECT_EQ(d.checks.load(), 2);
-    d.now += 1h;
+    EXPECT_EQ(d->checks.load(), 2);
+    d->now += 1h;
     EXPECT_TRUE(u.poll());
-    poll_until(u, [&] { return d.checks.load() == 4; });
+    poll_until(u, [&] { return d->checks.load() == 4; });
 
     // Off, or busy: no automatic check.
     u.automatic = false;
-    d.now += 5h;
+    d->now += 5h;
     u.poll();
-    EXPECT_EQ(d.checks.load(), 4);
+    EXPECT_EQ(d->checks.load(), 4);
 }
 
 TEST(Updater, DownloadsOnlyANewerBuildByItselfAndNeverTwice) {
-    Doubles d;
-    d.release = std::optional(row_of(193, 1));
+    const auto d = std::make_shared<Doubles>();
+    d->release = std::optional(row_of(193, 1));
     platform::testing::TempDir dir;
-    Updater u(dir.path(), d.services());
-    d.now += 60s;
+    Updater u(dir.path(), d->services());
+    d->now += 60s;
     u.poll();
-    poll_until(u, [&] { return u.ready.has_value(); });
+    poll_until(u, [&] { return u.ready.has_value() && settled(u); });
     EXPECT_EQ(u.status, "Downloaded \u2713  installing\u2026");
     EXPECT_EQ(*u.ready, dir.path() / "tarnic-update.bin");
     EXPECT_FALSE(u.busy);
-    EXPECT_EQ(d.downloads.load(), 1);
+    EXPECT_EQ(d->downloads.load(), 1);
     u.ready.reset();
 
     // The same build offered again at the next check (a replayed manifest): not taken again.
-    d.now += 4h;
+    d->now += 4h;
     u.poll();
-    poll_until(u, [&] { return d.checks.load() == 4 && u.release.state == Known::State::Found; });
+    poll_until(u, [&] { return settled(u); });
+    EXPECT_EQ(d->checks.load(), 4);
+    EXPECT_EQ(u.release.state, Known::State::Found);
     u.poll();
-    EXPECT_EQ(d.downloads.load(), 1);
+    EXPECT_FALSE(u.busy);
+    EXPECT_EQ(d->downloads.load(), 1);
     EXPECT_FALSE(u.ready);
 
     // A lower build is offered, but only fetched by hand.
     {
-        std::lock_guard lock(d.mutex);
-        d.release = std::optional(row_of(150, 2, "1.0"));
+        std::lock_guard lock(d->mutex);
+        d->release = std::optional(row_of(150, 2, "1.0"));
     }
-    d.now += 4h;
+    d->now += 4h;
     u.poll();
-    poll_until(
-        u, [&] { return d.checks.load() == 6 && u.release.row && u.release.row->build == 150; });
+    poll_until(u, [&] { return settled(u); });
+    EXPECT_EQ(d->checks.load(), 6);
+    ASSERT_TRUE(u.release.row);
+    EXPECT_EQ(u.release.row->build, 150u);
     u.poll();
-    EXPECT_EQ(d.downloads.load(), 1);
+    EXPECT_EQ(d->downloads.load(), 1);
     ASSERT_TRUE(u.offer(false));
     EXPECT_EQ(u.offer(false)->build, 150u);
     u.get(false);
     EXPECT_EQ(u.status, "Downloading release 1.0");
     poll_until(u, [&] { return u.ready.has_value(); });
-    EXPECT_EQ(d.downloads.load(), 2);
+    EXPECT_EQ(d->downloads.load(), 2);
 }
 
 TEST(Updater, FailuresAreStatesAndStatusLines) {
-    Doubles d;
-    d.release = std::unexpected(std::string("release manifest: no route"));
-    d.dev = std::optional(row_of(THIS_BUILD, 3));
+    const auto d = std::make_shared<Doubles>();
+    d->release = std::unexpected(std::string("release manifest: no route"));
+    d->dev = std::optional(row_of(THIS_BUILD, 3));
     platform::testing::TempDir dir;
-    Updater u(dir.path(), d.services());
+    Updater u(dir.path(), d->services());
     u.check();
     poll_until(u, [&] {
         return u.release.state == Known::State::Failed && u.dev.state == Known::State::Found;
@@ -143,9 +158,9 @@ TEST(Updater, FailuresAreStatesAndStatusLines) {
     EXPECT_FALSE(u.busy);
 
     {
-        std::lock_guard lock(d.mutex);
-        d.dev = std::optional(row_of(194, 4, "3.0+beta"));
-        d.download_error = "the download does not match the signed manifest";
+        std::lock_guard lock(d->mutex);
+        d->dev = std::optional(row_of(194, 4, "3.0+beta"));
+        d->download_error = "the download does not match the signed manifest";
     }
     u.check();
     poll_until(u, [&] { return u.dev.row && u.dev.row->build == 194; });
@@ -158,47 +173,49 @@ TEST(Updater, FailuresAreStatesAndStatusLines) {
 }
 
 TEST(Updater, AnInstalledBuildIsNotFetchedAgainAfterARestart) {
-    Doubles d;
-    d.release = std::optional(row_of(193, 5));
+    const auto d = std::make_shared<Doubles>();
+    d->release = std::optional(row_of(193, 5));
     platform::testing::TempDir dir;
     {
-        Updater before(dir.path(), d.services());
+        Updater before(dir.path(), d->services());
         before.installed(row_of(193, 5).hash);
     }
-    Updater u(dir.path(), d.services());
-    d.now += 60s;
+    Updater u(dir.path(), d->services());
+    d->now += 60s;
     u.poll();
     poll_until(u, [&] { return u.release.state == Known::State::Found; });
     u.poll();
-    EXPECT_EQ(d.downloads.load(), 0);
+    // A download starts at once when the check is taken; its thread counts it later.
+    EXPECT_FALSE(u.busy);
+    EXPECT_EQ(d->downloads.load(), 0);
     ASSERT_TRUE(u.offer(false)) << "still offered, to take by hand";
 }
 
 // A build that reports another number offers the rows of every number but its own, and fetches
 // by itself only higher ones.
 TEST(Updater, OffersAreMeasuredAgainstTheNumberThisBuildReports) {
-    Doubles d;
-    d.release = std::optional(row_of(193, 6));
+    const auto d = std::make_shared<Doubles>();
+    d->release = std::optional(row_of(193, 6));
     platform::testing::TempDir dir;
-    Updater u(dir.path(), d.services());
+    Updater u(dir.path(), d->services());
     u.build = 193;
-    d.now += 60s;
+    d->now += 60s;
     u.poll();
     poll_until(u, [&] { return u.release.state == Known::State::Found; });
     u.poll();
     EXPECT_FALSE(u.offer(false));
-    EXPECT_EQ(d.downloads.load(), 0);
+    EXPECT_EQ(d->downloads.load(), 0);
 
     {
-        std::lock_guard lock(d.mutex);
-        d.release = std::optional(row_of(THIS_BUILD, 7));
+        std::lock_guard lock(d->mutex);
+        d->release = std::optional(row_of(THIS_BUILD, 7));
     }
-    d.now += 4h;
+    d->now += 4h;
     u.poll();
     poll_until(u, [&] { return u.release.row && u.release.row->build == THIS_BUILD; });
     u.poll();
     ASSERT_TRUE(u.offer(false));
-    EXPECT_EQ(d.downloads.load(), 0);
+    EXPECT_EQ(d->downloads.load(), 0);
 }
 
 }  // namespace
