@@ -98,16 +98,27 @@ void DemPlanes::pack_texels(std::uint64_t id, std::uint8_t level,
     std::array<float, ROW> left{}, right{}, up{}, down{};
     std::array<std::int32_t, ROW> nx{}, ny{}, nz{};
     for (std::size_t y = 0; y < 256; ++y) {
-        // Neighbours are indexed from the plane's start: an index below the row's own start
-        // would wrap as an unsigned offset, which no compiler has to read as a step back.
         const std::size_t start = y * ROW;
         const float* row = elev.data() + start;
-        for (std::size_t k = 0; k < ROW; ++k) {
-            const std::size_t x = k >> 1, t = k & 1;
-            left[k] = x > 0 ? elev[start + k - 2] : a[t * 256 + y];
-            right[k] = x < 255 ? elev[start + k + 2] : a[512 + t * 256 + y];
-            up[k] = y > 0 ? elev[start - ROW + k] : a[1024 + t * 256 + x];
-            down[k] = y < 255 ? elev[start + ROW + k] : a[1536 + t * 256 + x];
+        // Straight copies of the neighbouring samples; the apron only at the row's ends and in
+        // the first and last rows.
+        left[0] = a[y];
+        left[1] = a[256 + y];
+        std::copy(row, row + ROW - 2, left.begin() + 2);
+        std::copy(row + 2, row + ROW, right.begin());
+        right[ROW - 2] = a[512 + y];
+        right[ROW - 1] = a[768 + y];
+        if (y > 0) {
+            std::copy(row - ROW, row, up.begin());
+        } else {
+            for (std::size_t k = 0; k < ROW; ++k)
+                up[k] = a[1024 + (k & 1) * 256 + (k >> 1)];
+        }
+        if (y < 255) {
+            std::copy(row + ROW, row + 2 * ROW, down.begin());
+        } else {
+            for (std::size_t k = 0; k < ROW; ++k)
+                down[k] = a[1536 + (k & 1) * 256 + (k >> 1)];
         }
         for (std::size_t k = 0; k < ROW; ++k) {
             const double dx = difference(left[k], row[k], right[k]);
