@@ -248,23 +248,6 @@ void user_layer(Rgb& c, const Pixel& p, const FrameTerms& f) {
     if (sel.edge) blend(c, SELECTION, 0.85f);
 }
 
-// Calls each(i, cell) for every pixel i of the run that has a vector cell. A run in one cell
-// passes the same cell to every call, so what the loop reads of it stays in registers.
-template <class Each>
-[[gnu::always_inline]] inline void each_vector_pixel(const Run& run, Each each) {
-    if (run.one_vec) {
-        const Entry* e = run.vec[0].entry;
-        if (e == nullptr) return;
-        for (std::size_t i = 0; i < run.n; ++i)
-            each(i, *e);
-        return;
-    }
-    for (std::size_t i = 0; i < run.n; ++i) {
-        const Entry* e = run.vec[i].entry;
-        if (e != nullptr) each(i, *e);
-    }
-}
-
 // A pixel's colour from a run's channels, and back.
 Rgb colour_at(const RunColours& colour, std::size_t i) {
     return {colour[0][i], colour[1][i], colour[2][i]};
@@ -437,18 +420,6 @@ bool reads_class_part(const OverlaySwitches& on, std::optional<ClassCell> Entry:
     if (part == &Entry::own) return on.ownership;
     if (part == &Entry::mvum) return on.motor_vehicle_use;
     return false;
-}
-
-void land_cover_pass(const Run& run, const std::uint32_t* at, const FrameTerms& f,
-                     RunColours& colour) {
-    if (!f.on.land_cover) return;
-    each_vector_pixel(run, [&](std::size_t i, const Entry& e) {
-        if (!e.land) return;
-        Rgb c{colour[0][i], colour[1][i], colour[2][i]};
-        land_cover(c, *e.land, at[i], f.palette);
-        for (std::size_t ch = 0; ch < 3; ++ch)
-            colour[ch][i] = c[ch];
-    });
 }
 
 void planes_pass(const Run& run, const std::uint32_t* at, const bool* deep, const float* sun,

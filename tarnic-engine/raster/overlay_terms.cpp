@@ -106,6 +106,12 @@ FrameTerms::FrameTerms(const CellMap& c, const ShadeParams& s, const UserView& u
       on(OverlaySwitches::of(s)),
       image_tone(tarnic_tiles::tone::table(tarnic_tiles::tone::DEFAULT_TONE)),
       user_empty(u.empty()) {
+    for (std::size_t k = 0; k < palette.land.size(); ++k) {
+        const Paint& p = palette.land[k];
+        std::copy(p.rgb.begin(), p.rgb.end(),
+                  land_paint.begin() + static_cast<std::ptrdiff_t>(4 * k));
+        land_paint[4 * k + 3] = p.alpha;
+    }
     if (!on.imagery) return;
     for (const auto& [key, entry] : c) {
         if (image_words(entry) != nullptr && key.level <= 14)

@@ -16,6 +16,9 @@
 #else
 #define TARNIC_WIDE_KERNEL 0
 #endif
+#if TARNIC_WIDE_KERNEL
+#include <immintrin.h>
+#endif
 
 namespace tarnic_engine::raster::detail {
 namespace {
@@ -85,17 +88,22 @@ const float* slope_tangents() {
 // every sum and product rounds on its own (no fused multiply-add, which the wide kernel's
 // target leaves out as well), no sum is reordered, and the divisions and square roots are
 // exact in either. So they give the same pixels bit for bit, as a test checks; AVX2 only
-// doubles the lanes of the pixel loops.
+// doubles the lanes of the pixel loops. Table look-ups by index that the compiler leaves
+// scalar, the wide kernel gathers eight at a time (TARNIC_GATHER): loads, no arithmetic.
+#define TARNIC_GATHER 0
 namespace tarnic_engine::raster::detail::base_kernel {
 #include "tarnic-engine/raster/texel_stages.inc"
 }  // namespace tarnic_engine::raster::detail::base_kernel
+#undef TARNIC_GATHER
 
 #if TARNIC_WIDE_KERNEL
 #pragma GCC push_options
 #pragma GCC target("avx2,no-fma")
+#define TARNIC_GATHER 1
 namespace tarnic_engine::raster::detail::wide_kernel {
 #include "tarnic-engine/raster/texel_stages.inc"
 }  // namespace tarnic_engine::raster::detail::wide_kernel
+#undef TARNIC_GATHER
 #pragma GCC pop_options
 #endif
 

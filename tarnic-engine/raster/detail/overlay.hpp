@@ -79,6 +79,9 @@ struct FrameTerms {
     const ShadeParams& shade;
     const UserView& user;
     Palette palette;
+    // The palette's land cover entries as red, green, blue and alpha one after the other, for
+    // the passes that look them up by class.
+    std::array<float, 4 * std::tuple_size_v<decltype(Palette::land)>> land_paint;
     OverlaySwitches on;
     const tarnic_tiles::tone::Table& image_tone;  // tone 33 bytes to linear light
     std::uint16_t image_levels = 0;  // bit L: some resident cell of level L (0..14) holds imagery
@@ -249,11 +252,6 @@ template <class Path>
 
 // A run's colours in linear light, channel by channel.
 using RunColours = std::array<std::array<float, RUN>, 3>;
-
-// The land cover of each pixel's vector cell over a run's colours, where it shows (`at`: each
-// pixel's texel index in its vector cell).
-void land_cover_pass(const Run& run, const std::uint32_t* at, const FrameTerms& f,
-                     RunColours& colour);
 
 // The planes of each pixel's vector cell that follow the light over terrain: waterways, water
 // (weaker over deep water, lit by the pixel's sun term), ownership, motor vehicle use and lines.
