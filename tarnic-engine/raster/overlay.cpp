@@ -338,29 +338,32 @@ void contour_pass(std::size_t from, std::size_t to, const Under& under, const Pa
 void planes_of_one_cell(std::size_t from, std::size_t to, const std::uint32_t* at, const Entry& e,
                         const Under& under, const FrameTerms& f, RunColours& colour) {
     const Palette& pal = f.palette;
-    std::array<std::uint8_t, RUN> cov, cls;
-    std::uint32_t any_line = 0;
+    // The pixels on a drawn line, in order, with its coverage and class: most pixels lie on
+    // none, and the class and depth test and the blends run only for these.
+    static_assert(RUN <= 256, "a run's pixel indices fit in a byte");
+    std::array<std::uint8_t, RUN> on_line, cov, cls;
+    std::size_t lined = 0;
     if (e.line) {
         const ClassCell& lines = *e.line;
-        // Most pixels lie on no line: the class and depth test is run only where one is drawn.
+        std::size_t m = 0;
         for (std::size_t i = from; i < to; ++i) {
-            cov[i] = lines.cov[at[i]];
-            any_line |= cov[i];
+            on_line[m] = static_cast<std::uint8_t>(i);
+            m += lines.cov[at[i]] != 0 ? 1u : 0u;
         }
-        if (any_line != 0) {
-            any_line = 0;
-            for (std::size_t i = from; i < to; ++i) {
-                if (cov[i] == 0) continue;
-                cov[i] = visible_line_cov(f.on.lines, f.on.boundaries, at[i], f.shade.detail_depth,
-                                          lines);
-                cls[i] = lines.class_[at[i]];
-                any_line |= cov[i];
-            }
+        for (std::size_t k = 0; k < m; ++k) {
+            const std::size_t i = on_line[k];
+            const std::uint8_t v =
+                visible_line_cov(f.on.lines, f.on.boundaries, at[i], f.shade.detail_depth, lines);
+            on_line[lined] = static_cast<std::uint8_t>(i);
+            cov[lined] = v;
+            cls[lined] = lines.class_[at[i]];
+            lined += v != 0 ? 1u : 0u;
         }
-        for (std::size_t i = from; any_line != 0 && i < to; ++i) {
-            if (cov[i] == 0 || cls[i] != WATERWAY) continue;
+        for (std::size_t k = 0; k < lined; ++k) {
+            if (cls[k] != WATERWAY) continue;
+            const std::size_t i = on_line[k];
             Rgb c = colour_at(colour, i);
-            waterway(c, lines, at[i], cov[i], pal);
+            waterway(c, lines, at[i], cov[k], pal);
             put(colour, i, c);
         }
     }
@@ -381,10 +384,11 @@ void planes_of_one_cell(std::size_t from, std::size_t to, const std::uint32_t* a
         }
     }
     const float boundary_factor = under.imagery ? 1.0f : 0.55f;
-    for (std::size_t i = from; any_line != 0 && i < to; ++i) {
-        if (cov[i] == 0 || cls[i] == WATERWAY) continue;
+    for (std::size_t k = 0; k < lined; ++k) {
+        if (cls[k] == WATERWAY) continue;
+        const std::size_t i = on_line[k];
         Rgb c = colour_at(colour, i);
-        line(c, cls[i], cov[i], boundary_factor, pal);
+        line(c, cls[k], cov[k], boundary_factor, pal);
         put(colour, i, c);
     }
 }
