@@ -31,6 +31,9 @@ class BlockDev {
         }
         return {};
     }
+    // Whether `read_run` may be called from several threads at once, each into its own
+    // block-aligned memory: several requests in flight keep a disk busier than one at a time.
+    virtual bool reads_in_parallel() const { return false; }
     [[nodiscard]] virtual Result<void> write(std::uint64_t lba, BlockIn data) = 0;
     // Writes `data` (whole blocks) to consecutive blocks from `lba`, in one request where the
     // device can.
@@ -59,6 +62,7 @@ class BorrowedDev final : public BlockDev {
     [[nodiscard]] Result<void> read_run(std::uint64_t lba, std::span<std::uint8_t> out) override {
         return inner_->read_run(lba, out);
     }
+    bool reads_in_parallel() const override { return inner_->reads_in_parallel(); }
     [[nodiscard]] Result<void> write(std::uint64_t lba, BlockIn data) override {
         return inner_->write(lba, data);
     }

@@ -1,16 +1,10 @@
 #include "corvanta/hamt.hpp"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
 #include <map>
-#include <mutex>
-#include <thread>
 
 #include "platform/core/check.hpp"
 #include "platform/core/format.hpp"
-#include "platform/core/pool.hpp"
-#include "platform/core/thread.hpp"
 #include "platform/core/try.hpp"
 
 namespace corvanta::hamt {
@@ -28,6 +22,8 @@ constexpr std::uint64_t REAP_RUN_BLOCKS = 256;
     return chunk(key, depth);
 }
 
+}  // namespace
+
 Key with_chunk(Key prefix, std::size_t depth, std::size_t slot) {
     for (std::size_t k = 0; k < 5; ++k) {
         const std::size_t bit = 5 * depth + k;
@@ -41,6 +37,8 @@ Key with_chunk(Key prefix, std::size_t depth, std::size_t slot) {
     }
     return prefix;
 }
+
+namespace {
 
 const Key* leaf_key(const TractDoc& doc) {
     if (const auto* l = std::get_if<Lone>(&doc)) return &l->key;
@@ -539,174 +537,6 @@ Result<void> walk_child(Mirror& mirror, const Tract& tract, Sealed pointer, cons
                           }
                           return {};
                       });
-}
-
-namespace {
-
-// The level walk's reads: at most 1 MiB each, and a gap of more than GAP_BLOCKS unread blocks
-// starts a new read. On a disk one request costs about what reading 100 more blocks does, and
-// the tract is a log, so index blocks written together lie together.
-constexpr std::uint64_t RUN_BLOCKS = 256;
-constexpr std::uint64_t GAP_BLOCKS = 64;
-// Bytes read ahead of the checking before the reader waits.
-constexpr std::size_t READ_AHEAD = std::size_t{32} << 20;
-
-struct Pending {
-    Sealed pointer;
-    Key prefix{};
-    std::size_t depth = 0;
-};
-
-// Neighbouring pointers of a level (sorted by position) read as one run of blocks.
-struct Span {
-    std::uint64_t start = 0;  // tract position of the first block
-    std::uint64_t count = 0;
-    std::size_t first = 0;  // the level's pointers [first, last)
-    std::size_t last = 0;
-};
-
-std::vector<Span> spans_of(const std::vector<Pending>& level, std::uint64_t tract_size) {
-    std::vector<Span> spans;
-    for (std::size_t i = 0; i < level.size();) {
-        const std::uint64_t start = level[i].pointer.at;
-        std::size_t j = i + 1;
-        if (start < tract_size) {
-            while (j < level.size() && level[j].pointer.at < tract_size &&
-                   level[j].pointer.at - start < RUN_BLOCKS &&
-                   level[j].pointer.at - level[j - 1].pointer.at <= GAP_BLOCKS)
-                ++j;
-            spans.push_back({start, level[j - 1].pointer.at - start + 1, i, j});
-        }
-        i = j;
-    }
-    return spans;
-}
-
-// Runs read by one thread, in order, handed to the checking thread; the reader stays at most
-// READ_AHEAD bytes ahead. An empty run is one that could not be read.
-class RunReader {
-  public:
-    RunReader(block::BlockDev& device, std::uint64_t base, const std::vector<Span>& spans)
-        : device_(device), base_(base), spans_(spans) {
-        thread_ = platform::spawn_joinable("vault-open", [this] { read_all(); });
-    }
-    RunReader(const RunReader&) = delete;
-    RunReader& operator=(const RunReader&) = delete;
-    ~RunReader() {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
-
-    // The next span's blocks, in span order.
-    std::vector<std::uint8_t> next() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !ready_.empty(); });
-        std::vector<std::uint8_t> run = std::move(ready_.front());
-        ready_.pop_front();
-        buffered_ -= run.size();
-        changed_.notify_all();
-        return run;
-    }
-
-  private:
-    void read_all() {
-        for (const Span& span : spans_) {
-            const std::size_t bytes = static_cast<std::size_t>(span.count) * BLOCK_SIZE;
-            {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return stop_ || buffered_ + bytes <= READ_AHEAD; });
-                if (stop_) return;
-            }
-            std::vector<std::uint8_t> run(bytes);
-            if (!device_.read_run(base_ + span.start, run)) run.clear();
-            std::lock_guard lock(mutex_);
-            buffered_ += run.size();
-            ready_.push_back(std::move(run));
-            changed_.notify_all();
-        }
-    }
-
-    block::BlockDev& device_;
-    std::uint64_t base_;
-    const std::vector<Span>& spans_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<std::vector<std::uint8_t>> ready_;
-    std::size_t buffered_ = 0;
-    bool stop_ = false;
-    std::thread thread_;
-};
-
-// The documents of a sorted level that the primary's runs hold sealed as their pointers name
-// them; nothing where a block must be read alone.
-std::vector<std::optional<TractDoc>> docs_from_runs(Mirror& mirror, const Tract& tract,
-                                                    const std::vector<Pending>& level) {
-    std::vector<std::optional<TractDoc>> docs(level.size());
-    const std::vector<Span> spans = spans_of(level, tract.size);
-    if (spans.empty()) return docs;
-    RunReader reader(mirror.primary(), tract.base, spans);
-    for (const Span& span : spans) {
-        const std::vector<std::uint8_t> run = reader.next();
-        if (run.empty()) continue;
-        platform::Pool::global().parallel_for(span.first, span.last, [&](std::size_t k) {
-            const std::size_t offset =
-                static_cast<std::size_t>(level[k].pointer.at - span.start) * BLOCK_SIZE;
-            const block::BlockIn b(run.data() + offset, BLOCK_SIZE);
-            if (block::sealed_hp(b) != level[k].pointer.hash) return;
-            if (auto doc = decode_doc(b)) docs[k] = std::move(*doc);
-        });
-    }
-    return docs;
-}
-
-}  // namespace
-
-Result<void> walk_child_tree(Mirror& mirror, const Tract& tract, Sealed pointer, const Key& prefix,
-                             std::size_t depth, BlockList& live,
-                             std::vector<std::uint64_t>& furrows,
-                             std::vector<StalePointer>& stale) {
-    // Level by level: each level's pointers in tract order, read in runs that span neighbours
-    // while the blocks already read are checked on the pool. A block the runs do not hold as
-    // its pointer names it is read alone, so that every fallback (the secondary's copy, blank
-    // blocks, errors) is the single-block reader's.
-    std::vector<Pending> level{{pointer, prefix, depth}};
-    std::vector<Pending> next;
-    while (!level.empty()) {
-        std::ranges::sort(level, {}, [](const Pending& p) { return p.pointer.at; });
-        std::vector<std::optional<TractDoc>> docs = docs_from_runs(mirror, tract, level);
-        for (std::size_t i = 0; i < level.size(); ++i) {
-            const Pending& p = level[i];
-            if (!docs[i]) {
-                auto alone = TRY(read_at(mirror, tract, p.pointer));
-                if (!alone) {
-                    stale.push_back({p.prefix, p.pointer.hash, p.pointer.at});
-                    continue;
-                }
-                docs[i] = std::move(*alone);
-            }
-            live.push_back(p.pointer);
-            if (const auto* node = std::get_if<Node>(&*docs[i])) {
-                if (p.depth > MAX_DEPTH)
-                    return std::unexpected(corrupt("index deeper than any key routes"));
-                for (std::size_t slot = 0; slot < FANOUT; ++slot) {
-                    const auto& c = node->children[slot];
-                    const auto* child = c ? std::get_if<Sealed>(&*c) : nullptr;
-                    if (child)
-                        next.push_back({*child, with_chunk(p.prefix, p.depth, slot), p.depth + 1});
-                }
-                continue;
-            }
-            auto positions = TRY(furrow_positions(*docs[i], tract));
-            furrows.insert(furrows.end(), positions.begin(), positions.end());
-        }
-        level.swap(next);
-        next.clear();
-    }
-    return {};
 }
 
 Result<void> walk_child_repair(Mirror& mirror, const Tract& tract, Sealed pointer,

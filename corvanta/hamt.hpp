@@ -20,6 +20,8 @@ inline constexpr std::size_t MAX_DEPTH = 51;
 
 // The 5-bit slot of `key` at `depth` (most significant bit first; bits past 255 are zero).
 std::uint8_t chunk(const Key& key, std::size_t depth);
+// `prefix` with the 5-bit slot at `depth` set to `slot`: the route of a node's child.
+Key with_chunk(Key prefix, std::size_t depth, std::size_t slot);
 
 // A pointer to a blank block.
 struct StalePointer {

@@ -7,8 +7,10 @@
 #include <random>
 #include <set>
 
+#include "corvanta/host.hpp"
 #include "corvanta/testing/mini_store.hpp"
 #include "corvanta/testing/records.hpp"
+#include "platform/core/testing/temp_dir.hpp"
 #include "platform/core/try.hpp"
 
 namespace corvanta::hamt {
@@ -412,41 +414,56 @@ TEST(Walk, TheTreeWalkReadsNeighboursTogetherAndFallsBackBlockByBlock) {
     std::vector<StalePointer> stale;
     ASSERT_TRUE(walk_child(s.mirror, s.tract, top, Key{}, 0, every, stale));
 
-    auto copy = [&](RequestCountingDev& dev) {
-        for (std::uint64_t p = 0; p < SIZE; ++p)
-            ASSERT_TRUE(dev.write(MiniStore::BASE + p, s.at(p)));
-    };
-    auto primary = std::make_unique<RequestCountingDev>(MiniStore::BASE + SIZE);
-    auto secondary = std::make_unique<RequestCountingDev>(MiniStore::BASE + SIZE);
-    copy(*primary);
-    copy(*secondary);
-    RequestCountingDev& first = *primary;
-    // One leaf damaged on the primary: its sound copy comes from the secondary.
-    const std::uint64_t damaged = s.index.find_leaf(s.mirror, s.tract, small).value()->at;
-    Block garbled = s.at(damaged);
-    garbled[200] ^= 0x5A;
-    ASSERT_TRUE(first.write(MiniStore::BASE + damaged, garbled));
-    Mirror pair(std::move(primary), std::move(secondary));
-
-    BlockList listed;
-    std::vector<std::uint64_t> furrows;
-    ASSERT_TRUE(walk_child_tree(pair, s.tract, top, Key{}, 0, listed, furrows, stale));
-    EXPECT_TRUE(stale.empty());
     std::map<std::uint64_t, Seal> want;
     for (const auto& x : every)
         want[x.at] = x.hash;
-    std::map<std::uint64_t, Seal> got;
-    for (const auto& x : listed)
-        got[x.at] = x.hash;
-    for (const auto f : furrows)
-        got[f] = want[f];  // the tree walk names furrows without reading them
-    EXPECT_EQ(got, want);
-    EXPECT_EQ(listed.size() + furrows.size(), every.size());
-    EXPECT_GT(listed.size(), 3000u);
+    const std::uint64_t damaged = s.index.find_leaf(s.mirror, s.tract, small).value()->at;
+    Block garbled = s.at(damaged);
+    garbled[200] ^= 0x5A;
+    // Both devices hold the store's blocks; one leaf is damaged on the primary, so its sound
+    // copy must come from the secondary and be written back.
+    auto fill = [&](BlockDev& primary, BlockDev& secondary) {
+        for (std::uint64_t p = 0; p < SIZE; ++p) {
+            ASSERT_TRUE(primary.write(MiniStore::BASE + p, p == damaged ? garbled : s.at(p)));
+            ASSERT_TRUE(secondary.write(MiniStore::BASE + p, s.at(p)));
+        }
+    };
+    auto walk_matches = [&](Mirror& pair) {
+        BlockList listed;
+        std::vector<std::uint64_t> furrows;
+        ASSERT_TRUE(walk_child_tree(pair, s.tract, top, Key{}, 0, listed, furrows, stale));
+        EXPECT_TRUE(stale.empty());
+        std::map<std::uint64_t, Seal> got;
+        for (const auto& x : listed)
+            got[x.at] = x.hash;
+        for (const auto f : furrows)
+            got[f] = want[f];  // the tree walk names furrows without reading them
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(listed.size() + furrows.size(), every.size());
+        EXPECT_GT(listed.size(), 3000u);
+        Block healed{};
+        ASSERT_TRUE(pair.primary().read(MiniStore::BASE + damaged, healed));
+        EXPECT_EQ(healed, s.at(damaged));
+    };
+
+    auto primary = std::make_unique<RequestCountingDev>(MiniStore::BASE + SIZE);
+    auto secondary = std::make_unique<RequestCountingDev>(MiniStore::BASE + SIZE);
+    fill(*primary, *secondary);
+    RequestCountingDev& first = *primary;
+    Mirror pair(std::move(primary), std::move(secondary));
+    walk_matches(pair);
     EXPECT_LT(first.requests, 100u);  // one request per block would be over 3000
-    Block healed{};
-    ASSERT_TRUE(first.read(MiniStore::BASE + damaged, healed));
-    EXPECT_EQ(healed, s.at(damaged));
+
+    // Files read by several threads at once.
+    platform::testing::TempDir dir;
+    auto a = FileDev::create(dir / "a", MiniStore::BASE + SIZE);
+    auto b = FileDev::create(dir / "b", MiniStore::BASE + SIZE);
+    ASSERT_TRUE(a && b);
+    ASSERT_TRUE(a->reads_in_parallel());
+    fill(*a, *b);
+    Mirror files(std::make_unique<FileDev>(std::move(*a)),
+                 std::make_unique<FileDev>(std::move(*b)));
+    walk_matches(files);
 }
 
 TEST(Reap, TheWindowIsReadInRunsAndADamagedBlockComesFromTheSecondary) {

@@ -109,13 +109,15 @@ Result<void> FileDev::read_run(std::uint64_t lba, std::span<std::uint8_t> out) {
     if (count == 0) return {};
     const std::uint64_t at = TRY(byte_offset(lba));
     std::span<std::uint8_t> target = out;
-    if (file_->direct()) {
+    const bool aligned = reinterpret_cast<std::uintptr_t>(out.data()) % BLOCK == 0;
+    const bool bounce = file_->direct() && !aligned;
+    if (bounce) {
         if (run_.size() < count) run_.resize(count);
         target = std::span(run_.front().bytes.data(), out.size());
     }
     const std::size_t got = TRY(on_vault_terms(file_->read_at(at, target)));
     if (got < out.size()) return std::unexpected(Error::io("failed to fill whole buffer"));
-    if (file_->direct()) std::memcpy(out.data(), target.data(), out.size());
+    if (bounce) std::memcpy(out.data(), target.data(), out.size());
     return {};
 }
 

@@ -31,8 +31,10 @@ class FileDev final : public block::BlockDev {
     bool direct() const { return file_->direct(); }
 
     [[nodiscard]] Result<void> read(std::uint64_t lba, block::BlockOut out) override;
-    // One read request for the whole run.
+    // One read request for the whole run; into block-aligned memory it touches no state of the
+    // device, so several threads may read at once.
     [[nodiscard]] Result<void> read_run(std::uint64_t lba, std::span<std::uint8_t> out) override;
+    bool reads_in_parallel() const override { return true; }
     [[nodiscard]] Result<void> write(std::uint64_t lba, block::BlockIn data) override;
     [[nodiscard]] Result<void> write_run(std::uint64_t lba,
                                          std::span<const std::uint8_t> data) override;

@@ -1,0 +1,174 @@
+// The open's walk over the index: level by level, each level's blocks read in runs of
+// neighbours by several threads at once, every block checked against its seal and decoded by the
+// thread that read it. Only what the walk goes on with is kept of a block (its children or the
+// furrows it names), so a level of a hundred thousand blocks costs megabytes, not the size of
+// its decoded documents.
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "corvanta/hamt.hpp"
+#include "platform/core/thread.hpp"
+#include "platform/core/try.hpp"
+
+namespace corvanta::hamt {
+namespace {
+
+// At most 1 MiB per read, and a gap of more than LEVEL_GAP_BLOCKS unread blocks starts a new
+// read: on a disk one request costs about what reading a hundred more blocks does, and the tract
+// is a log, so index blocks written together lie together.
+constexpr std::uint64_t LEVEL_RUN_BLOCKS = 256;
+constexpr std::uint64_t LEVEL_GAP_BLOCKS = 64;
+// Threads reading (and checking) a level at once, the calling thread among them.
+constexpr std::size_t LEVEL_READERS = 8;
+
+struct LevelEntry {
+    Sealed pointer;
+    Key prefix{};
+    std::size_t depth = 0;
+};
+
+// Neighbouring pointers of a level (sorted by position) read as one run of blocks.
+struct LevelSpan {
+    std::uint64_t start = 0;  // tract position of the first block
+    std::uint64_t count = 0;
+    std::size_t first = 0;  // the level's entries [first, last)
+    std::size_t last = 0;
+};
+
+// What the walk goes on with of one index block.
+struct Checked {
+    bool held = false;  // the run held the block sealed as its pointer names it
+    bool node = false;
+    std::vector<std::pair<std::size_t, Sealed>> children;  // a node's sealed children by slot
+    Result<std::vector<std::uint64_t>> furrows;            // a leaf's furrow positions
+};
+
+struct alignas(BLOCK_SIZE) AlignedBlock {
+    Block bytes{};
+};
+
+Checked checked_of(const TractDoc& doc, const Tract& tract) {
+    Checked out;
+    if (const auto* node = std::get_if<Node>(&doc)) {
+        out.node = true;
+        for (std::size_t slot = 0; slot < FANOUT; ++slot) {
+            const auto& c = node->children[slot];
+            if (const auto* child = c ? std::get_if<Sealed>(&*c) : nullptr)
+                out.children.emplace_back(slot, *child);
+        }
+        return out;
+    }
+    out.furrows = furrow_positions(doc, tract);
+    return out;
+}
+
+std::vector<LevelSpan> spans_of(const std::vector<LevelEntry>& level, std::uint64_t tract_size) {
+    std::vector<LevelSpan> spans;
+    for (std::size_t i = 0; i < level.size();) {
+        const std::uint64_t start = level[i].pointer.at;
+        std::size_t j = i + 1;
+        if (start < tract_size) {
+            while (j < level.size() && level[j].pointer.at < tract_size &&
+                   level[j].pointer.at - start < LEVEL_RUN_BLOCKS &&
+                   level[j].pointer.at - level[j - 1].pointer.at <= LEVEL_GAP_BLOCKS)
+                ++j;
+            spans.push_back({start, level[j - 1].pointer.at - start + 1, i, j});
+        }
+        i = j;
+    }
+    return spans;
+}
+
+// The level's blocks that the primary's runs hold sealed as their pointers name them, checked;
+// the others are left unheld, to be read alone. A device that cannot serve several reads at once
+// gets them one at a time while the checking still runs side by side.
+std::vector<Checked> check_level(BlockDev& device, const Tract& tract,
+                                 const std::vector<LevelEntry>& level) {
+    std::vector<Checked> out(level.size());
+    const std::vector<LevelSpan> spans = spans_of(level, tract.size);
+    if (spans.empty()) return out;
+    std::atomic<std::size_t> next_span{0};
+    std::mutex device_mutex;
+    const bool parallel = device.reads_in_parallel();
+    auto read = [&](const LevelSpan& span, std::span<std::uint8_t> run) {
+        if (parallel) return device.read_run(tract.base + span.start, run);
+        const std::lock_guard lock(device_mutex);
+        return device.read_run(tract.base + span.start, run);
+    };
+    auto work = [&] {
+        std::vector<AlignedBlock> buffer(LEVEL_RUN_BLOCKS);
+        for (std::size_t s = next_span++; s < spans.size(); s = next_span++) {
+            const LevelSpan& span = spans[s];
+            const std::span<std::uint8_t> run(buffer.front().bytes.data(),
+                                              static_cast<std::size_t>(span.count) * BLOCK_SIZE);
+            if (!read(span, run)) continue;
+            for (std::size_t k = span.first; k < span.last; ++k) {
+                const auto offset =
+                    static_cast<std::size_t>(level[k].pointer.at - span.start) * BLOCK_SIZE;
+                const block::BlockIn b(run.data() + offset, BLOCK_SIZE);
+                if (block::sealed_hp(b) != level[k].pointer.hash) continue;
+                auto doc = decode_doc(b);
+                if (!doc) continue;
+                out[k] = checked_of(*doc, tract);
+                out[k].held = true;
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < std::min(LEVEL_READERS, spans.size()); ++t)
+        helpers.push_back(platform::spawn_joinable("vault-open", work));
+    work();
+    for (auto& helper : helpers)
+        helper.join();
+    return out;
+}
+
+}  // namespace
+
+[[nodiscard]] Result<void> walk_child_tree(Mirror& mirror, const Tract& tract, Sealed pointer,
+                                           const Key& prefix, std::size_t depth, BlockList& live,
+                                           std::vector<std::uint64_t>& furrows,
+                                           std::vector<StalePointer>& stale) {
+    // Each level's pointers in tract order. A block the runs do not hold as its pointer names
+    // it is read alone, so that every fallback (the secondary's copy, blank blocks, errors) is
+    // the single-block reader's.
+    std::vector<LevelEntry> level{{pointer, prefix, depth}};
+    std::vector<LevelEntry> next;
+    while (!level.empty()) {
+        std::ranges::sort(level, {}, [](const LevelEntry& e) { return e.pointer.at; });
+        std::vector<Checked> checked = check_level(mirror.primary(), tract, level);
+        for (std::size_t i = 0; i < level.size(); ++i) {
+            const LevelEntry& e = level[i];
+            Checked& c = checked[i];
+            if (!c.held) {
+                auto alone =
+                    TRY(read_doc(mirror, tract.base, tract.size, e.pointer.at, e.pointer.hash));
+                if (!alone) {
+                    stale.push_back({e.prefix, e.pointer.hash, e.pointer.at});
+                    continue;
+                }
+                c = checked_of(*alone, tract);
+            }
+            live.push_back(e.pointer);
+            if (c.node) {
+                if (e.depth > MAX_DEPTH)
+                    return std::unexpected(error::corrupt("index deeper than any key routes"));
+                for (const auto& [slot, child] : c.children)
+                    next.push_back({child, with_chunk(e.prefix, e.depth, slot), e.depth + 1});
+                continue;
+            }
+            const auto positions = TRY(std::move(c.furrows));
+            furrows.insert(furrows.end(), positions.begin(), positions.end());
+        }
+        level.swap(next);
+        next.clear();
+    }
+    return {};
+}
+
+}  // namespace corvanta::hamt
