@@ -8,13 +8,18 @@
 // 100,000 records show the two ends of one growth: a tract about twice and four times the live
 // blocks.
 //
-// The files go to $TARNIC_BENCH_DIR (else the system's temporary folder) and are removed after.
+// The files go to $TARNIC_BENCH_DIR (else the system's temporary folder) and are removed after,
+// unless $TARNIC_BENCH_KEEP is set: then a vault built earlier for the same record count is opened
+// again instead of being built (filling 100,000 records takes minutes).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
+#include <string>
+#include <system_error>
 
 #include "corvanta/testing/devices.hpp"
 #include "corvanta/vault.hpp"
@@ -69,13 +74,36 @@ Built build(std::uint64_t records, const sabo::VaultPaths& paths) {
     return out;
 }
 
+bool keep_files() {
+    const char* keep = std::getenv("TARNIC_BENCH_KEEP");
+    return keep && *keep;
+}
+
+// The counters of a kept vault of `records` records, if its files are still there.
+std::optional<Built> kept(const fs::path& dir, std::uint64_t records,
+                          const sabo::VaultPaths& paths) {
+    std::ifstream in(dir / "built.txt");
+    std::uint64_t had = 0;
+    Built built;
+    if (!(in >> had >> built.live >> built.appended >> built.tract) || had != records)
+        return std::nullopt;
+    if (!fs::exists(paths.primary) || !fs::exists(paths.mirror)) return std::nullopt;
+    return built;
+}
+
 void BM_VaultOpen(benchmark::State& state) {
-    const fs::path dir = bench_dir();
-    fs::remove_all(dir);
+    const auto records = static_cast<std::uint64_t>(state.range(0));
+    const fs::path dir = bench_dir() / std::to_string(records);
     sabo::set_vault_dirs_override(dir / "config", dir / "data");
     const auto paths = sabo::vault_paths("tarnic-bench", "open");
     if (!paths) std::abort();
-    const Built built = build(static_cast<std::uint64_t>(state.range(0)), *paths);
+    std::optional<Built> reused = keep_files() ? kept(dir, records, *paths) : std::nullopt;
+    if (!reused) fs::remove_all(dir);
+    const Built built = reused ? *reused : build(records, *paths);
+    if (keep_files() && !reused) {
+        std::ofstream out(dir / "built.txt");
+        out << records << ' ' << built.live << ' ' << built.appended << ' ' << built.tract << '\n';
+    }
     for (auto _ : state) {
         auto store = sabo::FlatStorage::open("tarnic-bench", "tarnic-bench", "open",
                                              lumo::DeviceKey{1}, true);
@@ -87,7 +115,11 @@ void BM_VaultOpen(benchmark::State& state) {
     state.counters["tract_per_live_block"] =
         static_cast<double>(built.tract) / static_cast<double>(built.live);
     state.counters["file_MB"] = static_cast<double>(fs::file_size(paths->primary)) / 1e6;
-    fs::remove_all(dir);
+    if (!keep_files()) {
+        fs::remove_all(dir);
+        std::error_code ignored;
+        fs::remove(bench_dir(), ignored);  // only when no other count's vault is kept there
+    }
 }
 BENCHMARK(BM_VaultOpen)
     ->Arg(25500)
