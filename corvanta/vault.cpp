@@ -1,6 +1,7 @@
 #include "corvanta/vault.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "platform/core/format.hpp"
@@ -79,14 +80,34 @@ void LiveSet::mark_referenced(std::uint64_t position) {
 }
 
 void LiveSet::apply(std::span<const Sealed> written, std::span<const Sealed> superseded) {
+    (void)apply_noting(written, superseded);
+}
+
+std::vector<Sealed> LiveSet::apply_noting(std::span<const Sealed> written,
+                                          std::span<const Sealed> superseded) {
     for (const auto& w : written) {
         pinned.erase(w.at);
         sealed[w.at] = w.hash;
     }
+    std::vector<Sealed> dropped;
     for (const auto& s : superseded) {
         auto it = sealed.find(s.at);
-        if (it != sealed.end() && it->second == s.hash) sealed.erase(it);
-        pinned.erase(s.at);
+        if (it != sealed.end() && it->second == s.hash) {
+            sealed.erase(it);
+            dropped.push_back(s);
+        }
+        if (pinned.erase(s.at) > 0) dropped.push_back({s.at, block::Seal{}});
+    }
+    return dropped;
+}
+
+void LiveSet::keep(std::span<const Sealed> dropped) {
+    for (const auto& d : dropped) {
+        if (d.hash == block::Seal{}) {
+            if (!sealed.contains(d.at)) pinned.insert(d.at);
+        } else {
+            sealed.emplace(d.at, d.hash);
+        }
     }
 }
 
@@ -343,10 +364,14 @@ Result<void> Vault::commit(std::uint64_t now) {
             }
         }
     }
-    live.apply(hamt.written, hamt.superseded);
+    if (!ring.head()) return std::unexpected(corrupt("commit on pre-genesis vault"));
+    // A spine entry that cannot be appended leaves the previous head committed, and that head
+    // still references what this commit superseded: those blocks must stay live, or the tract
+    // would write over committed records. What it wrote stays live too, since a failed append
+    // may have reached the disk all the same.
+    const auto dropped = live.apply_noting(hamt.written, hamt.superseded);
     hamt.written.clear();
     hamt.superseded.clear();
-    if (!ring.head()) return std::unexpected(corrupt("commit on pre-genesis vault"));
     const SpineEntry& head = *ring.head();
     SpineEntry next;
     next.gen = head.gen + 1;
@@ -362,7 +387,10 @@ Result<void> Vault::commit(std::uint64_t now) {
     next.reap = tract.reap;
     next.live = live.count();
     next.time = static_cast<std::int64_t>(now);
-    TRY(ring.append(next));
+    if (auto appended = ring.append(next); !appended) {
+        live.keep(dropped);
+        return std::unexpected(appended.error());
+    }
     TRY(refresh_fence());
     if (root) {
         const std::uint64_t since = next.gen > root->since ? next.gen - root->since : 0;
@@ -420,20 +448,26 @@ Result<bool> Vault::holds_committed(const hamt::Key& key, std::span<const std::u
     return *stored && std::ranges::equal(**stored, value);
 }
 
-Result<bool> Vault::holds_batch(std::span<const BatchOp> batch) {
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        const BatchOp& op = batch[i];
-        // Only the last change of a key counts.
-        if (std::ranges::any_of(batch.subspan(i + 1),
-                                [&](const BatchOp& later) { return later.key == op.key; }))
+Result<bool> Vault::holds_change(const BatchOp& op) {
+    if (op.value) return holds_committed(op.key, *op.value);
+    return !TRY(hamt.find_leaf(mirror(), tract, op.key)).has_value();
+}
+
+Result<std::vector<bool>> Vault::held_changes(std::span<const BatchOp> batch) {
+    // From the last change back: a change that a later one of its key replaced happened when
+    // that later one did.
+    std::vector<bool> held(batch.size(), false);
+    for (std::size_t i = batch.size(); i-- > 0;) {
+        const auto later =
+            std::find_if(batch.begin() + static_cast<std::ptrdiff_t>(i) + 1, batch.end(),
+                         [&](const BatchOp& op) { return op.key == batch[i].key; });
+        if (later != batch.end() && held[static_cast<std::size_t>(later - batch.begin())]) {
+            held[i] = true;
             continue;
-        if (op.value) {
-            if (!TRY(holds_committed(op.key, *op.value))) return false;
-        } else if (TRY(hamt.find_leaf(mirror(), tract, op.key))) {
-            return false;
         }
+        held[i] = TRY(holds_change(batch[i]));
     }
-    return true;
+    return held;
 }
 
 Result<bool> Vault::apply_ops(std::span<const BatchOp> batch, std::uint64_t now) {
@@ -467,7 +501,8 @@ Result<void> Vault::apply_batch(std::span<const BatchOp> batch, std::uint64_t no
     // batch that fails afterwards may be durable already: then it is reported as committed.
     auto fail = [&](Error e) -> Result<void> {
         rollback_index();
-        if (auto held = holds_batch(batch); held && *held) return {};
+        if (auto held = held_changes(batch); held && std::ranges::all_of(*held, std::identity{}))
+            return {};
         return std::unexpected(std::move(e));
     };
     // Making room may roll the index back, which drops the batch's earlier operations; the

@@ -29,6 +29,11 @@ class LiveSet final : public tract::Liveness {
 
     void mark_referenced(std::uint64_t position);
     void apply(std::span<const hamt::Sealed> written, std::span<const hamt::Sealed> superseded);
+    // As `apply`, returning the references it dropped, for `keep` to put back.
+    std::vector<hamt::Sealed> apply_noting(std::span<const hamt::Sealed> written,
+                                           std::span<const hamt::Sealed> superseded);
+    // References dropped by a commit that then failed: the committed index still uses them.
+    void keep(std::span<const hamt::Sealed> dropped);
     std::uint64_t count() const { return sealed.size() + pinned.size(); }
 };
 
@@ -93,6 +98,11 @@ class Vault {
                                              std::uint64_t now);
     [[nodiscard]] Result<bool> holds_committed(const hamt::Key& key,
                                                std::span<const std::uint8_t> value);
+    // For each change of a batch, whether the committed vault holds its outcome or that of a
+    // later change of the same key: the changes that happened. Asked after `apply_batch` failed
+    // (which leaves the index at the committed state), since making room commits what the index
+    // holds, so part of a failed batch may be durable.
+    [[nodiscard]] Result<std::vector<bool>> held_changes(std::span<const BatchOp> batch);
     [[nodiscard]] Result<void> grow(std::uint64_t new_size, std::uint64_t now);
     [[nodiscard]] Result<void> grow_preserving(std::uint64_t new_size, std::uint64_t now);
     [[nodiscard]] Result<bool> reap_one_window(std::uint64_t now);
@@ -115,8 +125,8 @@ class Vault {
     [[nodiscard]] Result<void> refresh_fence();
     [[nodiscard]] Result<void> rescue_or_grow(std::uint64_t now, bool& grown);
     [[nodiscard]] Result<bool> apply_ops(std::span<const BatchOp> batch, std::uint64_t now);
-    // Whether the committed vault holds the outcome of every change of the batch.
-    [[nodiscard]] Result<bool> holds_batch(std::span<const BatchOp> batch);
+    // Whether the committed vault holds the outcome of this one change.
+    [[nodiscard]] Result<bool> holds_change(const BatchOp& op);
     [[nodiscard]] Result<void> remap(std::uint64_t new_size, std::uint64_t now);
 
     std::uint64_t rollbacks_ = 0;  // how often the index was rolled back

@@ -434,5 +434,34 @@ TEST(Vault, ABatchCommittedWhileMakingRoomIsNotReportedAsFailed) {
         ASSERT_EQ(v->get(key_of(k)).value(), value_of(1000, k)) << int(k);
 }
 
+// A commit whose spine entry cannot be made durable leaves the previous head committed: the
+// blocks that head references stay live, so later appends never write over a committed record.
+TEST(Vault, AFailedCommitPointKeepsTheCommittedBlocksLive) {
+    auto a = FaultDev::in_memory(16 + 256);
+    auto plan = a->plan();
+    auto v = Vault::open(Mirror(std::move(a), FaultDev::in_memory(16 + 256)), 4, 0, false);
+    ASSERT_TRUE(v);
+    std::uint64_t now = 1;
+    for (std::uint8_t k = 0; k < 20; ++k)
+        ASSERT_TRUE(v->apply_batch(puts({{k, value_of(3000, k)}}), ++now));
+    const auto leaf = v->hamt.find_leaf(v->mirror(), v->tract, key_of(1)).value().value();
+    const auto gen = v->ring.head()->gen;
+    ASSERT_TRUE(v->put_no_commit(key_of(1), value_of(3000, 99), ++now));
+    plan->fail_flush_at = plan->flushes + 2;  // the blocks settle, the spine entry does not
+    ASSERT_FALSE(v->commit(++now));
+    ASSERT_EQ(v->ring.head()->gen, gen);
+    v->rollback_index();
+    EXPECT_TRUE(v->live.is_live(leaf.at, leaf.hash));
+    EXPECT_TRUE(v->holds_committed(key_of(1), value_of(3000, 1)).value());
+    // Many rounds of other records pass over every position the live set lets go.
+    for (std::uint8_t round = 0; round < 30; ++round)
+        for (std::uint8_t k = 2; k < 20; k += 6)
+            ASSERT_TRUE(
+                v->apply_batch(puts({{k, value_of(3000, round)},
+                                     {static_cast<std::uint8_t>(k + 1), value_of(3000, round)}}),
+                               ++now));
+    EXPECT_EQ(v->get(key_of(1)).value(), value_of(3000, 1));
+}
+
 }  // namespace
 }  // namespace corvanta::vault

@@ -109,6 +109,18 @@ ChangeReply commit_batch(VaultAccess& vault, std::span<const BatchOp> changes) {
     return outcome;
 }
 
+std::vector<ChangeReply> writer_replies(VaultAccess& vault, std::span<const BatchOp> changes,
+                                        const ChangeReply& outcome) {
+    std::vector<ChangeReply> replies(changes.size(), outcome);
+    if (outcome) return replies;
+    // A vault that cannot tell (its reads fail too) leaves every writer with the failure.
+    const auto held = vault.held_changes(changes);
+    if (!held || held->size() != changes.size()) return replies;
+    for (std::size_t i = 0; i < changes.size(); ++i)
+        if ((*held)[i]) replies[i] = {};
+    return replies;
+}
+
 void librarian(std::unique_ptr<VaultAccess> vault, platform::Receiver<VaultOp> mailbox) {
     std::deque<VaultOp> queue;
     std::vector<BatchOp> changes;
@@ -134,9 +146,9 @@ void librarian(std::unique_ptr<VaultAccess> vault, platform::Receiver<VaultOp> m
             }
         }
         if (changes.empty()) continue;
-        const ChangeReply outcome = commit_batch(*vault, changes);
-        for (auto& w : writers)
-            (void)std::move(w).send(ChangeReply(outcome));
+        auto replies = writer_replies(*vault, changes, commit_batch(*vault, changes));
+        for (std::size_t i = 0; i < writers.size(); ++i)
+            (void)std::move(writers[i]).send(std::move(replies[i]));
         changes.clear();
         writers.clear();
     }

@@ -45,6 +45,12 @@ class VaultAccess {
     [[nodiscard]] virtual corvanta::Result<void> grow(std::uint64_t size, std::uint64_t now) = 0;
     virtual std::uint64_t tract_size() const = 0;
     virtual std::uint64_t live_count() const = 0;
+    // After a failed batch: which of its changes the committed vault holds all the same (none
+    // known when empty).
+    [[nodiscard]] virtual corvanta::Result<std::vector<bool>> held_changes(
+        std::span<const corvanta::vault::BatchOp>) {
+        return std::vector<bool>{};
+    }
 };
 
 // The engine's vault behind that interface.
@@ -60,6 +66,10 @@ class OwnedVault final : public VaultAccess {
     }
     [[nodiscard]] corvanta::Result<void> grow(std::uint64_t size, std::uint64_t now) override {
         return vault_.grow(size, now);
+    }
+    [[nodiscard]] corvanta::Result<std::vector<bool>> held_changes(
+        std::span<const corvanta::vault::BatchOp> batch) override {
+        return vault_.held_changes(batch);
     }
     std::uint64_t tract_size() const override { return vault_.tract.size; }
     std::uint64_t live_count() const override { return vault_.live.count(); }
@@ -81,6 +91,14 @@ std::uint64_t presized_tract(std::uint64_t size, std::uint64_t live, std::uint64
 // doubling the tract. The outcome every writer of the batch gets.
 [[nodiscard]] ChangeReply commit_batch(VaultAccess& vault,
                                        std::span<const corvanta::vault::BatchOp> changes);
+
+// What each writer of the batch is told, given the batch's outcome. Making room inside a batch
+// commits what the index holds, so a failed batch may be durable in part: a writer whose change
+// the committed vault holds is told it succeeded, the others get the failure. Neither is told
+// the opposite of what a read will find.
+std::vector<ChangeReply> writer_replies(VaultAccess& vault,
+                                        std::span<const corvanta::vault::BatchOp> changes,
+                                        const ChangeReply& outcome);
 
 // The thread's body: serves the mailbox until every sender is gone, then drops the vault.
 void librarian(std::unique_ptr<VaultAccess> vault, platform::Receiver<VaultOp> mailbox);
