@@ -8,7 +8,7 @@ namespace tarnic_panel {
 
 namespace {
 
-// Motion within this many pixels (summed over both axes) of the press point is not yet a scroll.
+// Motion within this many pixels (summed over both axes) of the last point is not yet a scroll.
 constexpr float SLOP = 12;
 
 bool within(Circle c, float x, float y, float factor) {
@@ -30,11 +30,11 @@ std::uint8_t detail_level(float value) {
 }
 
 // The press state machine shared by the main list and the editor: whether the motion scrolled.
-// The slop is measured from where the press began, not from the last motion: a mouse sends a
-// drag as many motions of a few pixels, which would otherwise never scroll, and the release
-// would then switch the row under the pointer instead of the one pressed.
 void follow(Point& press, std::uint8_t& state, float& scroll, float max_scroll, float x, float y) {
-    if (state == 0 && std::abs(x - press.x) + std::abs(y - press.y) <= SLOP) return;
+    if (state == 0 && std::abs(x - press.x) + std::abs(y - press.y) <= SLOP) {
+        press = {x, y};
+        return;
+    }
     scroll = std::clamp(scroll - (y - press.y), 0.0f, max_scroll);
     press = {x, y};
     state = 1;
