@@ -212,15 +212,38 @@ void prefetch_texels(const Run& run) {
     }
 }
 
+namespace {
+
+// Calls ask(k) for each pixel k of n whose element at[k] of a plane that starts at `base` lies
+// on another cache line than the pixel before's (pixel 0 always): the lines are compared in a
+// pass the compiler vectorises, and the pixels that ask are found eight at a time.
+template <class T, class Ask>
+void each_new_line(const T* base, const std::uint32_t* at, std::size_t n, Ask ask) {
+    const auto off = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(base) % 64);
+    constexpr std::uint32_t SIZE = sizeof(T);
+    std::array<std::uint8_t, RUN + 8> changed{};  // past n: 0
+    changed[0] = 1;
+    for (std::size_t k = 1; k < n; ++k)
+        changed[k] = (off + SIZE * at[k]) / 64 != (off + SIZE * at[k - 1]) / 64 ? 1 : 0;
+    for (std::size_t k = 0; k < n; k += 8) {
+        std::uint64_t asks = 0;
+        std::memcpy(&asks, changed.data() + k, sizeof asks);
+        for (; asks != 0; asks &= asks - 1)
+            ask(k + static_cast<std::size_t>(std::countr_zero(asks)) / 8);
+    }
+}
+
+}  // namespace
+
 void prefetch_images(const Run& run, const BlockImages& images) {
     if (images.per_pixel || images.count == 0 || run.n == 0) return;
-    std::uintptr_t line = 0;
+    std::array<std::uint32_t, RUN> at;
     each_image_stretch(run, images, [&](std::size_t a, std::size_t b, const BlockImages::Ref* ref) {
         if (ref == nullptr) return;
-        for (std::size_t k = a; k < b; ++k) {
-            const std::uint32_t* at = ref->words + texel_index(run.u[k], run.v[k], ref->level);
-            if (new_line(at, line)) __builtin_prefetch(at);
-        }
+        for (std::size_t k = a; k < b; ++k)
+            at[k - a] = texel_index(run.u[k], run.v[k], ref->level);
+        each_new_line(ref->words, at.data(), b - a,
+                      [&](std::size_t k) { __builtin_prefetch(ref->words + at[k]); });
     });
 }
 
@@ -262,11 +285,10 @@ void prefetch_vectors(const Run& run, const FrameTerms& f) {
         // on a new line.
         count = planes_read(*run.vec[0].entry, f.on, planes);
         if (count == 0) return;
-        for (std::size_t k = 0; k < run.n; ++k) {
-            if (!new_line(planes[0] + at[k], line)) continue;
+        each_new_line(planes[0], at, run.n, [&](std::size_t k) {
             for (std::size_t p = 0; p < count; ++p)
                 __builtin_prefetch(planes[p] + at[k]);
-        }
+        });
         return;
     }
     for (std::size_t k = 0; k < run.n; ++k) {
