@@ -1,14 +1,30 @@
 #include "tarnic-engine/residency/make_entry.hpp"
 
+#include <array>
+#include <string_view>
 #include <tuple>
 
 #include "tarnic-tiles/cell.hpp"
 
 namespace tarnic_engine::residency {
+namespace {
+
+// The sections whose parts an entry keeps. Routes, names and the geoid are read from the file by
+// those who ask for them, so the loader does not decode them only to drop them.
+constexpr auto& CLASSES = tarnic_tiles::CLASS_SECTIONS<tarnic_tiles::DemPlanes>;
+static_assert(CLASSES.size() == ENTRY_CLASS_PARTS.size(), "an entry keeps every class section");
+constexpr auto KEPT_SECTIONS = [] {
+    std::array<std::string_view, CLASSES.size() + 3> names{"dem", "water", "img"};
+    for (std::size_t i = 0; i < CLASSES.size(); ++i)
+        names[3 + i] = CLASSES[i].name;
+    return names;
+}();
+
+}  // namespace
 
 std::expected<Entry, std::string> make_entry(const CellKey& key,
                                              std::span<const std::uint8_t> bytes, bool pack) {
-    auto cell = tarnic_tiles::decode_cell(bytes);
+    auto cell = tarnic_tiles::decode_cell_sections(bytes, KEPT_SECTIONS);
     if (!cell) return std::unexpected(std::move(cell.error()));
     Entry e;
     if (cell->dem) {
