@@ -36,15 +36,30 @@ struct CovCell {
     bool operator==(const CovCell&) const = default;
 };
 
-// Disk order -> a new plane in memory order. Takes exactly 131072 samples.
+// Disk order -> a new plane in memory order. Takes exactly 131072 samples. Written row by row,
+// two texels of a row from two runs of four disk samples (see tri_order::pairs).
 template <std::ranges::contiguous_range R>
 std::vector<std::ranges::range_value_t<R>> disk_to_mem(const R& disk) {
     detail::check_plane_size(std::ranges::size(disk));
-    const auto& order = tri_order::table();
+    const auto& pairs = tri_order::pairs();
     const auto* in = std::ranges::data(disk);
     std::vector<std::ranges::range_value_t<R>> plane(PLANE_SAMPLES);
-    for (std::size_t i = 0; i < PLANE_SAMPLES; ++i)
-        plane[order[i]] = in[i];
+    for (std::size_t y = 0; y < 128; ++y) {
+        auto* row0 = plane.data() + 2 * y * 512;
+        auto* row1 = row0 + 512;
+        for (std::size_t x = 0; x < 128; ++x) {
+            const auto* a = in + pairs[y * 128 + x][0];
+            const auto* b = in + pairs[y * 128 + x][1];
+            row0[4 * x] = a[0];
+            row0[4 * x + 1] = a[3];
+            row0[4 * x + 2] = a[2];
+            row0[4 * x + 3] = b[2];
+            row1[4 * x] = a[1];
+            row1[4 * x + 1] = b[1];
+            row1[4 * x + 2] = b[3];
+            row1[4 * x + 3] = b[0];
+        }
+    }
     return plane;
 }
 

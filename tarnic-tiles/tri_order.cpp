@@ -28,7 +28,23 @@ std::unique_ptr<const Table> build() {
     return table;
 }
 
+std::unique_ptr<const PairTable> build_pairs(const Table& order) {
+    auto pairs = std::make_unique<PairTable>();
+    for (std::uint32_t start = 0; start < SIZE; start += 4) {
+        // The middle child lies in its parent's texel, turned the other way.
+        const std::uint32_t middle = order[start + 3];
+        const std::uint32_t x = (middle >> 1) & 255, y = middle >> 9, t = 1 - (middle & 1);
+        (*pairs)[((y >> 1) << 7) | (x >> 1)][t] = start;
+    }
+    return pairs;
+}
+
 }  // namespace
+
+const PairTable& pairs() {
+    static const PairTable* const pairs = build_pairs(table()).release();
+    return *pairs;
+}
 
 const Table& table() {
     // A function-local static is initialised exactly once; concurrent callers wait for it. Never

@@ -19,6 +19,15 @@ using Table = std::array<std::uint32_t, SIZE>;
 // asks first (others wait), then shared read-only. Hot loops should take this reference once.
 const Table& table();
 
+// The two triangles of texel (X, Y) one level up (128 x 128 texels) hold the 2 x 2 texels
+// (2X .. 2X + 1, 2Y .. 2Y + 1) of the plane, four samples each: entry (Y << 7) | X gives the
+// disk position of the first of the four children of triangle 0 and of triangle 1. In memory,
+// with a and b the four samples from each: row 2Y reads a0 a3 a2 b2 and row 2Y + 1 reads
+// a1 b1 b3 b0 from x = 2X on. Built on first use, like table().
+inline constexpr std::size_t PAIRS = SIZE / 8;
+using PairTable = std::array<std::array<std::uint32_t, 2>, PAIRS>;
+const PairTable& pairs();
+
 // `ORDER[i]` reads the table; building happens on the first access.
 struct Order {
     std::uint32_t operator[](std::size_t i) const { return table()[i]; }
