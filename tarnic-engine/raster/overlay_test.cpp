@@ -310,6 +310,32 @@ const std::vector<OverlayCase>& cases() {
              return mix(sea, linear(w.s.colours.water),
                         (200.0f / 255.0f) * alpha(w.s.colours.water) * 0.35f);
          }},
+        {"imagery gives way to deep water",
+         [](World& w) {
+             imagery_on(w);
+             w.cell().packed.assign(PLANE_SAMPLES, 0x7FFF000000000000ull | 16000);  // -3000 m
+             w.cell().water = tarnic_tiles::CovCell{};
+             w.cell().water->bytes.assign(PLANE_SAMPLES, 200);
+         },
+         [](const World& w) {
+             Rgb sea = linear(w.s.colours.sea);
+             for (float& x : sea)
+                 x *= 1.0f - 0.64f * std::min(1.0f, -3000.0f / -6000.0f);
+             return mix(sea, linear(w.s.colours.water),
+                        (200.0f / 255.0f) * alpha(w.s.colours.water) * 0.35f);
+         }},
+        {"imagery gives way to the sea at sea level",
+         [](World& w) {
+             imagery_on(w);
+             w.cell().packed.assign(PLANE_SAMPLES, 0x7FFF000000000000ull | 22000);  // 0 m, level
+         },
+         [](const World& w) { return linear(w.s.colours.sea); }},
+        {"imagery shows below sea level outside water",
+         [](World& w) {
+             imagery_on(w);
+             w.cell().packed.assign(PLANE_SAMPLES, 0x7FFF000000000000ull | 21900);  // -50 m
+         },
+         [](const World&) { return tone33(90, 140, 60); }},
         {"a pixel without elevation over a loading cell shows the pattern",
          [](World& w) {
              w.cells.clear();
