@@ -68,16 +68,19 @@ DemQ DemQ::from_planes(std::span<const float> main, std::span<const float> edge)
 }
 
 ImageTexels::ImageTexels(const ImgCell& img) : words(tarnic_tiles::PLANE_SAMPLES), tone(img.tone) {
-    // An absent band, or one of another length, reads as 0, as no data.
-    const auto add = [&](const std::vector<std::uint8_t>& band, unsigned shift) {
-        if (band.size() != words.size()) return;
-        for (std::size_t i = 0; i < words.size(); ++i)
-            words[i] |= std::uint32_t{band[i]} << shift;
+    // An absent band, or one of another length, reads as 0, as no data. One pass over the four
+    // bands: each word is written once.
+    static const std::vector<std::uint8_t> none(tarnic_tiles::PLANE_SAMPLES, 0);
+    const auto band = [&](const std::vector<std::uint8_t>& plane) {
+        return plane.size() == words.size() ? plane.data() : none.data();
     };
-    add(img.red, 0);
-    add(img.green, 8);
-    add(img.blue, 16);
-    add(img.nir, 24);
+    const std::uint8_t* r = band(img.red);
+    const std::uint8_t* g = band(img.green);
+    const std::uint8_t* b = band(img.blue);
+    const std::uint8_t* n = band(img.nir);
+    for (std::size_t i = 0; i < words.size(); ++i)
+        words[i] = std::uint32_t{r[i]} | std::uint32_t{g[i]} << 8 | std::uint32_t{b[i]} << 16 |
+                   std::uint32_t{n[i]} << 24;
 }
 
 std::array<std::uint8_t, 32> line_maxima(const ClassCell& line) {
