@@ -98,6 +98,16 @@ struct Hamt::Found {
     TractDoc doc;
 };
 
+Result<std::optional<TractDoc>> Hamt::read_route(Mirror& mirror, const Tract& tract,
+                                                 Sealed pointer) {
+    if (!remember_routes) return read_at(mirror, tract, pointer);
+    const std::pair key{pointer.at, pointer.hash};
+    if (auto it = routes.find(key); it != routes.end()) return it->second;
+    auto doc = TRY(read_at(mirror, tract, pointer));
+    if (doc) routes.emplace(key, *doc);
+    return doc;
+}
+
 Result<std::optional<Hamt::Found>> Hamt::walk_to_leaf(Mirror& mirror, const Tract& tract,
                                                       const Key& key, const char* furrow_text) {
     std::optional<Child> c = root;
@@ -109,7 +119,7 @@ Result<std::optional<Hamt::Found>> Hamt::walk_to_leaf(Mirror& mirror, const Trac
             continue;
         }
         const Sealed sealed = std::get<Sealed>(*c);
-        auto doc = TRY(read_at(mirror, tract, sealed));
+        auto doc = TRY(read_route(mirror, tract, sealed));
         if (!doc) return std::nullopt;
         if (const auto* node = std::get_if<Node>(&*doc)) {
             auto s = TRY(slot_at(key, depth));
@@ -193,7 +203,7 @@ Result<Child> Hamt::insert_child(Mirror& mirror, const Tract& tract, std::option
         return *child;
     }
     const Sealed old = std::get<Sealed>(*child);
-    auto doc = TRY(read_at(mirror, tract, old));
+    auto doc = TRY(read_route(mirror, tract, old));
     if (!doc) return leaf;
     if (auto* node = std::get_if<Node>(&*doc)) {
         auto s = TRY(slot_at(key, depth));

@@ -5,8 +5,10 @@
 // writes the changed nodes bottom-up and records the new root. `written` and `superseded` tell
 // the vault which blocks became live and which no longer are.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "corvanta/hamt_doc.hpp"
@@ -58,6 +60,12 @@ class Hamt {
     BlockList written;     // appended since the last commit
     BlockList superseded;  // no longer referenced since the last commit
     std::uint64_t repointed = 0;
+    // While set, index blocks read on a key's route are kept decoded by (position, seal): a
+    // batch checks each key against the committed index and then puts it, walking the same
+    // route twice. A sealed pointer names one block's contents, so a kept block stays right for
+    // as long as the pointer is live; the vault keeps them for one batch only.
+    bool remember_routes = false;
+    std::map<std::pair<std::uint64_t, Seal>, TractDoc> routes;
 
     // The key's leaf pointer, or nothing.
     [[nodiscard]] Result<std::optional<Sealed>> find_leaf(Mirror& mirror, const Tract& tract,
@@ -96,6 +104,8 @@ class Hamt {
 
   private:
     struct Found;
+    [[nodiscard]] Result<std::optional<TractDoc>> read_route(Mirror& mirror, const Tract& tract,
+                                                             Sealed pointer);
     [[nodiscard]] Result<std::optional<Found>> walk_to_leaf(Mirror& mirror, const Tract& tract,
                                                             const Key& key,
                                                             const char* furrow_text);

@@ -495,6 +495,16 @@ Result<bool> Vault::apply_ops(std::span<const BatchOp> batch, std::uint64_t now)
 
 Result<void> Vault::apply_batch(std::span<const BatchOp> batch, std::uint64_t now) {
     if (batch.empty()) return {};
+    struct RoutesKept {
+        hamt::Hamt& h;
+        explicit RoutesKept(hamt::Hamt& hamt) : h(hamt) { h.remember_routes = true; }
+        ~RoutesKept() {
+            h.remember_routes = false;
+            h.routes.clear();
+        }
+        RoutesKept(const RoutesKept&) = delete;
+        RoutesKept& operator=(const RoutesKept&) = delete;
+    } kept(hamt);
     // A failed batch leaves nothing uncommitted behind: the caller was told it failed, so no
     // later commit may make any of it durable.
     // Making room commits what the index holds (the reaper's and the rescue's commits), so a

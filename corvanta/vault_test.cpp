@@ -463,5 +463,31 @@ TEST(Vault, AFailedCommitPointKeepsTheCommittedBlocksLive) {
     EXPECT_EQ(v->get(key_of(1)).value(), value_of(3000, 1));
 }
 
+// A batch checks each key against the committed index before it puts it: the second walk of
+// the same route is answered from the blocks the first one read, and only within the batch.
+TEST(Vault, ABatchReadsTheBlocksOfARouteOnce) {
+    auto a = FaultDev::in_memory(16 + 1024);
+    auto plan = a->plan();
+    auto v = Vault::open(Mirror(std::move(a), FaultDev::in_memory(16 + 1024)), 4, 0, false);
+    ASSERT_TRUE(v);
+    std::vector<BatchOp> all;
+    for (std::uint8_t k = 0; k < 200; ++k)
+        all.push_back({key_of(k), value_of(100, k)});
+    ASSERT_TRUE(v->apply_batch(all, 1));
+    for (const std::uint8_t k : {std::uint8_t{7}, std::uint8_t{150}}) {
+        const auto before_get = plan->reads;
+        ASSERT_EQ(v->get(key_of(k)).value(), value_of(100, k));
+        const auto route = plan->reads - before_get;
+        ASSERT_GE(route, 2u) << "the route should pass through at least one node";
+        // The committed value again: checked (two walks), found held, nothing written.
+        const auto before_batch = plan->reads;
+        ASSERT_TRUE(v->apply_batch(puts({{k, value_of(100, k)}}), 2));
+        EXPECT_EQ(plan->reads - before_batch, route) << int(k);
+        const auto after_batch = plan->reads;
+        ASSERT_TRUE(v->get(key_of(k)));
+        EXPECT_EQ(plan->reads - after_batch, route) << "blocks kept past their batch";
+    }
+}
+
 }  // namespace
 }  // namespace corvanta::vault
