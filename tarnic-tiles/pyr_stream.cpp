@@ -458,9 +458,17 @@ std::optional<std::vector<std::uint8_t>> mask_from_wqz(const wqz::WqzType& value
         return std::nullopt;
     const auto count = tensor::shape_product(p->shape);
     if (!count || *count != PLANE || p->data.size() < PLANE / 8) return std::nullopt;
+    // Eight flags per byte from a table, most significant bit first.
+    static constexpr auto SPREAD = [] {
+        std::array<std::array<std::uint8_t, 8>, 256> table{};
+        for (std::size_t b = 0; b < 256; ++b)
+            for (std::size_t k = 0; k < 8; ++k)
+                table[b][k] = static_cast<std::uint8_t>((b >> (7 - k)) & 1);
+        return table;
+    }();
     std::vector<std::uint8_t> flags(PLANE);
-    for (std::size_t i = 0; i < PLANE; ++i)
-        flags[i] = static_cast<std::uint8_t>((p->data[i >> 3] >> (7 - (i & 7))) & 1);
+    for (std::size_t i = 0; i < PLANE / 8; ++i)
+        std::memcpy(flags.data() + 8 * i, SPREAD[p->data[i]].data(), 8);
     return flags;
 }
 
