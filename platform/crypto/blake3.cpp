@@ -2,6 +2,23 @@
 
 #include <blake3.h>
 
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "platform/core/check.hpp"
+
+// The library's own batch compressor and single-block compressions (blake3_impl.h, which is not
+// written to be included from C++): the one-shot hasher uses them for every message.
+extern "C" {
+void blake3_compress_in_place(std::uint32_t cv[8], const std::uint8_t block[BLAKE3_BLOCK_LEN],
+                              std::uint8_t block_len, std::uint64_t counter, std::uint8_t flags);
+void blake3_hash_many(const std::uint8_t* const* inputs, std::size_t num_inputs, std::size_t blocks,
+                      const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
+                      std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
+                      std::uint8_t* out);
+}
+
 namespace platform::blake3 {
 
 struct Hasher::State {
@@ -63,6 +80,115 @@ Hash hash(std::span<const std::uint8_t> data) {
     Hash out{};
     blake3_hasher_finalize(&h, out.data(), out.size());
     return out;
+}
+
+namespace {
+
+constexpr std::uint8_t CHUNK_START = 1 << 0;
+constexpr std::uint8_t CHUNK_END = 1 << 1;
+constexpr std::uint8_t PARENT = 1 << 2;
+constexpr std::uint8_t ROOT = 1 << 3;
+constexpr std::array<std::uint32_t, 8> IV = {0x6A09E667UL, 0xBB67AE85UL, 0x3C6EF372UL,
+                                             0xA54FF53AUL, 0x510E527FUL, 0x9B05688CUL,
+                                             0x1F83D9ABUL, 0x5BE0CD19UL};
+constexpr std::size_t CHUNK = BLAKE3_CHUNK_LEN;
+constexpr std::size_t BLOCK = BLAKE3_BLOCK_LEN;
+static_assert(MANY_MAX == 4 * CHUNK);
+
+// Chaining values as the library stores them: eight little-endian words.
+std::array<std::uint32_t, 8> words_of(const std::uint8_t* bytes) {
+    std::array<std::uint32_t, 8> words{};
+    for (std::size_t i = 0; i < 8; ++i)
+        words[i] = static_cast<std::uint32_t>(bytes[4 * i]) |
+                   static_cast<std::uint32_t>(bytes[4 * i + 1]) << 8 |
+                   static_cast<std::uint32_t>(bytes[4 * i + 2]) << 16 |
+                   static_cast<std::uint32_t>(bytes[4 * i + 3]) << 24;
+    return words;
+}
+
+void store_words(const std::array<std::uint32_t, 8>& words, std::uint8_t* bytes) {
+    for (std::size_t i = 0; i < 8; ++i)
+        for (std::size_t b = 0; b < 4; ++b)
+            bytes[4 * i + b] = static_cast<std::uint8_t>(words[i] >> (8 * b));
+}
+
+}  // namespace
+
+void hash_many(std::span<const std::uint8_t* const> inputs, std::size_t length,
+               std::span<Hash> out) {
+    platform::check(out.size() == inputs.size() && length <= MANY_MAX,
+                    "batch hash given more than it can hold");
+    const std::size_t n = inputs.size();
+    if (n == 0) return;
+    if (length == 0) {
+        for (auto& h : out)
+            h = hash({});
+        return;
+    }
+    // The message's chunks: all but the last are whole; the last holds 1 to CHUNK bytes, of which
+    // all but the last block go through the batch and the last block is compressed alone.
+    const std::size_t whole = (length - 1) / CHUNK;
+    const std::size_t tail = length - whole * CHUNK;
+    const std::size_t tail_blocks = (tail - 1) / BLOCK;
+    const std::size_t last_len = tail - tail_blocks * BLOCK;
+    // cvs[c * n + i]: chunk c's chaining value of input i.
+    std::vector<std::uint8_t> cvs((whole + 1) * n * 32);
+    std::vector<const std::uint8_t*> at(n);
+    for (std::size_t c = 0; c < whole; ++c) {
+        for (std::size_t i = 0; i < n; ++i)
+            at[i] = inputs[i] + c * CHUNK;
+        blake3_hash_many(at.data(), n, CHUNK / BLOCK, IV.data(), c, false, 0, CHUNK_START,
+                         CHUNK_END, cvs.data() + c * n * 32);
+    }
+    std::uint8_t* tail_cvs = cvs.data() + whole * n * 32;
+    if (tail_blocks > 0) {
+        for (std::size_t i = 0; i < n; ++i)
+            at[i] = inputs[i] + whole * CHUNK;
+        blake3_hash_many(at.data(), n, tail_blocks, IV.data(), whole, false, 0, CHUNK_START, 0,
+                         tail_cvs);
+    }
+    const std::uint8_t last_flags = static_cast<std::uint8_t>(
+        CHUNK_END | (tail_blocks == 0 ? CHUNK_START : 0) | (whole == 0 ? ROOT : 0));
+    for (std::size_t i = 0; i < n; ++i) {
+        auto cv = tail_blocks > 0 ? words_of(tail_cvs + i * 32) : IV;
+        std::array<std::uint8_t, BLOCK> last{};
+        std::memcpy(last.data(), inputs[i] + whole * CHUNK + tail_blocks * BLOCK, last_len);
+        blake3_compress_in_place(cv.data(), last.data(), static_cast<std::uint8_t>(last_len), whole,
+                                 last_flags);
+        store_words(cv, tail_cvs + i * 32);
+    }
+    // The tree over two to four chunks: the left subtree holds the largest power of two of
+    // chunks that leaves at least one to the right.
+    auto parents = [&](std::size_t left, std::size_t right, bool root, std::uint8_t* into) {
+        std::vector<std::uint8_t> blocks(n * BLOCK);
+        for (std::size_t i = 0; i < n; ++i) {
+            std::memcpy(blocks.data() + i * BLOCK, cvs.data() + (left * n + i) * 32, 32);
+            std::memcpy(blocks.data() + i * BLOCK + 32, cvs.data() + (right * n + i) * 32, 32);
+            at[i] = blocks.data() + i * BLOCK;
+        }
+        blake3_hash_many(at.data(), n, 1, IV.data(), 0, false,
+                         static_cast<std::uint8_t>(PARENT | (root ? ROOT : 0)), 0, 0, into);
+    };
+    const std::size_t chunks = whole + 1;
+    auto into_out = [&](std::uint8_t* cv_bytes) {
+        for (std::size_t i = 0; i < n; ++i)
+            std::memcpy(out[i].data(), cv_bytes + i * 32, 32);
+    };
+    if (chunks == 1) {
+        into_out(tail_cvs);
+        return;
+    }
+    std::vector<std::uint8_t> top(n * 32);
+    if (chunks == 2) {
+        parents(0, 1, true, top.data());
+    } else {
+        // Chunks 0 and 1 make the left parent, written over chunk 0's values; with four chunks
+        // 2 and 3 make the right one, written over chunk 2's.
+        parents(0, 1, false, cvs.data());
+        if (chunks == 4) parents(2, 3, false, cvs.data() + 2 * n * 32);
+        parents(0, 2, true, top.data());
+    }
+    into_out(top.data());
 }
 
 Hash derive_key(std::string_view context, std::span<const std::uint8_t> material) {

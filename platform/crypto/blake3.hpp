@@ -16,6 +16,13 @@ using Hash = std::array<std::uint8_t, 32>;
 // Unkeyed 32-byte hash of `data`.
 Hash hash(std::span<const std::uint8_t> data);
 
+// The hash of each of `inputs`, all of one length of at most MANY_MAX bytes, into `out` (one per
+// input): the same as `hash` of each, computed side by side. One hash of a few kilobytes uses
+// one lane of the processor's vector unit for most of its work; many at once fill them all.
+inline constexpr std::size_t MANY_MAX = 4096;
+void hash_many(std::span<const std::uint8_t* const> inputs, std::size_t length,
+               std::span<Hash> out);
+
 // Key derivation mode: derive_key(context, material) as `b3sum --derive-key CONTEXT`.
 Hash derive_key(std::string_view context, std::span<const std::uint8_t> material);
 

@@ -63,6 +63,30 @@ TEST(Blake3, IncrementalEqualsOneShot) {
     }
 }
 
+TEST(Blake3, ManyAtOnceEqualsOneByOne) {
+    // Every way a message of up to four chunks ends: in the first block, on and past block and
+    // chunk boundaries; batches smaller and larger than the vector unit's lanes.
+    for (std::size_t length : {0u, 1u, 63u, 64u, 65u, 1000u, 1023u, 1024u, 1025u, 2047u, 2048u,
+                               2049u, 3072u, 3073u, 4050u, 4095u, 4096u}) {
+        for (std::size_t count : {1u, 3u, 4u, 17u}) {
+            std::vector<std::vector<std::uint8_t>> inputs;
+            std::vector<const std::uint8_t*> at;
+            for (std::size_t i = 0; i < count; ++i) {
+                auto data = pattern(length + i);
+                data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(i));
+                inputs.push_back(std::move(data));
+            }
+            for (const auto& data : inputs)
+                at.push_back(data.data());
+            std::vector<platform::blake3::Hash> got(count);
+            platform::blake3::hash_many(at, length, got);
+            for (std::size_t i = 0; i < count; ++i)
+                EXPECT_EQ(got[i], platform::blake3::hash(inputs[i]))
+                    << "length " << length << ", input " << i << " of " << count;
+        }
+    }
+}
+
 TEST(Blake3, CopiedHasherForksIndependently) {
     Hasher a;
     a.update(std::string_view("common prefix "));
