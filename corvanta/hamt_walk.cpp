@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -102,17 +103,24 @@ std::vector<Checked> check_level(BlockDev& device, const Tract& tract,
     };
     auto work = [&] {
         std::vector<AlignedBlock> buffer(LEVEL_RUN_BLOCKS);
+        std::vector<block::BlockIn> blocks;
+        std::vector<std::optional<Seal>> seals;
         for (std::size_t s = next_span++; s < spans.size(); s = next_span++) {
             const LevelSpan& span = spans[s];
             const std::span<std::uint8_t> run(buffer.front().bytes.data(),
                                               static_cast<std::size_t>(span.count) * BLOCK_SIZE);
             if (!read(span, run)) continue;
+            blocks.clear();
             for (std::size_t k = span.first; k < span.last; ++k) {
                 const auto offset =
                     static_cast<std::size_t>(level[k].pointer.at - span.start) * BLOCK_SIZE;
-                const block::BlockIn b(run.data() + offset, BLOCK_SIZE);
-                if (block::sealed_hp(b) != level[k].pointer.hash) continue;
-                auto doc = decode_doc(b);
+                blocks.emplace_back(run.data() + offset, BLOCK_SIZE);
+            }
+            seals.resize(blocks.size());
+            block::sealed_hp_many(blocks, seals);
+            for (std::size_t k = span.first; k < span.last; ++k) {
+                if (seals[k - span.first] != level[k].pointer.hash) continue;
+                auto doc = decode_doc(blocks[k - span.first]);
                 if (!doc) continue;
                 out[k] = checked_of(*doc, tract);
                 out[k].held = true;

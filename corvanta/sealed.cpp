@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/core/check.hpp"
 #include "platform/crypto/blake3.hpp"
@@ -71,7 +72,15 @@ Seal seal_of(BlockIn block) {
     return s;
 }
 
-std::optional<Seal> sealed_hp(BlockIn block) {
+namespace {
+
+// The seal a block claims, and where the bytes it covers start.
+struct Claim {
+    Seal stored{};
+    std::size_t body = 0;
+};
+
+std::optional<Claim> claim_of(BlockIn block) {
     if (!wqz::file_format::has_magic(block)) return std::nullopt;
     std::size_t pos = SEAL_AT;
     auto value = wqz::decoding::parse::parse(block, pos);
@@ -79,11 +88,56 @@ std::optional<Seal> sealed_hp(BlockIn block) {
     if (pos >= BLOCK_SIZE || block[pos] != '>') return std::nullopt;
     const auto* stored = value->get_if<wqz::Bytes>();
     if (!stored || stored->size() != 32) return std::nullopt;
-    const auto hash = platform::blake3::hash(block.subspan(pos + 1));
-    if (!std::ranges::equal(*stored, hash)) return std::nullopt;
-    Seal seal;
-    std::ranges::copy(hash, seal.begin());
-    return seal;
+    Claim claim;
+    std::ranges::copy(*stored, claim.stored.begin());
+    claim.body = pos + 1;
+    return claim;
+}
+
+}  // namespace
+
+std::optional<Seal> sealed_hp(BlockIn block) {
+    const auto claim = claim_of(block);
+    if (!claim) return std::nullopt;
+    const auto hash = platform::blake3::hash(block.subspan(claim->body));
+    if (!std::ranges::equal(claim->stored, hash)) return std::nullopt;
+    return claim->stored;
+}
+
+void sealed_hp_many(std::span<const BlockIn> blocks, std::span<std::optional<Seal>> out) {
+    platform::check(out.size() == blocks.size(), "a seal for each block");
+    std::vector<std::optional<Claim>> claims(blocks.size());
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        claims[i] = claim_of(blocks[i]);
+        out[i].reset();
+    }
+    // Hashed together by the length they cover (one length, but for damaged headers).
+    std::vector<std::size_t> members;
+    std::vector<const std::uint8_t*> at;
+    std::vector<platform::blake3::Hash> hashes;
+    for (std::size_t first = 0; first < blocks.size(); ++first) {
+        if (!claims[first] || out[first]) continue;
+        const std::size_t body = claims[first]->body;
+        members.clear();
+        at.clear();
+        for (std::size_t i = first; i < blocks.size(); ++i) {
+            if (claims[i] && claims[i]->body == body && !out[i]) {
+                members.push_back(i);
+                at.push_back(blocks[i].data() + body);
+            }
+        }
+        hashes.resize(members.size());
+        platform::blake3::hash_many(at, BLOCK_SIZE - body, hashes);
+        for (std::size_t k = 0; k < members.size(); ++k) {
+            const std::size_t i = members[k];
+            // Marked as done whatever the outcome; claims of failed blocks are dropped.
+            if (std::ranges::equal(claims[i]->stored, hashes[k])) {
+                out[i] = claims[i]->stored;
+            } else {
+                claims[i].reset();
+            }
+        }
+    }
 }
 
 bool block_is_sealed(BlockIn block) {

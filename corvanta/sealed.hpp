@@ -47,6 +47,8 @@ Seal seal_of(BlockIn block);
 bool block_is_sealed(BlockIn block);
 // The stored seal of a sealed block, or nothing for any defect.
 std::optional<Seal> sealed_hp(BlockIn block);
+// `sealed_hp` of each block into `out` (one per block), the hashing done for all at once.
+void sealed_hp_many(std::span<const BlockIn> blocks, std::span<std::optional<Seal>> out);
 
 bool is_blank(BlockIn block);
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/crypto/blake3.hpp"
 #include "platform/testing/b3sum.hpp"
@@ -101,6 +103,23 @@ TEST(SealedBlock, DamagedBlocksAreNotSealed) {
     for (const auto& c : cases) {
         EXPECT_FALSE(block_is_sealed(c.block)) << c.what;
         EXPECT_FALSE(sealed_hp(c.block)) << c.what;
+    }
+
+    // Checked all at once, between sound blocks, each block gets the same answer.
+    std::vector<Block> mixed;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        Draft d = begin_block("corvanta.furrow");
+        put_field(d, "i", WqzType::size(Kind::u, i));
+        mixed.push_back(seal(d));
+        mixed.push_back(cases[i].block);
+    }
+    mixed.push_back(good);
+    std::vector<BlockIn> blocks(mixed.begin(), mixed.end());
+    std::vector<std::optional<Seal>> seals(blocks.size(), Seal{});
+    sealed_hp_many(blocks, seals);
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        EXPECT_EQ(seals[i], sealed_hp(blocks[i])) << "block " << i;
+        EXPECT_EQ(seals[i].has_value(), i % 2 == 0) << "block " << i;
     }
 }
 
