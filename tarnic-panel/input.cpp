@@ -148,13 +148,20 @@ void Panel::tap_page(float x, float y, Controls& c,
             if (const AreaRow* row = hit_row(area_rows, y)) {
                 if (row->kind == AreaRow::Kind::Back) {
                     pop();
-                } else if (row->kind == AreaRow::Kind::SaveSelection) {
-                    if (areas.has_selection) area_acts.push_back({AreaAct::Tag::SaveSelection});
-                } else if (row->kind == AreaRow::Kind::Area) {
-                    const std::uint64_t i = row->index;
-                    pages.push_back(Page{Page::Tag::AreaDetail, 0, 0, i});
-                    open_area_slider(i < areas.rows.size() ? areas.rows[i].depth : 14);
+                    return;
                 }
+                if (row->kind == AreaRow::Kind::SaveSelection) {
+                    if (areas.has_selection) area_acts.push_back({AreaAct::Tag::SaveSelection});
+                    return;
+                }
+            }
+            if (area_max_scroll > 0) {
+                // The list scrolls: the press may start a drag, so the row opens at the release.
+                area_press = {x, y};
+                area_state = 0;
+            } else if (const AreaRow* row = hit_row(area_rows, y);
+                       row != nullptr && row->kind == AreaRow::Kind::Area) {
+                open_area(row->index);
             }
             return;
         case Page::Tag::AreaDetail:
@@ -176,6 +183,11 @@ void Panel::tap_page(float x, float y, Controls& c,
             }
             return;
     }
+}
+
+void Panel::open_area(std::uint64_t index) {
+    pages.push_back(Page{Page::Tag::AreaDetail, 0, 0, index});
+    open_area_slider(index < areas.rows.size() ? areas.rows[index].depth : 14);
 }
 
 void Panel::tap_area_detail(float x, float y, std::uint64_t index) {
@@ -228,6 +240,10 @@ bool Panel::drag(float x, float y, Controls& c) {
     }
     if (edit_state <= 1 && page.tag == Page::Tag::ThemeEditor) {
         follow(edit_press, edit_state, edit_scroll, edit_max_scroll, x, y);
+        return true;
+    }
+    if (area_state <= 1 && page.tag == Page::Tag::Areas) {
+        follow(area_press, area_state, area_scroll, area_max_scroll, x, y);
         return true;
     }
     const bool have_active = active && *active < sliders.size();
@@ -287,6 +303,7 @@ bool Panel::release_main(LayerMask& mask, Controls& c) {
                 return false;
             case Layer::Areas:
                 pages.push_back(Page{Page::Tag::Areas});
+                area_scroll = 0;
                 return false;
             case Layer::PenColour:
                 open_pen(c.pen);
@@ -320,6 +337,11 @@ bool Panel::release(LayerMask& mask, Controls& c) {
     press_state = 2;
     if (edit_state == 0 && edit_hit) release_editor();
     edit_state = 2;
+    if (area_state == 0 && top().tag == Page::Tag::Areas) {
+        const AreaRow* row = hit_row(area_rows, area_press.y);
+        if (row != nullptr && row->kind == AreaRow::Kind::Area) open_area(row->index);
+    }
+    area_state = 2;
     return switched;
 }
 
@@ -331,6 +353,7 @@ bool Panel::back() {
         open = false;
     press_state = 2;
     edit_state = 2;
+    area_state = 2;
     return true;
 }
 

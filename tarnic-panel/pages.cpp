@@ -244,10 +244,20 @@ void Panel::paint_areas() {
     const float y1 = y0 + 1.92f * u;
     ink.left("+  Save selection", areas.has_selection ? st.title : st.dim, 0.9f * u, y1);
     area_rows.push_back({{y1, 0.8f * u}, {AreaRow::Kind::SaveSelection}});
+    // Saved areas past the frame's bottom could be neither opened, downloaded, shared nor
+    // deleted: the list below the two fixed rows scrolls until its last row lies a unit above
+    // the bottom; one that fits does not move.
+    const float first = y1 + 1.92f * u, h = static_cast<float>(height);
+    const float count = static_cast<float>(areas.rows.size());
+    const float last_bottom = first + 2.4f * u * (count - 1) + 1.6f * u;
+    area_max_scroll = areas.rows.empty() ? 0 : std::max(last_bottom + u - h, 0.0f);
+    area_scroll = std::clamp(area_scroll, 0.0f, area_max_scroll);
     for (std::size_t i = 0; i < areas.rows.size(); ++i) {
         const auto& a = areas.rows[i];
-        const float yi = y1 + 1.92f * u + 2.4f * u * static_cast<float>(i);
-        if (yi - 2 * u > static_cast<float>(height)) break;  // the rest lies below the frame
+        const float yi = first + 2.4f * u * static_cast<float>(i) - area_scroll;
+        if (yi - 2 * u > h) break;  // the rest lies below the frame
+        // A row scrolled up into the fixed rows is neither drawn nor given a row.
+        if (yi - 0.8f * u < y1 + 0.8f * u) continue;
         ink.left(a.name, st.title, 0.9f * u, yi);
         std::string second = "not downloaded";
         if (a.progress && a.progress->total != 0)

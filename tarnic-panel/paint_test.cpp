@@ -357,6 +357,62 @@ TEST_F(Painted, AreaDetailTexelsAndAStalePage) {
     EXPECT_TRUE(shown("\u2039  Areas"));
 }
 
+TEST_F(Painted, SavedAreasPastTheFrameScrollIntoReach) {
+    for (int i = 0; i < 20; ++i) {
+        areas.rows.push_back(AreaView{});
+        areas.rows.back().name = "Area " + std::to_string(i);
+    }
+    p.pages.push_back(Page{Page::Tag::Areas});
+    const auto area_row = [&](std::uint64_t i) -> const ListRow<AreaRow>* {
+        for (const auto& row : p.area_rows)
+            if (row.what == AreaRow{AreaRow::Kind::Area, i}) return &row;
+        return nullptr;
+    };
+    const auto press_release = [&](float y) {
+        p.tap(800, 500, mask, c, themes, 50, y);
+        p.release(mask, c);
+    };
+    paint(800, 500);
+    ASSERT_EQ(area_row(19), nullptr);  // below the frame
+    ASSERT_GT(p.area_max_scroll, 0);
+    const float y0 = area_row(0)->band.y;
+    // A press that stays within the slop opens its row at the release, not before.
+    p.tap(800, 500, mask, c, themes, 50, y0);
+    EXPECT_EQ(p.top().tag, Page::Tag::Areas);
+    p.drag(52, y0 + 4, c);
+    p.release(mask, c);
+    EXPECT_EQ(p.top(), (Page{Page::Tag::AreaDetail, 0, 0, 0}));
+    p.back();
+    // A drag scrolls to the end and its release opens nothing.
+    p.tap(800, 500, mask, c, themes, 50, y0);
+    p.drag(50, y0 - 200, c);
+    p.drag(50, y0 - 2000, c);
+    p.release(mask, c);
+    EXPECT_EQ(p.top().tag, Page::Tag::Areas);
+    EXPECT_EQ(p.scroll, 0);  // the main list stays where it was
+    paint(800, 500);
+    const auto* last = area_row(19);
+    ASSERT_NE(last, nullptr);
+    EXPECT_LE(last->band.y + last->band.half, 500.0f);
+    EXPECT_TRUE(shown("Area 19"));
+    // Rows scrolled up into the header and "Save selection" rows are gone, not overlaid.
+    ASSERT_EQ(p.area_rows[1].what.kind, AreaRow::Kind::SaveSelection);
+    const float fixed_bottom = p.area_rows[1].band.y + p.area_rows[1].band.half;
+    for (std::size_t i = 2; i < p.area_rows.size(); ++i)
+        EXPECT_GE(p.area_rows[i].band.y - p.area_rows[i].band.half, fixed_bottom);
+    EXPECT_FALSE(shown("Area 0"));
+    press_release(last->band.y);
+    EXPECT_EQ(p.top(), (Page{Page::Tag::AreaDetail, 0, 0, 19}));
+    // Fewer areas than the frame holds: no scroll, and a press opens its row at once.
+    p.back();
+    areas.rows.resize(3);
+    paint(800, 500);
+    EXPECT_EQ(p.area_max_scroll, 0);
+    EXPECT_EQ(p.area_scroll, 0);
+    p.tap(800, 500, mask, c, themes, 50, area_row(2)->band.y);
+    EXPECT_EQ(p.top(), (Page{Page::Tag::AreaDetail, 0, 0, 2}));
+}
+
 TEST_F(Painted, UpdatesPageRows) {
     p.pages.push_back(Page{Page::Tag::Updates});
     p.updates.version = "1.0";

@@ -291,6 +291,11 @@ struct Panel {
     Point edit_press;
     std::uint8_t edit_state = 2;
     float edit_scroll = 0, edit_max_scroll = 0;
+    // The Areas page's list of saved areas, once it runs past the frame: a press on it waits for
+    // the release, and a drag scrolls it as the main list scrolls.
+    Point area_press;
+    std::uint8_t area_state = 2;
+    float area_scroll = 0, area_max_scroll = 0;
     std::vector<Band> theme_rows;
     std::vector<ListRow<Row>> edit_rows;
     std::vector<ListRow<AreaRow>> area_rows;
@@ -374,6 +379,7 @@ struct Panel {
     void tap_page(float x, float y, Controls& c,
                   std::span<const tarnic_engine::theme::Theme> themes);
     void tap_area_detail(float x, float y, std::uint64_t index);
+    void open_area(std::uint64_t index);
     bool release_main(LayerMask& mask, Controls& c);
     void release_editor();
     std::optional<std::size_t> hit_slider(float x, float y) const;
