@@ -237,13 +237,15 @@ void each_new_line(const T* base, const std::uint32_t* at, std::size_t n, Ask as
 
 void prefetch_images(const Run& run, const BlockImages& images) {
     if (images.per_pixel || images.count == 0 || run.n == 0) return;
-    std::array<std::uint32_t, RUN> at;
+    // Pixel by pixel: asked in a pass per stretch (as the vector planes are), the frames took
+    // 40 % longer on the imagery view, for fewer instructions.
+    std::uintptr_t line = 0;
     each_image_stretch(run, images, [&](std::size_t a, std::size_t b, const BlockImages::Ref* ref) {
         if (ref == nullptr) return;
-        for (std::size_t k = a; k < b; ++k)
-            at[k - a] = texel_index(run.u[k], run.v[k], ref->level);
-        each_new_line(ref->words, at.data(), b - a,
-                      [&](std::size_t k) { __builtin_prefetch(ref->words + at[k]); });
+        for (std::size_t k = a; k < b; ++k) {
+            const std::uint32_t* at = ref->words + texel_index(run.u[k], run.v[k], ref->level);
+            if (new_line(at, line)) __builtin_prefetch(at);
+        }
     });
 }
 
