@@ -173,6 +173,22 @@ void imagery_on(World& w) {
     w.cell().image = image(90, 140, 60, 200);
 }
 
+// Water of coverage 200 over ground 3000 m below the sea.
+void deep_water(World& w) {
+    w.cell().packed.assign(PLANE_SAMPLES, 0x7FFF000000000000ull | 16000);  // -3000 m
+    w.cell().water = tarnic_tiles::CovCell{};
+    w.cell().water->bytes.assign(PLANE_SAMPLES, 200);
+}
+
+// The normal faces the light straight on, so the sun term is 1.
+Rgb deep_water_colour(const World& w) {
+    Rgb sea = linear(w.s.colours.sea);
+    for (float& x : sea)
+        x *= 1.0f - 0.64f * std::min(1.0f, -3000.0f / -6000.0f);
+    return mix(sea, linear(w.s.colours.water),
+               (200.0f / 255.0f) * alpha(w.s.colours.water) * 0.35f);
+}
+
 const std::vector<OverlayCase>& cases() {
     static const std::vector<OverlayCase> all{
         {"a boundary is hidden without the boundaries switch",
@@ -296,34 +312,13 @@ const std::vector<OverlayCase>& cases() {
                  c[i] = std::max(c[i] - 0.03f * f, 0.0f) + f * water[i];
              return c;
          }},
-        {"water over deep water takes 0.35 of its alpha",
-         [](World& w) {
-             w.cell().packed.assign(PLANE_SAMPLES, 0x7FFF000000000000ull | 16000);  // -3000 m
-             w.cell().water = tarnic_tiles::CovCell{};
-             w.cell().water->bytes.assign(PLANE_SAMPLES, 200);
-         },
-         [](const World& w) {
-             Rgb sea = linear(w.s.colours.sea);
-             for (float& x : sea)
-                 x *= 1.0f - 0.64f * std::min(1.0f, -3000.0f / -6000.0f);
-             // The normal faces the light straight on: the sun term is 1.
-             return mix(sea, linear(w.s.colours.water),
-                        (200.0f / 255.0f) * alpha(w.s.colours.water) * 0.35f);
-         }},
+        {"water over deep water takes 0.35 of its alpha", deep_water, deep_water_colour},
         {"imagery gives way to deep water",
          [](World& w) {
              imagery_on(w);
-             w.cell().packed.assign(PLANE_SAMPLES, 0x7FFF000000000000ull | 16000);  // -3000 m
-             w.cell().water = tarnic_tiles::CovCell{};
-             w.cell().water->bytes.assign(PLANE_SAMPLES, 200);
+             deep_water(w);
          },
-         [](const World& w) {
-             Rgb sea = linear(w.s.colours.sea);
-             for (float& x : sea)
-                 x *= 1.0f - 0.64f * std::min(1.0f, -3000.0f / -6000.0f);
-             return mix(sea, linear(w.s.colours.water),
-                        (200.0f / 255.0f) * alpha(w.s.colours.water) * 0.35f);
-         }},
+         deep_water_colour},
         {"imagery gives way to the sea at sea level",
          [](World& w) {
              imagery_on(w);
