@@ -235,18 +235,24 @@ void each_new_line(const T* base, const std::uint32_t* at, std::size_t n, Ask as
 
 }  // namespace
 
-void prefetch_images(const Run& run, const BlockImages& images) {
+void prefetch_images(Run& run, const BlockImages& images) {
+    run.images_found = false;
     if (images.per_pixel || images.count == 0 || run.n == 0) return;
     // Pixel by pixel: asked in a pass per stretch (as the vector planes are), the frames took
     // 40 % longer on the imagery view, for fewer instructions.
     std::uintptr_t line = 0;
     each_image_stretch(run, images, [&](std::size_t a, std::size_t b, const BlockImages::Ref* ref) {
-        if (ref == nullptr) return;
+        if (ref == nullptr) {
+            std::fill(run.img_at.data() + a, run.img_at.data() + b, &BlockImages::NO_WORD);
+            return;
+        }
         for (std::size_t k = a; k < b; ++k) {
             const std::uint32_t* at = ref->words + texel_index(run.u[k], run.v[k], ref->level);
+            run.img_at[k] = at;
             if (new_line(at, line)) __builtin_prefetch(at);
         }
     });
+    run.images_found = true;
 }
 
 namespace {

@@ -41,6 +41,8 @@ void shade_rows(std::size_t rows, const Locate& locate, const FrameTerms& f, Blo
     std::array<Run, 2> runs;
     std::array<std::size_t, 2> row{};
     std::size_t j = locate(runs[0], 0);
+    // Too late to gain by asking, but the image words it finds serve the overlay stage.
+    prefetch_images(runs[0], scratch.images);
     for (std::size_t slot = 0;; slot ^= 1) {
         const bool more = j < rows;
         if (more) {
@@ -48,7 +50,7 @@ void shade_rows(std::size_t rows, const Locate& locate, const FrameTerms& f, Blo
             j = locate(runs[slot ^ 1], j);
             prefetch_texels(runs[slot ^ 1]);
             prefetch_vectors(runs[slot ^ 1], f);
-            if (f.on.imagery) prefetch_images(runs[slot ^ 1], scratch.images);
+            prefetch_images(runs[slot ^ 1], scratch.images);
         }
         const Run& run = runs[slot];
         if (run.n != 0) {

@@ -120,6 +120,8 @@ struct BlockImages {
     static std::optional<ImageSample> read(const std::uint32_t* words, std::uint32_t i) {
         return sample(word(words, i));
     }
+    // The word of a pixel that no image cell holds: none shows.
+    static constexpr std::uint32_t NO_WORD = 0;
     // Image texel i as its word (see residency::ImageTexels), 0 where none shows.
     static std::uint32_t word(const std::uint32_t* words, std::uint32_t i) {
         const std::uint32_t w = words[i];

@@ -59,7 +59,8 @@ inline constexpr std::size_t RUN = RUN_ROWS * BLOCK;
 // other slots are not read). `every_dem`: every pixel has an elevation cell. `with_coord`: coord
 // holds each pixel's Coord; else it is formed from the diamond and the grid position when a pixel
 // needs it. `indexed`: idx holds each pixel's texel index in its elevation cell; `vec_indexed`:
-// vidx holds it in its vector cell (see `index_vectors`).
+// vidx holds it in its vector cell (see `index_vectors`). `images_found`: img_at holds each
+// pixel's image word in its block's image cells (see `prefetch_images`).
 struct Run {
     std::size_t n = 0, rows = 1;
     std::array<std::size_t, RUN_ROWS + 1> start{};
@@ -67,10 +68,11 @@ struct Run {
     float sy = 0;
     std::uint8_t diamond = 0;
     bool one_dem = false, one_vec = false, every_dem = false;
-    bool with_coord = true, indexed = false, vec_indexed = false;
+    bool with_coord = true, indexed = false, vec_indexed = false, images_found = false;
     std::array<std::uint64_t, RUN> coord, u, v;
     std::array<std::uint32_t, RUN> idx, vidx;
     std::array<Located, RUN> dem, vec;
+    std::array<const std::uint32_t*, RUN> img_at;
 
     std::size_t row_of(std::size_t i) const {
         std::size_t r = 0;
@@ -116,8 +118,10 @@ void index_vectors(Run& run);
 // from the next, so the hardware does not fetch the next screen row's texels by itself.
 void prefetch_texels(const Run& run);
 
-// The same for the image texels of the block's image cells, which the overlay stage reads.
-void prefetch_images(const Run& run, const BlockImages& images);
+// The same for the image texels of the block's image cells, which the overlay stage reads. Where
+// it asks for them it keeps each pixel's image word in img_at (a word of 0 where no image cell
+// holds the pixel) and sets images_found, so that the overlay stage does not find them again.
+void prefetch_images(Run& run, const BlockImages& images);
 
 // The same for the vector planes of the run's cells that the overlay stage reads.
 void prefetch_vectors(const Run& run, const FrameTerms& f);
