@@ -266,6 +266,7 @@ struct Under {
     const float* sun = nullptr;
     const float* contour = nullptr;
     const std::int32_t* major = nullptr;
+    ContourBlend blend_contours = nullptr;
 };
 
 // The water bytes of pixels from .. to - 1 of a run in one cell; whether any is above 0.
@@ -320,16 +321,8 @@ void water_pass(std::size_t from, std::size_t to, const std::uint32_t* at,
 // The contour line over imagery of pixels from .. to - 1 of a run, where one shows.
 void contour_pass(std::size_t from, std::size_t to, const Under& under, const Palette& pal,
                   RunColours& colour) {
-    if (under.contour == nullptr) return;
-    for (std::size_t i = from; i < to; ++i) {
-        if (!(under.contour[i] > 0)) continue;
-        Terrain t;
-        t.contour = under.contour[i];
-        t.major = under.major[i] != 0;
-        Rgb c = colour_at(colour, i);
-        contour_blend(c, t, pal);
-        put(colour, i, c);
-    }
+    if (under.contour != nullptr)
+        under.blend_contours(from, to, under.contour, under.major, pal, colour);
 }
 
 // The vector planes of pixels from .. to - 1 of a run, all in one cell, plane by plane over
@@ -434,21 +427,14 @@ void planes_pass(const Run& run, const std::uint32_t* at, const bool* deep, cons
     planes_of_run(run, at, under, f, colour);
 }
 
-void imagery_pass(const Run& run, const std::uint32_t* at, const std::uint32_t* img,
-                  const float* contour, const std::int32_t* major, const FrameTerms& f,
+void imagery_pass(const Run& run, const std::uint32_t* at, const float* contour,
+                  const std::int32_t* major, ContourBlend blend_contours, const FrameTerms& f,
                   RunColours& colour) {
-    const auto& tone = f.image_tone;
-    for (std::size_t i = 0; i < run.n; ++i) {
-        const std::uint32_t w = img[i];
-        const Rgb c = f.on.infrared
-                          ? Rgb{tone[w >> 24], tone[w >> 24], tone[w >> 24]}
-                          : Rgb{tone[w & 0xFF], tone[w >> 8 & 0xFF], tone[w >> 16 & 0xFF]};
-        put(colour, i, c);
-    }
     Under under;
     under.imagery = true;
     under.contour = contour;
     under.major = major;
+    under.blend_contours = blend_contours;
     planes_of_run(run, at, under, f, colour);
 }
 

@@ -260,14 +260,20 @@ using RunColours = std::array<std::array<float, RUN>, 3>;
 void planes_pass(const Run& run, const std::uint32_t* at, const bool* deep, const float* sun,
                  const FrameTerms& f, RunColours& colour);
 
-// Imagery with its overlays, for the pixels of a run that have an image word (`img`, 0 where
-// none shows), as `overlay_rgb` gives them where no user layer reaches: each pixel's tone
-// colours, then the vector planes of its vector cell (`at`: its texel index there), or the
-// contour line alone where it has none. `contour` and `major`: each pixel's contour line, or
-// nullptr where contours are not drawn. The pixels without an image word are given colours too,
-// for the terrain path to write over.
-void imagery_pass(const Run& run, const std::uint32_t* at, const std::uint32_t* img,
-                  const float* contour, const std::int32_t* major, const FrameTerms& f,
+// Blends pixels from .. to - 1 of a run towards their contour line's colour, as `contour_blend`
+// does each where a line shows (`contour` above 0); from the shading kernel, which has it in
+// vector code.
+using ContourBlend = void (*)(std::size_t from, std::size_t to, const float* contour,
+                              const std::int32_t* major, const Palette& pal, RunColours& colour);
+
+// The overlays over imagery of a run whose colours are its pixels' image colours, as
+// `overlay_rgb` gives them where no user layer reaches: the vector planes of each pixel's vector
+// cell (`at`: its texel index there), with the contour line after the water, or the contour line
+// alone where it has none. `contour` and `major`: each pixel's contour line, or nullptr where
+// contours are not drawn. Pixels where imagery does not show are given colours too, for the
+// terrain path to write over.
+void imagery_pass(const Run& run, const std::uint32_t* at, const float* contour,
+                  const std::int32_t* major, ContourBlend blend_contours, const FrameTerms& f,
                   RunColours& colour);
 
 // Whether the pixel's cell at the detail depth is still to come: not resident, and not under a
