@@ -10,6 +10,7 @@
 #include "platform/core/format.hpp"
 #include "platform/core/try.hpp"
 #include "wqz/decoding/parse.hpp"
+#include "wqz/ewe.hpp"
 
 namespace corvanta::hamt {
 namespace {
@@ -40,65 +41,175 @@ WqzType raw(std::span<const std::uint8_t> bytes) {
 
 using error::corrupt;
 
-// What a document's fields said, before the schema decides what they must be.
+// What a document's fields said, before the schema decides what they must be. Values point into
+// the block (or into the fields read from it) until `build` copies what it keeps.
 struct Seen {
     std::optional<Key> key, route;
     std::optional<std::uint64_t> depth, map, size, index;
-    std::optional<Bytes> value;
+    std::optional<std::span<const std::uint8_t>> value;
     std::vector<Seal> ch;
     std::vector<std::uint64_t> at, s, c, f;
 };
 
-// An hp value of 32 bytes into `out`; another kind is skipped, another length is an error.
-[[nodiscard]] Result<void> take_hash(std::optional<Key>* one, std::vector<Seal>* many,
-                                     const WqzType& value, const char* bad_length) {
-    const Bytes* bytes = detail::hp_bytes(value);
-    if (!bytes) return {};
-    if (bytes->size() != 32) return std::unexpected(corrupt(bad_length));
+// A field's value as far as the index's documents care: an hp hash, an unsigned number of any
+// width, a wrapped byte string, or anything else (which no field takes).
+struct FieldValue {
+    enum class Is : std::uint8_t { Other, Hash, Number, Wrapped };
+    Is is = Is::Other;
+    std::span<const std::uint8_t> bytes;  // the hash or the wrapped bytes
+    std::uint64_t number = 0;
+};
+
+FieldValue field_value(const WqzType& value) {
+    if (const Bytes* bytes = detail::hp_bytes(value)) return {FieldValue::Is::Hash, *bytes, 0};
+    if (const auto n = detail::as_u64(value)) return {FieldValue::Is::Number, {}, *n};
+    if (value.kind == Kind::v) {
+        if (const auto* w = value.get_if<wqz::types::wqz_type::Wrapped>())
+            return {FieldValue::Is::Wrapped, w->data, 0};
+    }
+    return {};
+}
+
+// A hash of 32 bytes; another kind is skipped, another length is an error.
+[[nodiscard]] Result<std::optional<Key>> hash_of(const FieldValue& value, const char* bad_length) {
+    if (value.is != FieldValue::Is::Hash) return std::nullopt;
+    if (value.bytes.size() != 32) return std::unexpected(corrupt(bad_length));
     Key k;
-    std::ranges::copy(*bytes, k.begin());
-    if (one) *one = k;
-    if (many) many->push_back(k);
+    std::ranges::copy(value.bytes, k.begin());
+    return k;
+}
+
+// One field into `seen`: the one place that says which name takes which kind of value, for both
+// readers below.
+[[nodiscard]] Result<void> note(Seen& seen, std::string_view name, const FieldValue& value) {
+    if (name == "key" || name == "route" || name == "ch") {
+        const char* bad = name == "key" ? "key len" : name == "route" ? "route len" : "ch len";
+        const auto hash = TRY(hash_of(value, bad));
+        if (!hash) return {};
+        if (name == "key")
+            seen.key = hash;
+        else if (name == "route")
+            seen.route = hash;
+        else
+            seen.ch.push_back(*hash);
+        return {};
+    }
+    if (name == "v") {
+        if (value.is == FieldValue::Is::Wrapped) seen.value = value.bytes;
+        return {};
+    }
+    if (value.is != FieldValue::Is::Number) return {};
+    const std::uint64_t n = value.number;
+    if (name == "depth")
+        seen.depth = n;
+    else if (name == "map")
+        seen.map = n;
+    else if (name == "size")
+        seen.size = n;
+    else if (name == "i")
+        seen.index = n;
+    else if (name == "at")
+        seen.at.push_back(n);
+    else if (name == "s")
+        seen.s.push_back(n);
+    else if (name == "c")
+        seen.c.push_back(n);
+    else if (name == "f")
+        seen.f.push_back(n);
     return {};
 }
 
 [[nodiscard]] Result<Seen> gather(const std::vector<detail::Field>& fields) {
     Seen seen;
-    for (const auto& [name, value] : fields) {
-        Result<void> r;
-        const auto n = detail::as_u64(value);
-        if (name == "key")
-            r = take_hash(&seen.key, nullptr, value, "key len");
-        else if (name == "route")
-            r = take_hash(&seen.route, nullptr, value, "route len");
-        else if (name == "ch")
-            r = take_hash(nullptr, &seen.ch, value, "ch len");
-        else if (name == "v") {
-            if (value.kind == Kind::v) {
-                if (const auto* w = value.get_if<wqz::types::wqz_type::Wrapped>())
-                    seen.value = w->data;
-            }
-        } else if (!n)
-            continue;
-        else if (name == "depth")
-            seen.depth = n;
-        else if (name == "map")
-            seen.map = n;
-        else if (name == "size")
-            seen.size = n;
-        else if (name == "i")
-            seen.index = n;
-        else if (name == "at")
-            seen.at.push_back(*n);
-        else if (name == "s")
-            seen.s.push_back(*n);
-        else if (name == "c")
-            seen.c.push_back(*n);
-        else if (name == "f")
-            seen.f.push_back(*n);
-        if (!r) return std::unexpected(r.error());
-    }
+    for (const auto& [name, value] : fields)
+        TRY(note(seen, name, field_value(value)));
     return seen;
+}
+
+// ---- the lean reader ----
+//
+// The open reads every index block, and the generic value parser builds a value (a string for
+// each name, a byte string for each hash) for every field. The documents this program writes
+// use a handful of forms: names as d values with a one-byte length, numbers as u3 to u6, hashes
+// as hp with 32 bytes, values wrapped with a narrowest-form bit count. The lean reader takes
+// those straight from the block's bytes; at the first byte in any other form it gives up and the
+// generic reader decides the whole block, so the answer is always the generic reader's.
+
+// A d text whose bytes are all ASCII, as parse_dtype accepts it.
+std::optional<std::string_view> lean_text(block::BlockIn b, std::size_t& pos) {
+    if (pos >= b.size() || b[pos] != 'd') return std::nullopt;
+    std::size_t p = pos + 1;
+    const auto n = wqz::ewe::read_uint(b, p);
+    if (!n || *n > b.size() - p) return std::nullopt;
+    const auto* text = b.data() + p;
+    if (std::any_of(text, text + *n, [](std::uint8_t c) { return c >= 0x80; })) return std::nullopt;
+    pos = p + static_cast<std::size_t>(*n);
+    return std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(*n));
+}
+
+// A value in one of the forms this program writes, or nothing.
+std::optional<FieldValue> lean_value(block::BlockIn b, std::size_t& pos) {
+    const std::size_t left = b.size() - std::min(pos, b.size());
+    if (left < 2) return std::nullopt;
+    const std::uint8_t* p = b.data() + pos;
+    switch (p[0]) {
+        case 'h':  // "hp", count-1 = 31 as "3" 1F, then the 32 bytes
+            if (left < 36 || p[1] != 'p' || p[2] != '3' || p[3] != 0x1F) return std::nullopt;
+            pos += 36;
+            return FieldValue{FieldValue::Is::Hash, {p + 4, 32}, 0};
+        case 'u': {  // a fixed width: u3 to u6 take any number of their width
+            if (p[1] < '3' || p[1] > '6') return std::nullopt;
+            const std::size_t width = std::size_t{1} << (p[1] - '3');
+            if (left - 2 < width) return std::nullopt;
+            std::uint64_t n = 0;
+            for (std::size_t k = 0; k < width; ++k)
+                n = (n << 8) | p[2 + k];
+            pos += 2 + width;
+            return FieldValue{FieldValue::Is::Number, {}, n};
+        }
+        case 'v': {  // an algorithm letter, a bit count, the bytes
+            std::size_t at = pos + 2;
+            const auto bits = wqz::ewe::read_uint(b, at);
+            if (!bits) return std::nullopt;
+            const std::uint64_t n = *bits / 8 + (*bits % 8 != 0 ? 1 : 0);
+            if (n > b.size() - at) return std::nullopt;
+            pos = at + static_cast<std::size_t>(n);
+            return FieldValue{FieldValue::Is::Wrapped, b.subspan(at, static_cast<std::size_t>(n)),
+                              0};
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
+struct LeanDoc {
+    std::string_view schema;
+    Seen seen;
+};
+
+// The seal as "hp" 3 1F and 32 bytes, the byte after it (not read: the seal check judges it),
+// the schema, then fields while a 'd' starts one, as the generic reader goes.
+std::optional<LeanDoc> lean_read(block::BlockIn b) {
+    constexpr std::size_t SCHEMA_AT = 41;
+    if (b[4] != 'h' || b[5] != 'p' || b[6] != '3' || b[7] != 0x1F) return std::nullopt;
+    std::size_t pos = SCHEMA_AT;
+    LeanDoc doc;
+    const auto schema = lean_text(b, pos);
+    if (!schema) return std::nullopt;
+    doc.schema = *schema;
+    if (doc.schema == NODE_SCHEMA) {
+        doc.seen.ch.reserve(FANOUT);
+        doc.seen.at.reserve(FANOUT);
+    }
+    while (pos < b.size() && b[pos] == 'd') {
+        const auto name = lean_text(b, pos);
+        if (!name) return std::nullopt;
+        const auto value = lean_value(b, pos);
+        if (!value) return std::nullopt;
+        // Every hash the lean reader takes has 32 bytes, so noting a field never fails here.
+        if (!note(doc.seen, *name, *value)) return std::nullopt;
+    }
+    return doc;
 }
 
 [[nodiscard]] Result<TractDoc> build_node(Seen& seen) {
@@ -126,7 +237,7 @@ struct Seen {
     if (schema == LONE_SCHEMA) {
         if (!seen.key) return std::unexpected(corrupt("lone: missing key"));
         if (!seen.value) return std::unexpected(corrupt("lone: missing value"));
-        return Lone{*seen.key, std::move(*seen.value)};
+        return Lone{*seen.key, Bytes(seen.value->begin(), seen.value->end())};
     }
     if (schema == EXTENT_SCHEMA) {
         if (seen.s.size() != seen.c.size())
@@ -147,7 +258,7 @@ struct Seen {
         if (!seen.key) return std::unexpected(corrupt("furrow: missing key"));
         if (!seen.index) return std::unexpected(corrupt("furrow: missing index"));
         if (!seen.value) return std::unexpected(corrupt("furrow: missing payload"));
-        return Furrow{*seen.key, *seen.index, std::move(*seen.value)};
+        return Furrow{*seen.key, *seen.index, Bytes(seen.value->begin(), seen.value->end())};
     }
     if (schema == NODE_SCHEMA) return build_node(seen);
     return std::unexpected(corrupt(platform::format("unknown tract schema: {}", schema)));
@@ -267,6 +378,11 @@ Result<std::vector<std::uint64_t>> expand_runs(std::span<const Run> runs, std::u
 }
 
 Result<TractDoc> decode_doc(block::BlockIn block) {
+    if (auto lean = lean_read(block)) return build(lean->schema, lean->seen);
+    return decode_doc_generic(block);
+}
+
+Result<TractDoc> decode_doc_generic(block::BlockIn block) {
     std::size_t pos = 4;
     auto seal = wqz::decoding::parse::parse(block, pos);
     if (!seal) return std::unexpected(corrupt(seal.error().debug()));

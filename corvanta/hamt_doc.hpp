@@ -97,6 +97,9 @@ std::vector<Run> compress_runs(std::span<const std::uint64_t> positions);
                                                              std::uint64_t length);
 
 [[nodiscard]] Result<TractDoc> decode_doc(block::BlockIn block);
+// The same answer as decode_doc for every block, from the generic value parser alone: the
+// reference that decode_doc's fast path for this program's own encodings is held to.
+[[nodiscard]] Result<TractDoc> decode_doc_generic(block::BlockIn block);
 // The document at a tract position, checked against the seal that led to it; nothing for a
 // blank block.
 [[nodiscard]] Result<std::optional<TractDoc>> read_doc(Mirror& mirror, std::uint64_t base,

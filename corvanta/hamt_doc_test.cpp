@@ -7,6 +7,7 @@
 
 #include "corvanta/ring.hpp"
 #include "corvanta/testing/devices.hpp"
+#include "platform/core/check.hpp"
 
 namespace corvanta::hamt {
 namespace {
@@ -182,6 +183,161 @@ TEST(HamtDoc, DecodeTakesFieldsByNameAndKind) {
     no_schema[41] = 'u';
     no_schema[42] = '3';
     EXPECT_EQ(decode_doc(no_schema).error().display(), "corrupt: missing schema");
+}
+
+// Blocks in this program's own encodings (the fast path) and near them (the generic reader),
+// decoded both ways: the same document or the same error, byte for byte.
+Block direct_block() {
+    return doc("corvanta.direct", {{"key", hp(32, 4)}, {"size", u(9)}, {"f", u(3)}, {"f", u(1)}});
+}
+
+Block full_node() {
+    Node node;
+    node.route = key_of(9);
+    node.depth = 4;
+    // Positions of every width the numbers take.
+    const std::uint64_t at[] = {0, 255, 256, 65535, 65536, 1ull << 32, UINT64_MAX};
+    for (std::size_t slot = 0; slot < FANOUT; ++slot)
+        node.children[slot] =
+            Sealed{at[slot % std::size(at)] ^ slot, key_of(static_cast<std::uint8_t>(slot))};
+    return encode_node(node);
+}
+
+void expect_same_answer(const Block& b, const std::string& what) {
+    const auto fast = decode_doc(b);
+    const auto generic = decode_doc_generic(b);
+    ASSERT_EQ(fast.has_value(), generic.has_value())
+        << what << ": " << (fast ? generic.error() : fast.error()).display();
+    if (fast) {
+        EXPECT_EQ(*fast, *generic) << what;
+    } else {
+        EXPECT_EQ(fast.error(), generic.error()) << what;
+        EXPECT_EQ(fast.error().display(), generic.error().display()) << what;
+    }
+}
+
+// Bytes written at an offset from the start of the first field (just after the schema).
+Block edited(const Block& b, std::size_t at, std::initializer_list<std::uint8_t> bytes) {
+    Block out = b;
+    std::ranges::copy(bytes, out.begin() + static_cast<std::ptrdiff_t>(at));
+    return out;
+}
+
+// A lone document whose fields run up to the block's end, where `tail` stands.
+Block with_tail(std::initializer_list<std::uint8_t> tail) {
+    auto d = block::begin_block("corvanta.lone");
+    block::put_field(d, "key", hp(32, 1));
+    block::put_field(d, "v", raw(pattern(10)));
+    // A filler: "d" "3" 02 "zz", "v" "r" and a two-byte bit count, then its bytes.
+    const std::size_t at = BLOCK_SIZE - tail.size();
+    block::put_field(d, "zz", raw(pattern(at - d.cursor - 10)));
+    if (d.cursor != at) platform::fatal("test filler of the wrong length");
+    std::ranges::copy(tail, d.block.begin() + static_cast<std::ptrdiff_t>(at));
+    return d.block;
+}
+
+// Where the value of the first field named `name` starts.
+std::size_t value_of(const Block& b, std::string_view name) {
+    Bytes field{'d', '3', static_cast<std::uint8_t>(name.size())};
+    field.insert(field.end(), name.begin(), name.end());
+    const auto found = std::ranges::search(b, field);
+    if (found.empty()) platform::fatal("test block without the field");
+    return static_cast<std::size_t>(found.end() - b.begin());
+}
+
+TEST(HamtDoc, TheFastPathAnswersAsTheGenericReader) {
+    const Block lone = encode_lone(key_of(1), pattern(200));
+    const Block furrow = encode_furrow(key_of(3), 70000, pattern(3927));
+    const Block extent =
+        *encode_extent(key_of(2), 40 * 3927, std::vector<hamt::Run>{{5, 30}, {1u << 20, 10}});
+    const std::size_t key = value_of(lone, "key");
+    const std::size_t v = value_of(lone, "v");
+    const std::size_t i = value_of(furrow, "i");
+    struct Case {
+        std::string what;
+        Block block;
+    };
+    const Case cases[] = {
+        {"lone", lone},
+        {"empty lone", encode_lone(key_of(1), {})},
+        {"full lone", encode_lone(key_of(1), pattern(3927))},
+        {"node", full_node()},
+        {"empty node", encode_node(Node{})},
+        {"extent", extent},
+        {"direct", direct_block()},
+        {"furrow", furrow},
+        {"unknown schema", doc("corvanta.spine", {{"key", hp(32, 1)}})},
+        {"blank", Block{}},
+        {"seal count non-canonical", edited(lone, 4, {'h', 'p', '4', 0, 0x1F})},
+        {"seal of another hash kind", edited(lone, 5, {'b'})},
+        {"byte before the schema changed", edited(lone, 40, {'x'})},
+        {"schema not a name", edited(lone, 41, {'x'})},
+        {"schema not ASCII", edited(lone, 44, {0xE0})},
+        {"schema length past the block", edited(lone, 42, {'4', 0x20, 0})},
+        {"field name not ASCII", edited(lone, key - 2, {0xC3})},
+        {"field name non-canonical length", edited(lone, key - 5, {'4', 0, 3})},
+        {"hash of 31 bytes", edited(lone, key + 2, {'3', 0x1E})},
+        {"hash of 33 bytes", edited(lone, key + 2, {'3', 0x20})},
+        {"hash count as u4", edited(lone, key + 2, {'4', 0, 0x1F})},
+        {"hash of another kind", edited(lone, key + 1, {'b'})},
+        {"unknown hash letter", edited(lone, key + 1, {'z'})},
+        {"value of another algorithm", edited(lone, v + 1, {'z'})},
+        {"value bit count non-canonical", edited(lone, v + 2, {'5', 0, 0, 0x06, 0x40})},
+        {"value bit count past the block", edited(lone, v + 2, {'4', 0xFF, 0xFF})},
+        {"value bit count not whole bytes", edited(lone, v + 2, {'4', 0x06, 0x3F})},
+        {"value as a number", edited(lone, v, {'u', '3', 0})},
+        {"number as a boolean", edited(furrow, i, {'u', 0xFF})},
+        {"number as u0", edited(furrow, i, {'u', '0', 0xFF})},
+        {"number as u0 of no boolean", edited(furrow, i, {'u', '0', 0x07})},
+        // Above 2^64: no number, so the index is missing.
+        {"number as u7",
+         edited(furrow, i, {'u', '7', 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2})},
+        {"number without width", edited(furrow, i, {'u', 'x'})},
+        {"number as a signed one", edited(furrow, i, {'i', '5', 0, 1, 0x11, 0x70})},
+        {"fields end at an opcode", edited(lone, v - 4, {'{', 'a', 'b', '}'})},
+        {"fields end at an unknown marker", edited(lone, v - 4, {'~'})},
+        {"a last field that ends the block", with_tail({'d', '3', 1, 'i', 'u', '3', 7})},
+        {"a name cut by the block's end", with_tail({'d', '3', 1})},
+        {"a name as the block's last byte", with_tail({'d'})},
+        {"a name and no value", with_tail({'d', '3', 1, 'x'})},
+        {"a number cut by the block's end", with_tail({'d', '3', 1, 'i', 'u', '6', 0, 0})},
+        {"a hash cut by the block's end", with_tail({'d', '3', 1, 'k', 'h', 'p', '3', 0x1F, 0})},
+    };
+    for (const auto& c : cases)
+        expect_same_answer(c.block, c.what);
+}
+
+TEST(HamtDoc, MutatedBlocksGetTheSameAnswerFromBothReaders) {
+    const Block seeds[] = {
+        full_node(),
+        encode_lone(key_of(1), pattern(300)),
+        *encode_extent(key_of(2), 9 * 3927, std::vector<hamt::Run>{{1, 4}, {300, 5}}),
+        direct_block(),
+        encode_furrow(key_of(3), 1, pattern(100)),
+    };
+    // Bytes that mean something to the readers, so edits often make another valid form.
+    const std::uint8_t telling[] = {'d', 'u', 'h',  'p',  'v',  'r',  '3',  '4', '5',
+                                    '6', '7', 0x1F, 0x20, 0x00, 0xFF, 0x80, '{', '}'};
+    std::mt19937_64 rng(73);
+    int accepted = 0;
+    int refused = 0;
+    for (int round = 0; round < 20000; ++round) {
+        Block b = seeds[static_cast<std::size_t>(round) % std::size(seeds)];
+        const int edits = 1 + static_cast<int>(rng() % 4);
+        for (int e = 0; e < edits; ++e) {
+            // Mostly where the header, names, markers and counts live.
+            const std::size_t at = rng() % 4 ? rng() % 220 : rng() % BLOCK_SIZE;
+            b[at] =
+                rng() % 2 ? telling[rng() % std::size(telling)] : static_cast<std::uint8_t>(rng());
+        }
+        const auto fast = decode_doc(b);
+        const auto generic = decode_doc_generic(b);
+        ASSERT_EQ(fast, generic) << "round " << round;
+        ++(fast ? accepted : refused);
+    }
+    // Both answers are common, so both were compared.
+    EXPECT_GT(accepted, 2000);
+    EXPECT_GT(refused, 2000);
 }
 
 struct Tract8 {
