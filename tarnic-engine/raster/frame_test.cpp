@@ -1081,7 +1081,8 @@ TEST(Raster, WideKernelGivesTheBaselineFrames) {
 // Whole frames of the synthetic world, pinned by digest: terrain alone, imagery with every
 // overlay, and the Trail theme's layers over land cover, water and lines, at a diamond's inside
 // and at one of its vertices. However the stages are cut or reordered for speed, every pixel and
-// the elevation range stay.
+// the elevation range stay, whether the cells' vector bytes are read from their records or from
+// their planes.
 TEST(Raster, FramesOfTheSyntheticWorldKeepTheirPixels) {
     const std::size_t w = 480, h = 270;
     struct Case {
@@ -1099,21 +1100,28 @@ TEST(Raster, FramesOfTheSyntheticWorldKeepTheirPixels) {
         {"trail layers at a vertex", 26.565051177077986, 0.0, true, true, 0xb424a0e7d79e95e0u},
     };
     for (const Case& c : cases) {
-        testing::Scene scene = testing::Scene::synthetic(c.lat, c.lon, 2500, w, h, c.overlays);
-        if (c.trail) scene.shade.layers = effective_layers(theme::trail().layers);
-        std::vector<std::uint32_t> frame(w * h);
-        const FrameOutput out = render_frame(frame, w, h, scene.camera, scene.cells, scene.shade,
-                                             scene.depth, scene.depth, no_user());
-        std::uint64_t digest = 0xcbf29ce484222325u;
-        const auto mix = [&](std::uint32_t word) {
-            for (int k = 0; k < 4; ++k)
-                digest = (digest ^ (word >> (8 * k) & 0xFF)) * 0x100000001b3u;
-        };
-        for (const std::uint32_t px : frame)
-            mix(px);
-        mix(out.range.lo);
-        mix(out.range.hi);
-        EXPECT_EQ(digest, c.digest) << c.name << std::hex << " 0x" << digest;
+        for (const bool records : {true, false}) {
+            testing::Scene scene = testing::Scene::synthetic(c.lat, c.lon, 2500, w, h, c.overlays);
+            if (c.trail) scene.shade.layers = effective_layers(theme::trail().layers);
+            if (!records) {
+                for (auto& [key, e] : scene.cells)
+                    e.vectors.clear();
+            }
+            std::vector<std::uint32_t> frame(w * h);
+            const FrameOutput out = render_frame(frame, w, h, scene.camera, scene.cells,
+                                                 scene.shade, scene.depth, scene.depth, no_user());
+            std::uint64_t digest = 0xcbf29ce484222325u;
+            const auto mix = [&](std::uint32_t word) {
+                for (int k = 0; k < 4; ++k)
+                    digest = (digest ^ (word >> (8 * k) & 0xFF)) * 0x100000001b3u;
+            };
+            for (const std::uint32_t px : frame)
+                mix(px);
+            mix(out.range.lo);
+            mix(out.range.hi);
+            EXPECT_EQ(digest, c.digest)
+                << c.name << (records ? "" : ", from planes") << std::hex << " 0x" << digest;
+        }
     }
 }
 

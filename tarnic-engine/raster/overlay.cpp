@@ -29,16 +29,30 @@ std::uint8_t magnitude_at(const tarnic_tiles::ClassCell& line, std::uint32_t i) 
 
 }  // namespace
 
+namespace detail {
+namespace {
+
+// A line of class c with coverage `cov` as it shows at the depth; `mag()`, its magnitude, is
+// asked for a waterway only.
+template <class Mag>
+std::uint8_t shown_line_cov(bool lines, bool boundaries, std::uint8_t depth, std::uint8_t c,
+                            std::uint8_t cov, Mag mag) {
+    if (!lines) return 0;
+    if (!boundaries && is_boundary(c)) return 0;
+    const std::uint8_t least = c == WATERWAY ? waterway_depth(mag()) : LINE_DEPTH[c];
+    return depth >= least ? cov : 0;
+}
+
+}  // namespace
+}  // namespace detail
+
 // Here rather than with the overlay stage's terms (overlay_terms.cpp): the overlay stage asks for
 // it at every pixel of a vector cell, and in this file the call is inlined.
 std::uint8_t visible_line_cov(bool lines, bool boundaries, std::uint32_t i, std::uint8_t depth,
                               const tarnic_tiles::ClassCell& line) {
     if (!lines) return 0;
-    const std::uint8_t c = line.class_[i];
-    if (!boundaries && is_boundary(c)) return 0;
-    const std::uint8_t least =
-        c == WATERWAY ? waterway_depth(magnitude_at(line, i)) : LINE_DEPTH[c];
-    return depth >= least ? line.cov[i] : 0;
+    return detail::shown_line_cov(lines, boundaries, depth, line.class_[i], line.cov[i],
+                                  [&] { return magnitude_at(line, i); });
 }
 
 }  // namespace tarnic_engine::raster
@@ -71,9 +85,8 @@ void land_cover(Rgb& c, const ClassCell& land, std::uint32_t i, const Palette& p
     blend(c, k.rgb, unit(v) * k.alpha);
 }
 
-void waterway(Rgb& c, const ClassCell& line, std::uint32_t i, std::uint8_t cov,
-              const Palette& pal) {
-    const float m = 0.4f + 0.6f * static_cast<float>(magnitude_at(line, i)) / 255.0f;
+void waterway(Rgb& c, std::uint8_t mag, std::uint8_t cov, const Palette& pal) {
+    const float m = 0.4f + 0.6f * static_cast<float>(mag) / 255.0f;
     const Paint& k = pal.line[WATERWAY];
     blend(c, {m * k.rgb[0], m * k.rgb[1], m * k.rgb[2]}, unit(cov) * k.alpha);
 }
@@ -99,10 +112,12 @@ struct OwnEdges {
     bool own = false, wild = false;
 };
 
-OwnEdges own_edges(const std::uint8_t* cls, std::uint32_t i, std::uint8_t owner, bool wild) {
+// `cls`: the class bytes, texel n's at cls[n << shift].
+OwnEdges own_edges(const std::uint8_t* cls, unsigned shift, std::uint32_t i, std::uint8_t owner,
+                   bool wild) {
     OwnEdges e;
     const auto check = [&](std::uint32_t n) {
-        const std::uint8_t nc = cls[n];
+        const std::uint8_t nc = cls[n << shift];
         const std::uint8_t nb = nc >= WILD ? static_cast<std::uint8_t>(nc - WILD) : nc;
         e.own = e.own || nb != owner;
         e.wild = e.wild || (wild && nc < WILD);
@@ -120,15 +135,17 @@ OwnEdges own_edges(const std::uint8_t* cls, std::uint32_t i, std::uint8_t owner,
     return e;
 }
 
-void ownership(Rgb& c, const ClassCell& own, std::uint32_t i, const Palette& pal) {
-    const std::uint8_t cls = own.class_[i], v = own.cov[i];
+// Texel i's ownership from class and coverage bytes, texel n's at [n << shift].
+void ownership(Rgb& c, const std::uint8_t* classes, const std::uint8_t* covs, unsigned shift,
+               std::uint32_t i, const Palette& pal) {
+    const std::uint8_t cls = classes[i << shift], v = covs[i << shift];
     if (cls == 0 || v == 0) return;
     const bool wild = cls >= WILD;
     const auto owner = static_cast<std::uint8_t>(wild ? cls - WILD : cls);
     const Paint& k = entry(pal.own, owner);
     blend(c, k.rgb, 0.2f * unit(v) * k.alpha);
     if (wild) blend(c, pal.wilderness.rgb, 0.2f * unit(v) * pal.wilderness.alpha);
-    const OwnEdges edges = own_edges(own.class_.data(), i, owner, wild);
+    const OwnEdges edges = own_edges(classes, shift, i, owner, wild);
     if (edges.own) blend(c, k.rgb, k.alpha);
     if (edges.wild) blend(c, pal.wilderness.rgb, pal.wilderness.alpha);
 }
@@ -159,7 +176,8 @@ void line(Rgb& c, std::uint8_t cls, std::uint8_t cov, float boundary_factor, con
     if (e.line) {
         line_cov = visible_line_cov(f.on.lines, f.on.boundaries, v.i, s.detail_depth, *e.line);
         line_cls = e.line->class_[v.i];
-        if (line_cov > 0 && line_cls == WATERWAY) waterway(c, *e.line, v.i, line_cov, pal);
+        if (line_cov > 0 && line_cls == WATERWAY)
+            waterway(c, magnitude_at(*e.line, v.i), line_cov, pal);
     }
     if (f.on.water && e.water) {
         const std::uint8_t w = e.water->bytes[v.i];
@@ -172,7 +190,7 @@ void line(Rgb& c, std::uint8_t cls, std::uint8_t cov, float boundary_factor, con
         }
     }
     if (imagery && t.contour > 0) contour_blend(c, t, pal);
-    if (f.on.ownership && e.own) ownership(c, *e.own, v.i, pal);
+    if (f.on.ownership && e.own) ownership(c, e.own->class_.data(), e.own->cov.data(), 0, v.i, pal);
     if (f.on.motor_vehicle_use && e.mvum) motor_vehicle_use(c, *e.mvum, v.i, pal);
     if (line_cov > 0 && line_cls != WATERWAY)
         line(c, line_cls, line_cov, imagery ? 1.0f : 0.55f, pal);
@@ -269,26 +287,27 @@ struct Under {
     ContourBlend blend_contours = nullptr;
 };
 
-// The water bytes of pixels from .. to - 1 of a run in one cell; whether any is above 0.
-bool water_of(std::size_t from, std::size_t to, const std::uint32_t* at, const std::uint8_t* bytes,
+// The water bytes of pixels from .. to - 1 of a run in one cell (pixel i's at bytes[off[i]]);
+// whether any is above 0.
+bool water_of(std::size_t from, std::size_t to, const std::uint32_t* off, const std::uint8_t* bytes,
               std::array<std::uint8_t, RUN>& water) {
     std::uint32_t any = 0;
     for (std::size_t i = from; i < to; ++i) {
-        water[i] = bytes[at[i]];
+        water[i] = bytes[off[i]];
         any |= water[i];
     }
     return any != 0;
 }
 
-// Water over pixels from .. to - 1 of a run, all in one cell (`bytes`: its water plane), as
-// `water_over_terrain` or `water_over_imagery` gives it pixel by pixel, in passes: the weights
-// first, then each channel's blend where the pixel has water. A run without water costs one
-// scan.
-void water_pass(std::size_t from, std::size_t to, const std::uint32_t* at,
+// Water over pixels from .. to - 1 of a run, all in one cell (`bytes`: its water bytes, pixel i's
+// at bytes[off[i]]), as `water_over_terrain` or `water_over_imagery` gives it pixel by pixel, in
+// passes: the weights first, then each channel's blend where the pixel has water. A run without
+// water costs one scan.
+void water_pass(std::size_t from, std::size_t to, const std::uint32_t* off,
                 const std::uint8_t* bytes, const Under& under, const Palette& pal,
                 RunColours& colour) {
     std::array<std::uint8_t, RUN> water;
-    if (!water_of(from, to, at, bytes, water)) return;
+    if (!water_of(from, to, off, bytes, water)) return;
     std::array<float, RUN> weight, lit;
     if (under.imagery) {
         for (std::size_t i = from; i < to; ++i)
@@ -331,41 +350,51 @@ void contour_pass(std::size_t from, std::size_t to, const Under& under, const Pa
 void planes_of_one_cell(std::size_t from, std::size_t to, const std::uint32_t* at, const Entry& e,
                         const Under& under, const FrameTerms& f, RunColours& colour) {
     const Palette& pal = f.palette;
+    const CellBytes bytes = CellBytes::of(e);
+    std::array<std::uint32_t, RUN> off;
+    bytes.offsets(from, to, at, off.data());
     // The pixels on a drawn line, in order, with its coverage and class: most pixels lie on
     // none, and the class and depth test and the blends run only for these.
     static_assert(RUN <= 256, "a run's pixel indices fit in a byte");
     std::array<std::uint8_t, RUN> on_line, cov, cls;
     std::size_t lined = 0;
     if (e.line) {
-        const ClassCell& lines = *e.line;
+        const std::uint8_t* covs = bytes.line_cov;
+        const std::uint8_t* classes = bytes.line_class;
+        const std::uint8_t* mags = bytes.line_mag;
+        const auto mag = [&](std::uint32_t o) -> std::uint8_t {
+            return mags == nullptr ? 0 : mags[o];
+        };
         std::size_t m = 0;
         for (std::size_t i = from; i < to; ++i) {
             on_line[m] = static_cast<std::uint8_t>(i);
-            m += lines.cov[at[i]] != 0 ? 1u : 0u;
+            m += covs[off[i]] != 0 ? 1u : 0u;
         }
         for (std::size_t k = 0; k < m; ++k) {
             const std::size_t i = on_line[k];
-            const std::uint8_t v =
-                visible_line_cov(f.on.lines, f.on.boundaries, at[i], f.shade.detail_depth, lines);
+            const std::uint32_t o = off[i];
+            const std::uint8_t c = classes[o];
+            const std::uint8_t v = shown_line_cov(f.on.lines, f.on.boundaries, f.shade.detail_depth,
+                                                  c, covs[o], [&] { return mag(o); });
             on_line[lined] = static_cast<std::uint8_t>(i);
             cov[lined] = v;
-            cls[lined] = lines.class_[at[i]];
+            cls[lined] = c;
             lined += v != 0 ? 1u : 0u;
         }
         for (std::size_t k = 0; k < lined; ++k) {
             if (cls[k] != WATERWAY) continue;
             const std::size_t i = on_line[k];
             Rgb c = colour_at(colour, i);
-            waterway(c, lines, at[i], cov[k], pal);
+            waterway(c, mag(off[i]), cov[k], pal);
             put(colour, i, c);
         }
     }
-    if (f.on.water && e.water) water_pass(from, to, at, e.water->bytes.data(), under, pal, colour);
+    if (f.on.water && e.water) water_pass(from, to, off.data(), bytes.water, under, pal, colour);
     if (under.imagery) contour_pass(from, to, under, pal, colour);
     if (f.on.ownership && e.own) {
         for (std::size_t i = from; i < to; ++i) {
             Rgb c = colour_at(colour, i);
-            ownership(c, *e.own, at[i], pal);
+            ownership(c, bytes.own_class, bytes.own_cov, bytes.shift, at[i], pal);
             put(colour, i, c);
         }
     }

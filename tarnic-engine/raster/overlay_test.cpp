@@ -373,11 +373,18 @@ const std::vector<OverlayCase>& cases() {
     return all;
 }
 
+// Each case from the cells' planes and again from the vector records a resident cell holds.
 TEST(Overlay, OverlayCases) {
     for (const OverlayCase& c : cases()) {
-        World w;
-        c.setup(w);
-        EXPECT_EQ(w.shade(), w.word(c.want(w))) << c.name;
+        for (const bool records : {false, true}) {
+            World w;
+            c.setup(w);
+            if (records) {
+                for (auto& [key, e] : w.cells)
+                    e.vectors = residency::vector_records(e);
+            }
+            EXPECT_EQ(w.shade(), w.word(c.want(w))) << c.name << (records ? " (records)" : "");
+        }
     }
 }
 

@@ -261,55 +261,83 @@ namespace {
 constexpr std::size_t MOST_PLANES = 2 * residency::ENTRY_CLASS_PARTS.size() + 1;
 using PlaneStarts = std::array<const std::uint8_t*, MOST_PLANES>;
 
-// The byte planes of a vector cell that the overlay stage reads with the frame's layers, into
-// `out`; their count.
-std::size_t planes_read(const residency::Entry& e, const OverlaySwitches& on, PlaneStarts& out) {
-    std::size_t n = 0;
+// What the overlay stage reads of a vector cell with the frame's layers: its records, where it
+// has them and a layer reads any of their parts, and the byte planes of the others.
+struct CellReads {
+    const std::uint64_t* records = nullptr;
+    PlaneStarts planes{};
+    std::size_t count = 0;  // of planes
+};
+
+CellReads reads_of(const residency::Entry& e, const OverlaySwitches& on) {
+    CellReads r;
+    const bool recorded = !e.vectors.empty();
     const auto add = [&](const std::vector<std::uint8_t>& plane) {
-        if (plane.size() == tarnic_tiles::PLANE_SAMPLES) out[n++] = plane.data();
+        if (plane.size() == tarnic_tiles::PLANE_SAMPLES) r.planes[r.count++] = plane.data();
     };
+    bool in_records = false;
     for (std::size_t k = 0; k < on.class_parts.size(); ++k) {
-        const auto& c = e.*residency::ENTRY_CLASS_PARTS[k].entry;
+        const auto& part = residency::ENTRY_CLASS_PARTS[k];
+        const auto& c = e.*part.entry;
         if (!on.class_parts[k] || !c) continue;
+        if (recorded && part.entry != &residency::Entry::mvum) {
+            in_records = true;
+            continue;
+        }
         add(c->class_);
         add(c->cov);
     }
-    if (e.water) add(e.water->bytes);
-    return n;
+    if (e.water) {
+        if (recorded) {
+            in_records = true;
+        } else {
+            add(e.water->bytes);
+        }
+    }
+    if (in_records) r.records = e.vectors.data();
+    return r;
+}
+
+// Asks for texel i's bytes in the planes.
+void ask_planes(const CellReads& r, std::uint32_t i) {
+    for (std::size_t p = 0; p < r.count; ++p)
+        __builtin_prefetch(r.planes[p] + i);
 }
 
 }  // namespace
 
+// Each pixel asks for its record, as for its elevation texel: asked only where a pixel's record
+// lay on another line than the pixel before's, the records still kept the overlay passes waiting
+// (a fifth of the Trail view's time), as if some requests were lost while many were in flight.
+// A plane's line holds the bytes of many more pixels, which ask on a new line only.
 void prefetch_vectors(const Run& run, const FrameTerms& f) {
     if (run.one_vec && run.vec[0].entry == nullptr) return;
     std::array<std::uint32_t, RUN> own;
     const std::uint32_t* at = vector_indices(run, own);
-    const residency::Entry* cell = nullptr;
-    PlaneStarts planes{};
-    std::size_t count = 0;
-    std::uintptr_t line = 0;
     if (run.one_vec) {
-        // One cell: its planes are found once, and each pixel asks only whether its bytes lie
-        // on a new line.
-        count = planes_read(*run.vec[0].entry, f.on, planes);
-        if (count == 0) return;
-        each_new_line(planes[0], at, run.n, [&](std::size_t k) {
-            for (std::size_t p = 0; p < count; ++p)
-                __builtin_prefetch(planes[p] + at[k]);
-        });
+        // One cell: what it reads is found once.
+        const CellReads r = reads_of(*run.vec[0].entry, f.on);
+        if (r.records != nullptr) {
+            for (std::size_t k = 0; k < run.n; ++k)
+                __builtin_prefetch(r.records + at[k]);
+        }
+        if (r.count != 0)
+            each_new_line(r.planes[0], at, run.n, [&](std::size_t k) { ask_planes(r, at[k]); });
         return;
     }
+    const residency::Entry* cell = nullptr;
+    CellReads r;
+    std::uintptr_t line = 0;
     for (std::size_t k = 0; k < run.n; ++k) {
         const residency::Entry* e = run.vec_at(k).entry;
         if (e == nullptr) continue;
         if (e != cell) {
             cell = e;
-            count = planes_read(*cell, f.on, planes);
+            r = reads_of(*cell, f.on);
         }
+        if (r.records != nullptr) __builtin_prefetch(r.records + at[k]);
         // The planes lie apart and alike: a new line in the first is one in each.
-        if (count == 0 || !new_line(planes[0] + at[k], line)) continue;
-        for (std::size_t p = 0; p < count; ++p)
-            __builtin_prefetch(planes[p] + at[k]);
+        if (r.count != 0 && new_line(r.planes[0] + at[k], line)) ask_planes(r, at[k]);
     }
 }
 

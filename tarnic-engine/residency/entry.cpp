@@ -1,6 +1,7 @@
 #include "tarnic-engine/residency/entry.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -83,6 +84,36 @@ ImageTexels::ImageTexels(const ImgCell& img) : words(tarnic_tiles::PLANE_SAMPLES
                    std::uint32_t{n[i]} << 24;
 }
 
+Texels vector_records(const Entry& e) {
+    if (!e.line && !e.land && !e.water && !e.own) return {};
+    static const std::vector<std::uint8_t> none(tarnic_tiles::PLANE_SAMPLES, 0);
+    const auto plane = [](const std::vector<std::uint8_t>* p) {
+        return p != nullptr && p->size() == tarnic_tiles::PLANE_SAMPLES ? p->data() : none.data();
+    };
+    const auto part = [](const std::optional<ClassCell>& c, auto member) {
+        return c ? &((*c).*member) : nullptr;
+    };
+    std::array<const std::uint8_t*, 8> at{};
+    at[VEC_LINE_CLASS] = plane(part(e.line, &ClassCell::class_));
+    at[VEC_LINE_COV] = plane(part(e.line, &ClassCell::cov));
+    at[VEC_LINE_MAG] = plane(part(e.line, &ClassCell::mag));
+    at[VEC_LAND_CLASS] = plane(part(e.land, &ClassCell::class_));
+    at[VEC_LAND_COV] = plane(part(e.land, &ClassCell::cov));
+    at[VEC_WATER] = plane(e.water ? &e.water->bytes : nullptr);
+    at[VEC_OWN_CLASS] = plane(part(e.own, &ClassCell::class_));
+    at[VEC_OWN_COV] = plane(part(e.own, &ClassCell::cov));
+    // Byte k in bits 8k.. of each word: at byte 8 i + k in little-endian memory.
+    Texels records(tarnic_tiles::PLANE_SAMPLES);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        std::uint64_t w = 0;
+        for (std::size_t k = 0; k < at.size(); ++k)
+            w |= std::uint64_t{at[k][i]} << (8 * k);
+        if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
+        records[i] = w;
+    }
+    return records;
+}
+
 std::array<std::uint8_t, 32> line_maxima(const ClassCell& line) {
     std::array<std::uint8_t, 32> max{};
     const std::size_t n = std::min(line.class_.size(), line.cov.size());
@@ -113,6 +144,7 @@ std::size_t Entry::bytes() const {
     if (water) n += held(water->bytes);
     if (image) n += held(image->words);
     n += held(packed);
+    n += held(vectors);
     if (demq) n += held(demq->grid);
     return n;
 }

@@ -67,6 +67,19 @@ struct ImageTexels {
     }
 };
 
+// Where a cell's vector records (Entry::vectors) hold each byte of a texel: byte k of texel i is
+// byte 8 i + k of the records. The overlays of one pixel read up to eight bytes from planes
+// 128 KiB apart, each plane in pages of its own; as one record they share a cache line and a
+// huge page. Motor vehicle use, which few cells carry, stays in its planes.
+inline constexpr std::size_t VEC_LINE_CLASS = 0;
+inline constexpr std::size_t VEC_LINE_COV = 1;
+inline constexpr std::size_t VEC_LINE_MAG = 2;
+inline constexpr std::size_t VEC_LAND_CLASS = 3;
+inline constexpr std::size_t VEC_LAND_COV = 4;
+inline constexpr std::size_t VEC_WATER = 5;
+inline constexpr std::size_t VEC_OWN_CLASS = 6;
+inline constexpr std::size_t VEC_OWN_COV = 7;
+
 struct Entry {
     std::optional<ClassCell> line, land, own, mvum;
     std::optional<CovCell> water;
@@ -74,6 +87,10 @@ struct Entry {
     // Per line class (above 31 counted as 31): the largest `mag` of a covered sample.
     std::array<std::uint8_t, 32> line_max{};
     Texels packed;  // elevation texels for shading, or empty
+    // The vector records of the parts above as the renderer reads them (see VEC_LINE_CLASS),
+    // made by `vector_records` once the parts are in place, or empty. The planes stay for the
+    // point queries and labels.
+    Texels vectors;
     std::optional<DemQ> demq;
     std::uint16_t elev_min = tarnic_tiles::ELEV_NO_DATA;
     std::uint16_t elev_max = 0;
@@ -105,6 +122,10 @@ inline constexpr std::array<EntryClassPart, 4> ENTRY_CLASS_PARTS{{
     {&tarnic_tiles::Cell::own, &Entry::own, FLAG_OWN},
     {&tarnic_tiles::Cell::mvum, &Entry::mvum, FLAG_MVUM},
 }};
+
+// The vector records of an entry's line, land, water and ownership parts; empty when it has none
+// of them. An absent part or plane, or one of another length, reads as 0.
+Texels vector_records(const Entry& e);
 
 // line_max of a line part.
 std::array<std::uint8_t, 32> line_maxima(const ClassCell& line);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace tarnic_engine::residency {
@@ -94,6 +95,69 @@ TEST(Entry, LineMaximaPerClass) {
     EXPECT_EQ(std::ranges::count(m, 0), 29);
 }
 
+// Byte k of record i is byte i of the plane that VEC_* names; what an entry lacks reads as 0.
+TEST(Entry, VectorRecordsHoldEveryPlaneByte) {
+    const auto filled = [](std::uint8_t seed) {
+        std::vector<std::uint8_t> p(MAIN);
+        for (std::size_t i = 0; i < MAIN; ++i)
+            p[i] = static_cast<std::uint8_t>(i * 7 + seed);
+        return p;
+    };
+    const auto classes = [&](std::uint8_t seed, bool mag) {
+        ClassCell c{filled(seed), filled(seed + 1), {}, filled(seed + 3)};
+        if (mag) c.mag = filled(seed + 2);
+        return c;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Entry&)> setup;
+        std::array<int, 8> seed;  // of each record byte, -1 where it reads as 0
+    };
+    const std::vector<Case> cases = {
+        {"every part",
+         [&](Entry& e) {
+             e.line = classes(10, true);
+             e.land = classes(20, true);
+             e.water = CovCell{filled(30)};
+             e.own = classes(40, false);
+             e.mvum = classes(50, true);
+         },
+         {10, 11, 12, 20, 21, 30, 40, 41}},
+        {"lines without magnitudes, and water",
+         [&](Entry& e) {
+             e.line = classes(10, false);
+             e.water = CovCell{filled(30)};
+         },
+         {10, 11, -1, -1, -1, 30, -1, -1}},
+        {"a plane of another length reads as 0",
+         [&](Entry& e) {
+             e.land = classes(20, false);
+             e.land->cov.resize(MAIN - 1);
+         },
+         {-1, -1, -1, 20, -1, -1, -1, -1}},
+    };
+    for (const Case& c : cases) {
+        Entry e;
+        c.setup(e);
+        const Texels r = vector_records(e);
+        ASSERT_EQ(r.size(), MAIN) << c.name;
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(r.data());
+        for (const std::size_t i : {std::size_t{0}, std::size_t{1}, std::size_t{4097}, MAIN - 1}) {
+            for (std::size_t k = 0; k < 8; ++k) {
+                const int seed = c.seed[k];
+                const auto want =
+                    seed < 0 ? 0
+                             : static_cast<std::uint8_t>(i * 7 + static_cast<std::size_t>(seed));
+                EXPECT_EQ(bytes[8 * i + k], want) << c.name << ", texel " << i << ", byte " << k;
+            }
+        }
+    }
+    Entry only_mvum;
+    only_mvum.mvum = classes(50, true);
+    EXPECT_TRUE(vector_records(only_mvum).empty());
+    EXPECT_TRUE(vector_records(Entry{}).empty());
+}
+
 TEST(Entry, ElevationRangeAndHeldBytes) {
     std::vector<float> main(MAIN, NaN);
     EXPECT_EQ(elevation_range(main), (std::pair<std::uint16_t, std::uint16_t>{65535, 0}));
@@ -106,6 +170,8 @@ TEST(Entry, ElevationRangeAndHeldBytes) {
     e.packed.assign(MAIN, 0);
     e.water = CovCell{};
     EXPECT_EQ(e.bytes(), bare + MAIN * 8 + MAIN);
+    e.vectors = vector_records(e);
+    EXPECT_EQ(e.bytes(), bare + 2 * MAIN * 8 + MAIN);
     EXPECT_FALSE(e.absent);
     EXPECT_TRUE(Entry::empty().absent);
 }

@@ -39,6 +39,8 @@ TEST(MakeEntry, BuildsEveryFormTheFramesRead) {
     EXPECT_LT(e->elev_min, e->elev_max);
     EXPECT_EQ(e->line_max, line_maxima(*cell.line));
     EXPECT_FALSE(e->own.has_value());
+    EXPECT_EQ(e->vectors, vector_records(*e));
+    EXPECT_EQ(e->vectors.size(), tarnic_tiles::PLANE_SAMPLES);
 
     auto unpacked = make_entry(CELL, *bytes, false);
     ASSERT_TRUE(unpacked.has_value());
@@ -56,6 +58,7 @@ TEST(MakeEntry, CellWithNothingToDrawExists) {
     EXPECT_EQ(e->flags, 0);
     EXPECT_FALSE(e->absent);  // so the cells below it are still asked for
     EXPECT_TRUE(e->packed.empty());
+    EXPECT_TRUE(e->vectors.empty());
     EXPECT_FALSE(e->demq.has_value());
     EXPECT_EQ(e->elev_min, tarnic_tiles::ELEV_NO_DATA);
     EXPECT_EQ(e->elev_max, 0);

@@ -194,6 +194,61 @@ void each_image_stretch(const Run& run, const BlockImages& images, Each each) {
     }
 }
 
+// The vector bytes of a cell as the passes over a run read them: byte `k` of texel i lies at
+// k[i << shift], in the cell's records (shift 3) where it has them, else in its planes. A
+// pointer is null where the cell lacks the part (or, for `line_mag`, the plane); the passes still
+// ask the entry whether a part is there. Motor vehicle use is read from its planes.
+struct CellBytes {
+    const std::uint8_t *line_class = nullptr, *line_cov = nullptr, *line_mag = nullptr;
+    const std::uint8_t *land_class = nullptr, *land_cov = nullptr, *water = nullptr;
+    const std::uint8_t *own_class = nullptr, *own_cov = nullptr;
+    unsigned shift = 0;
+
+    static CellBytes of(const residency::Entry& e) {
+        CellBytes b;
+        if (!e.vectors.empty()) {
+            const auto* r = reinterpret_cast<const std::uint8_t*>(e.vectors.data());
+            const auto at = [&](bool has, std::size_t k) { return has ? r + k : nullptr; };
+            b.shift = 3;
+            b.line_class = at(e.line.has_value(), residency::VEC_LINE_CLASS);
+            b.line_cov = at(e.line.has_value(), residency::VEC_LINE_COV);
+            b.line_mag = at(e.line && !e.line->mag.empty(), residency::VEC_LINE_MAG);
+            b.land_class = at(e.land.has_value(), residency::VEC_LAND_CLASS);
+            b.land_cov = at(e.land.has_value(), residency::VEC_LAND_COV);
+            b.water = at(e.water.has_value(), residency::VEC_WATER);
+            b.own_class = at(e.own.has_value(), residency::VEC_OWN_CLASS);
+            b.own_cov = at(e.own.has_value(), residency::VEC_OWN_COV);
+            return b;
+        }
+        const auto plane = [](const std::vector<std::uint8_t>& p) {
+            return p.empty() ? nullptr : p.data();
+        };
+        if (e.line) {
+            b.line_class = plane(e.line->class_);
+            b.line_cov = plane(e.line->cov);
+            b.line_mag = plane(e.line->mag);
+        }
+        if (e.land) {
+            b.land_class = plane(e.land->class_);
+            b.land_cov = plane(e.land->cov);
+        }
+        if (e.water) b.water = plane(e.water->bytes);
+        if (e.own) {
+            b.own_class = plane(e.own->class_);
+            b.own_cov = plane(e.own->cov);
+        }
+        return b;
+    }
+
+    // Texel indices at[from .. to - 1] as offsets into the bytes.
+    void offsets(std::size_t from, std::size_t to, const std::uint32_t* __restrict at,
+                 std::uint32_t* __restrict out) const {
+        const unsigned s = shift;
+        for (std::size_t i = from; i < to; ++i)
+            out[i] = at[i] << s;
+    }
+};
+
 // Per-block memory of the shading: its image cells, the image samples of a run, and the last
 // cell asked for by the loading pattern (neighbouring pixels share it).
 struct BlockScratch {
