@@ -164,10 +164,13 @@ bool one_found(const Row& row, const std::array<Ref, 4>& refs, std::size_t count
 // The cells of one kind for a row: one for all its pixels (into out[from]) when they all have
 // one, else each pixel's. A row's positions move one way along each axis, so it lies in one
 // wanted cell when its two ends do; wanted cells that all find the same cell, as when none of
-// them or only a coarser ancestor is resident, make a row of one cell too.
+// them or only a coarser ancestor is resident, make a row of one cell too. Inlined: returned
+// from a call, its three flags went through three byte stores that the caller read back as one
+// wider load, which waits until the stores reach the cache.
 template <class Ref, class Find>
-Found locate_kind(const Row& row, const std::array<Ref, 4>& refs, std::size_t count,
-                  const CellMap& cells, std::uint8_t depth, Find find, Located* out) {
+[[gnu::always_inline]] inline Found locate_kind(const Row& row, const std::array<Ref, 4>& refs,
+                                                std::size_t count, const CellMap& cells,
+                                                std::uint8_t depth, Find find, Located* out) {
     Located& one = out[row.from];
     if (count == 1) {
         one = {refs[0].entry, refs[0].level};

@@ -37,7 +37,7 @@ const std::uint32_t* texel_indices(const Run& run, std::array<std::uint32_t, RUN
 const std::uint32_t* vector_indices(const Run& run, std::array<std::uint32_t, RUN>& own) {
     if (run.vec_indexed) return run.vidx.data();
     if (run.one_vec) {
-        const Located v = run.vec[0];
+        const Located& v = run.vec[0];
         if (v.entry == nullptr) return own.data();
         if (run.indexed && run.one_dem && run.dem[0].entry != nullptr &&
             run.dem[0].level == v.level)
@@ -47,7 +47,7 @@ const std::uint32_t* vector_indices(const Run& run, std::array<std::uint32_t, RU
         return own.data();
     }
     for (std::size_t i = 0; i < run.n; ++i) {
-        const Located v = run.vec[i];
+        const Located& v = run.vec[i];
         own[i] = v.entry == nullptr ? 0 : texel_index(run.u[i], run.v[i], v.level);
     }
     return own.data();
@@ -207,7 +207,7 @@ void prefetch_texels(const Run& run) {
         return;
     }
     for (std::size_t i = 0; i < run.n; ++i) {
-        const Located d = run.dem[i];
+        const Located& d = run.dem[i];
         if (d.entry != nullptr) __builtin_prefetch(d.entry->packed.data() + idx[i]);
     }
 }
@@ -265,7 +265,7 @@ using PlaneStarts = std::array<const std::uint8_t*, MOST_PLANES>;
 // has them and a layer reads any of their parts, and the byte planes of the others.
 struct CellReads {
     const std::uint64_t* records = nullptr;
-    PlaneStarts planes{};
+    PlaneStarts planes;     // the first `count` are written: zeroing all took a string store
     std::size_t count = 0;  // of planes
 };
 

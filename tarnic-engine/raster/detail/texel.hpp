@@ -29,6 +29,8 @@ namespace tarnic_engine::raster::detail {
 
 // A resident cell and its level; no entry when none was found. `Located{}` is none; a default
 // one holds nothing until written, so that a run's per-pixel arrays cost nothing to create.
+// Where one was just written, read it by reference: a copy loads the level with the padding
+// after it, which its one-byte store did not write, and waits until that store reaches the cache.
 struct Located {
     const residency::Entry* entry;
     std::uint8_t level;
