@@ -297,13 +297,12 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
         positions(av.start + sj * av.row + si * v_step, v_step, n, keep_inside, run.v.data() + at);
         return n;
     };
-    // A run of terrain alone takes the next rows of the block, which divides what each run costs
-    // beyond its pixels: as long as they lie in the first pixel's cells when it lies in one cell
-    // of each kind, else as long as they have no vector cell. When the block has one reference of
-    // each kind, every pixel lies in its cells.
+    // A run takes the next rows of the block, which divides what each run costs beyond its
+    // pixels: as long as they lie in the first pixel's cells when it lies in one cell of each
+    // kind (with imagery and vector planes too, whose stages work in passes over the run); a run
+    // of terrain alone in several elevation cells as long as they have no vector cell. When the
+    // block has one reference of each kind, every pixel lies in its cells.
     const bool one_cell = n_dem == 1 && n_vec == 1;
-    // Pixels that go through the overlay stage one at a time gain nothing from longer runs, and
-    // the image texels of several rows asked for at once crowd the memory's queue.
     const bool plain_block = detail::terrain_only(f, scratch.images);
     const unsigned want_dem = 46u - dem_depth, want_vec = 46u - vec_depth;
     const auto add_row = [&](detail::Run& run, std::size_t y, std::size_t m) {
@@ -361,13 +360,11 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
         run.one_vec =
             locate_kind(row, vecs, n_vec, cells, vec_depth, detail::find_vec, run.vec.data()).one;
         const auto more = [&] { return run.rows < detail::RUN_ROWS && j + run.rows < rows; };
-        if (run.one_vec && run.vec[0].entry == nullptr && plain_block) {
-            if (run.one_dem) {
-                while (more() && join_one(run, j + run.rows)) {
-                }
-            } else {
-                while (more() && join_each(run, j + run.rows, dem)) {
-                }
+        if (run.one_vec && run.one_dem) {
+            while (more() && join_one(run, j + run.rows)) {
+            }
+        } else if (run.one_vec && run.vec[0].entry == nullptr && plain_block) {
+            while (more() && join_each(run, j + run.rows, dem)) {
             }
         }
         run.every_dem = dem.every;
