@@ -10,6 +10,7 @@
 #include "platform/core/numeric.hpp"
 #include "tarnic-coord/coord.hpp"
 #include "tarnic-engine/detail/depth.hpp"
+#include "tarnic-engine/ink/layer_query.hpp"
 #include "tarnic-engine/raster/frame.hpp"
 
 namespace tarnic_engine {
@@ -213,8 +214,10 @@ void MapCore::render(std::uint64_t width, std::uint64_t height) {
                         static_cast<float>(camera.forward[2])};
     shade.centre = {static_cast<float>(width) / 2.0f, static_cast<float>(height) / 2.0f};
     shade.radius = static_cast<float>(camera.scale());
+    // The shader asks the user layer about every pixel: through a per-frame index of its cells.
+    const ink::LayerQuery user_query(user);
     auto out = raster::render_frame(frame, width, height, camera, residency.cells(), shade,
-                                    shade_depth, depth, user);
+                                    shade_depth, depth, user_query);
     elev_range = out.range;
     tint_selection(width, height);
 

@@ -20,12 +20,6 @@ std::uint8_t opacity_at(const InkGrid& g, std::uint32_t i) {
     return g[4 * std::size_t{i} + 3];
 }
 
-std::uint32_t ink_word(const InkGrid& g, std::uint32_t i) {
-    const std::uint8_t* p = &g[4 * std::size_t{i}];
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-           std::uint32_t{p[3]} << 24;
-}
-
 // The screen-to-globe projection of one view, set up once per stroke.
 struct Projector {
     const Camera& camera;
@@ -174,6 +168,12 @@ std::uint8_t encode_opacity(float a) {
 std::optional<GridPos> grid_at(const Camera& camera, std::uint64_t w, std::uint64_t h, double x,
                                double y) {
     return Projector(camera, w, h).at(x, y);
+}
+
+std::uint32_t ink_word(const InkGrid& g, std::uint32_t i) {
+    const std::uint8_t* p = &g[4 * std::size_t{i}];
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+           std::uint32_t{p[3]} << 24;
 }
 
 Texel texel_at(const GridPos& p, std::uint8_t level) {

@@ -73,6 +73,9 @@ Texel texel_at(const GridPos& p, std::uint8_t level);
 // The same for a raw Coord.
 Texel texel_of(std::uint64_t coord, std::uint8_t level);
 
+// Triangle i of an ink grid as one little-endian word: R | G << 8 | B << 16 | A << 24.
+std::uint32_t ink_word(const InkGrid& grid, std::uint32_t i);
+
 // `ancestor` must be `cell` or contain it.
 TriangleMap map_to_ancestor(const CellKey& cell, const CellKey& ancestor);
 

@@ -1,0 +1,61 @@
+#pragma once
+// The user layer as the shader reads it during one frame. `UserLayer::ink_at` looks for the
+// finest cell at or above the frame's level by hashing one key per level, and the shader asks
+// it twice for every pixel of every frame: with ancestors kept down to level 0, one stroke or
+// one selection anywhere cost each frame a dozen hash lookups a pixel. This view lists, per
+// level, the few cells holding each grid, keyed by the bits of the Coord itself, so a pixel
+// skips the levels without such a cell and finds the rest among a handful of ids. The answer
+// depends only on the cell of the asked level over the pixel, which neighbouring pixels share:
+// each shading thread keeps its last answer per grid and reuses it for the same cell.
+//
+// It points into the layer's cells: make it for a frame and drop it before the layer changes.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "tarnic-engine/ink/user_layer.hpp"
+#include "tarnic-engine/raster/user_view.hpp"
+
+namespace tarnic_engine::ink {
+
+class LayerQuery final : public raster::UserView {
+  public:
+    explicit LayerQuery(const UserLayer& layer);
+
+    bool empty() const override { return ink_levels == 0 && sel_levels == 0; }
+    // The same answers as the layer's own queries.
+    std::optional<std::uint32_t> ink_at(std::uint64_t coord, std::uint8_t level) const override;
+    raster::SelEdge sel_edge_at(std::uint64_t coord, std::uint8_t level) const override;
+
+  private:
+    template <class Grid>
+    struct Entry {
+        std::uint64_t id = 0;
+        const Grid* grid = nullptr;
+    };
+    template <class Grid>
+    using Levels = std::array<std::vector<Entry<Grid>>, tarnic_tiles::MAX_LEVEL + 1>;
+
+    // The last answer of one shading thread for one grid: valid for the query numbered `query`
+    // and the cell `id` of `asked`.
+    struct Memo {
+        std::uint64_t query = 0;
+        std::uint64_t id = 0;
+        std::uint8_t asked = 0;
+        std::uint8_t found = 0;
+        const void* entry = nullptr;
+    };
+
+    template <class Grid>
+    const Entry<Grid>* find(const Levels<Grid>& levels, std::uint32_t present, Memo& memo,
+                            std::uint64_t coord, std::uint8_t& level) const;
+
+    std::uint64_t number;  // tells this query's answers from those of earlier ones
+    Levels<InkGrid> ink;
+    Levels<CovCell> sel;
+    std::uint32_t ink_levels = 0;  // bit L: some cell of level L has an ink grid
+    std::uint32_t sel_levels = 0;  // bit L: some cell of level L has a selection grid
+};
+
+}  // namespace tarnic_engine::ink

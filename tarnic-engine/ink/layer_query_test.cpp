@@ -1,0 +1,92 @@
+#include "tarnic-engine/ink/layer_query.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+#include "tarnic-coord/coord.hpp"
+#include "tarnic-engine/detail/depth.hpp"
+
+namespace tarnic_engine::ink {
+namespace {
+
+constexpr std::uint64_t QW = 400, QH = 300;
+
+// Ottawa at a zoom whose strokes paint level 9.
+Camera query_camera() {
+    return Camera::looking_at(45.42, -75.69, 1000 / detail::TEXELS_PER_ZOOM);
+}
+
+std::uint64_t coord_of(const GridPos& p) {
+    return std::uint64_t{p.diamond} << 60 |
+           tarnic_coord::spread_bits(static_cast<std::uint32_t>(p.u >> 16)) << 1 |
+           tarnic_coord::spread_bits(static_cast<std::uint32_t>(p.v >> 16));
+}
+
+// Every answer the per-frame view gives must be the layer's own, at every level a frame asks for,
+// with the pixels of each level asked in rows as the shader asks them.
+void expect_same_answers(const UserLayer& layer, const Camera& cam) {
+    const LayerQuery query(layer);
+    EXPECT_EQ(query.empty(), layer.empty());
+    std::size_t inked = 0, selected = 0, edges = 0;
+    for (const std::uint8_t level : std::array<std::uint8_t, 9>{0, 4, 8, 9, 10, 11, 12, 17, 30}) {
+        for (double y = 1; y < QH; y += 3) {
+            for (double x = 1; x < QW; x += 3) {
+                const std::uint64_t coord = coord_of(*grid_at(cam, QW, QH, x, y));
+                const auto ink = layer.ink_at(coord, level);
+                ASSERT_EQ(query.ink_at(coord, level), ink) << x << "," << y << " level " << +level;
+                const auto sel = layer.sel_edge_at(coord, level);
+                ASSERT_EQ(query.sel_edge_at(coord, level), sel)
+                    << x << "," << y << " level " << +level;
+                inked += ink ? 1u : 0u;
+                selected += sel.coverage != 0 ? 1u : 0u;
+                edges += sel.edge ? 1u : 0u;
+            }
+        }
+    }
+    // The layer under test must give the comparison something to find.
+    if (!layer.empty()) {
+        EXPECT_GT(inked, 0u);
+        EXPECT_GT(selected, 0u);
+        EXPECT_GT(edges, 0u);
+    }
+}
+
+TEST(InkLayerQuery, AnswersAsTheLayerDoes) {
+    const Camera cam = query_camera();
+    UserLayer layer;
+    expect_same_answers(layer, cam);
+
+    // Ink at level 9 with its chains down to level 0, a selection at level 11 whose lasso
+    // crosses the ink, and a second stroke at level 12 over part of the first.
+    const std::vector<StrokePoint> line = {{60, 80, 8}, {200, 150, 8}, {340, 220, 8}};
+    layer.stroke(cam, QW, QH, 9, line, 1.0f, 230 | 40 << 8 | 40 << 16);
+    const std::vector<ScreenPoint> lasso = {{120, 60}, {300, 90}, {280, 250}, {100, 230}};
+    layer.select(cam, QW, QH, 11, lasso, true);
+    const std::vector<StrokePoint> fine = {{180, 120, 5}, {260, 190, 5}};
+    layer.stroke(cam, QW, QH, 12, fine, 0.5f, 30 | 60 << 8 | 220 << 16);
+    expect_same_answers(layer, cam);
+
+    // Cells the walk must pass over or stop at: a finer cell with a selection only (the ink
+    // query goes on past it), one with clear ink (it stops there and finds none) and one with
+    // ink but no selection (the selection query goes on past it).
+    const auto mid = *grid_at(cam, QW, QH, 200, 150);
+    layer.cells[texel_at(mid, 14).key].sel = CovCell{};
+    layer.cells[texel_at(mid, 13).key].ink = InkGrid(INK_BYTES, 0);
+    const auto side = *grid_at(cam, QW, QH, 320, 210);
+    layer.cells[texel_at(side, 15).key].ink = InkGrid(INK_BYTES, 200);
+    expect_same_answers(layer, cam);
+
+    // A view made after the layer changed answers from the layer as it now is, also for the very
+    // pixel and level the previous view answered last on this thread.
+    const std::uint64_t coord = coord_of(mid);
+    const auto before = LayerQuery(layer).ink_at(coord, 17);
+    layer.cells[texel_at(mid, 16).key].ink = InkGrid(INK_BYTES, 90);
+    const auto after = LayerQuery(layer).ink_at(coord, 17);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after, layer.ink_at(coord, 17));
+}
+
+}  // namespace
+}  // namespace tarnic_engine::ink
