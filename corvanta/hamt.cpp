@@ -56,7 +56,7 @@ const Key* leaf_key(const TractDoc& doc) {
 [[nodiscard]] Result<void> read_tract_block(Mirror& mirror, const Tract& tract, std::uint64_t p,
                                             Block& out) {
     if (p >= tract.size) return std::unexpected(Error::out_of_bounds(p));
-    return mirror.primary().read(tract.base + p, out);
+    return mirror.read(tract.base + p, out);
 }
 
 [[nodiscard]] Result<std::optional<TractDoc>> read_at(Mirror& mirror, const Tract& tract,
@@ -383,7 +383,7 @@ Result<void> Hamt::reap_window(Mirror& mirror, Tract& tract, const Liveness& liv
             run_from = p;
             run_count = std::min({tract.reap + n - c, tract.size - p, REAP_RUN_BLOCKS});
             run.resize(static_cast<std::size_t>(run_count) * BLOCK_SIZE);
-            if (!mirror.primary().read_run(tract.base + p, run)) run.clear();
+            if (!mirror.read_run(tract.base + p, run)) run.clear();
         }
         bool taken = false;
         if (!run.empty()) {

@@ -20,10 +20,14 @@ bool same(block::BlockIn a, block::BlockIn b) {
     return device.read(lba, scratch);
 }
 
+// Blocks written or read back in one request (1 MiB): a commit of a large value would otherwise
+// make the devices' aligned bounce buffers as large as the value.
+constexpr std::size_t RUN_BLOCKS = 256;
+
 // Consecutive positions of `list` (from `i`) as one run; returns the index past the run.
 std::size_t run_end(std::span<const BlockWrite> list, std::size_t i) {
     std::size_t j = i + 1;
-    while (j < list.size() && list[j].lba == list[j - 1].lba + 1)
+    while (j < list.size() && j - i < RUN_BLOCKS && list[j].lba == list[j - 1].lba + 1)
         ++j;
     return j;
 }
@@ -46,19 +50,20 @@ std::size_t run_end(std::span<const BlockWrite> list, std::size_t i) {
     return {};
 }
 
-// Syncs the device, then reads the blocks back (neighbours in one request) and writes again,
-// verified, any that differs.
+// Writes the blocks (neighbours in one request), syncs the device, then reads them back the same
+// way and writes again, verified, any that differs.
 [[nodiscard]] Result<void> settle_device(block::BlockDev& device,
                                          std::span<const BlockWrite> list) {
+    std::vector<std::uint8_t> run;
+    TRY(write_runs(device, list, run));
     TRY(device.flush());
-    std::vector<std::uint8_t> back;
     block::Block scratch{};
     for (std::size_t i = 0; i < list.size();) {
         const std::size_t j = run_end(list, i);
-        back.resize((j - i) * block::BLOCK_SIZE);
-        TRY(device.read_run(list[i].lba, back));
+        run.resize((j - i) * block::BLOCK_SIZE);
+        TRY(device.read_run(list[i].lba, run));
         for (std::size_t k = i; k < j; ++k) {
-            const block::BlockIn got(back.data() + (k - i) * block::BLOCK_SIZE, block::BLOCK_SIZE);
+            const block::BlockIn got(run.data() + (k - i) * block::BLOCK_SIZE, block::BLOCK_SIZE);
             if (!same(got, list[k].data))
                 TRY(write_one(device, list[k].lba, list[k].data, scratch));
         }
@@ -116,12 +121,15 @@ void Mirror::drop_secondary() {
 }
 
 Result<void> Mirror::write_verified(std::uint64_t lba, block::BlockIn data) {
+    forget_unsettled(lba);
     TRY(write_one(*primary_, lba, data, *scratch_));
     if (secondary_ && !write_one(*secondary_, lba, data, *scratch_)) drop_secondary();
     return {};
 }
 
 Result<void> Mirror::write_verified_batch(std::span<const BlockWrite> list) {
+    for (const auto& w : list)
+        forget_unsettled(w.lba);
     if (!secondary_ || list.size() < PARALLEL_BATCH) {
         TRY(write_each(*primary_, list));
         if (secondary_ && !write_each(*secondary_, list)) drop_secondary();
@@ -138,13 +146,9 @@ Result<void> Mirror::write_verified_batch(std::span<const BlockWrite> list) {
     return {};
 }
 
-Result<void> Mirror::write_unsettled(std::span<const BlockWrite> list) {
-    std::vector<std::uint8_t> buffer;
-    TRY(write_runs(*primary_, list, buffer));
-    if (secondary_ && !write_runs(*secondary_, list, buffer)) drop_secondary();
+void Mirror::write_unsettled(std::span<const BlockWrite> list) {
     for (const auto& w : list)
         std::ranges::copy(w.data, unsettled_[w.lba].begin());
-    return {};
 }
 
 Result<void> Mirror::settle() {
@@ -165,13 +169,34 @@ Result<void> Mirror::settle() {
         other.join();
         if (!second) drop_secondary();
     }
-    unsettled_.clear();
+    if (first) unsettled_.clear();
     return first;
+}
+
+Result<void> Mirror::read(std::uint64_t lba, block::BlockOut out) {
+    if (auto it = unsettled_.find(lba); it != unsettled_.end()) {
+        std::ranges::copy(it->second, out.begin());
+        return {};
+    }
+    return primary_->read(lba, out);
+}
+
+Result<void> Mirror::read_run(std::uint64_t lba, std::span<std::uint8_t> out) {
+    TRY(primary_->read_run(lba, out));
+    const std::uint64_t end = lba + out.size() / block::BLOCK_SIZE;
+    for (auto it = unsettled_.lower_bound(lba); it != unsettled_.end() && it->first < end; ++it)
+        std::ranges::copy(it->second, out.begin() + static_cast<std::ptrdiff_t>((it->first - lba) *
+                                                                                block::BLOCK_SIZE));
+    return {};
 }
 
 // One damaged block on one device must not cost a value that its twin still holds intact.
 Result<void> Mirror::read_sound(std::uint64_t lba, block::BlockOut out,
                                 const std::function<bool(block::BlockIn)>& sound) {
+    if (auto it = unsettled_.find(lba); it != unsettled_.end()) {
+        std::ranges::copy(it->second, out.begin());
+        return {};
+    }
     Result<void> first = primary_->read(lba, out);
     if (first && sound(out)) return first;
     if (!secondary_) return first;

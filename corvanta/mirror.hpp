@@ -48,16 +48,25 @@ class Mirror {
     [[nodiscard]] Result<void> write_verified(std::uint64_t lba, block::BlockIn data);
     // Several blocks to both devices, in list order per device.
     [[nodiscard]] Result<void> write_verified_batch(std::span<const BlockWrite> list);
-    // Writes the blocks to both devices without waiting for the disk: the next `settle` makes
-    // them durable and reads them back. Neighbouring positions go in one request.
-    [[nodiscard]] Result<void> write_unsettled(std::span<const BlockWrite> list);
-    // Syncs both devices (at once) and reads back every block written unsettled since the last
-    // settle, rewriting any that differs as `write_one` does: one sync per device for a whole
-    // commit instead of one per append. A failing second device is dropped.
+    // Takes the blocks for both devices without touching either: the next `settle` writes
+    // them, makes them durable and reads them back. Until then the mirror's reads give them.
+    void write_unsettled(std::span<const BlockWrite> list);
+    // Writes every block taken since the last settle to each device (neighbours in one
+    // request), syncs both devices (at once) and reads the blocks back, rewriting any that
+    // differs as `write_one` does: one write run and one sync per device for a whole commit
+    // instead of one of each per append. A failing second device is dropped. When the primary
+    // fails, the blocks stay taken and the next settle writes them again: a later commit may
+    // name them.
     [[nodiscard]] Result<void> settle();
-    // Reads block `lba` from the primary. When that read fails or `sound` refuses what it
-    // holds, the secondary's copy is tried: if `sound` accepts it, it is used and written back
-    // to the primary. Otherwise the primary's outcome stands.
+    // Block `lba` as the primary holds it once settled: a block still waiting for the settle
+    // is given from memory.
+    [[nodiscard]] Result<void> read(std::uint64_t lba, block::BlockOut out);
+    // The same for consecutive blocks from `lba` (`out` holds whole blocks), in one request.
+    [[nodiscard]] Result<void> read_run(std::uint64_t lba, std::span<std::uint8_t> out);
+    // Reads block `lba` as `read` does. When that read fails or `sound` refuses what the
+    // primary holds, the secondary's copy is tried: if `sound` accepts it, it is used and
+    // written back to the primary. Otherwise the primary's outcome stands. A block waiting for
+    // the settle is given as taken: the secondary has no other copy of it.
     [[nodiscard]] Result<void> read_sound(std::uint64_t lba, block::BlockOut out,
                                           const std::function<bool(block::BlockIn)>& sound);
     // Both devices to `count` blocks.
@@ -65,12 +74,14 @@ class Mirror {
 
   private:
     void drop_secondary();
+    // A block written now replaces what an earlier append left waiting at the same place.
+    void forget_unsettled(std::uint64_t lba) { unsettled_.erase(lba); }
 
     std::unique_ptr<block::BlockDev> primary_;
     std::unique_ptr<block::BlockDev> secondary_;
     std::unique_ptr<events::EventSink> sink_;
     std::unique_ptr<block::Block> scratch_;
-    std::map<std::uint64_t, block::Block> unsettled_;  // by position, the last write of each
+    std::map<std::uint64_t, block::Block> unsettled_;  // by device block, the last write of each
     bool degraded_ = false;
 };
 

@@ -1,5 +1,4 @@
 #include "corvanta/tract.hpp"
-#include "platform/core/try.hpp"
 
 namespace corvanta::tract {
 
@@ -24,8 +23,8 @@ Result<std::vector<std::uint64_t>> Tract::append(Mirror& mirror, const Liveness&
     list.reserve(blocks.size());
     for (std::size_t i = 0; i < blocks.size(); ++i)
         list.push_back({base + positions[i], blocks[i]});
-    // Made durable and checked by the settle that every commit record waits for.
-    TRY(mirror.write_unsettled(list));
+    // Written, made durable and checked by the settle that every commit record waits for.
+    mirror.write_unsettled(list);
     plow += n;
     return positions;
 }

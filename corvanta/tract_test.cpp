@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 
@@ -71,9 +72,12 @@ TEST(Tract, AppendsIntoFreeSpaceAndWraps) {
         }
         ASSERT_TRUE(r) << r.error().display();
         EXPECT_EQ(*r, c.positions);
+        EXPECT_EQ(f.plan->writes, 0u) << "appends wait for the settle";
+        ASSERT_TRUE(f.mirror.settle());
         Positions devices;
         for (auto p : c.positions)
             devices.push_back(Fixture::BASE + p);
+        std::ranges::sort(devices);  // the settle writes in device order
         EXPECT_EQ(f.plan->written, devices);
         EXPECT_EQ(t.plow, c.plow + c.n);
         EXPECT_TRUE(f.events->empty());
@@ -115,17 +119,24 @@ TEST(Tract, RefusesToOverwriteAReferencedBlock) {
     EXPECT_EQ(t.plow, 7u);
 }
 
-TEST(Tract, FailedWriteLeavesThePlow) {
+// A failed settle fails the commit that waits for it, but the index may still name the blocks
+// (the next commit of a batch that is tried again): the next settle writes them all again.
+TEST(Tract, AFailedSettleKeepsItsBlocksForTheNext) {
     auto f = Fixture::make();
     Tract t{std::nullopt, Fixture::BASE, 8, 3, 0};
-    f.plan->fail_writes_from = 1;
-    auto r = f.append(t, 2);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), Error::os(EIO));
-    EXPECT_EQ(t.plow, 3u);
-    f.plan->fail_writes_from = 0;
+    f.plan->fail_writes_from = 2;
     ASSERT_EQ(f.append(t, 2), Positions({3, 4}));
     EXPECT_EQ(t.plow, 5u);
+    EXPECT_EQ(f.mirror.settle().error(), Error::os(EIO));
+    f.plan->fail_writes_from = 0;
+    f.plan->written.clear();
+    ASSERT_TRUE(f.mirror.settle());
+    EXPECT_EQ(f.plan->written, Positions({Fixture::BASE + 3, Fixture::BASE + 4}));
+    for (const std::uint64_t p : {std::uint64_t{3}, std::uint64_t{4}}) {
+        Block got{};
+        ASSERT_TRUE(f.mirror.primary().read(Fixture::BASE + p, got));
+        EXPECT_EQ(got[0], p == 3 ? 0x40 : 0x41) << "position " << p;
+    }
 }
 
 // Appends wait for no disk: the settle before a commit record syncs once and reads the blocks
@@ -136,9 +147,23 @@ TEST(Tract, AppendsAreSyncedAndCheckedByTheSettle) {
     ASSERT_EQ(f.append(t, 1), Positions({3}));
     ASSERT_EQ(f.append(t, 2), Positions({4, 5}));
     EXPECT_EQ(f.plan->flushes, 0u);
+    // Until then the mirror's reads give the blocks from memory, alone and among neighbours.
+    Block got{};
+    ASSERT_TRUE(f.mirror.read(Fixture::BASE + 5, got));
+    EXPECT_EQ(got[0], 0x41);
+    std::vector<std::uint8_t> run(4 * BLOCK_SIZE);
+    ASSERT_TRUE(f.mirror.read_run(Fixture::BASE + 2, run));
+    EXPECT_EQ(run[0], 0) << "never written";
+    EXPECT_EQ(run[BLOCK_SIZE], 0x40);
+    EXPECT_EQ(run[2 * BLOCK_SIZE], 0x40);
+    EXPECT_EQ(run[3 * BLOCK_SIZE], 0x41);
+    ASSERT_TRUE(f.mirror.read_sound(Fixture::BASE + 4, got, [](block::BlockIn) { return false; }));
+    EXPECT_EQ(got[0], 0x40) << "a waiting block has no other copy";
+    const std::uint64_t reads = f.plan->reads;
     ASSERT_TRUE(f.mirror.settle());
+    EXPECT_EQ(f.plan->writes, 3u) << "written at the settle";
     EXPECT_EQ(f.plan->flushes, 1u);
-    EXPECT_EQ(f.plan->reads, 3u);
+    EXPECT_EQ(f.plan->reads - reads, 3u);
     ASSERT_TRUE(f.mirror.settle());
     EXPECT_EQ(f.plan->flushes, 1u) << "nothing left to settle";
 

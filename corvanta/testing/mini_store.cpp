@@ -21,7 +21,7 @@ Result<void> MiniStore::commit() {
     }
     index.written.clear();
     index.superseded.clear();
-    return {};
+    return mirror.settle();
 }
 
 Block MiniStore::at(std::uint64_t position) {

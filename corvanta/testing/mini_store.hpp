@@ -33,7 +33,7 @@ struct MiniStore {
           mirror(std::move(dev), nullptr),
           tract{std::nullopt, BASE, size, 0, 0} {}
 
-    // Does to the index what the vault's commit does.
+    // Does to the index what the vault's commit does, the settle of its blocks included.
     [[nodiscard]] Result<void> commit();
 
     [[nodiscard]] Result<void> put(const hamt::Key& key, std::span<const std::uint8_t> value) {
