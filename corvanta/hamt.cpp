@@ -14,6 +14,9 @@ using error::corrupt;
 
 // Blocks the reaper reads in one request (1 MiB).
 constexpr std::uint64_t REAP_RUN_BLOCKS = 256;
+// Live blocks of a window the reaper keeps from its scan for the move (4 MiB); the rest are read
+// again when they move.
+constexpr std::size_t REAP_KEPT_BLOCKS = 1024;
 
 // The slot at `depth`, or an error for a trie deeper than any key can route: only a damaged
 // or forged device holds one, and it must not reach the chunk rule's precondition.
@@ -365,6 +368,9 @@ Result<void> Hamt::reap_window(Mirror& mirror, Tract& tract, const Liveness& liv
     if (n == 0) return {};
     BlockList node_blocks, lone_blocks, leaf_blocks;
     std::map<Key, std::vector<WindowFurrow>> furrows;
+    // A live block cannot change before it moves: the tract never writes over a referenced
+    // position. So the move takes the scan's copy instead of a second read of the disk.
+    std::map<std::uint64_t, Block> kept;
     Block b{};
     std::vector<std::uint8_t> run;
     std::uint64_t run_from = 0;   // tract position of the run's first block
@@ -404,13 +410,15 @@ Result<void> Hamt::reap_window(Mirror& mirror, Tract& tract, const Liveness& liv
         } else {
             leaf_blocks.push_back({p, *seal});
         }
+        if (kept.size() < REAP_KEPT_BLOCKS) kept.emplace(p, b);
     }
     for (auto& [owner, pieces] : furrows) {
-        TRY(move_furrows(mirror, tract, live, owner, pieces));
+        TRY(move_furrows(mirror, tract, live, owner, pieces, kept));
     }
     for (const BlockList* group : {&lone_blocks, &leaf_blocks, &node_blocks}) {
         for (const Sealed blk : *group) {
-            TRY(move_block(mirror, tract, live, blk));
+            const auto copy = kept.find(blk.at);
+            TRY(move_block(mirror, tract, live, blk, copy == kept.end() ? nullptr : &copy->second));
         }
     }
     tract.reap += n;
@@ -418,7 +426,8 @@ Result<void> Hamt::reap_window(Mirror& mirror, Tract& tract, const Liveness& liv
 }
 
 Result<void> Hamt::move_furrows(Mirror& mirror, Tract& tract, const Liveness& live,
-                                const Key& owner, std::vector<WindowFurrow>& pieces) {
+                                const Key& owner, std::vector<WindowFurrow>& pieces,
+                                const std::map<std::uint64_t, Block>& kept) {
     auto found = TRY(walk_to_leaf(mirror, tract, owner, "furrow in index position"));
     if (!found) return {};
     const Sealed old_leaf = found->leaf;
@@ -434,7 +443,11 @@ Result<void> Hamt::move_furrows(Mirror& mirror, Tract& tract, const Liveness& li
     std::ranges::stable_sort(pieces, {}, &WindowFurrow::index);
     std::vector<Block> copies(pieces.size());
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        TRY(read_tract_block(mirror, tract, pieces[i].at, copies[i]));
+        if (auto it = kept.find(pieces[i].at); it != kept.end()) {
+            copies[i] = it->second;
+        } else {
+            TRY(read_tract_block(mirror, tract, pieces[i].at, copies[i]));
+        }
     }
     auto moved = TRY(tract.append(mirror, live, copies));
     auto positions = TRY(furrow_positions(doc, tract));
@@ -459,10 +472,15 @@ Result<void> Hamt::move_furrows(Mirror& mirror, Tract& tract, const Liveness& li
     return {};
 }
 
-Result<void> Hamt::move_block(Mirror& mirror, Tract& tract, const Liveness& live, Sealed blk) {
+Result<void> Hamt::move_block(Mirror& mirror, Tract& tract, const Liveness& live, Sealed blk,
+                              const Block* scanned) {
     if (contains(superseded, blk)) return {};
     Block b{};
-    TRY(read_tract_block(mirror, tract, blk.at, b));
+    if (scanned) {
+        b = *scanned;
+    } else {
+        TRY(read_tract_block(mirror, tract, blk.at, b));
+    }
     if (block::sealed_hp(b) != blk.hash) return {};
     auto placed = TRY(append_one(mirror, tract, live, b));
     const Sealed to{placed.at, blk.hash};

@@ -117,10 +117,13 @@ class Hamt {
     [[nodiscard]] Result<Child> split(std::size_t depth, const Key& key_a, Child a,
                                       const Key& key_b, Child b);
     [[nodiscard]] Result<void> remove_leaf_blocks(Mirror& mirror, const Tract& tract, Sealed leaf);
+    // `kept`: blocks of the window as its scan read them, by position.
     [[nodiscard]] Result<void> move_furrows(Mirror& mirror, Tract& tract, const Liveness& live,
-                                            const Key& owner, std::vector<WindowFurrow>& furrows);
+                                            const Key& owner, std::vector<WindowFurrow>& furrows,
+                                            const std::map<std::uint64_t, Block>& kept);
+    // `scanned`: the block as the window's scan read it, or null to read it again.
     [[nodiscard]] Result<void> move_block(Mirror& mirror, Tract& tract, const Liveness& live,
-                                          Sealed block);
+                                          Sealed block, const Block* scanned);
 };
 
 // The furrow positions an extent or direct leaf names (nothing for other documents). An extent

@@ -369,10 +369,12 @@ class RequestCountingDev final : public BlockDev {
   public:
     explicit RequestCountingDev(std::uint64_t blocks) : inner_(blocks) {}
     std::uint64_t requests = 0;
-    bool runs = true;  // false: a run costs one request per block
+    bool runs = true;                         // false: a run costs one request per block
+    std::map<std::uint64_t, int> read_alone;  // requests for one block, by block
     std::uint64_t blocks() const override { return inner_.blocks(); }
     [[nodiscard]] Result<void> read(std::uint64_t lba, block::BlockOut out) override {
         ++requests;
+        ++read_alone[lba];
         return inner_.read(lba, out);
     }
     [[nodiscard]] Result<void> read_run(std::uint64_t lba, std::span<std::uint8_t> out) override {
@@ -520,6 +522,18 @@ TEST(Reap, TheWindowIsReadInRunsAndADamagedBlockComesFromTheSecondary) {
     EXPECT_EQ(s.index.superseded, other.superseded);
     EXPECT_GT(s.index.written.size(), 100u);
     EXPECT_LT(in_runs.primary->requests + WINDOW - 10, by_block.primary->requests);
+    // What the scan read is what moves: a moved block is not fetched from the disk again.
+    std::size_t moved = 0;
+    for (const Sealed& old : s.index.superseded) {
+        if (old.at >= WINDOW || old.at == damaged) continue;
+        auto doc = decode_doc(s.at(old.at));
+        if (!doc || !(std::holds_alternative<Lone>(*doc) || std::holds_alternative<Furrow>(*doc)))
+            continue;
+        ++moved;
+        EXPECT_EQ(in_runs.primary->read_alone.count(MiniStore::BASE + old.at), 0u)
+            << "position " << old.at;
+    }
+    EXPECT_GT(moved, 50u);
     for (const Pair* pair : {&by_block, &in_runs}) {
         Block healed{};
         ASSERT_TRUE(pair->primary->read(MiniStore::BASE + damaged, healed));
