@@ -43,16 +43,22 @@ std::uint32_t bits(float v) {
     return out;
 }
 
-// Arrows that none of the stored fonts has, drawn with the triangle-headed look-alikes of the
-// symbols font rather than as a missing-glyph box. Both sets are three UTF-8 bytes, E2 86 xx
-// and E2 AD yy, so the text keeps its length and byte offsets.
-constexpr std::pair<char, char> STAND_INS[] = {
-    {'\x90', '\xA0'},  // U+2190 ← as U+2B60
-    {'\x91', '\xA1'},  // U+2191 ↑ as U+2B61
-    {'\x92', '\xA2'},  // U+2192 → as U+2B62
-    {'\x93', '\xA3'},  // U+2193 ↓ as U+2B63
-    {'\xBA', '\xAF'},  // U+21BA ↺ as U+2B6F
-    {'\xBB', '\xAE'},  // U+21BB ↻ as U+2B6E
+// Symbols that none of the stored fonts has, drawn with look-alikes of the symbols font rather
+// than as a missing-glyph box: arrows as its triangle-headed ones, and the two joined squares of
+// the theme editor's "Duplicate" as its overlapping squares. Each pair is the last two bytes of
+// three-byte UTF-8 characters led by E2, so the text keeps its length and byte offsets.
+struct StandIn {
+    char from[2];
+    char to[2];
+};
+constexpr StandIn STAND_INS[] = {
+    {{'\x86', '\x90'}, {'\xAD', '\xA0'}},  // U+2190 ← as U+2B60
+    {{'\x86', '\x91'}, {'\xAD', '\xA1'}},  // U+2191 ↑ as U+2B61
+    {{'\x86', '\x92'}, {'\xAD', '\xA2'}},  // U+2192 → as U+2B62
+    {{'\x86', '\x93'}, {'\xAD', '\xA3'}},  // U+2193 ↓ as U+2B63
+    {{'\x86', '\xBA'}, {'\xAD', '\xAF'}},  // U+21BA ↺ as U+2B6F
+    {{'\x86', '\xBB'}, {'\xAD', '\xAE'}},  // U+21BB ↻ as U+2B6E
+    {{'\xA7', '\x89'}, {'\xAE', '\xBA'}},  // U+29C9 ⧉ as U+2BBA
 };
 
 // `text` is valid UTF-8, where 0xE2 only ever leads a three-byte character. Whether any
@@ -61,11 +67,10 @@ bool use_stand_ins(std::string& text) {
     bool used = false;
     for (std::size_t i = text.find('\xE2'); i != std::string::npos && i + 2 < text.size();
          i = text.find('\xE2', i + 1)) {
-        if (text[i + 1] != '\x86') continue;
         for (const auto& [from, to] : STAND_INS) {
-            if (text[i + 2] != from) continue;
-            text[i + 1] = '\xAD';
-            text[i + 2] = to;
+            if (text[i + 1] != from[0] || text[i + 2] != from[1]) continue;
+            text[i + 1] = to[0];
+            text[i + 2] = to[1];
             used = true;
             break;
         }
@@ -74,7 +79,7 @@ bool use_stand_ins(std::string& text) {
 }
 
 bool is_stand_in(char32_t c) {
-    return (c >= 0x2B60 && c <= 0x2B63) || c == 0x2B6E || c == 0x2B6F;
+    return (c >= 0x2B60 && c <= 0x2B63) || c == 0x2B6E || c == 0x2B6F || c == 0x2BBA;
 }
 
 }  // namespace

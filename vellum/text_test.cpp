@@ -99,8 +99,9 @@ TEST(SetTextVs, SpansAndFallback) {
     EXPECT_EQ(mixed[2].first, "Open Sans");
 }
 
-// The stored fonts have no plain arrows: they come out as the symbols font's triangle-headed
-// ones, never as the missing-glyph box, amid text that stays as it was.
+// The stored fonts have no plain arrows nor two joined squares: they come out as the symbols
+// font's triangle-headed arrows and overlapping squares, never as the missing-glyph box, amid
+// text that stays as it was.
 TEST(SetTextVs, ArrowsWithoutAGlyphUseLookAlikes) {
     pt::FontSystem& fonts = renderer().fonts();
     TextStyle style;
@@ -115,8 +116,8 @@ TEST(SetTextVs, ArrowsWithoutAGlyphUseLookAlikes) {
         return out;
     };
     const std::pair<std::string_view, std::string_view> cases[] = {
-        {"\u2190", "\u2B60"}, {"\u2191", "\u2B61"}, {"\u2192", "\u2B62"},
-        {"\u2193", "\u2B63"}, {"\u21BA", "\u2B6F"}, {"\u21BB", "\u2B6E"}};
+        {"\u2190", "\u2B60"}, {"\u2191", "\u2B61"}, {"\u2192", "\u2B62"}, {"\u2193", "\u2B63"},
+        {"\u21BA", "\u2B6F"}, {"\u21BB", "\u2B6E"}, {"\u29C9", "\u2BBA"}};
     for (const auto& [arrow, look_alike] : cases) {
         SCOPED_TRACE(arrow);
         const auto got = glyphs_of(arrow);
