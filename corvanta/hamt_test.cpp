@@ -7,9 +7,12 @@
 #include <random>
 #include <set>
 
+#include "corvanta/detail/hamt_walk.hpp"
 #include "corvanta/host.hpp"
 #include "corvanta/testing/mini_store.hpp"
 #include "corvanta/testing/records.hpp"
+#include "corvanta/vault.hpp"
+#include "platform/core/format.hpp"
 #include "platform/core/testing/temp_dir.hpp"
 #include "platform/core/try.hpp"
 
@@ -466,6 +469,133 @@ TEST(Walk, TheTreeWalkReadsNeighboursTogetherAndFallsBackBlockByBlock) {
     Mirror files(std::make_unique<FileDev>(std::move(*a)),
                  std::make_unique<FileDev>(std::move(*b)));
     walk_matches(files);
+}
+
+// A vault filled as the flat store fills it, small records and a few large ones in batches,
+// long enough for its tract to grow twice: the blocks of the old tract then keep their old order,
+// so the pass from the plow meets some blocks before their pointers.
+struct GrownVault {
+    static constexpr std::uint64_t START = 4352;
+    std::vector<Block> image;
+    Tract tract;
+    Sealed top;
+    std::map<std::uint64_t, Seal> want;  // every block the root reaches, furrows included
+
+    GrownVault() {
+        auto memory = std::make_unique<testing::MemDev>(START);
+        testing::MemDev& dev = *memory;
+        auto v = Vault::open(Mirror(std::move(memory), nullptr), 8, 1, false);
+        EXPECT_TRUE(v);
+        std::mt19937_64 rng(99);
+        std::vector<vault::BatchOp> batch(64);
+        for (std::uint64_t round = 0; v->tract.size < 4 * (START - 256); ++round) {
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                for (auto& b : batch[i].key)
+                    b = static_cast<std::uint8_t>(rng());
+                batch[i].value = value_of(i == 0 && round % 8 == 0 ? 9000 : 200, 1);
+            }
+            EXPECT_TRUE(v->apply_batch(batch, round + 2));
+        }
+        tract = v->tract;
+        top = std::get<Sealed>(*v->hamt.root);
+        BlockList every;
+        std::vector<StalePointer> stale;
+        EXPECT_TRUE(walk_child(v->mirror(), tract, top, Key{}, 0, every, stale));
+        for (const auto& x : every)
+            want[x.at] = x.hash;
+        for (std::uint64_t i = 0; i < dev.blocks(); ++i)
+            image.push_back(dev.at(i));
+    }
+
+    std::unique_ptr<RequestCountingDev> device() const {
+        auto d = std::make_unique<RequestCountingDev>(image.size());
+        for (std::uint64_t i = 0; i < image.size(); ++i)
+            EXPECT_TRUE(d->write(i, image[i]));
+        return d;
+    }
+
+    // The walk's blocks and furrows as one map, furrows by the seals the reference found.
+    std::map<std::uint64_t, Seal> as_map(const BlockList& listed,
+                                         const std::vector<std::uint64_t>& furrows) const {
+        std::map<std::uint64_t, Seal> got;
+        for (const auto& x : listed)
+            got[x.at] = x.hash;
+        for (const auto f : furrows)
+            got[f] = want.count(f) ? want.at(f) : Seal{};
+        return got;
+    }
+};
+
+TEST(Walk, TheSweepFollowsTheLogAndTheLevelWalkFinishesIt) {
+    const GrownVault g;
+    ASSERT_GT(g.want.size(), 3000u);
+    auto primary = g.device();
+
+    // The pass alone: what it settles is right, and it leaves the blocks met before their
+    // pointers to the level walk.
+    BlockList swept;
+    std::vector<std::uint64_t> swept_furrows;
+    std::vector<detail::LevelEntry> left;
+    ASSERT_TRUE(
+        detail::sweep_child_tree(*primary, g.tract, {g.top, Key{}, 0}, swept, swept_furrows, left));
+    EXPECT_FALSE(left.empty());
+    for (const auto& [at, seal] : g.as_map(swept, swept_furrows))
+        EXPECT_EQ(g.want.at(at), seal);
+    EXPECT_GT(swept.size() + swept_furrows.size(), g.want.size() / 2);
+
+    // The whole walk, in about one request per 256 blocks of the tract.
+    RequestCountingDev& first = *primary;
+    first.requests = 0;
+    Mirror pair(std::move(primary), nullptr);
+    BlockList listed;
+    std::vector<std::uint64_t> furrows;
+    std::vector<StalePointer> stale;
+    ASSERT_TRUE(walk_child_tree(pair, g.tract, g.top, Key{}, 0, listed, furrows, stale));
+    EXPECT_TRUE(stale.empty());
+    EXPECT_EQ(g.as_map(listed, furrows), g.want);
+    EXPECT_EQ(listed.size() + furrows.size(), g.want.size());
+    EXPECT_LT(first.requests, g.tract.size / 256 + 200);
+}
+
+TEST(Walk, ANodeFailingItsSealHandsTheTreeToTheLevelWalk) {
+    const GrownVault g;
+    // The root's first child: a node whose children the pass follows before its seal is checked.
+    Block root{};
+    {
+        auto d = g.device();
+        ASSERT_TRUE(d->read(g.tract.base + g.top.at, root));
+    }
+    const auto doc = decode_doc(root);
+    ASSERT_TRUE(doc && std::holds_alternative<Node>(*doc));
+    const auto& children = std::get<Node>(*doc).children;
+    const auto child = std::ranges::find_if(children, [](const auto& c) { return c.has_value(); });
+    ASSERT_NE(child, children.end());
+    const std::uint64_t damaged = std::get<Sealed>(**child).at;
+    Block garbled = g.image[g.tract.base + damaged];
+    garbled[3000] ^= 0x11;  // the seal it claims stays, its body no longer matches
+
+    for (const bool secondary_holds_it : {true, false}) {
+        auto primary = g.device();
+        ASSERT_TRUE(primary->write(g.tract.base + damaged, garbled));
+        RequestCountingDev& first = *primary;
+        Mirror pair(std::move(primary), secondary_holds_it ? g.device() : nullptr);
+        BlockList listed;
+        std::vector<std::uint64_t> furrows;
+        std::vector<StalePointer> stale;
+        auto walked = walk_child_tree(pair, g.tract, g.top, Key{}, 0, listed, furrows, stale);
+        if (!secondary_holds_it) {
+            // As the level walk alone reports it.
+            ASSERT_FALSE(walked);
+            EXPECT_EQ(walked.error().display(),
+                      platform::format("corrupt: unsealed block at tract lba {}", damaged));
+            continue;
+        }
+        ASSERT_TRUE(walked) << walked.error().display();
+        EXPECT_EQ(g.as_map(listed, furrows), g.want);
+        Block healed{};
+        ASSERT_TRUE(first.read(g.tract.base + damaged, healed));
+        EXPECT_EQ(healed, g.image[g.tract.base + damaged]);
+    }
 }
 
 TEST(Reap, TheWindowIsReadInRunsAndADamagedBlockComesFromTheSecondary) {

@@ -1,23 +1,30 @@
-// The open's walk over the index: level by level, each level's blocks read in runs of
-// neighbours by several threads at once, every block checked against its seal and decoded by the
-// thread that read it. Only what the walk goes on with is kept of a block (its children or the
-// furrows it names), so a level of a hundred thousand blocks costs megabytes, not the size of
-// its decoded documents.
+// The open's walk over the index. The sweep (one pass over the tract from the plow backwards)
+// goes first; the level walk finishes what the sweep leaves and does the whole tree when the
+// sweep cannot answer. The level walk reads each level's blocks in runs of neighbours by several
+// threads at once, every block checked against its seal and decoded by the thread that read it.
+// Only what the walk goes on with is kept of a block (its children or the furrows it names), so
+// a level of a hundred thousand blocks costs megabytes, not the size of its decoded documents.
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "corvanta/hamt.hpp"
+#include "corvanta/detail/hamt_walk.hpp"
 #include "platform/core/thread.hpp"
 #include "platform/core/try.hpp"
 
 namespace corvanta::hamt {
 namespace {
+
+using detail::AlignedBlock;
+using detail::Checked;
+using detail::checked_of;
+using detail::LevelEntry;
 
 // At most 1 MiB per read, and a gap of more than LEVEL_GAP_BLOCKS unread blocks starts a new
 // read: on a disk one request costs about what reading a hundred more blocks does, and the tract
@@ -27,12 +34,6 @@ constexpr std::uint64_t LEVEL_GAP_BLOCKS = 64;
 // Threads reading (and checking) a level at once, the calling thread among them.
 constexpr std::size_t LEVEL_READERS = 8;
 
-struct LevelEntry {
-    Sealed pointer;
-    Key prefix{};
-    std::size_t depth = 0;
-};
-
 // Neighbouring pointers of a level (sorted by position) read as one run of blocks.
 struct LevelSpan {
     std::uint64_t start = 0;  // tract position of the first block
@@ -40,33 +41,6 @@ struct LevelSpan {
     std::size_t first = 0;  // the level's entries [first, last)
     std::size_t last = 0;
 };
-
-// What the walk goes on with of one index block.
-struct Checked {
-    bool held = false;  // the run held the block sealed as its pointer names it
-    bool node = false;
-    std::vector<std::pair<std::size_t, Sealed>> children;  // a node's sealed children by slot
-    Result<std::vector<std::uint64_t>> furrows;            // a leaf's furrow positions
-};
-
-struct alignas(BLOCK_SIZE) AlignedBlock {
-    Block bytes{};
-};
-
-Checked checked_of(const TractDoc& doc, const Tract& tract) {
-    Checked out;
-    if (const auto* node = std::get_if<Node>(&doc)) {
-        out.node = true;
-        for (std::size_t slot = 0; slot < FANOUT; ++slot) {
-            const auto& c = node->children[slot];
-            if (const auto* child = c ? std::get_if<Sealed>(&*c) : nullptr)
-                out.children.emplace_back(slot, *child);
-        }
-        return out;
-    }
-    out.furrows = furrow_positions(doc, tract);
-    return out;
-}
 
 std::vector<LevelSpan> spans_of(const std::vector<LevelEntry>& level, std::uint64_t tract_size) {
     std::vector<LevelSpan> spans;
@@ -102,12 +76,12 @@ std::vector<Checked> check_level(BlockDev& device, const Tract& tract,
         return device.read_run(tract.base + span.start, run);
     };
     auto work = [&] {
-        std::vector<AlignedBlock> buffer(LEVEL_RUN_BLOCKS);
+        const auto buffer = std::make_unique_for_overwrite<AlignedBlock[]>(LEVEL_RUN_BLOCKS);
         std::vector<block::BlockIn> blocks;
         std::vector<std::optional<Seal>> seals;
         for (std::size_t s = next_span++; s < spans.size(); s = next_span++) {
             const LevelSpan& span = spans[s];
-            const std::span<std::uint8_t> run(buffer.front().bytes.data(),
+            const std::span<std::uint8_t> run(buffer[0].bytes.data(),
                                               static_cast<std::size_t>(span.count) * BLOCK_SIZE);
             if (!read(span, run)) continue;
             blocks.clear();
@@ -136,16 +110,13 @@ std::vector<Checked> check_level(BlockDev& device, const Tract& tract,
     return out;
 }
 
-}  // namespace
-
-[[nodiscard]] Result<void> walk_child_tree(Mirror& mirror, const Tract& tract, Sealed pointer,
-                                           const Key& prefix, std::size_t depth, BlockList& live,
-                                           std::vector<std::uint64_t>& furrows,
-                                           std::vector<StalePointer>& stale) {
-    // Each level's pointers in tract order. A block the runs do not hold as its pointer names
-    // it is read alone, so that every fallback (the secondary's copy, blank blocks, errors) is
-    // the single-block reader's.
-    std::vector<LevelEntry> level{{pointer, prefix, depth}};
+// The level walk from the given pointers: each level's pointers in tract order. A block the runs
+// do not hold as its pointer names it is read alone, so that every fallback (the secondary's
+// copy, blank blocks, errors) is the single-block reader's.
+[[nodiscard]] Result<void> walk_levels(Mirror& mirror, const Tract& tract,
+                                       std::vector<LevelEntry> level, BlockList& live,
+                                       std::vector<std::uint64_t>& furrows,
+                                       std::vector<StalePointer>& stale) {
     std::vector<LevelEntry> next;
     while (!level.empty()) {
         std::ranges::sort(level, {}, [](const LevelEntry& e) { return e.pointer.at; });
@@ -177,6 +148,46 @@ std::vector<Checked> check_level(BlockDev& device, const Tract& tract,
         next.clear();
     }
     return {};
+}
+
+}  // namespace
+
+Checked detail::checked_of(const TractDoc& doc, const Tract& tract) {
+    Checked out;
+    if (const auto* node = std::get_if<Node>(&doc)) {
+        out.node = true;
+        for (std::size_t slot = 0; slot < FANOUT; ++slot) {
+            const auto& c = node->children[slot];
+            if (const auto* child = c ? std::get_if<Sealed>(&*c) : nullptr)
+                out.children.emplace_back(slot, *child);
+        }
+        return out;
+    }
+    out.furrows = furrow_positions(doc, tract);
+    return out;
+}
+
+[[nodiscard]] Result<void> walk_child_tree(Mirror& mirror, const Tract& tract, Sealed pointer,
+                                           const Key& prefix, std::size_t depth, BlockList& live,
+                                           std::vector<std::uint64_t>& furrows,
+                                           std::vector<StalePointer>& stale) {
+    // Whenever the level walk after the sweep finds anything amiss (an error, a stale pointer),
+    // the level walk does the whole tree, so that damage is met and reported in the order it
+    // always was.
+    const LevelEntry top{pointer, prefix, depth};
+    BlockList swept;
+    std::vector<std::uint64_t> swept_furrows;
+    std::vector<LevelEntry> left;
+    if (detail::sweep_child_tree(mirror.primary(), tract, top, swept, swept_furrows, left)) {
+        std::vector<StalePointer> rest_stale;
+        auto rest = walk_levels(mirror, tract, std::move(left), swept, swept_furrows, rest_stale);
+        if (rest && rest_stale.empty()) {
+            live.insert(live.end(), swept.begin(), swept.end());
+            furrows.insert(furrows.end(), swept_furrows.begin(), swept_furrows.end());
+            return {};
+        }
+    }
+    return walk_levels(mirror, tract, {top}, live, furrows, stale);
 }
 
 }  // namespace corvanta::hamt

@@ -1,0 +1,44 @@
+#pragma once
+// What the open's two walks over the index share: the level walk (each level's blocks read in
+// runs of neighbours) and the sweep (one pass over the tract from the plow backwards).
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "corvanta/hamt.hpp"
+
+namespace corvanta::hamt::detail {
+
+// A pointer still to follow, with where it sits in the trie.
+struct LevelEntry {
+    Sealed pointer;
+    Key prefix{};
+    std::size_t depth = 0;
+};
+
+// What the walk goes on with of one index block.
+struct Checked {
+    bool held = false;  // the block was read sealed as its pointer names it
+    bool node = false;
+    std::vector<std::pair<std::size_t, Sealed>> children;  // a node's sealed children by slot
+    Result<std::vector<std::uint64_t>> furrows;            // a leaf's furrow positions
+};
+
+struct alignas(BLOCK_SIZE) AlignedBlock {
+    Block bytes;
+};
+
+Checked checked_of(const TractDoc& doc, const Tract& tract);
+
+// The sweep: every index block below `top` that lies older in the log than its pointer, read
+// in one pass of large requests from the plow backwards. What it found sound goes to `live` and
+// `furrows`; pointers it could not settle (a block newer than its pointer, or one the pass did
+// not read sealed as named) go to `left` for the level walk. False when the pass cannot answer
+// (a node failed its seal after its children were followed, a node lies too deep, or a leaf's
+// furrows are damaged): then the outputs are to be dropped and the level walk does the tree.
+[[nodiscard]] bool sweep_child_tree(BlockDev& device, const Tract& tract, const LevelEntry& top,
+                                    BlockList& live, std::vector<std::uint64_t>& furrows,
+                                    std::vector<LevelEntry>& left);
+
+}  // namespace corvanta::hamt::detail
