@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -219,37 +218,57 @@ class Sweep {
         changed_.notify_all();
     }
 
+    // The run that holds a position of the tract.
+    std::size_t run_of(std::uint64_t position) const {
+        const auto after =
+            std::ranges::upper_bound(runs_, age_of(position), {}, &SweepRun::first_age);
+        return static_cast<std::size_t>(after - runs_.begin()) - 1;
+    }
+
     bool walk(const LevelEntry& top, BlockList& live, std::vector<std::uint64_t>& furrows,
               std::vector<LevelEntry>& left) {
-        std::map<std::uint64_t, LevelEntry> wanted;  // by age
-        auto want = [&](const LevelEntry& e, std::optional<std::uint64_t> after) {
+        // Pointers by the run that holds their block; within a run the order does not matter.
+        std::vector<std::vector<LevelEntry>> waiting(runs_.size());
+        std::size_t pending = 0;
+        std::size_t current = 0;
+        // A block in a run the pass has left behind is read alone by the level walk.
+        auto want = [&](const LevelEntry& e) {
             if (e.pointer.at >= tract_.size) {
                 left.push_back(e);
                 return;
             }
-            const std::uint64_t age = age_of(e.pointer.at);
-            // A block no older than its pointer was passed already; two pointers at one
-            // position are left to the level walk too.
-            if ((after && age <= *after) || !wanted.emplace(age, e).second) left.push_back(e);
+            const std::size_t r = run_of(e.pointer.at);
+            if (r < current) {
+                left.push_back(e);
+                return;
+            }
+            waiting[r].push_back(e);
+            ++pending;
         };
-        want(top, std::nullopt);
-        for (std::size_t r = 0; r < runs_.size() && !wanted.empty(); ++r) {
-            const std::uint64_t end_age = runs_[r].first_age + runs_[r].count;
-            SweepSlot* slot = wait_for(r, wanted.begin()->first < end_age);
+        want(top);
+        std::vector<bool> done;
+        for (; current < runs_.size() && pending > 0; ++current) {
+            std::vector<LevelEntry>& here = waiting[current];
+            SweepSlot* slot = wait_for(current, !here.empty());
             if (!slot) continue;
+            const SweepRun& run = runs_[current];
+            done.assign(static_cast<std::size_t>(run.count), false);
             bool sound = true;
-            while (sound && !wanted.empty() && wanted.begin()->first < end_age) {
-                const auto [age, e] = *wanted.begin();
-                wanted.erase(wanted.begin());
-                const auto k = static_cast<std::size_t>(e.pointer.at - runs_[r].start);
+            while (sound && !here.empty()) {
+                const LevelEntry e = here.back();
+                here.pop_back();
+                --pending;
+                const auto k = static_cast<std::size_t>(e.pointer.at - run.start);
                 const block::BlockIn b(slot->blocks[k].bytes);
-                auto doc = slot->read && claims(b, e.pointer.hash)
+                // Two pointers at one block: the second is left to the level walk.
+                auto doc = slot->read && !done[k] && claims(b, e.pointer.hash)
                                ? decode_doc(b)
                                : Result<TractDoc>(std::unexpected(Error::seal_failed()));
                 if (!doc) {
                     left.push_back(e);  // read alone by the level walk, with its fallbacks
                     continue;
                 }
+                done[k] = true;
                 Checked c = checked_of(*doc, tract_);
                 slot->taken.push_back({k, e, c.node, live.size(), furrows.size(), furrows.size()});
                 live.push_back(e.pointer);
@@ -257,7 +276,7 @@ class Sweep {
                 if (c.node) {
                     sound = e.depth <= MAX_DEPTH;
                     for (const auto& [s, child] : c.children)
-                        want({child, with_chunk(e.prefix, e.depth, s), e.depth + 1}, age);
+                        want({child, with_chunk(e.prefix, e.depth, s), e.depth + 1});
                 } else if (c.furrows) {
                     furrows.insert(furrows.end(), c.furrows->begin(), c.furrows->end());
                     slot->taken.back().furrows_to = furrows.size();
@@ -268,8 +287,8 @@ class Sweep {
             release(*slot);
             if (!sound) return false;
         }
-        for (const auto& [age, e] : wanted)
-            left.push_back(e);
+        for (auto& run : waiting)
+            left.insert(left.end(), run.begin(), run.end());
         return true;
     }
 
