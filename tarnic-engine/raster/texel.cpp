@@ -20,6 +20,16 @@
 #include <immintrin.h>
 #endif
 
+// GCC takes a function that only reads and prefetches for one without effects, and where it sees
+// the body (the engine's sources are compiled several to a unit) it drops every call whose result
+// is unused, prefetches and all: the frames stay the same and take about a fifth longer. The
+// prefetch functions are therefore left out of its analysis of their callers.
+#if defined(__GNUC__) && !defined(__clang__)
+#define TARNIC_KEEP_CALLS [[gnu::noipa]]
+#else
+#define TARNIC_KEEP_CALLS
+#endif
+
 namespace tarnic_engine::raster::detail {
 namespace {
 
@@ -196,7 +206,7 @@ bool new_line(const void* at, std::uintptr_t& line) {
 // Every pixel's texel is asked for. A texel row lies 4 KiB from the next, and along many screen
 // rows neighbouring pixels' texels lie in different rows; where they share a line, asking for it
 // again joins the request in flight, which costs less than looking for the shared line.
-void prefetch_texels(const Run& run) {
+TARNIC_KEEP_CALLS void prefetch_texels(const Run& run) {
     if (run.one_dem && run.dem[0].entry == nullptr) return;
     std::array<std::uint32_t, RUN> own;
     const std::uint32_t* idx = texel_indices(run, own);
@@ -235,7 +245,7 @@ void each_new_line(const T* base, const std::uint32_t* at, std::size_t n, Ask as
 
 }  // namespace
 
-void prefetch_images(Run& run, const BlockImages& images) {
+TARNIC_KEEP_CALLS void prefetch_images(Run& run, const BlockImages& images) {
     run.images_found = false;
     if (images.per_pixel || images.count == 0 || run.n == 0) return;
     // Pixel by pixel: asked in a pass per stretch (as the vector planes are), the frames took
@@ -310,7 +320,7 @@ void ask_planes(const CellReads& r, std::uint32_t i) {
 // lay on another line than the pixel before's, the records still kept the overlay passes waiting
 // (a fifth of the Trail view's time), as if some requests were lost while many were in flight.
 // A plane's line holds the bytes of many more pixels, which ask on a new line only.
-void prefetch_vectors(const Run& run, const FrameTerms& f) {
+TARNIC_KEEP_CALLS void prefetch_vectors(const Run& run, const FrameTerms& f) {
     if (run.one_vec && run.vec[0].entry == nullptr) return;
     std::array<std::uint32_t, RUN> own;
     const std::uint32_t* at = vector_indices(run, own);

@@ -118,6 +118,7 @@ void index_vectors(Run& run);
 
 // Asks the memory for the run's elevation texels ahead of `shade_run`: a texel row lies 4 KiB
 // from the next, so the hardware does not fetch the next screen row's texels by itself.
+// (The prefetches are kept from being dropped: see texel.cpp.)
 void prefetch_texels(const Run& run);
 
 // The same for the image texels of the block's image cells, which the overlay stage reads. Where
