@@ -553,15 +553,22 @@ template <class OnLeaf>
 
 Result<void> walk_child(Mirror& mirror, const Tract& tract, Sealed pointer, const Key& prefix,
                         std::size_t depth, BlockList& live, std::vector<StalePointer>& stale) {
+    // A value's furrows mostly lie side by side: each run of them is one request.
+    std::vector<Block> run;
     return walk_index(mirror, tract, pointer, prefix, depth, live, stale,
                       [&](const TractDoc& doc) -> Result<void> {
                           auto positions = TRY(furrow_positions(doc, tract));
                           const Key* owner = leaf_key(doc);
-                          Block b{};
-                          for (std::size_t i = 0; i < positions.size(); ++i) {
-                              const std::uint64_t f = positions[i];
-                              TRY(read_furrow(mirror, tract.base, tract.size, f, *owner, i, b));
-                              if (auto seal = block::sealed_hp(b)) live.push_back({f, *seal});
+                          const std::span<const std::uint64_t> all(positions);
+                          for (std::size_t from = 0; from < all.size();) {
+                              const std::size_t to = furrow_run_end(all, from, tract.size);
+                              run.resize(to - from);
+                              TRY(read_furrow_run(mirror, tract.base, tract.size, *owner, from,
+                                                  all.subspan(from, to - from), run));
+                              for (std::size_t i = from; i < to; ++i)
+                                  if (auto seal = block::sealed_hp(run[i - from]))
+                                      live.push_back({all[i], *seal});
+                              from = to;
                           }
                           return {};
                       });

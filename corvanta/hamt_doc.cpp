@@ -418,23 +418,56 @@ Result<void> read_furrow(Mirror& mirror, std::uint64_t base, std::uint64_t size,
                       [&](block::BlockIn got) { return is_furrow_of(got, key, index); });
 }
 
+std::size_t furrow_run_end(std::span<const std::uint64_t> positions, std::size_t from,
+                           std::uint64_t size) {
+    std::size_t to = from + 1;
+    if (positions[from] >= size) return to;
+    while (to < positions.size() && to - from < FURROW_RUN_BLOCKS &&
+           positions[to] == positions[to - 1] + 1 && positions[to] < size)
+        ++to;
+    return to;
+}
+
+Result<void> read_furrow_run(Mirror& mirror, std::uint64_t base, std::uint64_t size, const Key& key,
+                             std::uint64_t first_index, std::span<const std::uint64_t> positions,
+                             std::span<Block> out) {
+    bool read = false;
+    if (positions.size() > 1 && positions.back() < size) {
+        const std::span<std::uint8_t> bytes(out.front().data(), out.size() * BLOCK_SIZE);
+        read = mirror.read_run(base + positions.front(), bytes).has_value();
+    }
+    for (std::size_t k = 0; k < positions.size(); ++k) {
+        if (read && is_furrow_of(out[k], key, first_index + k)) continue;
+        TRY(read_furrow(mirror, base, size, positions[k], key, first_index + k, out[k]));
+    }
+    return {};
+}
+
 Result<Bytes> read_furrows(Mirror& mirror, std::uint64_t base, std::uint64_t size, const Key& key,
                            std::uint64_t length, std::span<const std::uint64_t> positions) {
     Bytes out;
     // Never more than the blocks can hold, whatever length the caller was told.
     out.reserve(std::min<std::uint64_t>(length, positions.size() * BLOCK_SIZE));
-    Block b{};
-    for (std::size_t i = 0; i < positions.size(); ++i) {
-        TRY(read_furrow(mirror, base, size, positions[i], key, i, b));
-        if (!block::block_is_sealed(b))
-            return std::unexpected(corrupt(platform::format("furrow {} unsealed", i)));
-        auto doc = TRY(decode_doc(b));
-        const auto* furrow = std::get_if<Furrow>(&doc);
-        if (!furrow) return std::unexpected(corrupt(platform::format("furrow {} wrong schema", i)));
-        if (furrow->key != key || furrow->index != i)
-            return std::unexpected(
-                corrupt(platform::format("furrow {} mismatched owner/index", i)));
-        out.insert(out.end(), furrow->bytes.begin(), furrow->bytes.end());
+    std::vector<Block> run;
+    for (std::size_t from = 0; from < positions.size();) {
+        const std::size_t to = furrow_run_end(positions, from, size);
+        run.resize(to - from);
+        TRY(read_furrow_run(mirror, base, size, key, from, positions.subspan(from, to - from),
+                            run));
+        for (std::size_t i = from; i < to; ++i) {
+            const Block& b = run[i - from];
+            if (!block::block_is_sealed(b))
+                return std::unexpected(corrupt(platform::format("furrow {} unsealed", i)));
+            auto doc = TRY(decode_doc(b));
+            const auto* furrow = std::get_if<Furrow>(&doc);
+            if (!furrow)
+                return std::unexpected(corrupt(platform::format("furrow {} wrong schema", i)));
+            if (furrow->key != key || furrow->index != i)
+                return std::unexpected(
+                    corrupt(platform::format("furrow {} mismatched owner/index", i)));
+            out.insert(out.end(), furrow->bytes.begin(), furrow->bytes.end());
+        }
+        from = to;
     }
     if (out.size() != length) return std::unexpected(corrupt("assembled size mismatch"));
     return out;

@@ -110,6 +110,19 @@ std::vector<Run> compress_runs(std::span<const std::uint64_t> positions);
 [[nodiscard]] Result<void> read_furrow(Mirror& mirror, std::uint64_t base, std::uint64_t size,
                                        std::uint64_t position, const Key& key, std::uint64_t index,
                                        Block& out);
+// Furrows read side by side in one request (1 MiB).
+inline constexpr std::size_t FURROW_RUN_BLOCKS = 256;
+// The end of the run of `positions` from `from`: neighbours inside the tract, at most
+// FURROW_RUN_BLOCKS of them.
+std::size_t furrow_run_end(std::span<const std::uint64_t> positions, std::size_t from,
+                           std::uint64_t size);
+// Furrows `first_index` onwards of `key`'s value at the neighbouring `positions`, into `out`
+// (as many blocks): one request for them all, then `read_furrow` for any that the primary does
+// not give as that furrow, and for all of them when the request fails.
+[[nodiscard]] Result<void> read_furrow_run(Mirror& mirror, std::uint64_t base, std::uint64_t size,
+                                           const Key& key, std::uint64_t first_index,
+                                           std::span<const std::uint64_t> positions,
+                                           std::span<Block> out);
 // A large value put together from its furrows, each checked for its owner and index.
 [[nodiscard]] Result<Bytes> read_furrows(Mirror& mirror, std::uint64_t base, std::uint64_t size,
                                          const Key& key, std::uint64_t length,

@@ -671,6 +671,49 @@ TEST(Reap, TheWindowIsReadInRunsAndADamagedBlockComesFromTheSecondary) {
     }
 }
 
+// The live walk (every growth runs it) and a large value's read take a value's neighbouring
+// furrows in one request; a furrow the primary does not give back sound still comes from the
+// secondary and is written back.
+TEST(Walk, AValuesFurrowsAreReadTogether) {
+    constexpr std::uint64_t SIZE = 1024;
+    MiniStore s(SIZE);
+    for (std::uint8_t k = 0; k < 3; ++k)
+        ASSERT_TRUE(s.put(key_of(k), value_of(40000, k)));  // 11 furrows each
+    ASSERT_TRUE(s.put(key_of(3), value_of(100, 3)));
+    ASSERT_TRUE(s.commit());
+    BlockList expected;
+    ASSERT_TRUE(s.index.walk_live(s.mirror, s.tract, expected));
+
+    auto primary = std::make_unique<RequestCountingDev>(MiniStore::BASE + SIZE);
+    auto secondary = std::make_unique<RequestCountingDev>(MiniStore::BASE + SIZE);
+    for (std::uint64_t p = 0; p < SIZE; ++p) {
+        ASSERT_TRUE(primary->write(MiniStore::BASE + p, s.at(p)));
+        ASSERT_TRUE(secondary->write(MiniStore::BASE + p, s.at(p)));
+    }
+    const auto extent = s.index.find_leaf(s.mirror, s.tract, key_of(1)).value();
+    const auto doc = decode_doc(s.at(extent->at)).value();
+    const std::uint64_t damaged = furrow_positions(doc, s.tract).value().at(4);
+    Block garbled = s.at(damaged);
+    garbled[200] ^= 0x33;
+    ASSERT_TRUE(primary->write(MiniStore::BASE + damaged, garbled));
+    RequestCountingDev* first = primary.get();
+    Mirror pair(std::move(primary), std::move(secondary));
+
+    BlockList listed;
+    ASSERT_TRUE(s.index.walk_live(pair, s.tract, listed));
+    EXPECT_EQ(listed, expected);
+    // One request per block would be every listed block, and one more for the damaged furrow.
+    EXPECT_LE(first->requests + 25, expected.size()) << first->requests;
+    Block healed{};
+    ASSERT_TRUE(first->read(MiniStore::BASE + damaged, healed));
+    EXPECT_EQ(healed, s.at(damaged));
+
+    ASSERT_TRUE(first->write(MiniStore::BASE + damaged, garbled));
+    const std::uint64_t before = first->requests;
+    EXPECT_EQ(s.index.lookup(pair, s.tract, key_of(1)).value(), value_of(40000, 1));
+    EXPECT_LE(first->requests - before, 8u) << "route, extent, one run, the damaged furrow";
+}
+
 TEST(Walk, RepairRecordsLostFurrowsAndReusedTargets) {
     MiniStore s(64);
     const Key a = key_of({1}), b = key_of({2});
