@@ -11,10 +11,6 @@ namespace {
 
 constexpr double DEG = 57.29577951308232;
 
-double dot(const tarnic_engine::Vec3& a, const tarnic_engine::Vec3& b) {
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
-
 }  // namespace
 
 std::shared_ptr<sabo::FlatStorage> open_vault(const sabo::XdgEnv& env) {
@@ -44,7 +40,8 @@ tarnic_store::Session session_of(const tarnic_engine::Camera& camera,
     const tarnic_engine::Vec3 east{-std::sin(lon), std::cos(lon), 0};
     const tarnic_engine::Vec3 north{-std::sin(lat) * std::cos(lon), -std::sin(lat) * std::sin(lon),
                                     std::cos(lat)};
-    const double bearing = std::atan2(dot(camera.up, east), dot(camera.up, north));
+    const double bearing =
+        std::atan2(tarnic_engine::dot(camera.up, east), tarnic_engine::dot(camera.up, north));
     return {lat * DEG, lon * DEG, camera.zoom, bearing, sun.azimuth, sun.elevation};
 }
 

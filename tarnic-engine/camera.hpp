@@ -18,6 +18,10 @@ using tarnic_coord::LatLon;
 // The world point of a latitude and longitude in degrees.
 Vec3 world_point(double lat, double lon);
 
+inline double dot(const Vec3& a, const Vec3& b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
 struct Camera {
     Vec3 right{0, 1, 0};    // world direction of the screen's +x axis
     Vec3 up{0, 0, 1};       // world direction of the screen's upward axis

@@ -10,10 +10,6 @@ namespace {
 
 constexpr double PI = std::numbers::pi;
 
-double dot(const Vec3& a, const Vec3& b) {
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
-
 void expect_geo(const LatLon& got, double lat, double lon, double tol = 1e-9) {
     EXPECT_NEAR(got.lat, lat, tol);
     EXPECT_NEAR(got.lon, lon, tol);

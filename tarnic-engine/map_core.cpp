@@ -18,10 +18,6 @@ namespace {
 
 using platform::numeric::DEG;
 
-double dot(const Vec3& a, const Vec3& b) {
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
-
 raster::LayerMask default_layers() {
     using namespace raster;
     LayerMask m;
