@@ -17,9 +17,10 @@ fi
 # The findings are collected first and then written to standard error: a `tee /dev/stderr` would
 # reopen a log file that standard error points to and truncate what was logged before.
 # The units come from the compile database: in a unity build each names up to eight sources, so
-# the sources they include count as headers, and the filter shows findings in both.
+# the sources they include count as headers, and the filter shows findings in both. tidy-units.py
+# joins the units of each target into one and writes their own database into $build/tidy.
 units=$(scripts/tidy-units.py "$build")
-findings=$(xargs -P "$jobs" -n 1 "$tidy" -p "$build" --quiet --header-filter='\.(hpp|cpp)$' \
+findings=$(xargs -P "$jobs" -n 1 "$tidy" -p "$build/tidy" --quiet --header-filter='\.(hpp|cpp)$' \
     --extra-arg=-std=gnu++2b --extra-arg=-U__cpp_concepts \
     --extra-arg=-D__cpp_concepts=202002L --extra-arg=-Wno-builtin-macro-redefined \
     --extra-arg=-Wno-unknown-warning-option --extra-arg=-Wno-double-promotion <<<"$units" 2>&1 |
