@@ -22,23 +22,63 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Writes a whole globe of made-up level-0 cells into `cells`.
+void write_sample_globe(const fs::path& cells) {
+    fs::create_directories(cells);
+    for (std::uint64_t d = 0; d < 10; ++d) {
+        const tarnic_tiles::CellKey key{d, 0};
+        auto file = tarnic_tiles::testing::sample_cell(d).quantize().encode({});
+        ASSERT_TRUE(file.has_value()) << file.error();
+        const auto bytes = platform::zstd::compress(*file, 3);
+        std::ofstream(cells / key.path(), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+    }
+}
+
+// The sample globe of this build of the tests: encoding it takes a good part of a test's time
+// under the sanitizers, and each test runs in a process of its own, so the first writes it
+// beside the build and the others copy it. The folder is named after this program's time, so a
+// rebuilt encoder or sample never meets cells of an earlier build; it appears whole or not at
+// all (renamed into place), whichever of the tests running at once gets there first.
+fs::path sample_globe() {
+    const fs::path build = TARNIC_BINARY_DIR;
+    const auto stamp = fs::last_write_time(fs::read_symlink("/proc/self/exe")).time_since_epoch();
+    const std::string name =
+        "headless-globe-" + std::to_string(static_cast<std::uint64_t>(stamp.count()));
+    if (fs::exists(build / name)) return build / name;
+    std::string tmpl = (build / "headless-globe-new-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) return {};
+    write_sample_globe(tmpl);
+    std::error_code ec;
+    if (::testing::Test::HasFatalFailure()) {
+        fs::remove_all(tmpl, ec);
+        return {};
+    }
+    fs::rename(tmpl, build / name, ec);
+    if (ec) {
+        fs::remove_all(tmpl, ec);  // another test was first
+    } else {
+        // The globes of earlier builds are of no more use.
+        for (const auto& e : fs::directory_iterator(build, ec)) {
+            const std::string other = e.path().filename().string();
+            if (other.starts_with("headless-globe-") && other != name &&
+                other.find_first_not_of("0123456789", 15) == std::string::npos)
+                fs::remove_all(e.path(), ec);
+        }
+    }
+    return fs::exists(build / name) ? build / name : fs::path{};
+}
+
 class HeadlessApp : public ::testing::Test {
   protected:
     void SetUp() override {
         std::string tmpl = (fs::temp_directory_path() / "headless_app_XXXXXX").string();
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         dir_ = tmpl;
-        // A whole globe of made-up level-0 cells.
-        fs::create_directories(dir_ / "cells");
-        for (std::uint64_t d = 0; d < 10; ++d) {
-            const tarnic_tiles::CellKey key{d, 0};
-            auto file = tarnic_tiles::testing::sample_cell(d).quantize().encode({});
-            ASSERT_TRUE(file.has_value()) << file.error();
-            const auto bytes = platform::zstd::compress(*file, 3);
-            std::ofstream(dir_ / "cells" / key.path(), std::ios::binary)
-                .write(reinterpret_cast<const char*>(bytes.data()),
-                       static_cast<std::streamsize>(bytes.size()));
-        }
+        const fs::path globe = sample_globe();
+        ASSERT_FALSE(globe.empty()) << "no sample globe under " << TARNIC_BINARY_DIR;
+        fs::copy(globe, dir_ / "cells", fs::copy_options::recursive);
     }
     void TearDown() override {
         std::error_code ec;
