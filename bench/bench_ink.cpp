@@ -1,14 +1,21 @@
 // Pen strokes and lassos on a 1920 x 1080 view over Ottawa: one segment of a stroke, the end of
 // a stroke with its ancestor chains, the end of a lasso over half the view and its preview, and
-// the shader's ink and selection queries for every pixel of a frame.
+// the shader's ink and selection queries for every pixel of a frame, and whole frames with and
+// without ink.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
+#include "platform/core/pool.hpp"
 #include "tarnic-coord/coord.hpp"
 #include "tarnic-engine/ink/layer_query.hpp"
 #include "tarnic-engine/map_core.hpp"
+#include "tarnic-engine/raster/frame.hpp"
+#include "tarnic-engine/testing/scene.hpp"
+#include "tarnic-engine/theme.hpp"
 
 namespace {
 
@@ -151,3 +158,65 @@ void BM_InkQueriesOfAFrame(benchmark::State& state) {
 BENCHMARK(BM_InkQueriesOfAFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// A 1920 x 1080 frame of the Trail layers over synthetic cells with land cover, water and lines,
+// on one thread: without a user layer (argument 0) and with a pen stroke across the view and a
+// lasso over a fifth of it (1), as a map paints them a level above the frame's detail.
+struct InkScene {
+    testing::Scene scene = testing::Scene::synthetic(45.42, -75.69, 5000, BW, BH, true);
+    ink::UserLayer layer;
+
+    InkScene() {
+        scene.shade.layers = raster::effective_layers(theme::trail().layers);
+        scene.shade.detail_depth = scene.depth;
+        std::vector<std::uint32_t> frame(BW * BH);
+        const auto first = raster::render_frame(frame, BW, BH, scene.camera, scene.cells,
+                                                scene.shade, scene.depth, scene.depth);
+        scene.shade.set_elevation_terms(first.range, scene.camera.zoom, MapCore::CONTOUR_DIV);
+        const auto level = static_cast<std::uint8_t>(std::max(scene.depth, std::uint8_t{1}) - 1);
+        const std::vector<ink::StrokePoint> line = {
+            {300, 200, 8}, {700, 450, 8}, {1100, 500, 8}, {1500, 800, 8}};
+        layer.stroke(scene.camera, BW, BH, level, line, 0.8f, 230 | 40 << 8 | 40 << 16);
+        const std::vector<ink::ScreenPoint> lasso = {
+            {900, 150}, {1600, 250}, {1550, 700}, {1000, 650}};
+        layer.select(scene.camera, BW, BH, level, lasso, true);
+    }
+
+    raster::FrameOutput render(std::vector<std::uint32_t>& frame, bool with_user) const {
+        static platform::Pool one(1, "bench-ink-one");
+        const ink::LayerQuery query(layer);
+        return raster::render_frame(
+            frame, BW, BH, scene.camera, scene.cells, scene.shade, scene.depth, scene.depth,
+            with_user ? static_cast<const raster::UserView&>(query) : raster::no_user(), one);
+    }
+};
+
+const InkScene& ink_scene() {
+    static const InkScene s;
+    return s;
+}
+
+void BM_FrameWithInk(benchmark::State& state) {
+    const InkScene& s = ink_scene();
+    std::vector<std::uint32_t> frame(BW * BH);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(s.render(frame, state.range(0) != 0));
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(BW * BH));
+    state.SetLabel(state.range(0) == 0 ? "no user layer" : "ink and a selection");
+}
+BENCHMARK(BM_FrameWithInk)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One frame, or three, run once: under callgrind the difference of the two runs' instruction
+// totals over two frames' pixels is the frame's instructions per pixel.
+void BM_InkFramesToCount(benchmark::State& state) {
+    const InkScene& s = ink_scene();
+    std::vector<std::uint32_t> frame(BW * BH);
+    for (auto _ : state) {
+        for (std::int64_t k = 0; k < state.range(1); ++k)
+            benchmark::DoNotOptimize(s.render(frame, state.range(0) != 0));
+    }
+}
+BENCHMARK(BM_InkFramesToCount)
+    ->ArgsProduct({{0, 1}, {1, 3}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);

@@ -79,4 +79,31 @@ raster::SelEdge LayerQuery::sel_edge_at(std::uint64_t coord, std::uint8_t level)
     return {e->grid->bytes[i], sel_edge(*e->grid, i)};
 }
 
+bool LayerQuery::run_at(const std::uint64_t* coord, std::size_t n, std::uint8_t level,
+                        std::uint32_t* ink_out, raster::SelEdge* sel_out) const {
+    // Memos of this run alone: a number of 0 is no query's, so the first pixel searches.
+    Memo ink_memo, sel_memo;
+    std::uint32_t any = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint32_t w = 0;
+        std::uint8_t found = level;
+        if (const auto* e =
+                ink_levels != 0 ? find(ink, ink_levels, ink_memo, coord[i], found) : nullptr) {
+            w = ink_word(*e->grid, texel_of(coord[i], found).index);
+            if (w >> 24 == 0) w = 0;
+        }
+        ink_out[i] = w;
+        raster::SelEdge s;
+        found = level;
+        if (const auto* e =
+                sel_levels != 0 ? find(sel, sel_levels, sel_memo, coord[i], found) : nullptr) {
+            const std::uint32_t t = texel_of(coord[i], found).index;
+            s = {e->grid->bytes[t], sel_edge(*e->grid, t)};
+        }
+        sel_out[i] = s;
+        any |= w | s.coverage | static_cast<std::uint32_t>(s.edge);
+    }
+    return any != 0;
+}
+
 }  // namespace tarnic_engine::ink

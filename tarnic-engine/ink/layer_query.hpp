@@ -10,6 +10,7 @@
 //
 // It points into the layer's cells: make it for a frame and drop it before the layer changes.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -27,6 +28,9 @@ class LayerQuery final : public raster::UserView {
     // The same answers as the layer's own queries.
     std::optional<std::uint32_t> ink_at(std::uint64_t coord, std::uint8_t level) const override;
     raster::SelEdge sel_edge_at(std::uint64_t coord, std::uint8_t level) const override;
+    // Both for a run of pixels, a cell of the asked level at a time.
+    bool run_at(const std::uint64_t* coord, std::size_t n, std::uint8_t level, std::uint32_t* ink,
+                raster::SelEdge* sel) const override;
 
   private:
     template <class Grid>

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
 #include "tarnic-coord/coord.hpp"
 #include "tarnic-engine/detail/depth.hpp"
+#include "tarnic-engine/raster/frame.hpp"
+#include "tarnic-engine/testing/scene.hpp"
 
 namespace tarnic_engine::ink {
 namespace {
@@ -32,8 +35,10 @@ void expect_same_answers(const UserLayer& layer, const Camera& cam) {
     std::size_t inked = 0, selected = 0, edges = 0;
     for (const std::uint8_t level : std::array<std::uint8_t, 9>{0, 4, 8, 9, 10, 11, 12, 17, 30}) {
         for (double y = 1; y < QH; y += 3) {
+            std::vector<std::uint64_t> row;
             for (double x = 1; x < QW; x += 3) {
                 const std::uint64_t coord = coord_of(*grid_at(cam, QW, QH, x, y));
+                row.push_back(coord);
                 const auto ink = layer.ink_at(coord, level);
                 ASSERT_EQ(query.ink_at(coord, level), ink) << x << "," << y << " level " << +level;
                 const auto sel = layer.sel_edge_at(coord, level);
@@ -43,6 +48,26 @@ void expect_same_answers(const UserLayer& layer, const Camera& cam) {
                 selected += sel.coverage != 0 ? 1u : 0u;
                 edges += sel.edge ? 1u : 0u;
             }
+            // The same answers for the row asked as one run, in pieces that start and end
+            // anywhere within a cell.
+            std::vector<std::uint32_t> ink(row.size(), 7);
+            std::vector<raster::SelEdge> sel(row.size(), {9, true});
+            bool any = false;
+            for (std::size_t from = 0; from < row.size(); from += 37) {
+                const std::size_t n = std::min<std::size_t>(37, row.size() - from);
+                any = query.run_at(row.data() + from, n, level, ink.data() + from,
+                                   sel.data() + from) ||
+                      any;
+            }
+            bool shown = false;
+            for (std::size_t i = 0; i < row.size(); ++i) {
+                const auto want = layer.ink_at(row[i], level);
+                ASSERT_EQ(ink[i], want.value_or(0)) << "row " << y << " pixel " << i;
+                ASSERT_EQ(sel[i], layer.sel_edge_at(row[i], level))
+                    << "row " << y << " pixel " << i;
+                shown = shown || want || sel[i].coverage != 0 || sel[i].edge;
+            }
+            ASSERT_EQ(any, shown) << "row " << y << " level " << +level;
         }
     }
     // The layer under test must give the comparison something to find.
@@ -86,6 +111,60 @@ TEST(InkLayerQuery, AnswersAsTheLayerDoes) {
     const auto after = LayerQuery(layer).ink_at(coord, 17);
     EXPECT_NE(after, before);
     EXPECT_EQ(after, layer.ink_at(coord, 17));
+}
+
+// The user layer as the shader read it before it asked a run at once: every run through the
+// overlay stage pixel by pixel, whether the layer shows anything there or not.
+struct EveryRunThroughTheOverlays final : raster::UserView {
+    const raster::UserView& layer;
+    explicit EveryRunThroughTheOverlays(const raster::UserView& l) : layer(l) {}
+    bool empty() const override { return layer.empty(); }
+    std::optional<std::uint32_t> ink_at(std::uint64_t coord, std::uint8_t level) const override {
+        return layer.ink_at(coord, level);
+    }
+    raster::SelEdge sel_edge_at(std::uint64_t coord, std::uint8_t level) const override {
+        return layer.sel_edge_at(coord, level);
+    }
+    bool run_at(const std::uint64_t* coord, std::size_t n, std::uint8_t level, std::uint32_t* ink,
+                raster::SelEdge* sel) const override {
+        UserView::run_at(coord, n, level, ink, sel);
+        return true;
+    }
+};
+
+// Runs the user layer does not reach take the passes of a frame without one; runs it reaches
+// take its answers for the run. The frames must be those of the overlay stage pixel by pixel,
+// over imagery and over the Trail layers, with ink and a selection that cover part of the view.
+TEST(InkLayerQuery, FramesWithInkKeepThePixelByPixelColours) {
+    const std::size_t w = 480, h = 270;
+    for (const bool imagery : {true, false}) {
+        testing::Scene scene = testing::Scene::synthetic(46.5, 9.8, 2500, w, h, true);
+        if (!imagery) scene.shade.layers[raster::IMAGERY] = 0;
+        scene.shade.detail_depth = scene.depth;
+        UserLayer layer;
+        const std::vector<StrokePoint> line = {{40, 60, 6}, {240, 130, 6}, {300, 250, 6}};
+        layer.stroke(scene.camera, w, h, scene.depth, line, 0.8f, 230 | 40 << 8 | 40 << 16);
+        const std::vector<ScreenPoint> lasso = {{200, 40}, {420, 70}, {400, 200}, {220, 180}};
+        layer.select(scene.camera, w, h, scene.depth, lasso, true);
+        const LayerQuery query(layer);
+        const EveryRunThroughTheOverlays pixels(query);
+        std::vector<std::uint32_t> by_run(w * h), by_pixel(w * h), bare(w * h);
+        const auto render = [&](std::vector<std::uint32_t>& frame, const raster::UserView& user) {
+            return raster::render_frame(frame, w, h, scene.camera, scene.cells, scene.shade,
+                                        scene.depth, scene.depth, user);
+        };
+        const auto a = render(by_run, query);
+        const auto b = render(by_pixel, pixels);
+        render(bare, raster::no_user());
+        EXPECT_EQ(by_run, by_pixel) << (imagery ? "imagery" : "trail layers");
+        EXPECT_EQ(a.range, b.range);
+        // The ink and selection show on part of the view and leave the rest as it was.
+        std::size_t changed = 0;
+        for (std::size_t i = 0; i < by_run.size(); ++i)
+            changed += by_run[i] != bare[i] ? 1u : 0u;
+        EXPECT_GT(changed, w * h / 20);
+        EXPECT_LT(changed, w * h / 2);
+    }
 }
 
 }  // namespace

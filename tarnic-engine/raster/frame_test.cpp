@@ -551,14 +551,21 @@ TEST(Raster, ReliefAtThePoleTakesTheScreenAxisAsEast) {
 namespace tarnic_engine::raster {
 namespace {
 
-// A user layer that holds cells but neither ink nor selection: every pixel then runs the whole
-// overlay stage, and must come out as the shorter path for pixels without overlays gives it.
+// A user layer that holds cells but neither ink nor selection, yet says of every run that it may
+// show some: every pixel then runs the whole overlay stage, and must come out as the shorter path
+// for pixels without overlays gives it.
 struct BlankUser final : UserView {
     bool empty() const override { return false; }
     std::optional<std::uint32_t> ink_at(std::uint64_t, std::uint8_t) const override {
         return std::nullopt;
     }
     SelEdge sel_edge_at(std::uint64_t, std::uint8_t) const override { return {}; }
+    bool run_at(const std::uint64_t*, std::size_t n, std::uint8_t, std::uint32_t* ink,
+                SelEdge* sel) const override {
+        std::fill_n(ink, n, 0u);
+        std::fill_n(sel, n, SelEdge{});
+        return true;
+    }
 };
 
 // Hilly texels around sea level with holes of no data, varying from texel to texel and cell to

@@ -254,18 +254,6 @@ Rgb imagery_path(const ImageSample& img, const Terrain& t, const VecTexel& v, co
     return c;
 }
 
-void user_layer(Rgb& c, const Pixel& p, const FrameTerms& f) {
-    const std::uint8_t d = f.shade.detail_depth;
-    if (const auto ink = f.user.ink_at(p.coord, d)) {
-        const float keep = 1.0f - static_cast<float>(*ink >> 24) / 255.0f;
-        for (std::size_t ch = 0; ch < 3; ++ch)
-            c[ch] = c[ch] * keep + LINEAR[*ink >> (8 * ch) & 0xFF];
-    }
-    const SelEdge sel = f.user.sel_edge_at(p.coord, d);
-    if (sel.coverage > 0) blend(c, SELECTION, 0.35f * static_cast<float>(sel.coverage) / 255.0f);
-    if (sel.edge) blend(c, SELECTION, 0.85f);
-}
-
 // A pixel's colour from a run's channels, and back.
 Rgb colour_at(const RunColours& colour, std::size_t i) {
     return {colour[0][i], colour[1][i], colour[2][i]};
@@ -491,11 +479,29 @@ Rgb overlay_rgb(const Pixel& p, const Terrain& t, const FrameTerms& f, BlockScra
 
 Rgb overlay_rgb(const Pixel& p, const Terrain& t, const std::optional<ImageSample>& img,
                 const FrameTerms& f, BlockScratch& b) {
+    Rgb c = below_user(p, t, img, f, b);
+    if (!f.user_empty) {
+        const std::uint8_t d = f.shade.detail_depth;
+        user_layer(c, f.user.ink_at(p.coord, d).value_or(0), f.user.sel_edge_at(p.coord, d));
+    }
+    return c;
+}
+
+Rgb below_user(const Pixel& p, const Terrain& t, const std::optional<ImageSample>& img,
+               const FrameTerms& f, BlockScratch& b) {
     VecTexel v;
     if (p.vec.entry != nullptr) v = {p.vec.entry, texel_index(p.u, p.v, p.vec.level)};
-    Rgb c = img ? imagery_path(*img, t, v, f) : terrain_path(p, t, v, f, b);
-    if (!f.user_empty) user_layer(c, p, f);
-    return c;
+    return img ? imagery_path(*img, t, v, f) : terrain_path(p, t, v, f, b);
+}
+
+void user_layer(Rgb& c, std::uint32_t ink, SelEdge sel) {
+    if (ink != 0) {
+        const float keep = 1.0f - static_cast<float>(ink >> 24) / 255.0f;
+        for (std::size_t ch = 0; ch < 3; ++ch)
+            c[ch] = c[ch] * keep + LINEAR[ink >> (8 * ch) & 0xFF];
+    }
+    if (sel.coverage > 0) blend(c, SELECTION, 0.35f * static_cast<float>(sel.coverage) / 255.0f);
+    if (sel.edge) blend(c, SELECTION, 0.85f);
 }
 
 }  // namespace tarnic_engine::raster::detail

@@ -48,6 +48,17 @@ struct NoUser final : UserView {
 
 }  // namespace
 
+bool UserView::run_at(const std::uint64_t* coord, std::size_t n, std::uint8_t level,
+                      std::uint32_t* ink, SelEdge* sel) const {
+    bool any = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        ink[i] = ink_at(coord[i], level).value_or(0);
+        sel[i] = sel_edge_at(coord[i], level);
+        any = any || ink[i] != 0 || sel[i].coverage != 0 || sel[i].edge;
+    }
+    return any;
+}
+
 const UserView& no_user() {
     static const NoUser none;
     return none;

@@ -2,6 +2,7 @@
 // What the shader reads of the user's own layer (ink strokes and the selection): the ink of a
 // texel and the selection's coverage with its outline. The layer that holds them implements this;
 // until a map has one, frames are shaded through `no_user()`, which holds nothing.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -22,6 +23,12 @@ class UserView {
     // square-root form, premultiplied by opacity) and opacity A, as one little-endian word.
     virtual std::optional<std::uint32_t> ink_at(std::uint64_t coord, std::uint8_t level) const = 0;
     virtual SelEdge sel_edge_at(std::uint64_t coord, std::uint8_t level) const = 0;
+    // Both answers for the n pixels at coord[0 .. n - 1]: ink[i] as `ink_at` gives it (0 where it
+    // gives none) and sel[i]; whether any pixel has ink or selection. The shader asks a run of
+    // pixels at once and shades a run without either as if there were no user layer. Neighbouring
+    // pixels mostly lie in one cell, which a layer may use to answer faster than pixel by pixel.
+    virtual bool run_at(const std::uint64_t* coord, std::size_t n, std::uint8_t level,
+                        std::uint32_t* ink, SelEdge* sel) const;
 };
 
 // The layer of a map without ink or selection.

@@ -256,14 +256,23 @@ struct BlockScratch {
     // The image words of the run being shaded (0 where imagery does not show), where imagery or
     // the user layer reaches the block; kept here so that other runs do not make them.
     std::array<std::uint32_t, RUN> run_images;
+    // The user layer's ink and selection over each pixel of the run being shaded, where the frame
+    // has a user layer.
+    std::array<std::uint32_t, RUN> run_ink;
+    std::array<SelEdge, RUN> run_sel;
     std::uint64_t loading_id = ~std::uint64_t{0};
     bool loading_resident = false;
 };
 
+// Whether no imagery reaches any pixel of a block with these image cells.
+inline bool without_imagery(const FrameTerms& f, const BlockImages& images) {
+    return !f.on.imagery || (!images.per_pixel && images.count == 0);
+}
+
 // Whether no imagery and no user layer reach any pixel of a block with these image cells: its
 // pixels then take the overlay stage's terrain path.
 inline bool terrain_only(const FrameTerms& f, const BlockImages& images) {
-    return f.user_empty && (!f.on.imagery || (!images.per_pixel && images.count == 0));
+    return f.user_empty && without_imagery(f, images);
 }
 
 // The relief light of a lit pixel per channel and the sun term (the light's cosine).
@@ -340,5 +349,10 @@ Rgb overlay_rgb(const Pixel& p, const Terrain& t, const FrameTerms& f, BlockScra
 // The same with the pixel's image sample already found (none where imagery does not show).
 Rgb overlay_rgb(const Pixel& p, const Terrain& t, const std::optional<ImageSample>& img,
                 const FrameTerms& f, BlockScratch& b);
+// The same before the ink and selection, which `user_layer` then lays over it with the pixel's
+// answers of the user layer (ink 0 where it has none).
+Rgb below_user(const Pixel& p, const Terrain& t, const std::optional<ImageSample>& img,
+               const FrameTerms& f, BlockScratch& b);
+void user_layer(Rgb& c, std::uint32_t ink, SelEdge sel);
 
 }  // namespace tarnic_engine::raster::detail
