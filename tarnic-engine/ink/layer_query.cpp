@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "tarnic-coord/coord.hpp"
+
 namespace tarnic_engine::ink {
 
 namespace {
@@ -13,6 +15,27 @@ template <class Entry>
 void sort_by_id(std::vector<Entry>& list) {
     std::ranges::sort(list, {}, &Entry::id);
 }
+
+// A point's grid position in whole texels of level 30, taken apart from its Coord once for both
+// queries: `texel_of` takes it apart, and puts the cell's key together, on every call.
+struct GridBits {
+    std::uint64_t u = 0, v = 0;
+
+    explicit GridBits(std::uint64_t coord) {
+        const tarnic_coord::Coord c{coord};
+        u = std::uint64_t{c.u()} << 16;
+        v = std::uint64_t{c.v()} << 16;
+    }
+    // The point's triangle in its cell of `level`, as `texel_of` numbers it.
+    std::uint32_t triangle(std::uint8_t level) const {
+        const unsigned s = 38u - level;
+        const std::uint64_t m = (std::uint64_t{1} << s) - 1;
+        const auto x = static_cast<std::uint32_t>(u >> s & 255);
+        const auto y = static_cast<std::uint32_t>(v >> s & 255);
+        const std::uint32_t t = (u & m) + (v & m) >= std::uint64_t{1} << s ? 1 : 0;
+        return y << 9 | x << 1 | t;
+    }
+};
 
 }  // namespace
 
@@ -85,21 +108,25 @@ bool LayerQuery::run_at(const std::uint64_t* coord, std::size_t n, std::uint8_t 
     Memo ink_memo, sel_memo;
     std::uint32_t any = 0;
     for (std::size_t i = 0; i < n; ++i) {
+        std::uint8_t ink_level = level, sel_level = level;
+        const auto* e =
+            ink_levels != 0 ? find(ink, ink_levels, ink_memo, coord[i], ink_level) : nullptr;
+        const auto* g =
+            sel_levels != 0 ? find(sel, sel_levels, sel_memo, coord[i], sel_level) : nullptr;
         std::uint32_t w = 0;
-        std::uint8_t found = level;
-        if (const auto* e =
-                ink_levels != 0 ? find(ink, ink_levels, ink_memo, coord[i], found) : nullptr) {
-            w = ink_word(*e->grid, texel_of(coord[i], found).index);
-            if (w >> 24 == 0) w = 0;
+        raster::SelEdge s;
+        if (e != nullptr || g != nullptr) {
+            const GridBits at(coord[i]);
+            if (e != nullptr) {
+                w = ink_word(*e->grid, at.triangle(ink_level));
+                if (w >> 24 == 0) w = 0;
+            }
+            if (g != nullptr) {
+                const std::uint32_t t = at.triangle(sel_level);
+                s = {g->grid->bytes[t], sel_edge(*g->grid, t)};
+            }
         }
         ink_out[i] = w;
-        raster::SelEdge s;
-        found = level;
-        if (const auto* e =
-                sel_levels != 0 ? find(sel, sel_levels, sel_memo, coord[i], found) : nullptr) {
-            const std::uint32_t t = texel_of(coord[i], found).index;
-            s = {e->grid->bytes[t], sel_edge(*e->grid, t)};
-        }
         sel_out[i] = s;
         any |= w | s.coverage | static_cast<std::uint32_t>(s.edge);
     }
