@@ -29,6 +29,14 @@ std::size_t held(const ClassCell& c) {
     return held(c.class_) + held(c.cov) + held(c.mag) + held(c.use);
 }
 
+// A plane's bytes, or those of an all-zero plane where the plane is absent or of another length:
+// a missing part reads as no data.
+const std::uint8_t* plane_or_zeros(const std::vector<std::uint8_t>* plane) {
+    static const std::vector<std::uint8_t> zeros(tarnic_tiles::PLANE_SAMPLES, 0);
+    return plane != nullptr && plane->size() == tarnic_tiles::PLANE_SAMPLES ? plane->data()
+                                                                            : zeros.data();
+}
+
 }  // namespace
 
 DemQ DemQ::from_planes(std::span<const float> main, std::span<const float> edge) {
@@ -71,14 +79,10 @@ DemQ DemQ::from_planes(std::span<const float> main, std::span<const float> edge)
 ImageTexels::ImageTexels(const ImgCell& img) : words(tarnic_tiles::PLANE_SAMPLES), tone(img.tone) {
     // An absent band, or one of another length, reads as 0, as no data. One pass over the four
     // bands: each word is written once.
-    static const std::vector<std::uint8_t> none(tarnic_tiles::PLANE_SAMPLES, 0);
-    const auto band = [&](const std::vector<std::uint8_t>& plane) {
-        return plane.size() == words.size() ? plane.data() : none.data();
-    };
-    const std::uint8_t* r = band(img.red);
-    const std::uint8_t* g = band(img.green);
-    const std::uint8_t* b = band(img.blue);
-    const std::uint8_t* n = band(img.nir);
+    const std::uint8_t* r = plane_or_zeros(&img.red);
+    const std::uint8_t* g = plane_or_zeros(&img.green);
+    const std::uint8_t* b = plane_or_zeros(&img.blue);
+    const std::uint8_t* n = plane_or_zeros(&img.nir);
     for (std::size_t i = 0; i < words.size(); ++i)
         words[i] = std::uint32_t{r[i]} | std::uint32_t{g[i]} << 8 | std::uint32_t{b[i]} << 16 |
                    std::uint32_t{n[i]} << 24;
@@ -86,22 +90,18 @@ ImageTexels::ImageTexels(const ImgCell& img) : words(tarnic_tiles::PLANE_SAMPLES
 
 Texels vector_records(const Entry& e) {
     if (!e.line && !e.land && !e.water && !e.own) return {};
-    static const std::vector<std::uint8_t> none(tarnic_tiles::PLANE_SAMPLES, 0);
-    const auto plane = [](const std::vector<std::uint8_t>* p) {
-        return p != nullptr && p->size() == tarnic_tiles::PLANE_SAMPLES ? p->data() : none.data();
-    };
     const auto part = [](const std::optional<ClassCell>& c, auto member) {
         return c ? &((*c).*member) : nullptr;
     };
     std::array<const std::uint8_t*, 8> at{};
-    at[VEC_LINE_CLASS] = plane(part(e.line, &ClassCell::class_));
-    at[VEC_LINE_COV] = plane(part(e.line, &ClassCell::cov));
-    at[VEC_LINE_MAG] = plane(part(e.line, &ClassCell::mag));
-    at[VEC_LAND_CLASS] = plane(part(e.land, &ClassCell::class_));
-    at[VEC_LAND_COV] = plane(part(e.land, &ClassCell::cov));
-    at[VEC_WATER] = plane(e.water ? &e.water->bytes : nullptr);
-    at[VEC_OWN_CLASS] = plane(part(e.own, &ClassCell::class_));
-    at[VEC_OWN_COV] = plane(part(e.own, &ClassCell::cov));
+    at[VEC_LINE_CLASS] = plane_or_zeros(part(e.line, &ClassCell::class_));
+    at[VEC_LINE_COV] = plane_or_zeros(part(e.line, &ClassCell::cov));
+    at[VEC_LINE_MAG] = plane_or_zeros(part(e.line, &ClassCell::mag));
+    at[VEC_LAND_CLASS] = plane_or_zeros(part(e.land, &ClassCell::class_));
+    at[VEC_LAND_COV] = plane_or_zeros(part(e.land, &ClassCell::cov));
+    at[VEC_WATER] = plane_or_zeros(e.water ? &e.water->bytes : nullptr);
+    at[VEC_OWN_CLASS] = plane_or_zeros(part(e.own, &ClassCell::class_));
+    at[VEC_OWN_COV] = plane_or_zeros(part(e.own, &ClassCell::cov));
     // Byte k in bits 8k.. of each word: at byte 8 i + k in little-endian memory.
     Texels records(tarnic_tiles::PLANE_SAMPLES);
     for (std::size_t i = 0; i < records.size(); ++i) {
