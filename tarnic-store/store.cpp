@@ -1,6 +1,8 @@
 #include "tarnic-store/store.hpp"
 
+#include <chrono>
 #include <ctime>
+#include <thread>
 
 #include "platform/core/format.hpp"
 #include "platform/crypto/crypto.hpp"
@@ -28,6 +30,49 @@ constexpr std::size_t KEY_BYTES = 32;
     return key;
 }
 
+// What the key file holds: the key, nothing (`present` false: no such file), or a file of
+// another length.
+struct KeyRead {
+    std::optional<lumo::DeviceKey> key;
+    bool present = false;
+};
+
+[[nodiscard]] std::expected<KeyRead, std::string> read_key(const std::filesystem::path& key_file,
+                                                           files::FileSystem& fs) {
+    auto bytes = fs.read_file(key_file, KEY_BYTES);
+    if (bytes && bytes->size() == KEY_BYTES) {
+        lumo::DeviceKey key{};
+        std::copy(bytes->begin(), bytes->end(), key.begin());
+        return KeyRead{key, true};
+    }
+    if (!bytes && bytes.error().kind == files::FileError::Kind::NotFound) return KeyRead{};
+    if (!bytes && bytes.error().kind != files::FileError::Kind::TooLarge)
+        return std::unexpected(platform::format("{}: {}", key_file.string(), bytes.error().text));
+    return KeyRead{std::nullopt, true};
+}
+
+// Two programs started together both find no key file. Each would write a key of its own, and
+// the one whose key the file no longer holds would fill a vault that no later start opens again:
+// everything it saved lost. So a key is made by one program at a time, holding this lock (a file
+// beside the key, "device.key.lock"), and the next one reads the key the first one made.
+[[nodiscard]] std::expected<std::unique_ptr<files::File>, std::string> lock_key_file(
+    const std::filesystem::path& key_file, files::FileSystem& fs) {
+    auto lock_file = key_file;
+    lock_file += ".lock";
+    auto file = fs.open(lock_file, files::OpenMode::Create);
+    if (!file) return std::unexpected(file.error().text);
+    // Making a key takes a write, a sync and a rename: a program that holds the lock for seconds
+    // is stuck, and this one then runs without a vault rather than wait on it.
+    constexpr int TRIES = 500;
+    for (int tried = 0; tried < TRIES; ++tried) {
+        auto locked = (*file)->try_lock();
+        if (!locked) return std::unexpected(locked.error().text);
+        if (*locked) return std::move(*file);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::unexpected(platform::format("{}: held by another program", lock_file.string()));
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> device_key_path(const sabo::XdgEnv& env) {
@@ -39,21 +84,24 @@ std::optional<std::filesystem::path> device_key_path(const sabo::XdgEnv& env) {
 
 std::expected<lumo::DeviceKey, std::string> device_key(const std::filesystem::path& key_file,
                                                        files::FileSystem& fs) {
-    auto bytes = fs.read_file(key_file, KEY_BYTES);
-    if (bytes && bytes->size() == KEY_BYTES) {
-        lumo::DeviceKey key{};
-        std::copy(bytes->begin(), bytes->end(), key.begin());
-        return key;
+    auto found = read_key(key_file, fs);
+    if (!found) return std::unexpected(found.error());
+    if (found->key) return *found->key;
+    (void)fs.create_directories(key_file.parent_path());  // the lock below reports the failure
+    auto lock = lock_key_file(key_file, fs);
+    if (!lock) return std::unexpected(lock.error());
+    // Again under the lock: another program started at the same moment may have made it since.
+    found = read_key(key_file, fs);
+    if (!found) return std::unexpected(found.error());
+    if (found->key) return *found->key;
+    if (found->present) {
+        // Not a key: kept aside, not overwritten, in case it is something the user wants back.
+        auto aside = key_file;
+        aside += ".old";
+        if (auto moved = fs.rename(key_file, aside); !moved)
+            return std::unexpected(
+                platform::format("{}: {}", key_file.string(), moved.error().text));
     }
-    if (!bytes && bytes.error().kind == files::FileError::Kind::NotFound)
-        return new_key(key_file, fs);
-    if (!bytes && bytes.error().kind != files::FileError::Kind::TooLarge)
-        return std::unexpected(platform::format("{}: {}", key_file.string(), bytes.error().text));
-    // Not a key: kept aside, not overwritten, in case it is something the user wants back.
-    auto aside = key_file;
-    aside += ".old";
-    if (auto moved = fs.rename(key_file, aside); !moved)
-        return std::unexpected(platform::format("{}: {}", key_file.string(), moved.error().text));
     return new_key(key_file, fs);
 }
 

@@ -23,7 +23,8 @@ std::optional<std::filesystem::path> device_key_path(const sabo::XdgEnv& env);
 // The 32-byte device key from its file. A missing file, or one of another length (moved aside
 // to "device.key.old" first), gets a new random key, written 0600 through a temporary name; a
 // new key means a new, empty vault. Any other read failure is an error, so that a file that
-// could not be read this once never orphans the vault it belongs to.
+// could not be read this once never orphans the vault it belongs to. A key is made under a lock
+// ("device.key.lock" beside it), so two programs started together end up with the same key.
 [[nodiscard]] std::expected<lumo::DeviceKey, std::string> device_key(
     const std::filesystem::path& key_file, platform::files::FileSystem& fs);
 

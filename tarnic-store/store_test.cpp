@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <latch>
+#include <thread>
 
 #include "platform/core/testing/temp_dir.hpp"
 #include "tarnic-store/keys.hpp"
@@ -75,6 +77,72 @@ TEST(DeviceKey, KeptWhenWholeAndReplacedOnlyWhenMissingOrOfAnotherLength) {
     auto unreadable = device_key(home.key_file, platform::files::real_file_system());
     EXPECT_FALSE(unreadable);
     EXPECT_TRUE(fs::is_directory(home.key_file / "inside"));
+}
+
+// One of two programs started at the same moment: its first look at the key file waits until the
+// other program has looked too, so that both find what was there before either changed it.
+class StartedTogether final : public platform::files::FileSystem {
+  public:
+    explicit StartedTogether(std::latch& both_looked) : both_looked_(both_looked) {}
+
+    [[nodiscard]] platform::files::Result<std::vector<std::uint8_t>> read_file(
+        const fs::path& path, std::size_t max_bytes) override {
+        auto bytes = real_.read_file(path, max_bytes);
+        if (!looked_) {
+            looked_ = true;
+            both_looked_.arrive_and_wait();
+        }
+        return bytes;
+    }
+    [[nodiscard]] platform::files::Result<void> write_file(
+        const fs::path& path, std::span<const std::uint8_t> data) override {
+        return real_.write_file(path, data);
+    }
+    [[nodiscard]] platform::files::Result<void> rename(const fs::path& from,
+                                                       const fs::path& to) override {
+        return real_.rename(from, to);
+    }
+    [[nodiscard]] platform::files::Result<void> remove(const fs::path& path) override {
+        return real_.remove(path);
+    }
+    [[nodiscard]] platform::files::Result<std::vector<std::string>> list(
+        const fs::path& folder) override {
+        return real_.list(folder);
+    }
+    [[nodiscard]] platform::files::Result<void> create_directories(const fs::path& path) override {
+        return real_.create_directories(path);
+    }
+    [[nodiscard]] platform::files::Result<std::unique_ptr<platform::files::File>> open(
+        const fs::path& path, platform::files::OpenMode mode) override {
+        return real_.open(path, mode);
+    }
+
+  private:
+    platform::files::FileSystem& real_ = platform::files::real_file_system();
+    std::latch& both_looked_;
+    bool looked_ = false;
+};
+
+TEST(DeviceKey, TwoProgramsStartedTogetherShareOneKey) {
+    // A program whose key the file does not hold fills a vault that no later start opens.
+    for (const bool old_file : {false, true}) {
+        Home home;
+        fs::create_directories(home.key_file.parent_path());
+        if (old_file) std::ofstream(home.key_file, std::ios::binary) << "not a key";
+        std::latch both_looked(2);
+        StartedTogether first(both_looked), second(both_looked);
+        std::expected<lumo::DeviceKey, std::string> keys[2];
+        std::thread other([&] { keys[1] = device_key(home.key_file, second); });
+        keys[0] = device_key(home.key_file, first);
+        other.join();
+        ASSERT_TRUE(keys[0]) << keys[0].error();
+        ASSERT_TRUE(keys[1]) << keys[1].error();
+        EXPECT_EQ(*keys[0], *keys[1]) << old_file;
+        EXPECT_EQ(key_in(home.key_file), *keys[0]) << "the key at the next start";
+        if (old_file) {
+            EXPECT_EQ(fs::file_size(fs::path(home.key_file) += ".old"), 9u) << "kept aside once";
+        }
+    }
 }
 
 TEST(DeviceKey, NoConfigDirOpensNothing) {
