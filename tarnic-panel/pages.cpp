@@ -75,7 +75,7 @@ std::string texel_text(double level) {
 }  // namespace
 
 void Panel::paint_page(const Controls& c, std::span<const tarnic_engine::theme::Theme> themes) {
-    Ink ink(*this);
+    Ink ink = Ink::sheet(*this);
     const Page page = top();
     switch (page.tag) {
         case Page::Tag::Main:
@@ -104,7 +104,7 @@ void Panel::paint_page(const Controls& c, std::span<const tarnic_engine::theme::
 }
 
 void Panel::paint_themes(const Controls& c, std::span<const tarnic_engine::theme::Theme> themes) {
-    Ink ink(*this);
+    Ink ink = Ink::sheet(*this);
     const float u = unit, y0 = handle.y + handle.r + 1.7f * u;
     const Styles st(u);
     theme_rows.clear();
@@ -131,7 +131,7 @@ void Panel::paint_themes(const Controls& c, std::span<const tarnic_engine::theme
 }
 
 void Panel::paint_edit(const tarnic_engine::theme::Theme& theme) {
-    Ink ink(*this);
+    Ink ink = Ink::sheet(*this);
     const float u = unit, h = static_cast<float>(height);
     const float y0 = handle.y + handle.r + 1.7f * u;
     const float header = y0 + 1.15f * u;
@@ -195,7 +195,7 @@ void Panel::paint_edit(const tarnic_engine::theme::Theme& theme) {
 }
 
 void Panel::paint_sliders(const Page& page, const Controls& c) {
-    Ink ink(*this);
+    Ink ink = Ink::sheet(*this);
     const float u = unit, W = sheet_width;
     const float y0 = handle.y + handle.r + 1.7f * u;
     const Styles st(u);
@@ -234,7 +234,7 @@ void Panel::paint_sliders(const Page& page, const Controls& c) {
 }
 
 void Panel::paint_areas() {
-    Ink ink(*this);
+    Ink ink = Ink::sheet(*this);
     const float u = unit;
     const float y0 = handle.y + handle.r + 1.7f * u;
     const Styles st(u);
@@ -271,7 +271,7 @@ void Panel::paint_areas() {
 }
 
 void Panel::paint_area_detail(std::uint64_t index) {
-    Ink ink(*this);
+    Ink ink = Ink::sheet(*this);
     const float u = unit, W = sheet_width;
     const float y0 = handle.y + handle.r + 1.7f * u;
     const Styles st(u);
@@ -331,7 +331,7 @@ void Panel::paint_area_detail(std::uint64_t index) {
 }
 
 void Panel::paint_updates() {
-    Ink ink(*this);
+    Ink ink = Ink::sheet(*this);
     const float u = unit, W = sheet_width;
     const float y0 = handle.y + handle.r + 1.7f * u;
     const Styles st(u);

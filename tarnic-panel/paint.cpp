@@ -27,14 +27,30 @@ Ink::Ink(Panel& p)
       canvas{p.pixels, static_cast<std::uint32_t>(p.width), static_cast<std::uint32_t>(p.height),
              p.painted} {}
 
+Ink Ink::sheet(Panel& p) {
+    Ink ink(p);
+    ink.right = p.sheet_width - 0.5f * p.unit;
+    return ink;
+}
+
 float Ink::text(Align align, std::string_view t, Style style, float x, float y,
                 std::optional<Rect> clip) {
-    if (panel.text_log != nullptr)
-        panel.text_log->push_back({std::string(t), x, y, style.size, style.colour, align});
     vellum::text::TextStyle s;
     s.size = style.size;
     s.colour = style.colour;
     auto& r = panel.text;
+    if (right && align == Align::Left) {
+        const float room = *right - x, wide = r.measure_text(t, s);
+        if (wide > room && wide > 0) {
+            s.size = std::max(s.size * std::max(room, 0.0f) / wide, MIN_FIT * style.size);
+            const Rect sheet = vellum::paint::clip_rect(
+                canvas.bounds(), 0, 0, saturating_cast<std::int64_t>(std::ceil(*right)),
+                std::int64_t{canvas.height});
+            clip = clip ? vellum::paint::clip_rect(*clip, 0, 0, sheet.x1, sheet.y1) : sheet;
+        }
+    }
+    if (panel.text_log != nullptr)
+        panel.text_log->push_back({std::string(t), x, y, s.size, style.colour, align});
     switch (align) {
         case Align::Left:
             return r.draw_text_left(canvas, t, s, clip, x, y);
@@ -339,7 +355,7 @@ void Panel::paint_strip(const tarnic_engine::MeasureView& m) {
 
 void Panel::paint_main(const LayerMask& mask, const Controls& c, const Readout& r,
                        std::span<const tarnic_engine::theme::Theme> themes) {
-    Ink ink(*this);
+    Ink ink = Ink::sheet(*this);
     const float u = unit, W = sheet_width, h = static_cast<float>(height);
     const auto& s = cache_slider;
     const double m = static_cast<double>(std::max(cache_max, MIN_CACHE_BUDGET + 1));

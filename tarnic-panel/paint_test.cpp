@@ -190,6 +190,65 @@ TEST_F(Painted, BadReadoutsAndLongNamesPaintCleanly) {
     EXPECT_TRUE(shown(std::string("\u2039  ") + std::string(10000, 'n')));
 }
 
+// Right of the sheet lies the map: a page's text that runs past the sheet's edge is drawn over it.
+std::size_t pixels_past_the_sheet(const Panel& p, std::span<const std::uint32_t> px) {
+    std::size_t n = 0;
+    const auto first = static_cast<std::size_t>(std::ceil(p.sheet_width));
+    for (std::size_t y = 0; y < p.height; ++y)
+        for (std::size_t x = first; x < p.width; ++x)
+            n += px[y * p.width + x] != 0;
+    return n;
+}
+
+TEST_F(Painted, LongTextsStayOnTheSheet) {
+    areas.rows.push_back(AreaView{});
+    areas.rows[0].name = "uncharacteristically overwhelming 12";
+    UpdatesView updates;
+    updates.status = "Update failed, nothing changed: /home/someone/bin/tarnic: Permission denied";
+    p.set_updates(updates);
+    const auto& fields = tarnic_engine::theme::Field::all();
+    const auto longest = *std::max_element(fields.begin(), fields.end(), [](auto& a, auto& b) {
+        return a.name().size() < b.name().size();
+    });
+    const auto sliders_of = [](const tarnic_engine::theme::Field& f) {
+        return Page{Page::Tag::ColourSliders, static_cast<std::uint8_t>(f.kind), f.index, 0};
+    };
+    for (const auto& [w, h] : {std::pair<std::uint64_t, std::uint64_t>{1280, 800}, {800, 500}}) {
+        std::size_t spilled = 0;
+        for (const auto& f : fields) {
+            p.pages = {Page{}, sliders_of(f)};
+            spilled += pixels_past_the_sheet(p, paint(w, h));
+        }
+        EXPECT_EQ(spilled, 0u) << w;
+        // The longest item's header is drawn whole, only smaller.
+        p.pages = {Page{}, sliders_of(longest)};
+        paint(w, h);
+        const std::string header = "\u2039  " + longest.name();
+        const auto drawn = std::find_if(texts.begin(), texts.end(),
+                                        [&](const DrawnText& t) { return t.text == header; });
+        ASSERT_NE(drawn, texts.end()) << header;
+        vellum::text::TextStyle style;
+        style.size = drawn->size;
+        EXPECT_LE(drawn->x + p.text.measure_text(header, style), p.sheet_width) << header;
+        // The editor, scrolled from its head to its end.
+        p.pages = {Page{}, Page{Page::Tag::ThemeEditor}};
+        p.edit_scroll = 0;
+        EXPECT_EQ(pixels_past_the_sheet(p, paint(w, h)), 0u);
+        for (int i = 0; i < 200 && p.edit_scroll < p.edit_max_scroll; ++i) {
+            p.edit_scroll =
+                std::min(p.edit_scroll + 0.5f * static_cast<float>(h), p.edit_max_scroll);
+            EXPECT_EQ(pixels_past_the_sheet(p, paint(w, h)), 0u) << w << " at " << p.edit_scroll;
+        }
+        for (const Page page : {Page{Page::Tag::Areas}, Page{Page::Tag::AreaDetail},
+                                Page{Page::Tag::Updates}, Page{Page::Tag::Themes}}) {
+            p.pages = {Page{}, page};
+            EXPECT_EQ(pixels_past_the_sheet(p, paint(w, h)), 0u) << static_cast<int>(page.tag);
+        }
+        p.pages = {Page{}};
+        EXPECT_EQ(pixels_past_the_sheet(p, paint(w, h)), 0u) << "main page";
+    }
+}
+
 TEST_F(Painted, MeasureStrip) {
     struct Case {
         double distance;

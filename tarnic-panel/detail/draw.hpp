@@ -26,7 +26,15 @@ struct Ink {
     Panel& panel;
     vellum::paint::Canvas canvas;
 
+    // Left-aligned texts keep left of this x: a longer one (a long item, area or theme name, an
+    // error line) is drawn smaller, down to MIN_FIT of its size, and past that cut here, rather
+    // than run out of the sheet over the map. None for the handle and the measure strip.
+    std::optional<float> right;
+    static constexpr float MIN_FIT = 0.6f;
+
     explicit Ink(Panel& p);
+    // For the sheet's pages: texts end half a unit inside the sheet's edge.
+    static Ink sheet(Panel& p);
     float text(vellum::text::Align align, std::string_view text, Style style, float x, float y,
                std::optional<vellum::paint::Rect> clip = {});
     float left(std::string_view t, Style s, float x, float y,
