@@ -32,6 +32,15 @@ Registry& registry() {
     return r;
 }
 
+// Counts a caller in for the length of one write or delete.
+struct Inside {
+    WriterCount& count;
+    explicit Inside(WriterCount& c) : count(c) { count.fetch_add(1, std::memory_order_relaxed); }
+    ~Inside() { count.fetch_sub(1, std::memory_order_relaxed); }
+    Inside(const Inside&) = delete;
+    Inside& operator=(const Inside&) = delete;
+};
+
 StorageError thread_gone() {
     return StorageError::vault("vault thread gone");
 }
@@ -243,23 +252,27 @@ StorageResult<std::unique_ptr<FlatStorage>> FlatStorage::start(std::string_view 
                                                                std::unique_ptr<VaultAccess> vault,
                                                                bool encrypt) {
     auto [tx, rx] = platform::channel<VaultOp>();
+    auto writers = std::make_shared<WriterCount>(0);
     auto started = platform::try_spawn_detached(
-        "sabo-librarian", [v = std::move(vault), r = std::move(rx)]() mutable {
-            librarian(std::move(v), std::move(r));
+        "sabo-librarian", [v = std::move(vault), r = std::move(rx), writers]() mutable {
+            librarian(std::move(v), std::move(r), std::move(writers));
         });
     if (!started)
         return std::unexpected(
             StorageError::io_error(StorageError::IoKind::Other, std::move(started.error())));
-    return std::make_unique<FlatStorage>(context_name, key, std::move(tx), encrypt);
+    return std::make_unique<FlatStorage>(context_name, key, std::move(tx), encrypt,
+                                         std::move(writers));
 }
 
 FlatStorage::FlatStorage(std::string_view context_name, const lumo::DeviceKey& key,
-                         platform::Sender<VaultOp> mailbox, bool encrypt)
+                         platform::Sender<VaultOp> mailbox, bool encrypt,
+                         std::shared_ptr<WriterCount> writers)
     : name_(context_name),
       device_key_(key),
       address_context_(lumo::derive_context(lumo::ENTRY_ADDRESS_PURPOSE, context_name)),
       key_context_(lumo::derive_context(lumo::ENTRY_KEY_PURPOSE, context_name)),
       mailbox_(std::move(mailbox)),
+      writers_(writers ? std::move(writers) : std::make_shared<WriterCount>(0)),
       encrypt_(encrypt) {}
 
 Address FlatStorage::address_of(std::span<const std::uint8_t> record_key) const {
@@ -315,6 +328,7 @@ StorageResult<void> FlatStorage::change(const Address& address, std::optional<wq
 
 StorageResult<void> FlatStorage::write_device(std::span<const std::uint8_t> record_key,
                                               std::span<const std::uint8_t> value) {
+    const Inside inside(*writers_);  // from here on the librarian expects this change
     const Address address = address_of(record_key);
     wqz::Bytes stored;
     if (encrypt_) {
@@ -328,6 +342,7 @@ StorageResult<void> FlatStorage::write_device(std::span<const std::uint8_t> reco
 }
 
 StorageResult<void> FlatStorage::delete_device(std::span<const std::uint8_t> record_key) {
+    const Inside inside(*writers_);
     return change(address_of(record_key), std::nullopt);
 }
 

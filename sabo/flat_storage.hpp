@@ -40,9 +40,11 @@ class FlatStorage {
         std::string_view context_name, const lumo::DeviceKey& key,
         std::unique_ptr<VaultAccess> vault, bool encrypt);
 
-    // A store whose librarian is whoever receives `mailbox`.
+    // A store whose librarian is whoever receives `mailbox`; `writers` (made here when absent)
+    // counts the callers inside a write or delete for it.
     FlatStorage(std::string_view context_name, const lumo::DeviceKey& key,
-                platform::Sender<VaultOp> mailbox, bool encrypt);
+                platform::Sender<VaultOp> mailbox, bool encrypt,
+                std::shared_ptr<WriterCount> writers = nullptr);
 
     [[nodiscard]] StorageResult<std::optional<wqz::Bytes>> read_device(
         std::span<const std::uint8_t> record_key);
@@ -71,6 +73,7 @@ class FlatStorage {
     std::string key_context_;
     // The channel serialises concurrent senders itself; no lock of the store's own is needed.
     platform::Sender<VaultOp> mailbox_;
+    std::shared_ptr<WriterCount> writers_;
     ReadCache cache_;
     bool encrypt_;
     // Holds the vault's lock. Dropped with the store: by then no request is in flight, and the

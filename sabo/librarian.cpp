@@ -1,5 +1,6 @@
 #include "sabo/librarian.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <limits>
@@ -16,6 +17,7 @@ constexpr std::uint64_t BYTES_PER_BLOCK = 3072;  // value bytes a tract block ho
 constexpr std::uint64_t HEADROOM = 64;
 constexpr int MAX_APPLICATIONS = 40;
 constexpr std::uint64_t SLOW_COMMIT_MS = 200;
+constexpr std::chrono::steady_clock::duration MAX_GATHER = std::chrono::milliseconds(2);
 constexpr std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
 
 std::uint64_t doubled(std::uint64_t n) {
@@ -52,6 +54,34 @@ ChangeReply apply_growing(VaultAccess& vault, std::span<const BatchOp> changes) 
         if (applied == MAX_APPLICATIONS)
             return std::unexpected(
                 std::string("vault grow loop exhausted \u2014 growth is not sticking (batch)"));
+    }
+}
+
+bool is_change(const VaultOp& op) {
+    return !std::holds_alternative<GetOp>(op);
+}
+
+// Closed-loop writers that were just answered come back within moments, while the writers that
+// queued during the last commit are already waiting: without this wait, the two groups would take
+// turns, each committing without the other. The wait ends as soon as every writer inside the store
+// has sent its change; a writer that leaves instead is noticed at the next poll.
+void gather(platform::Receiver<VaultOp>& mailbox, std::deque<VaultOp>& queue,
+            const WriterCount& writers, std::chrono::steady_clock::duration limit) {
+    constexpr auto POLL = std::chrono::microseconds(100);
+    auto changes = static_cast<std::size_t>(std::ranges::count_if(queue, is_change));
+    if (changes == 0) return;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (changes < writers.load(std::memory_order_relaxed)) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return;
+        auto more = mailbox.recv_timeout(
+            std::min<std::chrono::steady_clock::duration>(POLL, deadline - now));
+        if (more) {
+            if (is_change(*more)) ++changes;
+            queue.push_back(std::move(*more));
+        } else if (more.error() == platform::RecvError::Closed) {
+            return;
+        }
     }
 }
 
@@ -121,16 +151,19 @@ std::vector<ChangeReply> writer_replies(VaultAccess& vault, std::span<const Batc
     return replies;
 }
 
-void librarian(std::unique_ptr<VaultAccess> vault, platform::Receiver<VaultOp> mailbox) {
+void librarian(std::unique_ptr<VaultAccess> vault, platform::Receiver<VaultOp> mailbox,
+               std::shared_ptr<const WriterCount> inside) {
     std::deque<VaultOp> queue;
     std::vector<BatchOp> changes;
     std::vector<platform::ReplySender<ChangeReply>> writers;
+    std::chrono::steady_clock::duration last_commit{};
     for (;;) {
         auto first = mailbox.recv();
         if (!first) return;  // every store handle is gone
         queue.push_back(std::move(*first));
         while (auto more = mailbox.try_recv())
             queue.push_back(std::move(*more));
+        if (inside) gather(mailbox, queue, *inside, std::min(last_commit / 2, MAX_GATHER));
 
         for (; !queue.empty(); queue.pop_front()) {
             VaultOp& op = queue.front();
@@ -146,7 +179,9 @@ void librarian(std::unique_ptr<VaultAccess> vault, platform::Receiver<VaultOp> m
             }
         }
         if (changes.empty()) continue;
+        const auto started = std::chrono::steady_clock::now();
         auto replies = writer_replies(*vault, changes, commit_batch(*vault, changes));
+        last_commit = std::chrono::steady_clock::now() - started;
         for (std::size_t i = 0; i < writers.size(); ++i)
             (void)std::move(writers[i]).send(std::move(replies[i]));
         changes.clear();

@@ -2,6 +2,8 @@
 // The librarian: the one thread that owns a device's vault. Every read the store's cache cannot
 // answer, every write and every delete reaches the vault as a message; reads are answered at
 // once, and every write and delete waiting when the librarian looks is committed as one batch.
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -100,7 +102,14 @@ std::vector<ChangeReply> writer_replies(VaultAccess& vault,
                                         std::span<const corvanta::vault::BatchOp> changes,
                                         const ChangeReply& outcome);
 
-// The thread's body: serves the mailbox until every sender is gone, then drops the vault.
-void librarian(std::unique_ptr<VaultAccess> vault, platform::Receiver<VaultOp> mailbox);
+// How many callers are inside a store write or delete, counted by the store. Those the librarian
+// has not heard from yet are on their way to the mailbox.
+using WriterCount = std::atomic<std::size_t>;
+
+// The thread's body: serves the mailbox until every sender is gone, then drops the vault. With
+// `writers`, a batch waits a moment (at most half the last commit's time) for writers still on
+// their way, so that concurrent writers share one commit.
+void librarian(std::unique_ptr<VaultAccess> vault, platform::Receiver<VaultOp> mailbox,
+               std::shared_ptr<const WriterCount> writers = nullptr);
 
 }  // namespace sabo

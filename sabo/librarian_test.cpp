@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -11,7 +12,9 @@
 #include "corvanta/mirror.hpp"
 #include "corvanta/testing/devices.hpp"
 #include "corvanta/vault.hpp"
+#include "platform/core/format.hpp"
 #include "platform/testing/log_capture.hpp"
+#include "sabo/flat_storage.hpp"
 
 namespace sabo {
 namespace {
@@ -41,6 +44,7 @@ struct FakeVault final : VaultAccess {
         std::uint64_t live = 0;
         bool always_full = false;
         std::optional<Error> fail_with;
+        std::chrono::milliseconds commit_time{0};  // how long a batch keeps the librarian
     };
     std::shared_ptr<State> s = std::make_shared<State>();
 
@@ -51,6 +55,7 @@ struct FakeVault final : VaultAccess {
     }
     [[nodiscard]] corvanta::Result<void> apply_batch(std::span<const BatchOp> batch,
                                                      std::uint64_t) override {
+        std::this_thread::sleep_for(s->commit_time);
         std::unique_lock lock(s->mutex);
         if (s->hold_first) {
             s->hold_first = false;
@@ -217,6 +222,39 @@ TEST(Librarian, FinishesABatchWhenTheStoreGoesAwayMeanwhile) {
     EXPECT_TRUE(rrx.recv().value());
     t.join();  // and then the thread ends
     EXPECT_EQ(state->stored.size(), 1u);
+}
+
+// Writers that each wait for their write and then write again: the ones answered by a commit
+// come back while the ones that queued during it wait. Both groups must share the next commit
+// rather than take turns, each committing half of the writers.
+TEST(Librarian, WritersThatComeStraightBackShareTheNextCommit) {
+    constexpr int WRITERS = 8;
+    constexpr int ROUNDS = 12;
+    auto fake = std::make_unique<FakeVault>();
+    const auto state = fake->s;
+    state->commit_time = std::chrono::milliseconds(10);
+    auto store = FlatStorage::start("tarnic", lumo::DeviceKey{1}, std::move(fake), false);
+    ASSERT_TRUE(store);
+    std::vector<std::thread> writers;
+    for (int w = 0; w < WRITERS; ++w)
+        writers.emplace_back([&store, w] {
+            for (int i = 0; i < ROUNDS; ++i) {
+                const std::string key = platform::format("w{}/{}", w, i);
+                const wqz::Bytes k(key.begin(), key.end());
+                EXPECT_TRUE((*store)->write_device(k, k));
+            }
+        });
+    for (auto& w : writers)
+        w.join();
+    std::lock_guard lock(state->mutex);
+    std::size_t written = 0;
+    for (const std::size_t n : state->batches)
+        written += n;
+    EXPECT_EQ(written, std::size_t{WRITERS * ROUNDS});
+    // Taking turns gives about two batches per round; a slow start or a writer the machine kept
+    // waiting adds one now and then.
+    EXPECT_LE(state->batches.size(), std::size_t{ROUNDS + ROUNDS / 2})
+        << ::testing::PrintToString(state->batches);
 }
 
 // Large values written in batches of eight, as concurrent writers of big records do, on a small
