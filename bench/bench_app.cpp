@@ -23,6 +23,7 @@
 #include "tarnic-engine/residency/dir_store.hpp"
 #include "vellum/text.hpp"
 
+namespace bench_app {
 namespace {
 
 using namespace tarnic_app;
@@ -127,3 +128,4 @@ void BM_PanAcrossSampleWorld(benchmark::State& state) {
 BENCHMARK(BM_PanAcrossSampleWorld)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
+}  // namespace bench_app

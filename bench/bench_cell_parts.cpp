@@ -14,6 +14,7 @@
 #include "wqz/file_format.hpp"
 #include "wqz/wqz_builder.hpp"
 
+namespace bench_cell_parts {
 namespace {
 
 using tarnic_tiles::PLANE_SAMPLES;
@@ -124,3 +125,4 @@ void BM_AreaEstimate(benchmark::State& state) {
 BENCHMARK(BM_AreaEstimate)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace bench_cell_parts

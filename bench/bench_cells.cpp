@@ -11,6 +11,7 @@
 #include "tarnic-tiles/pyr.hpp"
 #include "tarnic-tiles/testing/sample_cell.hpp"
 
+namespace bench_cells {
 namespace {
 
 using namespace tarnic_tiles;
@@ -118,3 +119,4 @@ void BM_EncodeCell(benchmark::State& state) {
 BENCHMARK(BM_EncodeCell)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace bench_cells

@@ -10,6 +10,7 @@
 #include "vellum/host/chrome_widget.hpp"
 #include "vellum/text.hpp"
 
+namespace bench_chrome {
 namespace {
 
 using namespace vellum;
@@ -71,3 +72,4 @@ void BM_ChromeHoverRepaint(benchmark::State& state) {
 BENCHMARK(BM_ChromeHoverRepaint)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace bench_chrome

@@ -7,6 +7,7 @@
 
 #include "tarnic-engine/colour.hpp"
 
+namespace bench_colour {
 namespace {
 
 using tarnic_engine::colour::Display;
@@ -40,3 +41,4 @@ void BM_DisplayEncode(benchmark::State& state) {
 BENCHMARK(BM_DisplayEncode)->Arg(1)->Arg(0);
 
 }  // namespace
+}  // namespace bench_colour

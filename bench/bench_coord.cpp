@@ -9,6 +9,7 @@
 #include "tarnic-coord/coord.hpp"
 #include "tarnic-tiles/lib.hpp"
 
+namespace bench_coord {
 namespace {
 
 using tarnic_coord::Coord;
@@ -101,3 +102,4 @@ void BM_PlaneU8Mem(benchmark::State& state) {
 BENCHMARK(BM_PlaneU8Mem);
 
 }  // namespace
+}  // namespace bench_coord

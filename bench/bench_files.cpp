@@ -6,6 +6,7 @@
 #include "wqz/verification.hpp"
 #include "wqz/wqz_builder.hpp"
 
+namespace bench_files {
 namespace {
 
 using wqz::Kind;
@@ -61,7 +62,9 @@ void BM_ReadVerified(benchmark::State& state) {
 BENCHMARK(BM_ReadVerified)->Arg(1 << 20)->Arg(16 << 20);
 
 }  // namespace
+}  // namespace bench_files
 
+namespace bench_files {
 namespace {
 
 // A file that is one plain byte tensor, read back and checked as `wqz check` does.
@@ -87,3 +90,4 @@ void BM_CheckTensor(benchmark::State& state) {
 BENCHMARK(BM_CheckTensor)->Arg(16 << 20)->Arg(256 << 20);
 
 }  // namespace
+}  // namespace bench_files

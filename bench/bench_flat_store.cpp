@@ -7,15 +7,11 @@
 #include <memory>
 
 #include "bench/memory_store.hpp"
-#include "platform/core/format.hpp"
+#include "bench/support.hpp"
 #include "sabo/flat_storage.hpp"
 
+namespace bench_flat_store {
 namespace {
-
-wqz::Bytes key_of(std::uint64_t i) {
-    const std::string k = platform::format("record/{}", i % 1000);
-    return {k.begin(), k.end()};
-}
 
 // Committed writes of 200-byte records; with 8 threads the librarian batches what waits.
 void BM_FlatStoreWrite(benchmark::State& state) {
@@ -24,7 +20,8 @@ void BM_FlatStoreWrite(benchmark::State& state) {
     if (state.thread_index() == 0) store = bench::memory_store();
     const wqz::Bytes value(200, 7);
     for (auto _ : state) {
-        if (!store->write_device(key_of(next++), value)) state.SkipWithError("write failed");
+        if (!store->write_device(bench::record_key(next++ % 1000), value))
+            state.SkipWithError("write failed");
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
@@ -34,12 +31,13 @@ void BM_FlatStoreCachedRead(benchmark::State& state) {
     auto store = bench::memory_store();
     const wqz::Bytes value(200, 7);
     for (std::uint64_t i = 0; i < 1000; ++i)
-        if (!store->write_device(key_of(i), value)) std::abort();
+        if (!store->write_device(bench::record_key(i), value)) std::abort();
     std::uint64_t i = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(store->read_device(key_of(i++)));
+        benchmark::DoNotOptimize(store->read_device(bench::record_key(i++ % 1000)));
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 BENCHMARK(BM_FlatStoreCachedRead);
 
 }  // namespace
+}  // namespace bench_flat_store

@@ -17,6 +17,7 @@
 #include "tarnic-engine/testing/scene.hpp"
 #include "tarnic-engine/theme.hpp"
 
+namespace bench_ink {
 namespace {
 
 using namespace tarnic_engine;
@@ -157,8 +158,6 @@ void BM_InkQueriesOfAFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_InkQueriesOfAFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-}  // namespace
-
 // A 1920 x 1080 frame of the Trail layers over synthetic cells with land cover, water and lines,
 // on one thread: without a user layer (argument 0) and with a pen stroke across the view and a
 // lasso over a fifth of it (1), as a map paints them a level above the frame's detail.
@@ -220,3 +219,6 @@ BENCHMARK(BM_InkFramesToCount)
     ->ArgsProduct({{0, 1}, {1, 3}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace bench_ink

@@ -20,6 +20,7 @@
 #include "tarnic-panel/labels/letterer.hpp"
 #include "tarnic-tiles/planes.hpp"
 
+namespace bench_labels {
 namespace {
 
 using namespace tarnic_engine;
@@ -263,3 +264,4 @@ void BM_HitLabels(benchmark::State& state) {
 BENCHMARK(BM_HitLabels)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+}  // namespace bench_labels

@@ -15,6 +15,7 @@
 #include "tarnic-tiles/cell_writer.hpp"
 #include "tarnic-tiles/testing/sample_cell.hpp"
 
+namespace bench_loader {
 namespace {
 
 using namespace tarnic_engine::residency;
@@ -75,3 +76,4 @@ void BM_LoaderThroughput(benchmark::State& state) {
 BENCHMARK(BM_LoaderThroughput)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+}  // namespace bench_loader

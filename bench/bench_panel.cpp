@@ -7,6 +7,7 @@
 
 #include "tarnic-panel/panel.hpp"
 
+namespace bench_panel {
 namespace {
 
 void frame(benchmark::State& state, bool open) {
@@ -42,3 +43,4 @@ void BM_PanelFrameClosed(benchmark::State& state) {
 BENCHMARK(BM_PanelFrameClosed)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace bench_panel

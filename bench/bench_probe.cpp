@@ -8,6 +8,7 @@
 #include "tarnic-engine/testing/memory_cells.hpp"
 #include "tarnic-tiles/testing/sample_cell.hpp"
 
+namespace bench_probe {
 namespace {
 
 using namespace tarnic_engine;
@@ -66,3 +67,4 @@ void BM_MeasureView512(benchmark::State& state) {
 BENCHMARK(BM_MeasureView512)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+}  // namespace bench_probe

@@ -14,29 +14,25 @@
 #include <optional>
 #include <string>
 
+#include "bench/support.hpp"
 #include "platform/core/format.hpp"
 #include "sabo/flat_storage.hpp"
 #include "sabo/paths.hpp"
 
+namespace bench_put_rate {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path bench_dir(std::string_view what) {
-    const char* dir = std::getenv("TARNIC_BENCH_DIR");
-    return fs::path(dir && *dir ? dir : fs::temp_directory_path().string()) /
-           platform::format("tarnic-put-{}", what);
-}
-
-std::string key_of(std::uint64_t i) {
-    return platform::format("record/{}", i);
+fs::path put_dir(std::string_view what) {
+    return bench::bench_dir(platform::format("tarnic-put-{}", what));
 }
 
 std::atomic<std::uint64_t> next_key{0};
 
 void BM_VaultPut(benchmark::State& state) {
     static std::unique_ptr<sabo::FlatStorage> store;
-    const fs::path dir = bench_dir("vault");
+    const fs::path dir = put_dir("vault");
     if (state.thread_index() == 0) {
         fs::remove_all(dir);
         sabo::set_vault_dirs_override(dir / "config", dir / "data");
@@ -47,7 +43,7 @@ void BM_VaultPut(benchmark::State& state) {
     }
     const wqz::Bytes value(static_cast<std::size_t>(state.range(0)), 7);
     for (auto _ : state) {
-        const std::string key = key_of(next_key++);
+        const std::string key = bench::record_name(next_key++);
         auto written = store->write_device(
             {reinterpret_cast<const std::uint8_t*>(key.data()), key.size()}, value);
         if (!written) state.SkipWithError(written.error().debug().c_str());
@@ -92,7 +88,7 @@ struct Sqlite {
 };
 
 void BM_SqlitePut(benchmark::State& state) {
-    const fs::path dir = bench_dir("sqlite");
+    const fs::path dir = put_dir("sqlite");
     if (state.thread_index() == 0) {
         fs::remove_all(dir);
         fs::create_directories(dir);
@@ -104,7 +100,8 @@ void BM_SqlitePut(benchmark::State& state) {
         std::optional<Sqlite> db;
         for (auto _ : state) {
             if (!db) db.emplace(dir / "kv.db");
-            if (!db->put(key_of(next_key++), value)) state.SkipWithError("insert failed");
+            if (!db->put(bench::record_name(next_key++), value))
+                state.SkipWithError("insert failed");
         }
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
@@ -117,3 +114,4 @@ PUT_ROWS(BM_VaultPut);
 PUT_ROWS(BM_SqlitePut);
 
 }  // namespace
+}  // namespace bench_put_rate

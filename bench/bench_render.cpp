@@ -21,6 +21,7 @@
 #include "tarnic-engine/raster/block.hpp"
 #include "tarnic-engine/testing/scene.hpp"
 
+namespace bench_render {
 namespace {
 
 using namespace tarnic_engine;
@@ -144,3 +145,4 @@ void BM_ShadeBlocks(benchmark::State& state) {
 BENCHMARK(BM_ShadeBlocks)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace bench_render

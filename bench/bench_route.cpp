@@ -11,6 +11,7 @@
 #include "tarnic-engine/route/route.hpp"
 #include "tarnic-engine/testing/route_grid.hpp"
 
+namespace bench_route {
 namespace {
 
 using namespace tarnic_engine;
@@ -133,3 +134,4 @@ void BM_FootToTheStateLimit(benchmark::State& state) {
 BENCHMARK(BM_FootToTheStateLimit)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
+}  // namespace bench_route

@@ -12,6 +12,7 @@
 #include "platform/window/fake.hpp"
 #include "tools/vellum-demo/demo_app.hpp"
 
+namespace bench_shell {
 namespace {
 
 namespace app = vellum::host::app;
@@ -81,3 +82,4 @@ void BM_MoveShift(benchmark::State& state) {
 BENCHMARK(BM_MoveShift)->ArgName("diagonal")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace bench_shell

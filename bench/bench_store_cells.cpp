@@ -10,6 +10,7 @@
 #include "sabo/flat_storage.hpp"
 #include "tarnic-store/lib.hpp"
 
+namespace bench_store_cells {
 namespace {
 
 constexpr std::uint64_t ENTRIES = 100'000;
@@ -45,3 +46,4 @@ void BM_CellIndexFlush(benchmark::State& state) {
 BENCHMARK(BM_CellIndexFlush)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+}  // namespace bench_store_cells

@@ -7,6 +7,7 @@
 #include "wqz/decoding/tensors.hpp"
 #include "wqz/types/tensor.hpp"
 
+namespace bench_tensor {
 namespace {
 
 namespace tt = wqz::types::tensor;
@@ -67,10 +68,11 @@ void write_f32_plane(benchmark::State& state) {
     write_plane<float>(state);
 }
 
-}  // namespace
-
 BENCHMARK(read_u16_plane);
 BENCHMARK(read_f32_plane);
 BENCHMARK(read_u8_plane);
 BENCHMARK(write_u16_plane);
 BENCHMARK(write_f32_plane);
+
+}  // namespace
+}  // namespace bench_tensor

@@ -9,6 +9,7 @@
 #include "platform/core/unicode.hpp"
 #include "wqz/text_encoding.hpp"
 
+namespace bench_text {
 namespace {
 
 namespace te = wqz::text_encoding;
@@ -117,3 +118,4 @@ void BM_BuildFastDecoder(benchmark::State& state) {
 BENCHMARK(BM_BuildFastDecoder)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace bench_text

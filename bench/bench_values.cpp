@@ -7,6 +7,7 @@
 #include "wqz/decoding/parse.hpp"
 #include "wqz/types/wqz_type.hpp"
 
+namespace bench_values {
 namespace {
 
 using wqz::Bytes;
@@ -96,3 +97,4 @@ void BM_DebugText(benchmark::State& state) {
 BENCHMARK(BM_DebugText);
 
 }  // namespace
+}  // namespace bench_values

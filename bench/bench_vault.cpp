@@ -9,13 +9,14 @@
 #include "corvanta/testing/devices.hpp"
 #include "corvanta/vault.hpp"
 
+namespace bench_vault {
 namespace {
 
 using corvanta::Mirror;
 using corvanta::Vault;
 using corvanta::testing::MemDev;
 
-corvanta::hamt::Key key_of(std::uint64_t i) {
+corvanta::hamt::Key hamt_key(std::uint64_t i) {
     corvanta::hamt::Key k{};
     std::mt19937_64 rng(i);
     for (auto& b : k)
@@ -37,7 +38,7 @@ void BM_VaultBatch16(benchmark::State& state) {
     std::uint64_t now = 1, n = 0;
     for (auto _ : state) {
         for (auto& op : batch) {
-            op.key = key_of(n % 1000);
+            op.key = hamt_key(n % 1000);
             op.value = wqz::Bytes(200, static_cast<std::uint8_t>(n++));
         }
         if (!v.apply_batch(batch, ++now)) state.SkipWithError("batch failed");
@@ -50,11 +51,11 @@ void BM_VaultLookup(benchmark::State& state) {
     Vault v = fresh();
     std::vector<corvanta::vault::BatchOp> batch;
     for (std::uint64_t i = 0; i < 1000; ++i)
-        batch.push_back({key_of(i), wqz::Bytes(200, 1)});
+        batch.push_back({hamt_key(i), wqz::Bytes(200, 1)});
     if (!v.apply_batch(batch, 1)) std::abort();
     std::uint64_t i = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(v.get(key_of(i++ % 1000)));
+        benchmark::DoNotOptimize(v.get(hamt_key(i++ % 1000)));
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 BENCHMARK(BM_VaultLookup);
@@ -70,9 +71,9 @@ struct Stored {
         if (!v) std::abort();
         std::vector<corvanta::vault::BatchOp> batch;
         for (std::uint64_t i = 0; i < 1000; ++i)
-            batch.push_back({key_of(i), wqz::Bytes(200, 1)});
+            batch.push_back({hamt_key(i), wqz::Bytes(200, 1)});
         for (std::uint64_t i = 1000; i < 1050; ++i)
-            batch.push_back({key_of(i), wqz::Bytes(20000, 2)});
+            batch.push_back({hamt_key(i), wqz::Bytes(20000, 2)});
         if (!v->apply_batch(batch, 1)) std::abort();
         behind = b;
         batch.resize(16);
@@ -127,3 +128,4 @@ void BM_VaultOpen(benchmark::State& state) {
 BENCHMARK(BM_VaultOpen)->Arg(0)->Arg(1)->ArgName("repairing")->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace bench_vault

@@ -21,11 +21,13 @@
 #include <string>
 #include <system_error>
 
+#include "bench/support.hpp"
 #include "corvanta/testing/devices.hpp"
 #include "corvanta/vault.hpp"
 #include "sabo/flat_storage.hpp"
 #include "sabo/paths.hpp"
 
+namespace bench_vault_open {
 namespace {
 
 namespace fs = std::filesystem;
@@ -34,9 +36,8 @@ using corvanta::testing::MemDev;
 constexpr std::uint64_t START_BLOCKS = 4352;
 constexpr std::size_t BATCH = 64;
 
-fs::path bench_dir() {
-    const char* dir = std::getenv("TARNIC_BENCH_DIR");
-    return fs::path(dir && *dir ? dir : fs::temp_directory_path().string()) / "tarnic-vault-open";
+fs::path vault_dir() {
+    return bench::bench_dir("tarnic-vault-open");
 }
 
 struct Built {
@@ -93,7 +94,7 @@ std::optional<Built> kept(const fs::path& dir, std::uint64_t records,
 
 void BM_VaultOpen(benchmark::State& state) {
     const auto records = static_cast<std::uint64_t>(state.range(0));
-    const fs::path dir = bench_dir() / std::to_string(records);
+    const fs::path dir = vault_dir() / std::to_string(records);
     sabo::set_vault_dirs_override(dir / "config", dir / "data");
     const auto paths = sabo::vault_paths("tarnic-bench", "open");
     if (!paths) std::abort();
@@ -118,7 +119,7 @@ void BM_VaultOpen(benchmark::State& state) {
     if (!keep_files()) {
         fs::remove_all(dir);
         std::error_code ignored;
-        fs::remove(bench_dir(), ignored);  // only when no other count's vault is kept there
+        fs::remove(vault_dir(), ignored);  // only when no other count's vault is kept there
     }
 }
 BENCHMARK(BM_VaultOpen)
@@ -130,3 +131,4 @@ BENCHMARK(BM_VaultOpen)
     ->UseRealTime();
 
 }  // namespace
+}  // namespace bench_vault_open

@@ -12,6 +12,7 @@
 #include "vellum/paint/shape.hpp"
 #include "vellum/paint/squircle.hpp"
 
+namespace bench_vellum {
 namespace {
 
 using namespace vellum::paint;
@@ -112,10 +113,12 @@ void BM_SquircleButton(benchmark::State& state) {
 BENCHMARK(BM_SquircleButton);
 
 }  // namespace
+}  // namespace bench_vellum
 
 // Text: a label-sized name measured and drawn as the label worker and panel do every frame.
 #include "vellum/text.hpp"
 
+namespace bench_vellum {
 namespace {
 
 constexpr const char* NAME = "Glacier Point Road 7";  // 20 characters
@@ -169,3 +172,4 @@ BENCHMARK(BM_DrawLabelsUpright)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DrawLabelsRotated)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace bench_vellum

@@ -10,6 +10,7 @@
 #include "platform/testing/display.hpp"
 #include "platform/window/window.hpp"
 
+namespace bench_window {
 namespace {
 
 namespace pw = platform::window;
@@ -107,3 +108,4 @@ void BM_Present1920x1080(benchmark::State& state) {
 BENCHMARK(BM_Present1920x1080)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace bench_window

@@ -8,6 +8,7 @@
 
 #include "wqz/types/world_coord.hpp"
 
+namespace bench_world {
 namespace {
 
 using wqz::types::world_coord::WorldCoord;
@@ -62,3 +63,4 @@ void BM_WorldCoordFromCoarseWire(benchmark::State& state) {
 BENCHMARK(BM_WorldCoordFromCoarseWire);
 
 }  // namespace
+}  // namespace bench_world

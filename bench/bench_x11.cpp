@@ -7,6 +7,7 @@
 #include "platform/testing/display.hpp"
 #include "platform/x11/x11.hpp"
 
+namespace bench_x11 {
 namespace {
 
 void BM_ScreenChangedEmptyQueue(benchmark::State& state) {
@@ -25,3 +26,4 @@ void BM_ScreenChangedEmptyQueue(benchmark::State& state) {
 BENCHMARK(BM_ScreenChangedEmptyQueue);
 
 }  // namespace
+}  // namespace bench_x11
