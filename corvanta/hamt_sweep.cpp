@@ -9,13 +9,24 @@
 // and check the seal of every block the walk took. A leaf that fails its check is taken back and
 // left to the level walk; a node that fails voids the whole pass (the blocks below it were
 // followed on its word), and the level walk does the tree instead.
+//
+// A growth keeps the old blocks where they lie, so the old tract's wrap breaks the log order: the
+// pass meets its older half first and the pointers into it only later. The helpers therefore keep
+// a copy of each block of a walked run that the walk did not take (without its zero fill, a few
+// hundred bytes for most index blocks), and pointers to blocks the pass has gone by are served
+// from those copies once the pass is over, checked like the rest; only what no copy holds is read
+// again by the level walk.
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -69,12 +80,112 @@ struct SweepSlot {
     std::size_t run = 0;
     bool read = false;
     std::vector<Taken> taken;
+    // What the walk learnt in this run about places and keys named elsewhere: see `Known`.
+    std::vector<std::uint64_t> places, keys;
 };
 
-// The block's own claim: the seal in its canonical place, the one `sealed_hp` checks.
+// A block of a walked run that the walk did not take: its bytes up to the zero fill.
+struct KeptCopy {
+    const std::uint8_t* bytes = nullptr;
+    std::size_t length = 0;
+};
+
+// The index block a kept copy stands for.
+void restore(const KeptCopy& copy, Block& out) {
+    std::copy_n(copy.bytes, copy.length, out.begin());
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(copy.length), out.end(), 0);
+}
+
+// What the pass knows is named elsewhere, so that it need not keep copies of dead blocks: the
+// trie places (route bits and depth) of the pointers it followed or will follow to runs ahead,
+// and the keys of the values it took. A trie has one pointer per place and one leaf per key, so
+// an untaken node block for a known place, or an untaken value block of a taken key, is one no
+// later pointer names (barring damage, which the level walk then meets). Only this program's own
+// encodings of nodes and values are recognised; every other block is kept.
+struct Known {
+    static constexpr std::size_t MAX_DEPTH = 11;  // 55 route bits and the depth fit 64 bits
+
+    static std::optional<std::uint64_t> place(std::span<const std::uint8_t, 32> route,
+                                              std::size_t depth) {
+        if (depth > MAX_DEPTH) return std::nullopt;
+        std::uint64_t bits = 0;
+        for (std::size_t i = 0; i < 8; ++i)
+            bits = bits << 8 | route[i];
+        const std::size_t used = depth * 5;
+        bits = used == 0 ? 0 : bits >> (64 - used) << (64 - used);
+        return bits | depth;
+    }
+    static std::uint64_t key(std::span<const std::uint8_t, 32> key) {
+        std::uint64_t bits = 0;
+        for (std::size_t i = 0; i < 8; ++i)
+            bits = bits << 8 | key[i];
+        return bits;
+    }
+};
+
+// Encoded names as this program writes them, at their fixed offsets from the body.
+constexpr std::string_view NODE_HEAD =
+    "d3\x0d"
+    "corvanta.hamt"
+    "d3\x05"
+    "depth"
+    "u3";
+constexpr std::string_view NODE_ROUTE =
+    "d3\x05"
+    "route"
+    "hp3\x1f";
+constexpr std::string_view LONE_HEAD =
+    "d3\x0d"
+    "corvanta.lone"
+    "d3\x03"
+    "key"
+    "hp3\x1f";
+constexpr std::string_view FURROW_HEAD =
+    "d3\x0f"
+    "corvanta.furrow";
+constexpr std::size_t BODY = 41;
+
+bool holds_at(block::BlockIn b, std::size_t at, std::string_view text) {
+    return std::equal(text.begin(), text.end(), b.begin() + static_cast<std::ptrdiff_t>(at),
+                      [](char c, std::uint8_t x) { return static_cast<std::uint8_t>(c) == x; });
+}
+
+// Whether a block the walk did not take may yet be named by a pointer met later.
+bool may_be_named(block::BlockIn b, const std::unordered_set<std::uint64_t>& places,
+                  const std::unordered_set<std::uint64_t>& keys) {
+    if (holds_at(b, BODY, FURROW_HEAD)) return false;  // pieces of values, never in the trie
+    if (holds_at(b, BODY, NODE_HEAD)) {
+        const std::size_t depth_at = BODY + NODE_HEAD.size();
+        if (!holds_at(b, depth_at + 1, NODE_ROUTE)) return true;
+        const auto route = b.subspan(depth_at + 1 + NODE_ROUTE.size()).first<32>();
+        const auto place = Known::place(route, b[depth_at]);
+        return !place || !places.contains(*place);
+    }
+    if (holds_at(b, BODY, LONE_HEAD))
+        return !keys.contains(Known::key(b.subspan(BODY + LONE_HEAD.size()).first<32>()));
+    return true;
+}
+
+// The length of the block without its zero fill, looked for eight bytes at a time.
+std::size_t filled_length(block::BlockIn b) {
+    std::size_t n = b.size();
+    for (std::uint64_t word = 0; n >= sizeof word; n -= sizeof word) {
+        std::memcpy(&word, b.data() + n - sizeof word, sizeof word);
+        if (word != 0) break;
+    }
+    while (n > 0 && b[n - 1] == 0)
+        --n;
+    return n;
+}
+
+// Whether the block holds a seal in its canonical place, the one `sealed_hp` checks.
+bool claims_a_seal(block::BlockIn b) {
+    return b[4] == 'h' && b[5] == 'p' && b[6] == '3' && b[7] == 0x1F && b[40] == '>';
+}
+
+// The block's own claim to a seal.
 bool claims(block::BlockIn b, const Seal& seal) {
-    return b[4] == 'h' && b[5] == 'p' && b[6] == '3' && b[7] == 0x1F && b[40] == '>' &&
-           block::seal_of(b) == seal;
+    return claims_a_seal(b) && block::seal_of(b) == seal;
 }
 
 template <class T>
@@ -87,8 +198,8 @@ void drop_marked(std::vector<T>& items, const std::vector<bool>& drop) {
 
 class Sweep {
   public:
-    Sweep(BlockDev& device, const Tract& tract)
-        : device_(device), tract_(tract), runs_(sweep_runs(tract)) {
+    Sweep(BlockDev& device, const Tract& tract, std::size_t keep_bytes)
+        : device_(device), tract_(tract), runs_(sweep_runs(tract)), keep_budget_(keep_bytes) {
         slots_.resize(std::min(SWEEP_SLOTS, runs_.size()));
         const auto blocks = std::min(SWEEP_RUN_BLOCKS, tract.size);
         for (auto& slot : slots_)
@@ -101,7 +212,8 @@ class Sweep {
         const std::size_t count = std::clamp<std::size_t>(runs_.size(), 1, SWEEP_HELPERS);
         for (std::size_t t = 0; t < count; ++t)
             helpers.push_back(platform::spawn_joinable("vault-open", [this] { help(); }));
-        const bool walked = walk(top, live, furrows, left);
+        std::vector<LevelEntry> late;
+        const bool walked = walk(top, live, furrows, left, late);
         {
             const std::lock_guard lock(mutex_);
             stop_ = true;
@@ -109,7 +221,8 @@ class Sweep {
         changed_.notify_all();
         for (auto& helper : helpers)
             helper.join();
-        return walked && take_back(live, furrows, left);
+        return walked && serve_late(std::move(late), live, furrows, left) &&
+               take_back(live, furrows, left);
     }
 
   private:
@@ -128,6 +241,7 @@ class Sweep {
             if (walked != slots_.end()) {
                 walked->state = SlotState::Checking;
                 lock.unlock();
+                keep_untaken(*walked);
                 std::vector<Taken> failed = check(*walked);
                 lock.lock();
                 failed_.insert(failed_.end(), failed.begin(), failed.end());
@@ -163,6 +277,53 @@ class Sweep {
         return device_.read_run(tract_.base + run.start, bytes).has_value();
     }
 
+    // Copies of the index blocks of a walked run that the walk did not take, while the budget
+    // lasts; a pointer met later may name one of them.
+    void keep_untaken(SweepSlot& slot) {
+        const SweepRun& run = runs_[slot.run];
+        std::vector<bool> taken(static_cast<std::size_t>(run.count));
+        for (const auto& t : slot.taken)
+            taken[t.k] = true;
+        std::vector<std::pair<std::uint64_t, std::size_t>> lengths;
+        std::size_t total = 0;
+        {
+            const std::lock_guard lock(kept_mutex_);
+            places_.insert(slot.places.begin(), slot.places.end());
+            keys_.insert(slot.keys.begin(), slot.keys.end());
+            slot.places.clear();
+            slot.keys.clear();
+            if (!slot.read) return;
+            for (std::size_t k = 0; k < taken.size(); ++k) {
+                const block::BlockIn b(slot.blocks[k].bytes);
+                if (taken[k] || !claims_a_seal(b) || !may_be_named(b, places_, keys_)) continue;
+                const std::size_t n = filled_length(b);
+                lengths.emplace_back(k, n);
+                total += n;
+            }
+            if (lengths.empty() || kept_bytes_ + total > keep_budget_) return;
+            kept_bytes_ += total;
+        }
+        auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(total);
+        std::vector<std::pair<std::uint64_t, KeptCopy>> copies;
+        std::size_t at = 0;
+        for (const auto& [k, n] : lengths) {
+            std::copy_n(slot.blocks[k].bytes.begin(), n, bytes.get() + at);
+            copies.emplace_back(run.start + k, KeptCopy{bytes.get() + at, n});
+            at += n;
+        }
+        const std::lock_guard lock(kept_mutex_);
+        kept_.insert(copies.begin(), copies.end());
+        kept_storage_.push_back(std::move(bytes));
+    }
+
+    // The walk's news about places and keys, for the helper that keeps the run's blocks.
+    void tell(SweepSlot& slot) {
+        slot.places.swap(places_seen_);
+        slot.keys.swap(keys_seen_);
+        places_seen_.clear();
+        keys_seen_.clear();
+    }
+
     // The blocks of the slot that the walk took and that fail their seal.
     static std::vector<Taken> check(SweepSlot& slot) {
         std::vector<block::BlockIn> blocks;
@@ -175,6 +336,71 @@ class Sweep {
             if (seals[i] != slot.taken[i].entry.pointer.hash) failed.push_back(slot.taken[i]);
         slot.taken.clear();
         return failed;
+    }
+
+    // The pointers to blocks the pass had gone by, followed through the kept copies; what they
+    // lead to beyond the copies goes to the level walk. Every block taken from a copy has its
+    // seal checked, as the helpers check the others.
+    bool serve_late(std::vector<LevelEntry> late, BlockList& live,
+                    std::vector<std::uint64_t>& furrows, std::vector<LevelEntry>& left) {
+        std::vector<std::pair<KeptCopy, Taken>> taken;
+        AlignedBlock restored;
+        const block::BlockIn b(restored.bytes);
+        while (!late.empty()) {
+            const LevelEntry e = late.back();
+            late.pop_back();
+            const auto it = kept_.find(e.pointer.at);
+            if (it == kept_.end()) {
+                left.push_back(e);
+                continue;
+            }
+            restore(it->second, restored.bytes);
+            auto doc = claims(b, e.pointer.hash)
+                           ? decode_doc(b)
+                           : Result<TractDoc>(std::unexpected(Error::seal_failed()));
+            if (!doc) {
+                left.push_back(e);
+                continue;
+            }
+            const KeptCopy copy = it->second;
+            kept_.erase(it);  // a second pointer to the block goes to the level walk
+            Checked c = checked_of(*doc, tract_);
+            taken.emplace_back(copy,
+                               Taken{0, e, c.node, live.size(), furrows.size(), furrows.size()});
+            live.push_back(e.pointer);
+            if (c.node) {
+                if (e.depth > MAX_DEPTH) return false;
+                for (const auto& [s, child] : c.children)
+                    late.push_back({child, with_chunk(e.prefix, e.depth, s), e.depth + 1});
+            } else if (c.furrows) {
+                furrows.insert(furrows.end(), c.furrows->begin(), c.furrows->end());
+                taken.back().second.furrows_to = furrows.size();
+            } else {
+                return false;
+            }
+        }
+        check_copies(taken);
+        return true;
+    }
+
+    void check_copies(const std::vector<std::pair<KeptCopy, Taken>>& taken) {
+        constexpr std::size_t BATCH = 64;
+        const auto restored = std::make_unique_for_overwrite<AlignedBlock[]>(BATCH);
+        std::vector<block::BlockIn> blocks;
+        std::vector<std::optional<Seal>> seals;
+        for (std::size_t from = 0; from < taken.size(); from += BATCH) {
+            const std::size_t n = std::min(BATCH, taken.size() - from);
+            blocks.clear();
+            for (std::size_t i = 0; i < n; ++i) {
+                restore(taken[from + i].first, restored[i].bytes);
+                blocks.emplace_back(restored[i].bytes);
+            }
+            seals.resize(n);
+            block::sealed_hp_many(blocks, seals);
+            for (std::size_t i = 0; i < n; ++i)
+                if (seals[i] != taken[from + i].second.entry.pointer.hash)
+                    failed_.push_back(taken[from + i].second);
+        }
     }
 
     // A leaf that failed its seal goes back to the level walk, which reads it alone (the
@@ -205,7 +431,7 @@ class Sweep {
         SweepSlot& slot = slot_of(r);
         changed_.wait(lock, [&] { return slot.run == r && slot.state == SlotState::Ready; });
         if (wanted) return &slot;
-        slot.state = SlotState::Free;
+        slot.state = SlotState::Walked;  // nothing taken: its blocks are kept for later pointers
         changed_.notify_all();
         return nullptr;
     }
@@ -226,12 +452,12 @@ class Sweep {
     }
 
     bool walk(const LevelEntry& top, BlockList& live, std::vector<std::uint64_t>& furrows,
-              std::vector<LevelEntry>& left) {
+              std::vector<LevelEntry>& left, std::vector<LevelEntry>& late) {
         // Pointers by the run that holds their block; within a run the order does not matter.
         std::vector<std::vector<LevelEntry>> waiting(runs_.size());
         std::size_t pending = 0;
         std::size_t current = 0;
-        // A block in a run the pass has left behind is read alone by the level walk.
+        // A block in a run the pass has left behind is looked for among the kept copies.
         auto want = [&](const LevelEntry& e) {
             if (e.pointer.at >= tract_.size) {
                 left.push_back(e);
@@ -239,11 +465,12 @@ class Sweep {
             }
             const std::size_t r = run_of(e.pointer.at);
             if (r < current) {
-                left.push_back(e);
+                late.push_back(e);
                 return;
             }
             waiting[r].push_back(e);
             ++pending;
+            if (const auto place = Known::place(e.prefix, e.depth)) places_seen_.push_back(*place);
         };
         want(top);
         std::vector<bool> done;
@@ -269,6 +496,8 @@ class Sweep {
                     continue;
                 }
                 done[k] = true;
+                if (const auto* lone = std::get_if<Lone>(&*doc))
+                    keys_seen_.push_back(Known::key(lone->key));
                 Checked c = checked_of(*doc, tract_);
                 slot->taken.push_back({k, e, c.node, live.size(), furrows.size(), furrows.size()});
                 live.push_back(e.pointer);
@@ -284,6 +513,7 @@ class Sweep {
                     sound = false;
                 }
             }
+            tell(*slot);
             release(*slot);
             if (!sound) return false;
         }
@@ -302,14 +532,22 @@ class Sweep {
     std::size_t next_ = 0;  // the next run to read
     bool stop_ = false;
     std::vector<Taken> failed_;
+    std::mutex kept_mutex_;
+    std::size_t keep_budget_ = 0;
+    std::size_t kept_bytes_ = 0;
+    std::unordered_set<std::uint64_t> places_, keys_;     // see `Known`
+    std::vector<std::uint64_t> places_seen_, keys_seen_;  // the walk's, since its last run
+    std::unordered_map<std::uint64_t, KeptCopy> kept_;    // by tract position
+    std::vector<std::unique_ptr<std::uint8_t[]>> kept_storage_;
 };
 
 }  // namespace
 
 bool sweep_child_tree(BlockDev& device, const Tract& tract, const LevelEntry& top, BlockList& live,
-                      std::vector<std::uint64_t>& furrows, std::vector<LevelEntry>& left) {
+                      std::vector<std::uint64_t>& furrows, std::vector<LevelEntry>& left,
+                      std::size_t keep_bytes) {
     if (tract.size == 0) return false;
-    Sweep sweep(device, tract);
+    Sweep sweep(device, tract, keep_bytes);
     return sweep.run(top, live, furrows, left);
 }
 

@@ -531,17 +531,24 @@ TEST(Walk, TheSweepFollowsTheLogAndTheLevelWalkFinishesIt) {
     ASSERT_GT(g.want.size(), 3000u);
     auto primary = g.device();
 
-    // The pass alone: what it settles is right, and it leaves the blocks met before their
-    // pointers to the level walk.
-    BlockList swept;
-    std::vector<std::uint64_t> swept_furrows;
-    std::vector<detail::LevelEntry> left;
-    ASSERT_TRUE(
-        detail::sweep_child_tree(*primary, g.tract, {g.top, Key{}, 0}, swept, swept_furrows, left));
-    EXPECT_FALSE(left.empty());
-    for (const auto& [at, seal] : g.as_map(swept, swept_furrows))
-        EXPECT_EQ(g.want.at(at), seal);
-    EXPECT_GT(swept.size() + swept_furrows.size(), g.want.size() / 2);
+    // The pass alone: what it settles is right. The blocks it met before their pointers come
+    // from the copies it kept; without room for copies they are left to the level walk.
+    for (const std::size_t keep : {detail::SWEEP_KEEP_BYTES, std::size_t{0}}) {
+        BlockList swept;
+        std::vector<std::uint64_t> swept_furrows;
+        std::vector<detail::LevelEntry> left;
+        ASSERT_TRUE(detail::sweep_child_tree(*primary, g.tract, {g.top, Key{}, 0}, swept,
+                                             swept_furrows, left, keep));
+        for (const auto& [at, seal] : g.as_map(swept, swept_furrows))
+            EXPECT_EQ(g.want.at(at), seal);
+        if (keep == 0) {
+            EXPECT_FALSE(left.empty());
+            EXPECT_GT(swept.size() + swept_furrows.size(), g.want.size() / 2);
+        } else {
+            EXPECT_TRUE(left.empty());
+            EXPECT_EQ(g.as_map(swept, swept_furrows), g.want);
+        }
+    }
 
     // The whole walk, in about one request per 256 blocks of the tract.
     RequestCountingDev& first = *primary;
@@ -554,7 +561,55 @@ TEST(Walk, TheSweepFollowsTheLogAndTheLevelWalkFinishesIt) {
     EXPECT_TRUE(stale.empty());
     EXPECT_EQ(g.as_map(listed, furrows), g.want);
     EXPECT_EQ(listed.size() + furrows.size(), g.want.size());
-    EXPECT_LT(first.requests, g.tract.size / 256 + 200);
+    EXPECT_LT(first.requests, g.tract.size / 256 + 20);
+}
+
+// Blocks the pass met before their pointers and took from its copies are checked like the rest:
+// a leaf that fails its seal is read again (the secondary's copy), a node voids the pass.
+TEST(Walk, BlocksTakenFromTheSweepsCopiesAreChecked) {
+    const GrownVault g;
+    std::vector<detail::LevelEntry> late;
+    {
+        auto primary = g.device();
+        BlockList swept;
+        std::vector<std::uint64_t> swept_furrows;
+        ASSERT_TRUE(detail::sweep_child_tree(*primary, g.tract, {g.top, Key{}, 0}, swept,
+                                             swept_furrows, late, 0));
+    }
+    std::optional<std::uint64_t> leaf, node;
+    for (const auto& e : late) {
+        const auto doc = decode_doc(g.image[g.tract.base + e.pointer.at]);
+        ASSERT_TRUE(doc);
+        (std::holds_alternative<Node>(*doc) ? node : leaf) = e.pointer.at;
+    }
+    ASSERT_TRUE(leaf && node);
+
+    for (const std::uint64_t damaged : {*leaf, *node}) {
+        Block garbled = g.image[g.tract.base + damaged];
+        garbled[2000] ^= 0x11;  // the seal it claims stays, its body no longer matches
+        for (const bool secondary_holds_it : {true, false}) {
+            SCOPED_TRACE(platform::format("block {}, secondary {}", damaged, secondary_holds_it));
+            auto primary = g.device();
+            ASSERT_TRUE(primary->write(g.tract.base + damaged, garbled));
+            RequestCountingDev& first = *primary;
+            Mirror pair(std::move(primary), secondary_holds_it ? g.device() : nullptr);
+            BlockList listed;
+            std::vector<std::uint64_t> furrows;
+            std::vector<StalePointer> stale;
+            auto walked = walk_child_tree(pair, g.tract, g.top, Key{}, 0, listed, furrows, stale);
+            if (!secondary_holds_it) {
+                ASSERT_FALSE(walked);
+                EXPECT_EQ(walked.error().display(),
+                          platform::format("corrupt: unsealed block at tract lba {}", damaged));
+                continue;
+            }
+            ASSERT_TRUE(walked) << walked.error().display();
+            EXPECT_EQ(g.as_map(listed, furrows), g.want);
+            Block healed{};
+            ASSERT_TRUE(first.read(g.tract.base + damaged, healed));
+            EXPECT_EQ(healed, g.image[g.tract.base + damaged]);
+        }
+    }
 }
 
 TEST(Walk, ANodeFailingItsSealHandsTheTreeToTheLevelWalk) {

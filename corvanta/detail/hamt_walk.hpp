@@ -31,15 +31,20 @@ struct alignas(BLOCK_SIZE) AlignedBlock {
 
 Checked checked_of(const TractDoc& doc, const Tract& tract);
 
+// Bytes of block copies the sweep may keep for pointers met after their blocks.
+inline constexpr std::size_t SWEEP_KEEP_BYTES = std::size_t{128} << 20;
+
 // The sweep: every index block below `top` that lies older in the log than its pointer, read
-// in one pass of large requests from the plow backwards. What it found sound goes to `live` and
-// `furrows`; pointers it could not settle (to a block in a part of the tract the pass had left
-// behind, or one it did not read sealed as named) go to `left` for the level walk. False when the
+// in one pass of large requests from the plow backwards, and those it met before their pointers
+// from the copies it kept of them (up to `keep_bytes`). What it found sound goes to `live` and
+// `furrows`; pointers it could not settle (to a block of which it kept no copy, or one it did not
+// read sealed as named) go to `left` for the level walk. False when the
 // pass cannot answer (a node failed its seal after its children were followed, a node lies too
 // deep, or a leaf's furrows are damaged): then the outputs are to be dropped and the level walk
 // does the tree.
 [[nodiscard]] bool sweep_child_tree(BlockDev& device, const Tract& tract, const LevelEntry& top,
                                     BlockList& live, std::vector<std::uint64_t>& furrows,
-                                    std::vector<LevelEntry>& left);
+                                    std::vector<LevelEntry>& left,
+                                    std::size_t keep_bytes = SWEEP_KEEP_BYTES);
 
 }  // namespace corvanta::hamt::detail
