@@ -328,7 +328,7 @@ std::optional<float> MapCore::elevation_at(double lat, double lon) const {
         const std::uint32_t tri = key.triangle_of(c);
         std::uint16_t q = tarnic_tiles::ELEV_NO_DATA;
         if (!e->packed.empty()) {
-            q = static_cast<std::uint16_t>(e->packed[tri] & 0xFFFF);
+            q = static_cast<std::uint16_t>(e->elevation_words()[tri] & 0xFFFF);
         } else if (e->demq) {
             const std::uint32_t tx = tri >> 1 & 255, ty = tri >> 9, t = tri & 1;
             const std::uint16_t qd =

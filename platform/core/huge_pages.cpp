@@ -56,6 +56,19 @@ void* allocate_block() {
     return reinterpret_cast<void*>(s.all.back().base);
 }
 
+// Both halves handed out at once: no block is carved from it, and it goes back when both are.
+void* allocate_region() {
+    Regions& s = state();
+    const std::lock_guard lock(s.mutex);
+    s.all.push_back({map_region(), 3});
+    return reinterpret_cast<void*>(s.all.back().base);
+}
+
+void free_region(void* region) noexcept {
+    free_block(region);
+    free_block(static_cast<char*>(region) + BLOCK);
+}
+
 void free_block(void* block) noexcept {
     const auto at = reinterpret_cast<std::uintptr_t>(block);
     const std::uintptr_t base = at & ~(REGION - 1);

@@ -3,7 +3,8 @@
 // look-up that moves across rows of a plane steps onto another 4 KiB page nearly every time, and
 // on a virtual machine each page walk costs more than the load it serves. Arrays of one size
 // class (more than half of BLOCK and at most BLOCK bytes) are carved two to a REGION that the
-// kernel is asked to back with one huge page; every other size comes from operator new.
+// kernel is asked to back with one huge page, arrays of the next (more than BLOCK, at most
+// REGION bytes) take a region each; every other size comes from operator new.
 //
 // A region is returned to the system when both its halves are free, so the memory held never
 // exceeds the most that was in use at once.
@@ -22,6 +23,12 @@ void* allocate_block();
 // Gives back a block from allocate_block.
 void free_block(void* block) noexcept;
 
+// A whole region, aligned to REGION; the same errors. Thread-safe.
+void* allocate_region();
+
+// Gives back a region from allocate_region.
+void free_region(void* region) noexcept;
+
 // Regions mapped at the moment.
 std::size_t regions();
 
@@ -37,15 +44,19 @@ struct Allocator {
     static bool pooled(std::size_t n) {
         return n <= BLOCK / sizeof(T) && n > BLOCK / 2 / sizeof(T);
     }
+    static bool whole(std::size_t n) { return n <= REGION / sizeof(T) && n > BLOCK / sizeof(T); }
 
     T* allocate(std::size_t n) {
         if (pooled(n)) return static_cast<T*>(allocate_block());
+        if (whole(n)) return static_cast<T*>(allocate_region());
         return std::allocator<T>().allocate(n);
     }
 
     void deallocate(T* p, std::size_t n) noexcept {
         if (pooled(n)) {
             free_block(p);
+        } else if (whole(n)) {
+            free_region(p);
         } else {
             std::allocator<T>().deallocate(p, n);
         }

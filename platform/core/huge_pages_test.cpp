@@ -37,23 +37,34 @@ TEST(HugePages, BlocksPairUpInAlignedRegions) {
     EXPECT_EQ(hp::regions(), before);
 }
 
-// Only the size class takes blocks: a small array and one just past a block do not, and both
-// edges of the class do.
-TEST(HugePages, AllocatorPoolsOnlyItsSizeClass) {
+// Only the two size classes take regions: a small array and one past a region do not; both edges
+// of the block class take half a region (two of them share one) and both edges of the region
+// class a whole one.
+TEST(HugePages, AllocatorPoolsOnlyItsSizeClasses) {
     using Words = std::vector<std::uint64_t, hp::Allocator<std::uint64_t>>;
     const std::size_t words = hp::BLOCK / 8, before = hp::regions();
-    for (std::size_t n : {std::size_t{4}, words / 2, words + 1}) {
+    for (std::size_t n : {std::size_t{4}, words / 2, 2 * words + 1}) {
         Words v(n, 7);
         EXPECT_EQ(hp::regions(), before) << n;
     }
-    for (std::size_t n : {words / 2 + 1, words}) {
+    for (std::size_t n : {words / 2 + 1, words, words + 1, 2 * words}) {
         Words v(n, 7);
         EXPECT_EQ(hp::regions(), before + 1) << n;
+        EXPECT_EQ(address(v.data()) % hp::BLOCK, 0u) << n;
         v.back() = 9;
         const Words copy = v;
         EXPECT_EQ(copy.back(), 9u);
         EXPECT_EQ(copy.front(), 7u);
+        // A whole region is not shared with the copy: the copy maps its own.
+        EXPECT_EQ(hp::regions(), before + (n > words ? 2 : 1)) << n;
     }
+    EXPECT_EQ(hp::regions(), before);
+    // A region handed out whole gives no block of itself.
+    void* whole = hp::allocate_region();
+    void* block = hp::allocate_block();
+    EXPECT_EQ(hp::regions(), before + 2);
+    hp::free_block(block);
+    hp::free_region(whole);
     EXPECT_EQ(hp::regions(), before);
 }
 

@@ -1085,11 +1085,30 @@ TEST(Raster, WideKernelGivesTheBaselineFrames) {
     }
 }
 
+// Where a cell's vector bytes are read from: records paired with the elevation texels (as
+// resident cells hold them), records apart from them, or the planes alone.
+enum class VectorBytes { paired, records, planes };
+
+// The cells' vector bytes held the way `how` says.
+void hold_vector_bytes(CellMap& cells, VectorBytes how) {
+    if (how == VectorBytes::paired) return;
+    for (auto& [key, e] : cells) {
+        if (e.paired) {
+            residency::Texels texels(e.packed.size() / 2);
+            for (std::size_t i = 0; i < texels.size(); ++i)
+                texels[i] = e.elevation_words()[i];
+            e.packed = std::move(texels);
+            e.paired = false;
+        }
+        e.vectors =
+            how == VectorBytes::records ? residency::vector_records(e) : residency::Texels();
+    }
+}
+
 // Whole frames of the synthetic world, pinned by digest: terrain alone, imagery with every
 // overlay, and the Trail theme's layers over land cover, water and lines, at a diamond's inside
 // and at one of its vertices. However the stages are cut or reordered for speed, every pixel and
-// the elevation range stay, whether the cells' vector bytes are read from their records or from
-// their planes.
+// the elevation range stay, whichever way the cells hold their vector bytes.
 TEST(Raster, FramesOfTheSyntheticWorldKeepTheirPixels) {
     const std::size_t w = 480, h = 270;
     struct Case {
@@ -1107,13 +1126,11 @@ TEST(Raster, FramesOfTheSyntheticWorldKeepTheirPixels) {
         {"trail layers at a vertex", 26.565051177077986, 0.0, true, true, 0xb424a0e7d79e95e0u},
     };
     for (const Case& c : cases) {
-        for (const bool records : {true, false}) {
+        for (const VectorBytes how :
+             {VectorBytes::paired, VectorBytes::records, VectorBytes::planes}) {
             testing::Scene scene = testing::Scene::synthetic(c.lat, c.lon, 2500, w, h, c.overlays);
             if (c.trail) scene.shade.layers = effective_layers(theme::trail().layers);
-            if (!records) {
-                for (auto& [key, e] : scene.cells)
-                    e.vectors.clear();
-            }
+            hold_vector_bytes(scene.cells, how);
             std::vector<std::uint32_t> frame(w * h);
             const FrameOutput out = render_frame(frame, w, h, scene.camera, scene.cells,
                                                  scene.shade, scene.depth, scene.depth, no_user());
@@ -1126,8 +1143,9 @@ TEST(Raster, FramesOfTheSyntheticWorldKeepTheirPixels) {
                 mix(px);
             mix(out.range.lo);
             mix(out.range.hi);
+            static constexpr const char* ways[] = {"", ", records apart", ", from planes"};
             EXPECT_EQ(digest, c.digest)
-                << c.name << (records ? "" : ", from planes") << std::hex << " 0x" << digest;
+                << c.name << ways[static_cast<int>(how)] << std::hex << " 0x" << digest;
         }
     }
 }

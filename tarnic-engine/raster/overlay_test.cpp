@@ -373,17 +373,19 @@ const std::vector<OverlayCase>& cases() {
     return all;
 }
 
-// Each case from the cells' planes and again from the vector records a resident cell holds.
+// Each case from the cells' planes, again from vector records beside them, and again from the
+// records paired with the elevation texels, as a resident cell holds them.
 TEST(Overlay, OverlayCases) {
+    static constexpr const char* ways[] = {"", " (records)", " (paired)"};
     for (const OverlayCase& c : cases()) {
-        for (const bool records : {false, true}) {
+        for (const int way : {0, 1, 2}) {
             World w;
             c.setup(w);
-            if (records) {
-                for (auto& [key, e] : w.cells)
-                    e.vectors = residency::vector_records(e);
+            for (auto& [key, e] : w.cells) {
+                if (way >= 1) e.vectors = residency::vector_records(e);
+                if (way == 2) residency::pair_texels(e);
             }
-            EXPECT_EQ(w.shade(), w.word(c.want(w))) << c.name << (records ? " (records)" : "");
+            EXPECT_EQ(w.shade(), w.word(c.want(w))) << c.name << ways[way];
         }
     }
 }

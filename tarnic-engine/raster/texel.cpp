@@ -211,14 +211,16 @@ TARNIC_KEEP_CALLS void prefetch_texels(const Run& run) {
     std::array<std::uint32_t, RUN> own;
     const std::uint32_t* idx = texel_indices(run, own);
     if (run.one_dem) {
-        const std::uint64_t* texels = run.dem[0].entry->packed.data();
+        const residency::TexelWords texels = run.dem[0].entry->elevation_words();
         for (std::size_t i = 0; i < run.n; ++i)
-            __builtin_prefetch(texels + idx[i]);
+            __builtin_prefetch(texels.at + (idx[i] << texels.shift));
         return;
     }
     for (std::size_t i = 0; i < run.n; ++i) {
         const Located& d = run.dem[i];
-        if (d.entry != nullptr) __builtin_prefetch(d.entry->packed.data() + idx[i]);
+        if (d.entry == nullptr) continue;
+        const residency::TexelWords texels = d.entry->elevation_words();
+        __builtin_prefetch(texels.at + (idx[i] << texels.shift));
     }
 }
 
@@ -274,14 +276,15 @@ using PlaneStarts = std::array<const std::uint8_t*, MOST_PLANES>;
 // What the overlay stage reads of a vector cell with the frame's layers: its records, where it
 // has them and a layer reads any of their parts, and the byte planes of the others.
 struct CellReads {
-    const std::uint64_t* records = nullptr;
+    residency::TexelWords records;
     PlaneStarts planes;     // the first `count` are written: zeroing all took a string store
     std::size_t count = 0;  // of planes
 };
 
 CellReads reads_of(const residency::Entry& e, const OverlaySwitches& on) {
     CellReads r;
-    const bool recorded = !e.vectors.empty();
+    const residency::TexelWords records = e.vector_words();
+    const bool recorded = !records.empty();
     const auto add = [&](const std::vector<std::uint8_t>& plane) {
         if (plane.size() == tarnic_tiles::PLANE_SAMPLES) r.planes[r.count++] = plane.data();
     };
@@ -304,7 +307,7 @@ CellReads reads_of(const residency::Entry& e, const OverlaySwitches& on) {
             add(e.water->bytes);
         }
     }
-    if (in_records) r.records = e.vectors.data();
+    if (in_records) r.records = records;
     return r;
 }
 
@@ -319,7 +322,9 @@ void ask_planes(const CellReads& r, std::uint32_t i) {
 // Each pixel asks for its record, as for its elevation texel: asked only where a pixel's record
 // lay on another line than the pixel before's, the records still kept the overlay passes waiting
 // (a fifth of the Trail view's time), as if some requests were lost while many were in flight.
-// A plane's line holds the bytes of many more pixels, which ask on a new line only.
+// A plane's line holds the bytes of many more pixels, which ask on a new line only. A record
+// paired with its elevation texel lies on the line `prefetch_texels` asked for; asking again
+// costs no time (leaving it out took a few instructions, not time).
 TARNIC_KEEP_CALLS void prefetch_vectors(const Run& run, const FrameTerms& f) {
     if (run.one_vec && run.vec[0].entry == nullptr) return;
     std::array<std::uint32_t, RUN> own;
@@ -327,9 +332,9 @@ TARNIC_KEEP_CALLS void prefetch_vectors(const Run& run, const FrameTerms& f) {
     if (run.one_vec) {
         // One cell: what it reads is found once.
         const CellReads r = reads_of(*run.vec[0].entry, f.on);
-        if (r.records != nullptr) {
+        if (!r.records.empty()) {
             for (std::size_t k = 0; k < run.n; ++k)
-                __builtin_prefetch(r.records + at[k]);
+                __builtin_prefetch(r.records.at + (at[k] << r.records.shift));
         }
         if (r.count != 0)
             each_new_line(r.planes[0], at, run.n, [&](std::size_t k) { ask_planes(r, at[k]); });
@@ -345,7 +350,7 @@ TARNIC_KEEP_CALLS void prefetch_vectors(const Run& run, const FrameTerms& f) {
             cell = e;
             r = reads_of(*cell, f.on);
         }
-        if (r.records != nullptr) __builtin_prefetch(r.records + at[k]);
+        if (!r.records.empty()) __builtin_prefetch(r.records.at + (at[k] << r.records.shift));
         // The planes lie apart and alike: a new line in the first is one in each.
         if (r.count != 0 && new_line(r.planes[0] + at[k], line)) ask_planes(r, at[k]);
     }

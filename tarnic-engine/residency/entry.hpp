@@ -80,17 +80,30 @@ inline constexpr std::size_t VEC_WATER = 5;
 inline constexpr std::size_t VEC_OWN_CLASS = 6;
 inline constexpr std::size_t VEC_OWN_COV = 7;
 
+// Words of one kind in an entry's texel arrays: texel i's at at[i << shift]; none where `at` is
+// null.
+struct TexelWords {
+    const std::uint64_t* at = nullptr;
+    unsigned shift = 0;
+
+    bool empty() const { return at == nullptr; }
+    std::uint64_t operator[](std::size_t i) const { return at[i << shift]; }
+};
+
 struct Entry {
     std::optional<ClassCell> line, land, own, mvum;
     std::optional<CovCell> water;
     std::optional<ImageTexels> image;  // tone 33
     // Per line class (above 31 counted as 31): the largest `mag` of a covered sample.
     std::array<std::uint8_t, 32> line_max{};
-    Texels packed;  // elevation texels for shading, or empty
+    Texels packed;  // elevation texels for shading, or empty; see `paired`
     // The vector records of the parts above as the renderer reads them (see VEC_LINE_CLASS),
     // made by `vector_records` once the parts are in place, or empty. The planes stay for the
     // point queries and labels.
     Texels vectors;
+    // Each elevation texel followed by its vector record in `packed`, `vectors` empty (see
+    // `pair_texels`). Read the texels through elevation_words() and vector_words().
+    bool paired = false;
     std::optional<DemQ> demq;
     std::uint16_t elev_min = tarnic_tiles::ELEV_NO_DATA;
     std::uint16_t elev_max = 0;
@@ -108,6 +121,14 @@ struct Entry {
 
     // Bytes of memory the entry holds.
     std::size_t bytes() const;
+
+    TexelWords elevation_words() const {
+        return {packed.empty() ? nullptr : packed.data(), paired ? 1u : 0u};
+    }
+    TexelWords vector_words() const {
+        if (paired) return {packed.data() + 1, 1};
+        return {vectors.empty() ? nullptr : vectors.data(), 0};
+    }
 };
 
 // The class parts an entry keeps as the cell file had them, each with its content bit.
@@ -126,6 +147,12 @@ inline constexpr std::array<EntryClassPart, 4> ENTRY_CLASS_PARTS{{
 // The vector records of an entry's line, land, water and ownership parts; empty when it has none
 // of them. An absent part or plane, or one of another length, reads as 0.
 Texels vector_records(const Entry& e);
+
+// Puts each elevation texel of an entry and its vector record side by side in one 16-byte slot
+// of `packed`, where it has a full set of both: a pixel of a frame with overlays reads both, and
+// then waits on one cache line instead of two. The memory stays the same; the pair fills one
+// huge page. An entry without both is left as it is.
+void pair_texels(Entry& e);
 
 // line_max of a line part.
 std::array<std::uint8_t, 32> line_maxima(const ClassCell& line);

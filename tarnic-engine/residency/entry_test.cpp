@@ -158,6 +158,57 @@ TEST(Entry, VectorRecordsHoldEveryPlaneByte) {
     EXPECT_TRUE(vector_records(Entry{}).empty());
 }
 
+// Pairing keeps every texel's elevation word and record and the bytes held, and reads the same
+// through the accessors; an entry without a full set of both is left as it is.
+TEST(Entry, PairedTexelsKeepBothWords) {
+    const auto texels = [](std::size_t n) {
+        Texels t(n);
+        for (std::size_t i = 0; i < n; ++i)
+            t[i] = 0x9E3779B97F4A7C15ull * (i + 1);
+        return t;
+    };
+    Entry e;
+    e.packed = texels(MAIN);
+    e.water = CovCell{std::vector<std::uint8_t>(MAIN, 0)};
+    for (std::size_t i = 0; i < MAIN; ++i)
+        e.water->bytes[i] = static_cast<std::uint8_t>(i * 13 + 1);
+    e.vectors = vector_records(e);
+    const Texels elevation = e.packed, records = e.vectors;
+    const std::size_t held = e.bytes();
+    pair_texels(e);
+    ASSERT_TRUE(e.paired);
+    EXPECT_TRUE(e.vectors.empty());
+    EXPECT_EQ(e.bytes(), held);
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < MAIN; ++i) {
+        differ += e.elevation_words()[i] != elevation[i] ? 1u : 0u;
+        differ += e.vector_words()[i] != records[i] ? 1u : 0u;
+    }
+    EXPECT_EQ(differ, 0u);
+    pair_texels(e);  // once is all
+    EXPECT_EQ(e.packed.size(), 2 * MAIN);
+
+    struct Unpaired {
+        const char* name;
+        std::size_t texels, records;
+    };
+    for (const Unpaired& c : {Unpaired{"no records", MAIN, 0}, Unpaired{"no texels", 0, MAIN},
+                              Unpaired{"short texels", 4, MAIN}}) {
+        Entry u;
+        u.packed = texels(c.texels);
+        u.vectors = texels(c.records);
+        pair_texels(u);
+        EXPECT_FALSE(u.paired) << c.name;
+        EXPECT_EQ(u.packed.size(), c.texels) << c.name;
+        EXPECT_EQ(u.vectors.size(), c.records) << c.name;
+        EXPECT_EQ(u.elevation_words().empty(), c.texels == 0) << c.name;
+        EXPECT_EQ(u.vector_words().empty(), c.records == 0) << c.name;
+        if (c.texels != 0) {
+            EXPECT_EQ(u.elevation_words()[c.texels - 1], u.packed.back()) << c.name;
+        }
+    }
+}
+
 TEST(Entry, ElevationRangeAndHeldBytes) {
     std::vector<float> main(MAIN, NaN);
     EXPECT_EQ(elevation_range(main), (std::pair<std::uint16_t, std::uint16_t>{65535, 0}));

@@ -49,6 +49,7 @@ std::expected<Entry, std::string> make_entry(const CellKey& key,
         e.flags |= FLAG_WATER;
     }
     e.vectors = vector_records(e);
+    pair_texels(e);
     if (cell->img) {
         cell->img->retone(IMAGE_TONE);
         e.image.emplace(*cell->img);

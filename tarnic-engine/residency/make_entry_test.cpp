@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "platform/codecs/zstd.hpp"
+#include "platform/core/huge_pages.hpp"
 #include "tarnic-engine/residency/dir_store.hpp"
 #include "tarnic-engine/residency/residency.hpp"
 #include "tarnic-tiles/cell_writer.hpp"
@@ -32,20 +34,31 @@ TEST(MakeEntry, BuildsEveryFormTheFramesRead) {
     EXPECT_FALSE(e->absent);
     ASSERT_TRUE(e->image.has_value());
     EXPECT_EQ(e->image->tone, IMAGE_TONE);
-    EXPECT_EQ(e->packed.size(), tarnic_tiles::PLANE_SAMPLES);
+    // Elevation texels and vector records side by side, in a huge page of their own.
+    EXPECT_TRUE(e->paired);
+    EXPECT_EQ(e->packed.size(), 2 * tarnic_tiles::PLANE_SAMPLES);
     EXPECT_EQ(e->packed.capacity(), e->packed.size());
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(e->packed.data()) % platform::huge_pages::REGION,
+              0u);
     ASSERT_TRUE(e->demq.has_value());
     EXPECT_EQ(e->demq->grid.size(), DemQ::ROWS * DemQ::COLS);
     EXPECT_LT(e->elev_min, e->elev_max);
     EXPECT_EQ(e->line_max, line_maxima(*cell.line));
     EXPECT_FALSE(e->own.has_value());
-    EXPECT_EQ(e->vectors, vector_records(*e));
-    EXPECT_EQ(e->vectors.size(), tarnic_tiles::PLANE_SAMPLES);
+    EXPECT_TRUE(e->vectors.empty());
 
+    // Without elevation texels the records stand alone, and they are the ones paired above.
     auto unpacked = make_entry(CELL, *bytes, false);
     ASSERT_TRUE(unpacked.has_value());
     EXPECT_TRUE(unpacked->packed.empty());
+    EXPECT_FALSE(unpacked->paired);
     EXPECT_EQ(unpacked->demq->grid, e->demq->grid);
+    EXPECT_EQ(unpacked->vectors, vector_records(*unpacked));
+    ASSERT_EQ(unpacked->vectors.size(), tarnic_tiles::PLANE_SAMPLES);
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < tarnic_tiles::PLANE_SAMPLES; ++i)
+        differ += e->vector_words()[i] != unpacked->vectors[i] ? 1u : 0u;
+    EXPECT_EQ(differ, 0u);
 }
 
 TEST(MakeEntry, CellWithNothingToDrawExists) {

@@ -119,6 +119,7 @@ residency::Entry synthetic_cell(std::uint64_t id, bool overlays) {
     e.flags = residency::FLAG_ELEVATION;
     if (overlays) add_overlays(e, id);
     e.vectors = residency::vector_records(e);
+    residency::pair_texels(e);
     return e;
 }
 

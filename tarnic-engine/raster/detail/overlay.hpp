@@ -195,7 +195,8 @@ void each_image_stretch(const Run& run, const BlockImages& images, Each each) {
 }
 
 // The vector bytes of a cell as the passes over a run read them: byte `k` of texel i lies at
-// k[i << shift], in the cell's records (shift 3) where it has them, else in its planes. A
+// k[i << shift], in the cell's records (shift 3, or 4 paired with its elevation texels) where it
+// has them, else in its planes. A
 // pointer is null where the cell lacks the part (or, for `line_mag`, the plane); the passes still
 // ask the entry whether a part is there. Motor vehicle use is read from its planes.
 struct CellBytes {
@@ -206,10 +207,10 @@ struct CellBytes {
 
     static CellBytes of(const residency::Entry& e) {
         CellBytes b;
-        if (!e.vectors.empty()) {
-            const auto* r = reinterpret_cast<const std::uint8_t*>(e.vectors.data());
+        if (const residency::TexelWords records = e.vector_words(); !records.empty()) {
+            const auto* r = reinterpret_cast<const std::uint8_t*>(records.at);
             const auto at = [&](bool has, std::size_t k) { return has ? r + k : nullptr; };
-            b.shift = 3;
+            b.shift = 3 + records.shift;
             b.line_class = at(e.line.has_value(), residency::VEC_LINE_CLASS);
             b.line_cov = at(e.line.has_value(), residency::VEC_LINE_COV);
             b.line_mag = at(e.line && !e.line->mag.empty(), residency::VEC_LINE_MAG);
