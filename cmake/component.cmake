@@ -39,8 +39,6 @@ function(tarnic_component name)
     endif()
     target_compile_definitions(${name}_tests PRIVATE
       TARNIC_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TARNIC_BINARY_DIR="${PROJECT_BINARY_DIR}")
-    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
-      PROPERTIES ENVIRONMENT
-      "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
+    tarnic_gtests(${name}_tests)
   endif()
 endfunction()
