@@ -27,6 +27,32 @@ std::uint64_t coord_of(const GridPos& p) {
            tarnic_coord::spread_bits(static_cast<std::uint32_t>(p.v >> 16));
 }
 
+// The answers of a run asked in pieces of 37 pixels, which start and end anywhere within a cell,
+// checked against the layer's own for each pixel's Coord; whether the run showed anything.
+void expect_run_answers(const UserLayer& layer, const LayerQuery& query, std::uint8_t level,
+                        const raster::UserRun& run, const std::vector<std::uint64_t>& coords) {
+    std::vector<std::uint32_t> ink(run.n, 7);
+    std::vector<raster::SelEdge> sel(run.n, {9, true});
+    bool any = false;
+    for (std::size_t from = 0; from < run.n; from += 37) {
+        raster::UserRun piece = run;
+        piece.u += from;
+        piece.v += from;
+        if (run.coord != nullptr) piece.coord += from;
+        piece.n = std::min<std::size_t>(37, run.n - from);
+        any = query.run_at(piece, level, ink.data() + from, sel.data() + from) || any;
+    }
+    bool shown = false;
+    for (std::size_t i = 0; i < run.n; ++i) {
+        const auto want = layer.ink_at(coords[i], level);
+        ASSERT_EQ(ink[i], want.value_or(0)) << "pixel " << i << " level " << +level;
+        const auto want_sel = layer.sel_edge_at(coords[i], level);
+        ASSERT_EQ(sel[i], want_sel) << "pixel " << i << " level " << +level;
+        shown = shown || want || want_sel.coverage != 0 || want_sel.edge;
+    }
+    ASSERT_EQ(any, shown) << "level " << +level;
+}
+
 // Every answer the per-frame view gives must be the layer's own, at every level a frame asks for,
 // with the pixels of each level asked in rows as the shader asks them.
 void expect_same_answers(const UserLayer& layer, const Camera& cam) {
@@ -35,10 +61,19 @@ void expect_same_answers(const UserLayer& layer, const Camera& cam) {
     std::size_t inked = 0, selected = 0, edges = 0;
     for (const std::uint8_t level : std::array<std::uint8_t, 9>{0, 4, 8, 9, 10, 11, 12, 17, 30}) {
         for (double y = 1; y < QH; y += 3) {
-            std::vector<std::uint64_t> row;
+            std::vector<std::uint64_t> row, u, v;
+            const std::uint8_t diamond = grid_at(cam, QW, QH, 1, y)->diamond;
             for (double x = 1; x < QW; x += 3) {
-                const std::uint64_t coord = coord_of(*grid_at(cam, QW, QH, x, y));
+                const GridPos p = *grid_at(cam, QW, QH, x, y);
+                ASSERT_EQ(p.diamond, diamond) << "the view must lie in one diamond";
+                const std::uint64_t coord = coord_of(p);
                 row.push_back(coord);
+                // The shader's positions carry fractions of a grid unit, which a Coord drops.
+                // Their sums carry into the whole units, which moves some pixels to the other
+                // triangle of their texel unless the fractions are dropped.
+                const auto fraction = static_cast<std::uint64_t>(x * 7919 + y * 104729) & 0x7FFF;
+                u.push_back(p.u | 0x8000 | fraction);
+                v.push_back(p.v | 0x8000 | (0x7FFF - fraction));
                 const auto ink = layer.ink_at(coord, level);
                 ASSERT_EQ(query.ink_at(coord, level), ink) << x << "," << y << " level " << +level;
                 const auto sel = layer.sel_edge_at(coord, level);
@@ -48,26 +83,16 @@ void expect_same_answers(const UserLayer& layer, const Camera& cam) {
                 selected += sel.coverage != 0 ? 1u : 0u;
                 edges += sel.edge ? 1u : 0u;
             }
-            // The same answers for the row asked as one run, in pieces that start and end
-            // anywhere within a cell.
-            std::vector<std::uint32_t> ink(row.size(), 7);
-            std::vector<raster::SelEdge> sel(row.size(), {9, true});
-            bool any = false;
-            for (std::size_t from = 0; from < row.size(); from += 37) {
-                const std::size_t n = std::min<std::size_t>(37, row.size() - from);
-                any = query.run_at(row.data() + from, n, level, ink.data() + from,
-                                   sel.data() + from) ||
-                      any;
-            }
-            bool shown = false;
-            for (std::size_t i = 0; i < row.size(); ++i) {
-                const auto want = layer.ink_at(row[i], level);
-                ASSERT_EQ(ink[i], want.value_or(0)) << "row " << y << " pixel " << i;
-                ASSERT_EQ(sel[i], layer.sel_edge_at(row[i], level))
-                    << "row " << y << " pixel " << i;
-                shown = shown || want || sel[i].coverage != 0 || sel[i].edge;
-            }
-            ASSERT_EQ(any, shown) << "row " << y << " level " << +level;
+            SCOPED_TRACE(::testing::Message() << "row " << y);
+            expect_run_answers(layer, query, level,
+                               {u.data(), v.data(), nullptr, diamond, u.size()}, row);
+            // A run along a diamond's edge gives each pixel's Coord: here every other pixel lies
+            // in a diamond the layer has no cell in.
+            std::vector<std::uint64_t> mixed = row;
+            for (std::size_t i = 1; i < mixed.size(); i += 2)
+                mixed[i] ^= std::uint64_t{1} << 60;
+            expect_run_answers(layer, query, level,
+                               {u.data(), v.data(), mixed.data(), diamond, u.size()}, mixed);
         }
     }
     // The layer under test must give the comparison something to find.
@@ -113,6 +138,60 @@ TEST(InkLayerQuery, AnswersAsTheLayerDoes) {
     EXPECT_EQ(after, layer.ink_at(coord, 17));
 }
 
+// A selection whose boundary runs between texel columns or rows 7 and 8 of a level-0 cell, on
+// either side, with ink where it is: each triangle nearby, asked as a run of its own, must get
+// the layer's answer, the outline on both sides of the boundary included, though one side holds
+// nothing but zeros for eight texels around.
+TEST(InkLayerQuery, RunsBesideTheSelectionsBoundaryFindIt) {
+    constexpr std::uint64_t TEXEL = std::uint64_t{1} << 38;  // grid units of a level-0 texel
+    struct Case {
+        const char* name;
+        bool (*selected)(std::uint32_t x, std::uint32_t y);
+    };
+    const std::array<Case, 4> cases = {{
+        {"columns from 8", [](std::uint32_t x, std::uint32_t) { return x >= 8; }},
+        {"columns to 7", [](std::uint32_t x, std::uint32_t) { return x <= 7; }},
+        {"rows from 8", [](std::uint32_t, std::uint32_t y) { return y >= 8; }},
+        {"rows to 7", [](std::uint32_t, std::uint32_t y) { return y <= 7; }},
+    }};
+    for (const Case& c : cases) {
+        UserLayer layer;
+        UserCell& cell = layer.cells[CellKey{3, 0}];
+        cell.sel = CovCell{};
+        cell.ink = InkGrid(INK_BYTES, 0);
+        for (std::uint32_t i = 0; i < tarnic_tiles::PLANE_SAMPLES; ++i) {
+            if (!c.selected(i >> 1 & 255, i >> 9)) continue;
+            cell.sel->bytes[i] = 255;
+            (*cell.ink)[4 * std::size_t{i} + 3] = 200;
+        }
+        const LayerQuery query(layer);
+        std::size_t edges = 0;
+        for (std::uint64_t y = 0; y < 16; ++y) {
+            for (std::uint64_t x = 0; x < 16; ++x) {
+                for (const std::uint64_t quarter : {1u, 3u}) {
+                    const std::uint64_t u = x * TEXEL + quarter * TEXEL / 4;
+                    const std::uint64_t v = y * TEXEL + quarter * TEXEL / 4;
+                    const std::uint64_t coord =
+                        std::uint64_t{3} << 60 |
+                        tarnic_coord::spread_bits(static_cast<std::uint32_t>(u >> 16)) << 1 |
+                        tarnic_coord::spread_bits(static_cast<std::uint32_t>(v >> 16));
+                    for (const std::uint8_t level : {std::uint8_t{0}, std::uint8_t{12}}) {
+                        std::uint32_t ink = 7;
+                        raster::SelEdge sel{9, true};
+                        query.run_at({&u, &v, nullptr, 3, 1}, level, &ink, &sel);
+                        ASSERT_EQ(sel, layer.sel_edge_at(coord, level))
+                            << c.name << " at " << x << "," << y << " triangle " << quarter;
+                        ASSERT_EQ(ink, layer.ink_at(coord, level).value_or(0))
+                            << c.name << " at " << x << "," << y << " triangle " << quarter;
+                        edges += sel.edge ? 1u : 0u;
+                    }
+                }
+            }
+        }
+        EXPECT_GT(edges, 0u) << c.name;
+    }
+}
+
 // The user layer as the shader read it before it asked a run at once: every run through the
 // overlay stage pixel by pixel, whether the layer shows anything there or not.
 struct EveryRunThroughTheOverlays final : raster::UserView {
@@ -125,9 +204,9 @@ struct EveryRunThroughTheOverlays final : raster::UserView {
     raster::SelEdge sel_edge_at(std::uint64_t coord, std::uint8_t level) const override {
         return layer.sel_edge_at(coord, level);
     }
-    bool run_at(const std::uint64_t* coord, std::size_t n, std::uint8_t level, std::uint32_t* ink,
+    bool run_at(const raster::UserRun& run, std::uint8_t level, std::uint32_t* ink,
                 raster::SelEdge* sel) const override {
-        UserView::run_at(coord, n, level, ink, sel);
+        UserView::run_at(run, level, ink, sel);
         return true;
     }
 };

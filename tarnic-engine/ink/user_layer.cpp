@@ -8,6 +8,7 @@
 #include "tarnic-coord/coord.hpp"
 #include "tarnic-engine/colour.hpp"
 #include "tarnic-engine/detail/depth.hpp"
+#include "tarnic-engine/raster/grid.hpp"
 
 namespace tarnic_engine::ink {
 namespace {
@@ -177,16 +178,8 @@ std::uint32_t ink_word(const InkGrid& g, std::uint32_t i) {
 }
 
 Texel texel_at(const GridPos& p, std::uint8_t level) {
-    const std::uint64_t raw = std::uint64_t{p.diamond} << 60 |
-                              tarnic_coord::spread_bits(static_cast<std::uint32_t>(p.u >> 16))
-                                  << 1 |
-                              tarnic_coord::spread_bits(static_cast<std::uint32_t>(p.v >> 16));
-    const unsigned s = 38u - level;
-    const std::uint64_t m = (std::uint64_t{1} << s) - 1;
-    const auto x = static_cast<std::uint32_t>(p.u >> s & 255);
-    const auto y = static_cast<std::uint32_t>(p.v >> s & 255);
-    const std::uint32_t t = (p.u & m) + (p.v & m) >= std::uint64_t{1} << s ? 1 : 0;
-    return {{raw >> (60 - 2 * level), level}, y << 9 | x << 1 | t};
+    const std::uint64_t coord = raster::coord_of(p.diamond, p.u, p.v);
+    return {{coord >> (60 - 2 * level), level}, raster::texel_index(p.u, p.v, level)};
 }
 
 Texel texel_of(std::uint64_t coord, std::uint8_t level) {

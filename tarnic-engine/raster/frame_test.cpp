@@ -560,10 +560,9 @@ struct BlankUser final : UserView {
         return std::nullopt;
     }
     SelEdge sel_edge_at(std::uint64_t, std::uint8_t) const override { return {}; }
-    bool run_at(const std::uint64_t*, std::size_t n, std::uint8_t, std::uint32_t* ink,
-                SelEdge* sel) const override {
-        std::fill_n(ink, n, 0u);
-        std::fill_n(sel, n, SelEdge{});
+    bool run_at(const UserRun& run, std::uint8_t, std::uint32_t* ink, SelEdge* sel) const override {
+        std::fill_n(ink, run.n, 0u);
+        std::fill_n(sel, run.n, SelEdge{});
         return true;
     }
 };

@@ -31,10 +31,11 @@ struct CornerPt {
 inline constexpr std::uint64_t GRID_MAX = (std::uint64_t{1} << 46) - 1;
 
 // The plane index ((y << 9) | (x << 1) | t) of the triangle holding grid position (u, v) in its
-// cell of `level` (0..14).
+// cell of `level` (0..30: the user layer's cells reach the finest level).
 inline std::uint32_t texel_index(std::uint64_t u, std::uint64_t v, std::uint8_t level) {
     const unsigned s = 38u - level;
-    // Whole texels from the diamond's corner (below 2^22, as positions are below 2^46).
+    // Whole texels from the diamond's corner, below 2^22 at level 14 and kept modulo 2^32 at
+    // finer levels, where only their low 8 bits and the difference below are read.
     const auto x = static_cast<std::uint32_t>(u >> s);
     const auto y = static_cast<std::uint32_t>(v >> s);
     // The second triangle is where the remainders within the texel sum to a whole texel or more,

@@ -48,12 +48,14 @@ struct NoUser final : UserView {
 
 }  // namespace
 
-bool UserView::run_at(const std::uint64_t* coord, std::size_t n, std::uint8_t level,
-                      std::uint32_t* ink, SelEdge* sel) const {
+bool UserView::run_at(const UserRun& run, std::uint8_t level, std::uint32_t* ink,
+                      SelEdge* sel) const {
     bool any = false;
-    for (std::size_t i = 0; i < n; ++i) {
-        ink[i] = ink_at(coord[i], level).value_or(0);
-        sel[i] = sel_edge_at(coord[i], level);
+    for (std::size_t i = 0; i < run.n; ++i) {
+        const std::uint64_t coord =
+            run.coord != nullptr ? run.coord[i] : coord_of(run.diamond, run.u[i], run.v[i]);
+        ink[i] = ink_at(coord, level).value_or(0);
+        sel[i] = sel_edge_at(coord, level);
         any = any || ink[i] != 0 || sel[i].coverage != 0 || sel[i].edge;
     }
     return any;
