@@ -300,10 +300,11 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
     // A run takes the next rows of the block, which divides what each run costs beyond its
     // pixels: as long as they lie in the first pixel's cells when it lies in one cell of each
     // kind (with imagery and vector planes too, whose stages work in passes over the run); a run
-    // of terrain alone in several elevation cells as long as they have no vector cell. When the
-    // block has one reference of each kind, every pixel lies in its cells.
+    // of terrain alone in several elevation cells as long as they have no vector cell (the user
+    // layer answers a run of any cells). When the block has one reference of each kind, every
+    // pixel lies in its cells.
     const bool one_cell = n_dem == 1 && n_vec == 1;
-    const bool plain_block = detail::terrain_only(f, scratch.images);
+    const bool plain_block = detail::without_imagery(f, scratch.images);
     const unsigned want_dem = 46u - dem_depth, want_vec = 46u - vec_depth;
     const auto add_row = [&](detail::Run& run, std::size_t y, std::size_t m) {
         run.sx0[run.rows] = static_cast<float>(x0 + spans.first[y]) + 0.5f;

@@ -270,12 +270,6 @@ inline bool without_imagery(const FrameTerms& f, const BlockImages& images) {
     return !f.on.imagery || (!images.per_pixel && images.count == 0);
 }
 
-// Whether no imagery and no user layer reach any pixel of a block with these image cells: its
-// pixels then take the overlay stage's terrain path.
-inline bool terrain_only(const FrameTerms& f, const BlockImages& images) {
-    return f.user_empty && without_imagery(f, images);
-}
-
 // The relief light of a lit pixel per channel and the sun term (the light's cosine).
 struct Relief {
     Rgb light{1, 1, 1};
