@@ -85,11 +85,14 @@ class HeadlessApp : public ::testing::Test {
         fs::remove_all(dir_, ec);
     }
 
-    // The app on the globe at zoom 5 in a 640 x 400 window with `script` as its events.
-    tools_common::testing::Outcome app(const std::string& script, std::vector<std::string> more) {
+    // The app on the globe at zoom 5 in a 640 x 400 window with `script` as its events. Runs
+    // whose pictures and layout nothing looks at take a small window: under the sanitizers most
+    // of a run is drawing its frames.
+    tools_common::testing::Outcome app(const std::string& script, std::vector<std::string> more,
+                                       const std::string& size = "640x400") {
         std::ofstream(dir_ / "script") << script;
         std::vector<std::string> args = {"app",     "--cells",  (dir_ / "cells").string(),
-                                         "--size",  "640x400",  "--view",
+                                         "--size",  size,       "--view",
                                          "20,10,5", "--events", (dir_ / "script").string()};
         args.insert(args.end(), more.begin(), more.end());
         return tools_common::testing::run({TARNIC_HEADLESS_PATH, args});
@@ -186,7 +189,7 @@ TEST_F(HeadlessApp, LabelsAreDrawnWhereTheyAreListed) {
 }
 
 TEST_F(HeadlessApp, RunsAScriptAndWritesTheWindow) {
-    const auto before = app("", {"--print", "mask"});
+    const auto before = app("", {"--print", "mask"}, "64x64");
     ASSERT_EQ(before.status, 0) << before.err;
     const std::string png = (dir_ / "window.png").string();
     const auto after =
@@ -235,10 +238,10 @@ TEST_F(HeadlessApp, TheCloseButtonEndsTheScript) {
 }
 
 TEST_F(HeadlessApp, BadScriptsAndOptionsAreRefused) {
-    const auto bad = app("key 1\nfly 3 4\n", {});
+    const auto bad = app("key 1\nfly 3 4\n", {}, "64x64");
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.err.find("line 2: fly 3 4: unknown event fly"), std::string::npos) << bad.err;
-    EXPECT_EQ(app("press middle 3 4\n", {}).status, 2);
+    EXPECT_EQ(app("press middle 3 4\n", {}, "64x64").status, 2);
     EXPECT_EQ(app("", {"--print", "everything"}).status, 2);
     const auto no_folder = tools_common::testing::run(
         {TARNIC_HEADLESS_PATH, {"app", "--cells", (dir_ / "none").string(), "--size", "64x64"}});
@@ -272,11 +275,11 @@ TEST_F(HeadlessApp, TheVaultKeepsTheViewForTheNextStart) {
 }
 
 TEST_F(HeadlessApp, ThePanelsRowsActAsTheKeysDo) {
-    const auto by_key = app("key 1\n", {"--print", "mask"});
+    const auto by_key = app("key 1\n", {"--print", "mask"}, "64x64");
     const auto by_row = app("orb\nrow Terrain\n", {"--print", "mask", "--print", "pages"});
     ASSERT_EQ(by_row.status, 0) << by_row.err;
     EXPECT_EQ(by_row.out, by_key.out + "open 1\npages Main\n");
-    EXPECT_EQ(app("row Terrain\n", {}).status, 2);  // the sheet is closed
+    EXPECT_EQ(app("row Terrain\n", {}, "64x64").status, 2);  // the sheet is closed
 }
 
 TEST_F(HeadlessApp, AnImportedAreaIsSharedUnderTheWorkingFolder) {

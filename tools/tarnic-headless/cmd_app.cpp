@@ -159,14 +159,26 @@ struct Session {
         if (wanted || handle.asked > 0) render();
         return wanted;
     }
+    // Turns until nothing more arrives. Only the settled frame is seen, so while cells the last
+    // frame asked for are still in flight no frame is drawn (each would ask for the same cells
+    // again): one frame once they have all arrived shows them and asks for what they uncover.
     void settle() {
+        bool owed = false;
         for (int i = 0; i < SETTLE_TURNS; ++i) {
-            const bool wanted = turn();
-            // Settled: no cell in flight, the label worker's result for this view shown and no
-            // route search pending (a tap's route would otherwise never be seen).
-            if (!wanted && !app.map.residency.loading() && !app.labels.busy && !app.map.route_rx)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            t += STEP;
+            const bool wanted = app.tick(ctx);
+            owed = owed || wanted || handle.asked > 0;
+            const bool drawn = owed && !app.map.residency.loading();
+            if (drawn) {
+                render();
+                owed = false;
+            }
+            // Settled: no cell in flight (a frame just drawn may have asked for more), the label
+            // worker's result for this view shown and no route search pending (a tap's route
+            // would otherwise never be seen).
+            const bool loading = app.map.residency.loading();
+            if (!wanted && !drawn && !loading && !app.labels.busy && !app.map.route_rx) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(loading ? 10 : 2));
         }
         render();
     }
