@@ -17,7 +17,8 @@ constexpr std::uint64_t BYTES_PER_BLOCK = 3072;  // value bytes a tract block ho
 constexpr std::uint64_t HEADROOM = 64;
 constexpr int MAX_APPLICATIONS = 40;
 constexpr std::uint64_t SLOW_COMMIT_MS = 200;
-constexpr std::chrono::steady_clock::duration MAX_GATHER = std::chrono::milliseconds(2);
+// A writer that is slow to come back costs the others at most half a commit, and never long.
+constexpr std::chrono::steady_clock::duration MAX_GATHER = std::chrono::milliseconds(20);
 constexpr std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
 
 std::uint64_t doubled(std::uint64_t n) {

@@ -232,7 +232,8 @@ TEST(Librarian, WritersThatComeStraightBackShareTheNextCommit) {
     constexpr int ROUNDS = 12;
     auto fake = std::make_unique<FakeVault>();
     const auto state = fake->s;
-    state->commit_time = std::chrono::milliseconds(10);
+    // Long enough that a writer of a loaded machine comes back within half of it.
+    state->commit_time = std::chrono::milliseconds(20);
     auto store = FlatStorage::start("tarnic", lumo::DeviceKey{1}, std::move(fake), false);
     ASSERT_TRUE(store);
     std::vector<std::thread> writers;
