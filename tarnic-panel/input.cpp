@@ -103,22 +103,20 @@ void Panel::tap_page(float x, float y, Controls& c,
                 slider_press(x, y, c);
             }
             return;
-        case Page::Tag::Themes: {
-            for (std::size_t j = 0; j < theme_rows.size(); ++j) {
-                if (!theme_rows[j].hit(y)) continue;
-                if (j == 0) {
-                    pop();
-                } else if (j + 1 == theme_rows.size()) {
-                    pages.push_back(Page{Page::Tag::ThemeEditor});
-                    edit_scroll = 0;
-                } else if (j - 1 < themes.size()) {
-                    // Rows were painted from an earlier list: an index past today's is no theme.
-                    c.theme = j - 1;
-                }
+        case Page::Tag::Themes:
+            if (const bool header = !theme_rows.empty() && theme_rows[0].hit(y);
+                theme_max_scroll > 0 && !header) {
+                // The rows scroll: the press may start a drag, so the row acts at the release.
+                theme_press = {x, y};
+                theme_state = 0;
                 return;
             }
+            for (std::size_t j = 0; j < theme_rows.size(); ++j)
+                if (theme_rows[j].hit(y)) {
+                    act_on_theme_row(j, c, themes.size());
+                    return;
+                }
             return;
-        }
         case Page::Tag::ThemeEditor: {
             const Row* row = hit_row(edit_rows, y);
             edit_hit = row ? std::optional<Row>(*row) : std::nullopt;
@@ -185,6 +183,20 @@ void Panel::tap_page(float x, float y, Controls& c,
     }
 }
 
+bool Panel::act_on_theme_row(std::size_t j, Controls& c, std::size_t theme_count) {
+    if (j == 0) {
+        pop();
+    } else if (j + 1 == theme_rows.size()) {
+        pages.push_back(Page{Page::Tag::ThemeEditor});
+        edit_scroll = 0;
+    } else if (j - 1 < theme_count) {
+        // Rows were painted from an earlier list: an index past today's is no theme.
+        c.theme = j - 1;
+        return true;
+    }
+    return false;
+}
+
 void Panel::open_area(std::uint64_t index) {
     pages.push_back(Page{Page::Tag::AreaDetail, 0, 0, index});
     open_area_slider(index < areas.rows.size() ? areas.rows[index].depth : 14);
@@ -246,6 +258,10 @@ bool Panel::drag(float x, float y, Controls& c) {
         follow(area_press, area_state, area_scroll, area_max_scroll, x, y);
         return true;
     }
+    if (theme_state <= 1 && page.tag == Page::Tag::Themes) {
+        follow(theme_press, theme_state, theme_scroll, theme_max_scroll, x, y);
+        return true;
+    }
     const bool have_active = active && *active < sliders.size();
     if (page.tag == Page::Tag::ColourSliders && active) {
         if (have_active) {
@@ -287,6 +303,7 @@ bool Panel::release_main(LayerMask& mask, Controls& c) {
     if (at.x >= theme_row.left && std::abs(at.y - theme_row.y) <= theme_row.half &&
         at.x < sheet_width) {
         pages.push_back(Page{Page::Tag::Themes});
+        theme_scroll = 0;
         return false;
     }
     for (std::size_t i = 0; i < ROW_COUNT; ++i) {
@@ -342,6 +359,15 @@ bool Panel::release(LayerMask& mask, Controls& c) {
         if (row != nullptr && row->kind == AreaRow::Kind::Area) open_area(row->index);
     }
     area_state = 2;
+    if (theme_state == 0 && top().tag == Page::Tag::Themes) {
+        // The theme chosen here reaches the map only through a release that reports a change.
+        for (std::size_t j = 0; j < theme_rows.size(); ++j)
+            if (theme_rows[j].hit(theme_press.y)) {
+                switched = act_on_theme_row(j, c, theme_rows.size() - 2) || switched;
+                break;
+            }
+    }
+    theme_state = 2;
     return switched;
 }
 
@@ -354,6 +380,7 @@ bool Panel::back() {
     press_state = 2;
     edit_state = 2;
     area_state = 2;
+    theme_state = 2;
     return true;
 }
 

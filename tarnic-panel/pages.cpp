@@ -110,24 +110,31 @@ void Panel::paint_themes(const Controls& c, std::span<const tarnic_engine::theme
     theme_rows.clear();
     ink.left("\u2039  Themes", st.title, 0.9f * u, y0);
     theme_rows.push_back({y0, 0.8f * u});
-    float y = y0 + 1.92f * u;
+    const float first = y0 + 1.92f * u, h = static_cast<float>(height);
     // The built-in themes and the editor's row run past the bottom of a landscape frame at the
-    // usual pitch, and the page does not scroll: the rows close up (to 1.1 u at the least) so
-    // that the last one, the only way into the editor, stays on screen above the status line.
+    // usual pitch: the rows close up (to 1.1 u at the least) so that the last one, the only way
+    // into the editor, stays on screen above the status line.
     const float gaps = static_cast<float>(themes.size());
-    const float room = static_cast<float>(height) - 1.5f * u - y;
+    const float room = h - 1.5f * u - first;
     const float pitch = gaps * 1.6f * u > room ? std::max(room / gaps, 1.1f * u) : 1.6f * u;
     const float half = std::min(0.8f * u, pitch / 2);
-    for (std::size_t i = 0; i < themes.size(); ++i) {
-        ink.left(platform::format("{}  {}", i == c.theme ? "\u25cf" : "\u25cb", themes[i].name),
-                 st.title, 0.9f * u, y);
-        theme_rows.push_back({y, half});
+    // Copies of themes can fill even that: the rows below the header then scroll, until the
+    // editor's row stands where it would on a page that fits.
+    theme_max_scroll = gaps * 1.1f * u > room ? gaps * pitch - room : 0.0f;
+    theme_scroll = std::clamp(theme_scroll, 0.0f, theme_max_scroll);
+    float y = first - theme_scroll;
+    // A row scrolled up into the header or down past the frame is not drawn, and its band hits
+    // nothing (the rows keep their places in the list: the row after the header is theme 0).
+    const auto row = [&](const std::string& label) {
+        const bool shown = y - half >= y0 + 0.8f * u && y - half < h;
+        if (shown) ink.left(label, st.title, 0.9f * u, y);
+        theme_rows.push_back({y, shown ? half : -1.0f});
         y += pitch;
-    }
-    ink.left(c.theme < themes.size() ? "\u270e  Edit " + themes[c.theme].name
-                                     : std::string("\u270e  Edit"),
-             st.title, 0.9f * u, y);
-    theme_rows.push_back({y, half});
+    };
+    for (std::size_t i = 0; i < themes.size(); ++i)
+        row(platform::format("{}  {}", i == c.theme ? "\u25cf" : "\u25cb", themes[i].name));
+    row(c.theme < themes.size() ? "\u270e  Edit " + themes[c.theme].name
+                                : std::string("\u270e  Edit"));
 }
 
 void Panel::paint_edit(const tarnic_engine::theme::Theme& theme) {

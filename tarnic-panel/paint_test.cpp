@@ -347,6 +347,53 @@ TEST_F(Painted, ThemesPageRows) {
     EXPECT_TRUE(shown("\u270e  Edit"));
 }
 
+TEST_F(Painted, CopiesOfThemesPastTheFrameScrollIntoReach) {
+    p.pages.push_back(Page{Page::Tag::Themes});
+    paint(800, 500);
+    EXPECT_EQ(p.theme_max_scroll, 0) << "the built-in themes fit, closed up";
+    for (int i = 2; i <= 13; ++i) {
+        themes.push_back(themes[0]);
+        themes.back().name = "Trail " + std::to_string(i);
+    }
+    const auto press_release = [&](float y) {
+        p.tap(800, 500, mask, c, themes, 50, y);
+        return p.release(mask, c);
+    };
+    paint(800, 500);
+    ASSERT_EQ(p.theme_rows.size(), themes.size() + 2);
+    EXPECT_GT(p.theme_rows.back().y, 500.0f) << "the editor's row lies below the frame";
+    // A press that stays within the slop chooses its theme at the release, which reports it.
+    const float topo = p.theme_rows[2].y;
+    p.tap(800, 500, mask, c, themes, 50, topo);
+    EXPECT_EQ(c.theme, 0u);
+    p.drag(52, topo + 4, c);
+    EXPECT_TRUE(p.release(mask, c));
+    EXPECT_EQ(c.theme, 1u);
+    // A drag scrolls to the end and its release chooses nothing.
+    p.tap(800, 500, mask, c, themes, 50, topo);
+    p.drag(50, topo - 200, c);
+    p.drag(50, topo - 2000, c);
+    EXPECT_FALSE(p.release(mask, c));
+    EXPECT_EQ(c.theme, 1u);
+    paint(800, 500);
+    const Band edit = p.theme_rows.back();
+    EXPECT_LE(edit.y + edit.half, 500.0f);
+    EXPECT_TRUE(shown("\u25cb  Trail 13"));
+    EXPECT_FALSE(shown("\u25cb  Trail")) << "scrolled up under the header";
+    // Rows under the header are neither drawn nor hit; the header still goes back.
+    for (std::size_t j = 1; j < p.theme_rows.size(); ++j)
+        if (p.theme_rows[j].y < p.theme_rows[0].y + p.theme_rows[0].half) {
+            EXPECT_FALSE(p.theme_rows[j].hit(p.theme_rows[j].y)) << j;
+        }
+    EXPECT_FALSE(press_release(edit.y));
+    EXPECT_EQ(p.top().tag, Page::Tag::ThemeEditor);
+    p.back();
+    EXPECT_TRUE(press_release(p.theme_rows[themes.size()].y));
+    EXPECT_EQ(c.theme, themes.size() - 1);
+    press_release(p.theme_rows[0].y);
+    EXPECT_EQ(p.top().tag, Page::Tag::Main);
+}
+
 TEST_F(Painted, EditorButtonsByCondition) {
     struct Case {
         bool builtin, edited, light;

@@ -296,6 +296,10 @@ struct Panel {
     Point area_press;
     std::uint8_t area_state = 2;
     float area_scroll = 0, area_max_scroll = 0;
+    // The Themes page's rows, once copies of themes run them past the frame: the same rules.
+    Point theme_press;
+    std::uint8_t theme_state = 2;
+    float theme_scroll = 0, theme_max_scroll = 0;
     std::vector<Band> theme_rows;
     std::vector<ListRow<Row>> edit_rows;
     std::vector<ListRow<AreaRow>> area_rows;
@@ -380,6 +384,8 @@ struct Panel {
                   std::span<const tarnic_engine::theme::Theme> themes);
     void tap_area_detail(float x, float y, std::uint64_t index);
     void open_area(std::uint64_t index);
+    // The action of the Themes page's row j; true when it chose a theme.
+    bool act_on_theme_row(std::size_t j, Controls& c, std::size_t theme_count);
     bool release_main(LayerMask& mask, Controls& c);
     void release_editor();
     std::optional<std::size_t> hit_slider(float x, float y) const;
