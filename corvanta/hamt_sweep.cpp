@@ -17,6 +17,7 @@
 // from those copies once the pass is over, checked like the rest; only what no copy holds is read
 // again by the level walk.
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstddef>
 #include <cstring>
@@ -41,6 +42,8 @@ constexpr std::uint64_t SWEEP_RUN_BLOCKS = 256;
 constexpr std::size_t SWEEP_SLOTS = 32;
 // Threads that read and check beside the walking one.
 constexpr std::size_t SWEEP_HELPERS = 7;
+// Blocks taken from the pass's copies whose seals are checked together.
+constexpr std::size_t CHECK_BATCH = 64;
 
 // Consecutive positions of the pass, read in one request; ages count back from the plow.
 struct SweepRun {
@@ -67,7 +70,7 @@ enum class SlotState : std::uint8_t { Free, Reading, Ready, Walked, Checking };
 
 // A block the walk took on its claim, and what it added, to be taken back if the seal fails.
 struct Taken {
-    std::size_t k = 0;  // index in its run
+    std::size_t k = 0;  // index in its run, or among the blocks restored from copies
     LevelEntry entry;
     bool node = false;
     std::size_t live_at = 0;  // its place in the live list
@@ -90,10 +93,13 @@ struct KeptCopy {
     std::size_t length = 0;
 };
 
-// The index block a kept copy stands for.
-void restore(const KeptCopy& copy, Block& out) {
+// The index block a kept copy stands for, into a block whose bytes from `filled` on are zero.
+void restore(const KeptCopy& copy, Block& out, std::size_t& filled) {
     std::copy_n(copy.bytes, copy.length, out.begin());
-    std::fill(out.begin() + static_cast<std::ptrdiff_t>(copy.length), out.end(), 0);
+    if (filled > copy.length)
+        std::fill(out.begin() + static_cast<std::ptrdiff_t>(copy.length),
+                  out.begin() + static_cast<std::ptrdiff_t>(filled), 0);
+    filled = copy.length;
 }
 
 // What the pass knows is named elsewhere, so that it need not keep copies of dead blocks: the
@@ -166,12 +172,18 @@ bool may_be_named(block::BlockIn b, const std::unordered_set<std::uint64_t>& pla
     return true;
 }
 
-// The length of the block without its zero fill, looked for eight bytes at a time.
+// The length of the block without its zero fill, looked for 64 bytes at a time.
 std::size_t filled_length(block::BlockIn b) {
+    constexpr std::size_t STEP = 64;
     std::size_t n = b.size();
-    for (std::uint64_t word = 0; n >= sizeof word; n -= sizeof word) {
-        std::memcpy(&word, b.data() + n - sizeof word, sizeof word);
-        if (word != 0) break;
+    for (; n >= STEP; n -= STEP) {
+        std::uint64_t any = 0;
+        for (std::size_t i = n - STEP; i < n; i += sizeof any) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, b.data() + i, sizeof word);
+            any |= word;
+        }
+        if (any != 0) break;
     }
     while (n > 0 && b[n - 1] == 0)
         --n;
@@ -340,12 +352,12 @@ class Sweep {
 
     // The pointers to blocks the pass had gone by, followed through the kept copies; what they
     // lead to beyond the copies goes to the level walk. Every block taken from a copy has its
-    // seal checked, as the helpers check the others.
+    // seal checked, as the helpers check the others, a batch at a time.
     bool serve_late(std::vector<LevelEntry> late, BlockList& live,
                     std::vector<std::uint64_t>& furrows, std::vector<LevelEntry>& left) {
-        std::vector<std::pair<KeptCopy, Taken>> taken;
-        AlignedBlock restored;
-        const block::BlockIn b(restored.bytes);
+        const auto restored = std::make_unique<AlignedBlock[]>(CHECK_BATCH);
+        std::array<std::size_t, CHECK_BATCH> filled{};
+        std::vector<Taken> batch;
         while (!late.empty()) {
             const LevelEntry e = late.back();
             late.pop_back();
@@ -354,7 +366,9 @@ class Sweep {
                 left.push_back(e);
                 continue;
             }
-            restore(it->second, restored.bytes);
+            const std::size_t i = batch.size();
+            restore(it->second, restored[i].bytes, filled[i]);
+            const block::BlockIn b(restored[i].bytes);
             auto doc = claims(b, e.pointer.hash)
                            ? decode_doc(b)
                            : Result<TractDoc>(std::unexpected(Error::seal_failed()));
@@ -362,11 +376,9 @@ class Sweep {
                 left.push_back(e);
                 continue;
             }
-            const KeptCopy copy = it->second;
             kept_.erase(it);  // a second pointer to the block goes to the level walk
             Checked c = checked_of(*doc, tract_);
-            taken.emplace_back(copy,
-                               Taken{0, e, c.node, live.size(), furrows.size(), furrows.size()});
+            batch.push_back({i, e, c.node, live.size(), furrows.size(), furrows.size()});
             live.push_back(e.pointer);
             if (c.node) {
                 if (e.depth > MAX_DEPTH) return false;
@@ -374,33 +386,26 @@ class Sweep {
                     late.push_back({child, with_chunk(e.prefix, e.depth, s), e.depth + 1});
             } else if (c.furrows) {
                 furrows.insert(furrows.end(), c.furrows->begin(), c.furrows->end());
-                taken.back().second.furrows_to = furrows.size();
+                batch.back().furrows_to = furrows.size();
             } else {
                 return false;
             }
+            if (batch.size() == CHECK_BATCH) check_restored(restored.get(), batch);
         }
-        check_copies(taken);
+        check_restored(restored.get(), batch);
         return true;
     }
 
-    void check_copies(const std::vector<std::pair<KeptCopy, Taken>>& taken) {
-        constexpr std::size_t BATCH = 64;
-        const auto restored = std::make_unique_for_overwrite<AlignedBlock[]>(BATCH);
+    // The seals of the blocks taken from copies; `k` of each is its place among `restored`.
+    void check_restored(const AlignedBlock* restored, std::vector<Taken>& batch) {
         std::vector<block::BlockIn> blocks;
-        std::vector<std::optional<Seal>> seals;
-        for (std::size_t from = 0; from < taken.size(); from += BATCH) {
-            const std::size_t n = std::min(BATCH, taken.size() - from);
-            blocks.clear();
-            for (std::size_t i = 0; i < n; ++i) {
-                restore(taken[from + i].first, restored[i].bytes);
-                blocks.emplace_back(restored[i].bytes);
-            }
-            seals.resize(n);
-            block::sealed_hp_many(blocks, seals);
-            for (std::size_t i = 0; i < n; ++i)
-                if (seals[i] != taken[from + i].second.entry.pointer.hash)
-                    failed_.push_back(taken[from + i].second);
-        }
+        for (const auto& t : batch)
+            blocks.emplace_back(restored[t.k].bytes);
+        std::vector<std::optional<Seal>> seals(blocks.size());
+        block::sealed_hp_many(blocks, seals);
+        for (std::size_t i = 0; i < batch.size(); ++i)
+            if (seals[i] != batch[i].entry.pointer.hash) failed_.push_back(batch[i]);
+        batch.clear();
     }
 
     // A leaf that failed its seal goes back to the level walk, which reads it alone (the
