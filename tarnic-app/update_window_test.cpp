@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "platform/core/testing/temp_dir.hpp"
@@ -22,9 +23,13 @@ using platform::fixtures::Xvfb;
 using platform::fixtures::XwdImage;
 namespace fs = std::filesystem;
 
+// Read whole through the stream buffer: the program files compared here are large, and taken a
+// character at a time they cost the test more than the update it checks.
 std::string file_text(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    std::ostringstream text;
+    text << in.rdbuf();
+    return std::move(text).str();
 }
 
 // Runs the publisher's tool to its end; its standard output.
