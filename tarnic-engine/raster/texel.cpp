@@ -253,24 +253,95 @@ void each_new_line(const T* base, const std::uint32_t* at, std::size_t n, Ask as
 
 }  // namespace
 
+namespace {
+
+// The image cell that every pixel of the run takes, where one does (see BlockImages::range_ref):
+// a row's positions move one way along each axis, so the ends of the run's rows bound them all.
+BlockImages::RangeRef run_image_cell(const Run& run, const BlockImages& images) {
+    std::uint64_t u_lo = ~std::uint64_t{0}, u_hi = 0, v_lo = ~std::uint64_t{0}, v_hi = 0;
+    for (std::size_t r = 0; r < run.rows; ++r) {
+        if (run.start[r] == run.start[r + 1]) continue;
+        for (const std::size_t k : {run.start[r], run.start[r + 1] - 1}) {
+            u_lo = std::min(u_lo, run.u[k]);
+            u_hi = std::max(u_hi, run.u[k]);
+            v_lo = std::min(v_lo, run.v[k]);
+            v_hi = std::max(v_hi, run.v[k]);
+        }
+    }
+    return images.range_ref(u_lo, u_hi, v_lo, v_hi);
+}
+
+// Whether the run's elevation indices of pixels a .. b - 1 are their texel indices at `level`:
+// cells of one level have one index.
+bool elevation_indices_at(const Run& run, std::size_t a, std::size_t b, std::uint8_t level) {
+    if (!run.indexed) return false;
+    if (run.one_dem) return run.dem[0].entry != nullptr && run.dem[0].level == level;
+    bool same = true;
+    for (std::size_t k = a; k < b; ++k)
+        same = same && run.dem[k].level == level;
+    return same;
+}
+
+// Each pixel's texel index in the run's one image cell, of `level`: where the run's elevation or
+// vector cell is of that level its indices serve.
+void index_images(Run& run, std::uint8_t level) {
+    if (elevation_indices_at(run, 0, run.n, level)) {
+        run.img_index = Run::ImageIndex::elevation;
+    } else if (run.vec_indexed && run.one_vec && run.vec[0].entry != nullptr &&
+               run.vec[0].level == level) {
+        run.img_index = Run::ImageIndex::vector;
+    } else {
+        run.img_index = Run::ImageIndex::own;
+        for (std::size_t k = 0; k < run.n; ++k)
+            run.iidx[k] = texel_index(run.u[k], run.v[k], level);
+    }
+}
+
+}  // namespace
+
 TARNIC_KEEP_CALLS void prefetch_images(Run& run, const BlockImages& images) {
     run.images_found = false;
+    run.img_words = nullptr;
     if (images.per_pixel || images.count == 0 || run.n == 0) return;
-    // Pixel by pixel: asked in a pass per stretch (as the vector planes are), the frames took
-    // 40 % longer on the imagery view, for fewer instructions.
-    std::uintptr_t line = 0;
+    run.images_found = true;
+    const BlockImages::RangeRef one = run_image_cell(run, images);
+    if (one.one) {
+        if (one.ref == nullptr) {
+            run.img_words = &BlockImages::NO_WORD;
+            return;
+        }
+        run.img_words = one.ref->words;
+        index_images(run, one.ref->level);
+        // Pixel by pixel: asked in a pass (as the vector planes are), the frames took 5 to 40 %
+        // longer on the imagery view, for fewer instructions.
+        const std::uint32_t* at = run.image_indices();
+        std::uintptr_t line = 0;
+        for (std::size_t k = 0; k < run.n; ++k) {
+            const std::uint32_t* word = run.img_words + at[k];
+            if (new_line(word, line)) __builtin_prefetch(word);
+        }
+        return;
+    }
+    // Several cells: each pixel's word by its stretch's cell, its index taken from the elevation
+    // indices where they serve, then asked for.
     each_image_stretch(run, images, [&](std::size_t a, std::size_t b, const BlockImages::Ref* ref) {
         if (ref == nullptr) {
             std::fill(run.img_at.data() + a, run.img_at.data() + b, &BlockImages::NO_WORD);
             return;
         }
-        for (std::size_t k = a; k < b; ++k) {
-            const std::uint32_t* at = ref->words + texel_index(run.u[k], run.v[k], ref->level);
-            run.img_at[k] = at;
-            if (new_line(at, line)) __builtin_prefetch(at);
+        const std::uint32_t* at = run.idx.data();
+        if (!elevation_indices_at(run, a, b, ref->level)) {
+            for (std::size_t k = a; k < b; ++k)
+                run.iidx[k] = texel_index(run.u[k], run.v[k], ref->level);
+            at = run.iidx.data();
         }
+        for (std::size_t k = a; k < b; ++k)
+            run.img_at[k] = ref->words + at[k];
     });
-    run.images_found = true;
+    std::uintptr_t line = 0;
+    for (std::size_t k = 0; k < run.n; ++k) {
+        if (new_line(run.img_at[k], line)) __builtin_prefetch(run.img_at[k]);
+    }
 }
 
 namespace {

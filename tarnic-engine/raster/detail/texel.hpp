@@ -67,9 +67,14 @@ inline constexpr std::size_t RUN = RUN_ROWS * BLOCK;
 // other slots are not read). `every_dem`: every pixel has an elevation cell. `with_coord`: coord
 // holds each pixel's Coord; else it is formed from the diamond and the grid position when a pixel
 // needs it. `indexed`: idx holds each pixel's texel index in its elevation cell; `vec_indexed`:
-// vidx holds it in its vector cell (see `index_vectors`). `images_found`: img_at holds each
-// pixel's image word in its block's image cells (see `prefetch_images`).
+// vidx holds it in its vector cell (see `index_vectors`). `images_found`: each pixel's image word
+// in its block's image cells is known (see `prefetch_images`): where `img_words` is set, every
+// pixel takes one cell's, img_words[image_indices()[i]] (img_words is NO_WORD: none has one);
+// else img_at holds each pixel's word.
 struct Run {
+    // Which array holds each pixel's texel index in the run's image cell.
+    enum class ImageIndex : std::uint8_t { own, elevation, vector };
+
     std::size_t n = 0, rows = 1;
     std::array<std::size_t, RUN_ROWS + 1> start{};
     std::array<float, RUN_ROWS> sx0{};
@@ -77,8 +82,10 @@ struct Run {
     std::uint8_t diamond = 0;
     bool one_dem = false, one_vec = false, every_dem = false;
     bool with_coord = true, indexed = false, vec_indexed = false, images_found = false;
+    ImageIndex img_index = ImageIndex::own;
+    const std::uint32_t* img_words = nullptr;
     std::array<std::uint64_t, RUN> coord, u, v;
-    std::array<std::uint32_t, RUN> idx, vidx;
+    std::array<std::uint32_t, RUN> idx, vidx, iidx;
     std::array<Located, RUN> dem, vec;
     std::array<const std::uint32_t*, RUN> img_at;
 
@@ -87,6 +94,16 @@ struct Run {
         while (r + 1 < rows && i >= start[r + 1])
             ++r;
         return r;
+    }
+    const std::uint32_t* image_indices() const {
+        switch (img_index) {
+            case ImageIndex::elevation:
+                return idx.data();
+            case ImageIndex::vector:
+                return vidx.data();
+            default:
+                return iidx.data();
+        }
     }
     Located dem_at(std::size_t i) const { return dem[one_dem ? 0 : i]; }
     Located vec_at(std::size_t i) const { return vec[one_vec ? 0 : i]; }
@@ -128,7 +145,7 @@ void index_vectors(Run& run);
 void prefetch_texels(const Run& run);
 
 // The same for the image texels of the block's image cells, which the overlay stage reads. Where
-// it asks for them it keeps each pixel's image word in img_at (a word of 0 where no image cell
+// it asks for them it keeps where each pixel's image word lies (a word of 0 where no image cell
 // holds the pixel) and sets images_found, so that the overlay stage does not find them again.
 void prefetch_images(Run& run, const BlockImages& images);
 
