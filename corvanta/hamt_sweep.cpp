@@ -18,6 +18,7 @@
 // again by the level walk.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstring>
@@ -70,7 +71,7 @@ enum class SlotState : std::uint8_t { Free, Reading, Ready, Walked, Checking };
 
 // A block the walk took on its claim, and what it added, to be taken back if the seal fails.
 struct Taken {
-    std::size_t k = 0;  // index in its run, or among the blocks restored from copies
+    std::size_t k = 0;  // index in its run
     LevelEntry entry;
     bool node = false;
     std::size_t live_at = 0;  // its place in the live list
@@ -352,12 +353,13 @@ class Sweep {
 
     // The pointers to blocks the pass had gone by, followed through the kept copies; what they
     // lead to beyond the copies goes to the level walk. Every block taken from a copy has its
-    // seal checked, as the helpers check the others, a batch at a time.
+    // seal checked, as the helpers check the others.
     bool serve_late(std::vector<LevelEntry> late, BlockList& live,
                     std::vector<std::uint64_t>& furrows, std::vector<LevelEntry>& left) {
-        const auto restored = std::make_unique<AlignedBlock[]>(CHECK_BATCH);
-        std::array<std::size_t, CHECK_BATCH> filled{};
-        std::vector<Taken> batch;
+        std::vector<std::pair<KeptCopy, Taken>> taken;
+        const auto restored = std::make_unique<AlignedBlock>();
+        std::size_t filled = 0;
+        const block::BlockIn b(restored->bytes);
         while (!late.empty()) {
             const LevelEntry e = late.back();
             late.pop_back();
@@ -366,9 +368,7 @@ class Sweep {
                 left.push_back(e);
                 continue;
             }
-            const std::size_t i = batch.size();
-            restore(it->second, restored[i].bytes, filled[i]);
-            const block::BlockIn b(restored[i].bytes);
+            restore(it->second, restored->bytes, filled);
             auto doc = claims(b, e.pointer.hash)
                            ? decode_doc(b)
                            : Result<TractDoc>(std::unexpected(Error::seal_failed()));
@@ -376,9 +376,11 @@ class Sweep {
                 left.push_back(e);
                 continue;
             }
+            const KeptCopy copy = it->second;
             kept_.erase(it);  // a second pointer to the block goes to the level walk
             Checked c = checked_of(*doc, tract_);
-            batch.push_back({i, e, c.node, live.size(), furrows.size(), furrows.size()});
+            taken.emplace_back(copy,
+                               Taken{0, e, c.node, live.size(), furrows.size(), furrows.size()});
             live.push_back(e.pointer);
             if (c.node) {
                 if (e.depth > MAX_DEPTH) return false;
@@ -386,26 +388,49 @@ class Sweep {
                     late.push_back({child, with_chunk(e.prefix, e.depth, s), e.depth + 1});
             } else if (c.furrows) {
                 furrows.insert(furrows.end(), c.furrows->begin(), c.furrows->end());
-                batch.back().furrows_to = furrows.size();
+                taken.back().second.furrows_to = furrows.size();
             } else {
                 return false;
             }
-            if (batch.size() == CHECK_BATCH) check_restored(restored.get(), batch);
         }
-        check_restored(restored.get(), batch);
+        check_copies(taken);
         return true;
     }
 
-    // The seals of the blocks taken from copies; `k` of each is its place among `restored`.
-    void check_restored(const AlignedBlock* restored, std::vector<Taken>& batch) {
-        std::vector<block::BlockIn> blocks;
-        for (const auto& t : batch)
-            blocks.emplace_back(restored[t.k].bytes);
-        std::vector<std::optional<Seal>> seals(blocks.size());
-        block::sealed_hp_many(blocks, seals);
-        for (std::size_t i = 0; i < batch.size(); ++i)
-            if (seals[i] != batch[i].entry.pointer.hash) failed_.push_back(batch[i]);
-        batch.clear();
+    // The seals of the blocks taken from copies, a batch at a time on several threads.
+    void check_copies(const std::vector<std::pair<KeptCopy, Taken>>& taken) {
+        std::atomic<std::size_t> next{0};
+        std::mutex failed_mutex;
+        auto work = [&] {
+            const auto restored = std::make_unique<AlignedBlock[]>(CHECK_BATCH);
+            std::array<std::size_t, CHECK_BATCH> filled{};
+            std::vector<block::BlockIn> blocks;
+            std::vector<std::optional<Seal>> seals;
+            std::vector<Taken> failed;
+            for (std::size_t from = next.fetch_add(CHECK_BATCH); from < taken.size();
+                 from = next.fetch_add(CHECK_BATCH)) {
+                const std::size_t n = std::min(CHECK_BATCH, taken.size() - from);
+                blocks.clear();
+                for (std::size_t i = 0; i < n; ++i) {
+                    restore(taken[from + i].first, restored[i].bytes, filled[i]);
+                    blocks.emplace_back(restored[i].bytes);
+                }
+                seals.resize(n);
+                block::sealed_hp_many(blocks, seals);
+                for (std::size_t i = 0; i < n; ++i)
+                    if (seals[i] != taken[from + i].second.entry.pointer.hash)
+                        failed.push_back(taken[from + i].second);
+            }
+            const std::lock_guard lock(failed_mutex);
+            failed_.insert(failed_.end(), failed.begin(), failed.end());
+        };
+        const std::size_t batches = (taken.size() + CHECK_BATCH - 1) / CHECK_BATCH;
+        std::vector<std::thread> helpers;
+        for (std::size_t t = 1; t < std::min(batches, SWEEP_HELPERS + 1); ++t)
+            helpers.push_back(platform::spawn_joinable("vault-open", work));
+        work();
+        for (auto& helper : helpers)
+            helper.join();
     }
 
     // A leaf that failed its seal goes back to the level walk, which reads it alone (the
