@@ -1,6 +1,9 @@
 #include "corvanta/mirror.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "platform/core/thread.hpp"
@@ -74,6 +77,56 @@ std::size_t run_end(std::span<const BlockWrite> list, std::size_t i) {
 
 }  // namespace
 
+// The thread that settles the secondary while the owner settles the primary. It is kept for the
+// mirror's life: starting a thread for every commit cost about as much as one of its reads.
+class Twin {
+  public:
+    Twin() : thread_(platform::spawn_joinable("vault-mirror", [this] { serve(); })) {}
+    Twin(const Twin&) = delete;
+    Twin& operator=(const Twin&) = delete;
+    ~Twin() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
+    // Runs `job` on the twin's thread; `wait` returns once it is done.
+    void start(std::move_only_function<void()> job) {
+        {
+            std::lock_guard lock(mutex_);
+            job_ = std::move(job);
+        }
+        wake_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return !job_; });
+    }
+
+  private:
+    void serve() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stop_ || job_; });
+            if (!job_) return;
+            lock.unlock();
+            job_();
+            lock.lock();
+            job_ = nullptr;
+            wake_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::move_only_function<void()> job_;
+    bool stop_ = false;
+    std::thread thread_;  // last: it starts serving once the rest is made
+};
+
 Result<void> write_one(block::BlockDev& device, std::uint64_t lba, block::BlockIn data,
                        block::BlockOut scratch) {
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -102,6 +155,10 @@ Mirror::Mirror(std::unique_ptr<block::BlockDev> primary, std::unique_ptr<block::
       secondary_(std::move(secondary)),
       sink_(std::make_unique<events::NullSink>()),
       scratch_(std::make_unique<block::Block>()) {}
+
+Mirror::Mirror(Mirror&&) noexcept = default;
+Mirror& Mirror::operator=(Mirror&&) noexcept = default;
+Mirror::~Mirror() = default;
 
 Mirror Mirror::with_events(std::unique_ptr<events::EventSink> sink) && {
     set_events(std::move(sink));
@@ -158,15 +215,15 @@ Result<void> Mirror::settle() {
     for (const auto& [lba, data] : unsettled_)
         list.push_back({lba, data});
     Result<void> second;
-    std::thread other;
-    if (secondary_) {
-        block::BlockDev& twin = *secondary_;
-        other = platform::spawn_joinable(
-            "vault-mirror", [&second, &twin, &list] { second = settle_device(twin, list); });
+    const bool both = secondary_ != nullptr;
+    if (both) {
+        if (!twin_) twin_ = std::make_unique<Twin>();
+        block::BlockDev& other = *secondary_;
+        twin_->start([&second, &other, &list] { second = settle_device(other, list); });
     }
     Result<void> first = settle_device(*primary_, list);
-    if (other.joinable()) {
-        other.join();
+    if (both) {
+        twin_->wait();
         if (!second) drop_secondary();
     }
     if (first) unsettled_.clear();

@@ -29,9 +29,14 @@ struct BlockWrite {
 // From this many blocks on, a batch writes the two devices in parallel.
 inline constexpr std::size_t PARALLEL_BATCH = 4;
 
+class Twin;
+
 class Mirror {
   public:
     Mirror(std::unique_ptr<block::BlockDev> primary, std::unique_ptr<block::BlockDev> secondary);
+    Mirror(Mirror&&) noexcept;
+    Mirror& operator=(Mirror&&) noexcept;
+    ~Mirror();
 
     // Replaces the event sink (a new mirror has a NullSink).
     Mirror with_events(std::unique_ptr<events::EventSink> sink) &&;
@@ -82,6 +87,7 @@ class Mirror {
     std::unique_ptr<events::EventSink> sink_;
     std::unique_ptr<block::Block> scratch_;
     std::map<std::uint64_t, block::Block> unsettled_;  // by device block, the last write of each
+    std::unique_ptr<Twin> twin_;                       // settles the secondary; made at first use
     bool degraded_ = false;
 };
 
