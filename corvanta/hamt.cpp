@@ -400,6 +400,9 @@ Result<void> Hamt::reap_window(Mirror& mirror, Tract& tract, const Liveness& liv
         if (!taken) TRY(mirror.read_sound(tract.base + p, b, sound));
         const auto seal = block::sealed_hp(b);
         if (!seal || !live.is_live(p, *seal)) continue;
+        // Changes waiting for the commit may have replaced it: it is dead once they are committed,
+        // and its owner's leaf may already name other blocks.
+        if (contains(superseded, {p, *seal})) continue;
         auto doc = TRY(decode_doc(b));
         if (std::holds_alternative<Node>(doc)) {
             node_blocks.push_back({p, *seal});
@@ -440,6 +443,14 @@ Result<void> Hamt::move_furrows(Mirror& mirror, Tract& tract, const Liveness& li
     const auto* extent = std::get_if<Extent>(&doc);
     if (!extent) return {};
 
+    // Only the furrows the leaf names at their positions are its own: a piece of an older value of
+    // the key must not be written into this one.
+    auto positions = TRY(furrow_positions(doc, tract));
+    std::erase_if(pieces, [&](const WindowFurrow& piece) {
+        return piece.index >= positions.size() ||
+               positions[static_cast<std::size_t>(piece.index)] != piece.at;
+    });
+    if (pieces.empty()) return {};
     std::ranges::stable_sort(pieces, {}, &WindowFurrow::index);
     std::vector<Block> copies(pieces.size());
     for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -450,12 +461,8 @@ Result<void> Hamt::move_furrows(Mirror& mirror, Tract& tract, const Liveness& li
         }
     }
     auto moved = TRY(tract.append(mirror, live, copies));
-    auto positions = TRY(furrow_positions(doc, tract));
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (pieces[i].index >= positions.size())
-            return std::unexpected(corrupt("furrow index beyond its extent"));
+    for (std::size_t i = 0; i < pieces.size(); ++i)
         positions[static_cast<std::size_t>(pieces[i].index)] = moved[i];
-    }
     auto rebuilt = TRY(encode_extent(owner, extent->size, compress_runs(positions)));
     auto new_leaf = TRY(append_one(mirror, tract, live, rebuilt));
     const std::uint64_t before = repointed;

@@ -327,6 +327,8 @@ void Vault::rollback_index() {
     hamt.written.clear();
     hamt.superseded.clear();
     hamt.repointed = 0;
+    if (reap_undo_) tract.reap = *reap_undo_;
+    reap_undo_.reset();
     ++rollbacks_;
 }
 
@@ -391,6 +393,7 @@ Result<void> Vault::commit(std::uint64_t now) {
         live.keep(dropped);
         return std::unexpected(appended.error());
     }
+    reap_undo_.reset();
     TRY(refresh_fence());
     if (root) {
         const std::uint64_t since = next.gen > root->since ? next.gen - root->since : 0;
@@ -526,8 +529,10 @@ Result<void> Vault::apply_batch(std::span<const BatchOp> batch, std::uint64_t no
     }
     if (!changed) return fail(Error::tract_full());
     if (!*changed) return {};
+    bool shared = reap_due() && reap_into_commit();
     auto committed = commit(now);
     if (!committed) {
+        shared = false;  // the retry starts from the committed state
         const Error& e = committed.error();
         if (is_kind(e, Error::Kind::RollbackFence)) {
             if (!ring.head()) return fail(corrupt("rescue on pre-genesis vault"));
@@ -545,9 +550,7 @@ Result<void> Vault::apply_batch(std::span<const BatchOp> batch, std::uint64_t no
         if (rollbacks_ != rollbacks) return fail(Error::tract_full());
         if (auto c = commit(now); !c) return fail(c.error());
     }
-    const std::uint64_t used = std::min(tract.size, tract.plow - tract.reap);
-    const std::uint64_t dead = used > live.count() ? used - live.count() : 0;
-    if (4 * dead > tract.size) {
+    if (!shared && reap_due()) {
         // The batch is durable now, and its writers must hear so. A reaper that cannot go on (the
         // fence, a failing device) says so through the sink; what it moved stays in the index
         // for the next commit, and it runs again after a later batch.
@@ -555,6 +558,39 @@ Result<void> Vault::apply_batch(std::span<const BatchOp> batch, std::uint64_t no
             mirror().sink().emit(events::ReapDeferred{tract.plow});
     }
     return {};
+}
+
+bool Vault::reap_due() const {
+    // The commit flushes every node of the arena and takes the superseded blocks out of the live
+    // set: counted now, the rule sees what it would see once the changes are committed.
+    const std::uint64_t pending = hamt.nodes.size();
+    const std::uint64_t used = std::min(tract.size, tract.plow + pending - tract.reap);
+    const std::uint64_t gained = live.count() + hamt.written.size() + pending;
+    const std::uint64_t live_after =
+        gained > hamt.superseded.size() ? gained - hamt.superseded.size() : 0;
+    const std::uint64_t dead = used > live_after ? used - live_after : 0;
+    return 4 * dead > tract.size;
+}
+
+bool Vault::reap_into_commit() {
+    // Only blocks of committed state are reaped: the window stops at the committed plow, short of
+    // the blocks the pending changes appended. And only where the fence clearly leaves room for the
+    // moves, the nodes they copy and the pending nodes: a commit that met the fence would have to
+    // roll the changes back.
+    if (!ring.head() || !tract.fence || ring.head()->plow <= tract.reap) return false;
+    const std::uint64_t pending = hamt.nodes.size() + 4;
+    const std::uint64_t room = headroom(tract);
+    const std::uint64_t free = tract.size + tract.reap - tract.plow;
+    if (room <= pending || free <= pending) return false;
+    const std::uint64_t window = std::min({(room - pending) / 3, free - pending,
+                                           ring.head()->plow - tract.reap, window_cap(tract.size)});
+    if (window == 0) return false;
+    if (!reap_undo_) reap_undo_ = tract.reap;
+    // A window that fails part way leaves whole moves in the index, which the commit carries;
+    // the reap itself stays where it was and the reaper tries again after a later batch.
+    if (!hamt.reap_window(mirror(), tract, live, window))
+        mirror().sink().emit(events::ReapDeferred{tract.plow});
+    return true;
 }
 
 Result<void> Vault::rescue_or_grow(std::uint64_t now, bool& grown) {

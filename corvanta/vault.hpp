@@ -128,8 +128,16 @@ class Vault {
     // Whether the committed vault holds the outcome of this one change.
     [[nodiscard]] Result<bool> holds_change(const BatchOp& op);
     [[nodiscard]] Result<void> remap(std::uint64_t new_size, std::uint64_t now);
+    // Whether more than a quarter of the tract is dead once the index's changes are committed.
+    bool reap_due() const;
+    // Reaps one window into the index's pending changes, so that they share one commit; false
+    // when the fence leaves too little room for it (the reaper then commits on its own).
+    bool reap_into_commit();
 
     std::uint64_t rollbacks_ = 0;  // how often the index was rolled back
+    // The committed reap while a window reaped into pending changes is not yet committed: a
+    // rollback discards the window's moves, so the reap must go back too.
+    std::optional<std::uint64_t> reap_undo_;
 };
 
 }  // namespace corvanta::vault

@@ -292,6 +292,49 @@ TEST(Vault, ChurnKeepsTheFilesAtTheirFirstSize) {
     EXPECT_GT(v->tract.plow, 3 * v->tract.size) << "the log should have lapped";
 }
 
+// Small batches that rewrite a few keys leave the reaper due after nearly every one of them. Its
+// window then rides in the batch's own commit: a batch is one spine entry, the reap keeps pace,
+// and every value reads back, also after a reopen.
+TEST(Vault, TheReaperSharesTheBatchsCommit) {
+    auto v = Vault::open(mem_pair(16 + 1024), 4, 0, false);
+    ASSERT_TRUE(v);
+    std::mt19937_64 rng(31);
+    std::map<std::uint8_t, Bytes> last;
+    std::uint64_t now = 1;
+    int due = 0;
+    int extra = 0;
+    for (int round = 0; round < 600; ++round) {
+        std::vector<BatchOp> batch;
+        for (int i = 0; i < 3; ++i) {
+            const auto k = static_cast<std::uint8_t>(rng() % 120);
+            Bytes value(50 + rng() % 400);
+            for (auto& b : value)
+                b = static_cast<std::uint8_t>(rng());
+            last[k] = value;
+            batch.push_back({key_of(k), std::move(value)});
+        }
+        const std::uint64_t gen = v->ring.head()->gen;
+        const std::uint64_t reap = v->tract.reap;
+        auto r = v->apply_batch(batch, ++now);
+        ASSERT_TRUE(r) << "round " << round << ": " << r.error().display();
+        if (v->tract.reap != reap) ++due;
+        if (v->ring.head()->gen != gen + 1) ++extra;
+    }
+    EXPECT_EQ(v->tract.size, 1024u) << "the reaper should have kept up without a growth";
+    EXPECT_GT(due, 200) << "the reaper should have been due after most batches";
+    // A window that the fence leaves no room for still commits on its own, now and then.
+    EXPECT_LT(extra, 30) << extra << " batches of " << due << " that reaped took more commits";
+    for (const auto& [k, value] : last)
+        ASSERT_EQ(v->get(key_of(k)).value(), value) << int(k);
+    EXPECT_EQ(v->ring.head()->live, v->live.count());
+    auto again = Vault::open(Mirror(std::make_unique<block::BorrowedDev>(v->mirror().primary()),
+                                    std::make_unique<block::BorrowedDev>(*v->mirror().secondary())),
+                             4, ++now, false);
+    ASSERT_TRUE(again) << again.error().display();
+    for (const auto& [k, value] : last)
+        ASSERT_EQ(again->get(key_of(k)).value(), value) << int(k);
+}
+
 // A tract too small for its data: batches must still land whole through reaping, rescues past
 // the fence, heartbeats and growth, and a reopened vault must read the same.
 TEST(Vault, TightTractKeepsEveryAcknowledgedWrite) {
