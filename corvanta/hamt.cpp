@@ -17,6 +17,8 @@ constexpr std::uint64_t REAP_RUN_BLOCKS = 256;
 // Live blocks of a window the reaper keeps from its scan for the move (4 MiB); the rest are read
 // again when they move.
 constexpr std::size_t REAP_KEPT_BLOCKS = 1024;
+// Flushed nodes kept for the reaper's repointing (about 2 MiB).
+constexpr std::size_t KEPT_FLUSHED_NODES = 1024;
 
 // The slot at `depth`, or an error for a trie deeper than any key can route: only a damaged
 // or forged device holds one, and it must not reach the chunk rule's precondition.
@@ -329,7 +331,13 @@ Result<std::optional<Child>> Hamt::repoint(Mirror& mirror, const Tract& tract,
         return Child{to};
     }
     if (target_depth != 255 && depth > std::size_t{target_depth} + 1) return child;
-    auto doc = TRY(read_at(mirror, tract, sealed));
+    std::optional<TractDoc> doc;
+    if (auto kept = kept_nodes.find({sealed.at, sealed.hash}); kept != kept_nodes.end()) {
+        doc = std::move(kept->second);
+        kept_nodes.erase(kept);
+    } else {
+        doc = TRY(read_at(mirror, tract, sealed));
+    }
     if (!doc) return child;
     auto* node = std::get_if<Node>(&*doc);
     if (!node) return child;
@@ -357,7 +365,17 @@ Result<Sealed> Hamt::flush_node(Mirror& mirror, Tract& tract, const Liveness& li
     auto placed = append_one(mirror, tract, live, encode_node(nodes[j]));
     if (!placed) return placed;
     written.push_back(*placed);
+    keep_flushed(*placed, nodes[j]);
     return placed;
+}
+
+void Hamt::keep_flushed(Sealed at, const Node& node) {
+    if (kept_nodes.emplace(std::pair{at.at, at.hash}, node).second)
+        kept_order.emplace_back(at.at, at.hash);
+    while (kept_order.size() > KEPT_FLUSHED_NODES) {
+        kept_nodes.erase(kept_order.front());
+        kept_order.pop_front();
+    }
 }
 
 // ---- the reaper ----

@@ -5,6 +5,7 @@
 // writes the changed nodes bottom-up and records the new root. `written` and `superseded` tell
 // the vault which blocks became live and which no longer are.
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <span>
@@ -66,6 +67,12 @@ class Hamt {
     // as long as the pointer is live; the vault keeps them for one batch only.
     bool remember_routes = false;
     std::map<std::pair<std::uint64_t, Seal>, TractDoc> routes;
+    // The newest nodes this index flushed, by (position, seal), for the reaper: each block it
+    // moves is repointed from its parent, and a parent is mostly a node written lately. A sealed
+    // pointer names one block's contents, so a kept node is the block as the pointer names it.
+    // The reaper copies a node it takes from here and so supersedes the block.
+    std::map<std::pair<std::uint64_t, Seal>, Node> kept_nodes;
+    std::deque<std::pair<std::uint64_t, Seal>> kept_order;  // oldest first
 
     // The key's leaf pointer, or nothing.
     [[nodiscard]] Result<std::optional<Sealed>> find_leaf(Mirror& mirror, const Tract& tract,
@@ -104,6 +111,7 @@ class Hamt {
 
   private:
     struct Found;
+    void keep_flushed(Sealed at, const Node& node);
     [[nodiscard]] Result<std::optional<TractDoc>> read_route(Mirror& mirror, const Tract& tract,
                                                              Sealed pointer);
     [[nodiscard]] Result<std::optional<Found>> walk_to_leaf(Mirror& mirror, const Tract& tract,
