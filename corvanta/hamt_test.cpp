@@ -514,6 +514,35 @@ struct GrownVault {
         return d;
     }
 
+    // Block `damaged` garbled on the primary (its claimed seal kept): the walk heals it from the
+    // secondary and lists everything, or, without a secondary, fails as the level walk reports it.
+    void expect_damage_healed_or_reported(std::uint64_t damaged, std::size_t byte) const {
+        Block garbled = image[tract.base + damaged];
+        garbled[byte] ^= 0x11;
+        for (const bool secondary_holds_it : {true, false}) {
+            SCOPED_TRACE(platform::format("block {}, secondary {}", damaged, secondary_holds_it));
+            auto primary = device();
+            ASSERT_TRUE(primary->write(tract.base + damaged, garbled));
+            RequestCountingDev& first = *primary;
+            Mirror pair(std::move(primary), secondary_holds_it ? device() : nullptr);
+            BlockList listed;
+            std::vector<std::uint64_t> furrows;
+            std::vector<StalePointer> stale;
+            auto walked = walk_child_tree(pair, tract, top, Key{}, 0, listed, furrows, stale);
+            if (!secondary_holds_it) {
+                ASSERT_FALSE(walked);
+                EXPECT_EQ(walked.error().display(),
+                          platform::format("corrupt: unsealed block at tract lba {}", damaged));
+                continue;
+            }
+            ASSERT_TRUE(walked) << walked.error().display();
+            EXPECT_EQ(as_map(listed, furrows), want);
+            Block healed{};
+            ASSERT_TRUE(first.read(tract.base + damaged, healed));
+            EXPECT_EQ(healed, image[tract.base + damaged]);
+        }
+    }
+
     // The walk's blocks and furrows as one map, furrows by the seals the reference found.
     std::map<std::uint64_t, Seal> as_map(const BlockList& listed,
                                          const std::vector<std::uint64_t>& furrows) const {
@@ -584,32 +613,9 @@ TEST(Walk, BlocksTakenFromTheSweepsCopiesAreChecked) {
     }
     ASSERT_TRUE(leaf && node);
 
-    for (const std::uint64_t damaged : {*leaf, *node}) {
-        Block garbled = g.image[g.tract.base + damaged];
-        garbled[2000] ^= 0x11;  // the seal it claims stays, its body no longer matches
-        for (const bool secondary_holds_it : {true, false}) {
-            SCOPED_TRACE(platform::format("block {}, secondary {}", damaged, secondary_holds_it));
-            auto primary = g.device();
-            ASSERT_TRUE(primary->write(g.tract.base + damaged, garbled));
-            RequestCountingDev& first = *primary;
-            Mirror pair(std::move(primary), secondary_holds_it ? g.device() : nullptr);
-            BlockList listed;
-            std::vector<std::uint64_t> furrows;
-            std::vector<StalePointer> stale;
-            auto walked = walk_child_tree(pair, g.tract, g.top, Key{}, 0, listed, furrows, stale);
-            if (!secondary_holds_it) {
-                ASSERT_FALSE(walked);
-                EXPECT_EQ(walked.error().display(),
-                          platform::format("corrupt: unsealed block at tract lba {}", damaged));
-                continue;
-            }
-            ASSERT_TRUE(walked) << walked.error().display();
-            EXPECT_EQ(g.as_map(listed, furrows), g.want);
-            Block healed{};
-            ASSERT_TRUE(first.read(g.tract.base + damaged, healed));
-            EXPECT_EQ(healed, g.image[g.tract.base + damaged]);
-        }
-    }
+    // The seal it claims stays, its body no longer matches.
+    for (const std::uint64_t damaged : {*leaf, *node})
+        g.expect_damage_healed_or_reported(damaged, 2000);
 }
 
 TEST(Walk, ANodeFailingItsSealHandsTheTreeToTheLevelWalk) {
@@ -626,31 +632,8 @@ TEST(Walk, ANodeFailingItsSealHandsTheTreeToTheLevelWalk) {
     const auto child = std::ranges::find_if(children, [](const auto& c) { return c.has_value(); });
     ASSERT_NE(child, children.end());
     const std::uint64_t damaged = std::get<Sealed>(**child).at;
-    Block garbled = g.image[g.tract.base + damaged];
-    garbled[3000] ^= 0x11;  // the seal it claims stays, its body no longer matches
-
-    for (const bool secondary_holds_it : {true, false}) {
-        auto primary = g.device();
-        ASSERT_TRUE(primary->write(g.tract.base + damaged, garbled));
-        RequestCountingDev& first = *primary;
-        Mirror pair(std::move(primary), secondary_holds_it ? g.device() : nullptr);
-        BlockList listed;
-        std::vector<std::uint64_t> furrows;
-        std::vector<StalePointer> stale;
-        auto walked = walk_child_tree(pair, g.tract, g.top, Key{}, 0, listed, furrows, stale);
-        if (!secondary_holds_it) {
-            // As the level walk alone reports it.
-            ASSERT_FALSE(walked);
-            EXPECT_EQ(walked.error().display(),
-                      platform::format("corrupt: unsealed block at tract lba {}", damaged));
-            continue;
-        }
-        ASSERT_TRUE(walked) << walked.error().display();
-        EXPECT_EQ(g.as_map(listed, furrows), g.want);
-        Block healed{};
-        ASSERT_TRUE(first.read(g.tract.base + damaged, healed));
-        EXPECT_EQ(healed, g.image[g.tract.base + damaged]);
-    }
+    // The seal it claims stays, its body no longer matches.
+    g.expect_damage_healed_or_reported(damaged, 3000);
 }
 
 TEST(Reap, TheWindowIsReadInRunsAndADamagedBlockComesFromTheSecondary) {
