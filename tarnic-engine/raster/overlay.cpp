@@ -471,22 +471,6 @@ bool still_loading(std::uint64_t coord, const FrameTerms& f, BlockScratch& b) {
     return !b.loading_resident;
 }
 
-Rgb overlay_rgb(const Pixel& p, const Terrain& t, const FrameTerms& f, BlockScratch& b) {
-    std::optional<ImageSample> img;
-    if (f.on.imagery && !t.sea_level && !t.deep) img = b.images.at(f, p.coord, p.u, p.v);
-    return overlay_rgb(p, t, img, f, b);
-}
-
-Rgb overlay_rgb(const Pixel& p, const Terrain& t, const std::optional<ImageSample>& img,
-                const FrameTerms& f, BlockScratch& b) {
-    Rgb c = below_user(p, t, img, f, b);
-    if (!f.user_empty) {
-        const std::uint8_t d = f.shade.detail_depth;
-        user_layer(c, f.user.ink_at(p.coord, d).value_or(0), f.user.sel_edge_at(p.coord, d));
-    }
-    return c;
-}
-
 Rgb below_user(const Pixel& p, const Terrain& t, const std::optional<ImageSample>& img,
                const FrameTerms& f, BlockScratch& b) {
     VecTexel v;

@@ -296,7 +296,7 @@ inline void contour_blend(Rgb& c, const Terrain& t, const Palette& pal) {
 
 // The order in which the overlays are laid over terrain, written once for every path of the
 // shading: a `Path` has one step for each, which this calls in turn, and a path with nothing to
-// lay at a step leaves it empty. The paths: the pixel at a time one (`overlay_rgb`), a run over
+// lay at a step leaves it empty. The paths: the pixel at a time one (`below_user`), a run over
 // terrain with vector cells (`RunOverTerrain`) and a run without any (`PlainRun`). Over imagery
 // the picture takes the place of the terrain and its light, slope bands and loading pattern, and
 // the contour line comes within the vector planes, after the water. The user's ink and
@@ -326,7 +326,7 @@ using ContourBlend = void (*)(std::size_t from, std::size_t to, const float* con
                               const std::int32_t* major, const Palette& pal, RunColours& colour);
 
 // The overlays over imagery of a run whose colours are its pixels' image colours, as
-// `overlay_rgb` gives them where no user layer reaches: the vector planes of each pixel's vector
+// `below_user` gives them pixel by pixel: the vector planes of each pixel's vector
 // cell (`at`: its texel index there), with the contour line after the water, or the contour line
 // alone where it has none. `contour` and `major`: each pixel's contour line, or nullptr where
 // contours are not drawn. Pixels where imagery does not show are given colours too, for the
@@ -339,13 +339,9 @@ void imagery_pass(const Run& run, const std::uint32_t* at, const float* contour,
 // cell the source lacks.
 bool still_loading(std::uint64_t coord, const FrameTerms& f, BlockScratch& b);
 
-// The pixel's colour in linear light after the overlays, imagery, ink and selection.
-Rgb overlay_rgb(const Pixel& p, const Terrain& t, const FrameTerms& f, BlockScratch& b);
-// The same with the pixel's image sample already found (none where imagery does not show).
-Rgb overlay_rgb(const Pixel& p, const Terrain& t, const std::optional<ImageSample>& img,
-                const FrameTerms& f, BlockScratch& b);
-// The same before the ink and selection, which `user_layer` then lays over it with the pixel's
-// answers of the user layer (ink 0 where it has none).
+// The pixel's colour in linear light after the overlays and imagery (`img`: its image sample,
+// none where imagery does not show), before the ink and selection, which `user_layer` then lays
+// over it with the pixel's answers of the user layer (ink 0 where it has none).
 Rgb below_user(const Pixel& p, const Terrain& t, const std::optional<ImageSample>& img,
                const FrameTerms& f, BlockScratch& b);
 void user_layer(Rgb& c, std::uint32_t ink, SelEdge sel);
