@@ -198,40 +198,52 @@ struct LayerQuery::Piece {
     Bounds bounds;
 };
 
-std::uint32_t LayerQuery::ink_piece(const Piece& piece, Memo& memo, std::uint32_t* out) const {
-    std::uint8_t level = piece.asked;
-    const auto* e = find(ink, ink_levels, memo, piece.coord, level);
-    const std::uint64_t *u = piece.run.u, *v = piece.run.v;
-    if (e == nullptr || blank(*e->grid, e->patches, TexelBox(piece.bounds, level, 0))) {
-        std::fill(out + piece.first, out + piece.last, 0u);
-        return 0;
-    }
-    std::uint32_t any = 0;
-    for (std::size_t i = piece.first; i < piece.last; ++i) {
-        std::uint32_t w =
-            ink_word(*e->grid, raster::texel_index(u[i] & WHOLE, v[i] & WHOLE, level));
-        if (w >> 24 == 0) w = 0;
-        out[i] = w;
-        any |= w;
-    }
-    return any;
-}
+namespace {
 
-std::uint32_t LayerQuery::sel_piece(const Piece& piece, Memo& memo, raster::SelEdge* out) const {
-    std::uint8_t level = piece.asked;
-    const auto* e = find(sel, sel_levels, memo, piece.coord, level);
-    const std::uint64_t *u = piece.run.u, *v = piece.run.v;
-    // A triangle's boundary is read from its neighbours, one texel on either side.
-    if (e == nullptr || blank(*e->grid, e->patches, TexelBox(piece.bounds, level, 1))) {
-        std::fill(out + piece.first, out + piece.last, raster::SelEdge{});
-        return 0;
+// What a piece reads of each kind of grid. Ink: each triangle's word, 0 where its opacity is 0.
+struct InkKind {
+    using Grid = InkGrid;
+    using Answer = std::uint32_t;
+    static constexpr std::uint32_t MARGIN = 0;
+    static Answer at(const InkGrid& g, std::uint32_t t) {
+        const std::uint32_t w = ink_word(g, t);
+        return w >> 24 == 0 ? 0 : w;
     }
+    static std::uint32_t bits(Answer w) { return w; }
+};
+
+// The selection: coverage and outline. A triangle's outline is read from its neighbours, one
+// texel on either side, so the blank patches must be blank one texel beyond the piece.
+struct SelKind {
+    using Grid = CovCell;
+    using Answer = raster::SelEdge;
+    static constexpr std::uint32_t MARGIN = 1;
+    static Answer at(const CovCell& g, std::uint32_t t) { return {g.bytes[t], sel_edge(g, t)}; }
+    static std::uint32_t bits(Answer s) { return s.coverage | static_cast<std::uint32_t>(s.edge); }
+};
+
+}  // namespace
+
+template <class Kind>
+std::uint32_t LayerQuery::piece_of(const Levels<typename Kind::Grid>& levels, std::uint32_t present,
+                                   const Piece& piece, Memo& memo,
+                                   typename Kind::Answer* out) const {
+    using Answer = typename Kind::Answer;
+    const auto none = [&] {
+        std::fill(out + piece.first, out + piece.last, Answer{});
+        return std::uint32_t{0};
+    };
+    if (present == 0) return none();
+    std::uint8_t level = piece.asked;
+    const auto* e = find(levels, present, memo, piece.coord, level);
+    if (e == nullptr || blank(*e->grid, e->patches, TexelBox(piece.bounds, level, Kind::MARGIN)))
+        return none();
+    const std::uint64_t *u = piece.run.u, *v = piece.run.v;
     std::uint32_t any = 0;
     for (std::size_t i = piece.first; i < piece.last; ++i) {
-        const std::uint32_t t = raster::texel_index(u[i] & WHOLE, v[i] & WHOLE, level);
-        const raster::SelEdge s{e->grid->bytes[t], sel_edge(*e->grid, t)};
-        out[i] = s;
-        any |= s.coverage | static_cast<std::uint32_t>(s.edge);
+        const Answer a = Kind::at(*e->grid, raster::texel_index(u[i] & WHOLE, v[i] & WHOLE, level));
+        out[i] = a;
+        any |= Kind::bits(a);
     }
     return any;
 }
@@ -275,19 +287,8 @@ bool LayerQuery::run_at(const raster::UserRun& run, std::uint8_t level, std::uin
 
 std::uint32_t LayerQuery::answer(const Piece& piece, Memo& ink_memo, Memo& sel_memo,
                                  std::uint32_t* ink_out, raster::SelEdge* sel_out) const {
-    std::uint32_t any = 0;
-    const std::size_t i = piece.first, j = piece.last;
-    if (ink_levels != 0) {
-        any |= ink_piece(piece, ink_memo, ink_out);
-    } else {
-        std::fill(ink_out + i, ink_out + j, 0u);
-    }
-    if (sel_levels != 0) {
-        any |= sel_piece(piece, sel_memo, sel_out);
-    } else {
-        std::fill(sel_out + i, sel_out + j, raster::SelEdge{});
-    }
-    return any;
+    return piece_of<InkKind>(ink, ink_levels, piece, ink_memo, ink_out) |
+           piece_of<SelKind>(sel, sel_levels, piece, sel_memo, sel_out);
 }
 
 }  // namespace tarnic_engine::ink

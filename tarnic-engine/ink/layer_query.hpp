@@ -66,8 +66,10 @@ class LayerQuery final : public raster::UserView {
     struct Piece;
     std::uint32_t answer(const Piece& piece, Memo& ink_memo, Memo& sel_memo, std::uint32_t* ink,
                          raster::SelEdge* sel) const;
-    std::uint32_t ink_piece(const Piece& piece, Memo& memo, std::uint32_t* out) const;
-    std::uint32_t sel_piece(const Piece& piece, Memo& memo, raster::SelEdge* out) const;
+    // The answers of one kind (see layer_query.cpp) for a piece.
+    template <class Kind>
+    std::uint32_t piece_of(const Levels<typename Kind::Grid>& levels, std::uint32_t present,
+                           const Piece& piece, Memo& memo, typename Kind::Answer* out) const;
 
     std::uint64_t number;  // tells this query's answers from those of earlier ones
     Levels<InkGrid> ink;
