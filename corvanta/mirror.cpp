@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/core/check.hpp"
 #include "platform/core/thread.hpp"
 #include "platform/core/try.hpp"
 
@@ -180,6 +181,25 @@ void Mirror::drop_secondary() {
 Result<void> Mirror::write_verified(std::uint64_t lba, block::BlockIn data) {
     forget_unsettled(lba);
     TRY(write_one(*primary_, lba, data, *scratch_));
+    if (secondary_ && !write_one(*secondary_, lba, data, *scratch_)) drop_secondary();
+    return {};
+}
+
+Result<void> Mirror::write_verified_among(std::uint64_t lba, block::BlockIn data,
+                                          std::uint64_t first, std::span<std::uint8_t> around) {
+    const std::uint64_t count = around.size() / block::BLOCK_SIZE;
+    if (around.size() % block::BLOCK_SIZE != 0 || lba < first || lba - first >= count)
+        platform::fatal("write_verified_among: block outside the blocks read back");
+    forget_unsettled(lba);
+    const auto at = static_cast<std::ptrdiff_t>((lba - first) * block::BLOCK_SIZE);
+    TRY(primary_->write(lba, data));
+    TRY(primary_->flush());
+    TRY(primary_->read_run(first, around));
+    if (!same(block::BlockIn(around.data() + at, block::BLOCK_SIZE), data)) {
+        // Written once more and read back alone, as `write_verified` does.
+        TRY(write_one(*primary_, lba, data, *scratch_));
+        std::ranges::copy(data, around.begin() + at);
+    }
     if (secondary_ && !write_one(*secondary_, lba, data, *scratch_)) drop_secondary();
     return {};
 }

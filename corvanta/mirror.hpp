@@ -51,6 +51,12 @@ class Mirror {
     // durable and read back, so a crash never leaves the secondary ahead. A failing primary is
     // returned with the secondary untouched.
     [[nodiscard]] Result<void> write_verified(std::uint64_t lba, block::BlockIn data);
+    // As `write_verified`, with the primary's read-back taking the consecutive blocks from
+    // `first` (`around` holds whole blocks, `lba` among them) in the same request: `around` then
+    // holds them as the primary gives them after the write.
+    [[nodiscard]] Result<void> write_verified_among(std::uint64_t lba, block::BlockIn data,
+                                                    std::uint64_t first,
+                                                    std::span<std::uint8_t> around);
     // Several blocks to both devices, in list order per device.
     [[nodiscard]] Result<void> write_verified_batch(std::span<const BlockWrite> list);
     // Takes the blocks for both devices without touching either: the next `settle` writes

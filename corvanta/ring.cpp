@@ -291,7 +291,7 @@ Result<void> Ring::open() {
     return {};
 }
 
-Result<void> Ring::append(const SpineEntry& entry) {
+Result<void> Ring::check_next(const SpineEntry& entry) const {
     if (head_) {
         if (entry.gen != head_->gen + 1)
             return std::unexpected(Error::corrupt(
@@ -307,6 +307,11 @@ Result<void> Ring::append(const SpineEntry& entry) {
     }
     if (entry.ring != shift_)
         return std::unexpected(Error::corrupt("entry geometry does not match ring"));
+    return {};
+}
+
+Result<void> Ring::append(const SpineEntry& entry) {
+    TRY(check_next(entry));
     const std::uint64_t slot = entry.gen & (slots() - 1);
     // The blocks the entry commits are durable and read back before the entry is written.
     TRY(mirror_.settle());
@@ -321,28 +326,55 @@ Result<void> Ring::append(const SpineEntry& entry) {
     return {};
 }
 
-Result<std::vector<std::uint64_t>> Ring::recent_fences(std::size_t n) {
-    std::vector<std::uint64_t> fences;
-    if (!head_) return fences;
-    const std::uint64_t count = std::min<std::uint64_t>(head_->gen + 1, n);
-    if (count == 0) return fences;
-    const std::uint64_t first = (head_->gen - (count - 1)) & (slots() - 1);
-    // Every commit asks: the slots lie side by side unless they wrap, and one request reads them.
-    std::vector<std::uint8_t> run;
-    if (first + count <= slots()) {
-        run.resize(static_cast<std::size_t>(count) * BLOCK_SIZE);
-        TRY(mirror_.primary().read_run(base_ + first, run));
+Result<std::vector<std::uint64_t>> Ring::append_then_fences(const SpineEntry& entry,
+                                                            std::size_t n) {
+    const std::uint64_t slot = entry.gen & (slots() - 1);
+    const std::uint64_t count = std::min<std::uint64_t>(entry.gen + 1, n);
+    if (count == 0 || slot + 1 < count) {
+        TRY(append(entry));
+        return recent_fences(n);
     }
+    // Every commit reads the newest slots for the fence right after its entry's read-back: one
+    // request does both. The same order of durability steps as `append`.
+    TRY(check_next(entry));
+    TRY(mirror_.settle());
+    const std::uint64_t first = slot + 1 - count;
+    std::vector<std::uint8_t> run(static_cast<std::size_t>(count) * BLOCK_SIZE);
+    TRY(mirror_.write_verified_among(base_ + slot, entry.encode(), base_ + first, run));
+    head_ = entry;
+    head_slot_ = slot;
+    return fences_in(run, first, count);
+}
+
+std::vector<std::uint64_t> Ring::fences_in(std::span<const std::uint8_t> run, std::uint64_t first,
+                                           std::uint64_t count) const {
+    std::vector<std::uint64_t> fences;
     for (std::uint64_t k = 0; k < count; ++k) {
         const std::uint64_t g = head_->gen - k;
         const std::uint64_t slot = g & (slots() - 1);
-        SlotClass c;
-        if (run.empty()) {
-            c = TRY(gen_at(slot));
-        } else {
-            const block::BlockIn b(run.data() + (slot - first) * BLOCK_SIZE, BLOCK_SIZE);
-            c = classify(b, slot, true, shift_);
-        }
+        const block::BlockIn b(run.data() + (slot - first) * BLOCK_SIZE, BLOCK_SIZE);
+        const SlotClass c = classify(b, slot, true, shift_);
+        const auto* entry = std::get_if<SpineEntry>(&c);
+        fences.push_back(entry && entry->gen == g ? entry->fence() : 0);
+    }
+    return fences;
+}
+
+Result<std::vector<std::uint64_t>> Ring::recent_fences(std::size_t n) {
+    if (!head_) return std::vector<std::uint64_t>{};
+    const std::uint64_t count = std::min<std::uint64_t>(head_->gen + 1, n);
+    if (count == 0) return std::vector<std::uint64_t>{};
+    const std::uint64_t first = (head_->gen - (count - 1)) & (slots() - 1);
+    // Every commit asks: the slots lie side by side unless they wrap, and one request reads them.
+    if (first + count <= slots()) {
+        std::vector<std::uint8_t> run(static_cast<std::size_t>(count) * BLOCK_SIZE);
+        TRY(mirror_.primary().read_run(base_ + first, run));
+        return fences_in(run, first, count);
+    }
+    std::vector<std::uint64_t> fences;
+    for (std::uint64_t k = 0; k < count; ++k) {
+        const std::uint64_t g = head_->gen - k;
+        const SlotClass c = TRY(gen_at(g & (slots() - 1)));
         const auto* entry = std::get_if<SpineEntry>(&c);
         fences.push_back(entry && entry->gen == g ? entry->fence() : 0);
     }

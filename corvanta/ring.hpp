@@ -5,6 +5,7 @@
 // Rooted devices also carry root entries in blocks 0 to 3 that say where their ring lies.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -93,6 +94,10 @@ class Ring {
     // The fences of up to n newest generations, newest first; 0 where a slot no longer holds
     // its generation.
     [[nodiscard]] Result<std::vector<std::uint64_t>> recent_fences(std::size_t n);
+    // `append`, then `recent_fences(n)`: where the slots lie side by side, the entry's read-back
+    // on the primary reads them in the same request, after the entry is durable there.
+    [[nodiscard]] Result<std::vector<std::uint64_t>> append_then_fences(const SpineEntry& entry,
+                                                                        std::size_t n);
 
     std::uint64_t slots() const { return std::uint64_t{1} << shift_; }
     const std::optional<SpineEntry>& head() const { return head_; }
@@ -103,6 +108,12 @@ class Ring {
     std::uint8_t shift() const { return shift_; }
 
   private:
+    [[nodiscard]] Result<void> check_next(const SpineEntry& entry) const;
+    // The fences of `count` generations from the head down, from the slots `first` on as `run`
+    // holds them.
+    std::vector<std::uint64_t> fences_in(std::span<const std::uint8_t> run, std::uint64_t first,
+                                         std::uint64_t count) const;
+
     std::uint64_t head_slot_ = 0;
     std::optional<SpineEntry> head_;
     Mirror mirror_;

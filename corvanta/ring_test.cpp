@@ -345,6 +345,26 @@ TEST(Ring, RecentFencesNewestFirst) {
     EXPECT_EQ(*fences, (std::vector<std::uint64_t>{9, 256, 0, 256}));
 }
 
+TEST(Ring, FencesTakenWithTheEntrysReadBackAreThoseTheSlotsHold) {
+    // 8 slots: the four newest lie side by side or wrap, by turns.
+    Fixture f(3, 64);
+    for (std::uint64_t gen = 0; gen < 20; ++gen) {
+        SpineEntry e = f.ring.head() ? next(*f.ring.head()) : genesis(3, 256);
+        if (gen % 3 == 0) e.reap.reset();
+        if (gen == 9) f.put(7, garbage());  // generation 7, damaged after it was written
+        if (gen == 13) f.plan->tear_write_at = f.plan->writes + 1;  // the entry's write torn
+        auto fences = f.ring.append_then_fences(e, 4);
+        ASSERT_TRUE(fences) << gen << ": " << fences.error().display();
+        EXPECT_EQ(f.ring.head(), e);
+        EXPECT_EQ(*fences, f.ring.recent_fences(4).value()) << gen;
+        ASSERT_EQ(fences->size(), std::min<std::uint64_t>(gen + 1, 4)) << gen;
+        EXPECT_EQ(fences->front(), e.fence()) << gen;
+        if (gen == 9) {
+            EXPECT_EQ((*fences)[2], 0u);
+        }
+    }
+}
+
 TEST(Ring, BootstrapFindsTheShiftOfARootlessRing) {
     Fixture f(5, 64);
     EXPECT_EQ(Ring::bootstrap_n(f.ring.mirror()).value(), std::optional<std::uint8_t>{});

@@ -345,8 +345,8 @@ Result<void> Vault::heartbeat(std::uint64_t now) {
     beat.live = live.count();
     beat.ring = ring.shift();
     beat.time = static_cast<std::int64_t>(now);
-    TRY(ring.append(beat));
-    return refresh_fence();
+    tract.fence = fence_from(TRY(ring.append_then_fences(beat, 4)));
+    return {};
 }
 
 Result<void> Vault::commit(std::uint64_t now) {
@@ -389,12 +389,15 @@ Result<void> Vault::commit(std::uint64_t now) {
     next.reap = tract.reap;
     next.live = live.count();
     next.time = static_cast<std::int64_t>(now);
-    if (auto appended = ring.append(next); !appended) {
+    auto fences = ring.append_then_fences(next, 4);
+    const bool appended = ring.head() && ring.head()->gen == next.gen;
+    if (appended) {
+        reap_undo_.reset();
+    } else {
         live.keep(dropped);
-        return std::unexpected(appended.error());
     }
-    reap_undo_.reset();
-    TRY(refresh_fence());
+    if (!fences) return std::unexpected(fences.error());
+    tract.fence = fence_from(*fences);
     if (root) {
         const std::uint64_t since = next.gen > root->since ? next.gen - root->since : 0;
         if (root->stay <= (UINT64_MAX >> ring.shift()) && since >= (root->stay << ring.shift()))
