@@ -29,18 +29,19 @@ std::uint8_t detail_level(float value) {
     return static_cast<std::uint8_t>(std::clamp(level, 0.0f, 255.0f));
 }
 
-// The press state machine shared by the main list and the editor: whether the motion scrolled.
-void follow(Point& press, std::uint8_t& state, float& scroll, float max_scroll, float x, float y) {
+}  // namespace
+
+bool Scroll::follow(float x, float y) {
+    if (state > 1) return false;
     if (state == 0 && std::abs(x - press.x) + std::abs(y - press.y) <= SLOP) {
         press = {x, y};
-        return;
+        return true;
     }
-    scroll = std::clamp(scroll - (y - press.y), 0.0f, max_scroll);
+    offset = std::clamp(offset - (y - press.y), 0.0f, max_offset);
     press = {x, y};
     state = 1;
+    return true;
 }
-
-}  // namespace
 
 std::optional<std::size_t> Panel::hit_slider(float x, float y) const {
     for (std::size_t k = 0; k < sliders.size(); ++k) {
@@ -97,18 +98,17 @@ void Panel::tap_page(float x, float y, Controls& c,
     switch (page.tag) {
         case Page::Tag::Main:
             if (list_top <= y && y < list_bottom) {
-                press = {x, y};
-                press_state = 0;
+                list.start(x, y);
             } else {
                 slider_press(x, y, c);
             }
             return;
         case Page::Tag::Themes:
             if (const bool header = !theme_rows.empty() && theme_rows[0].hit(y);
-                theme_max_scroll > 0 && !header) {
+                theme_list.max_offset > 0 && !header) {
                 // The rows scroll: the press may start a drag, so the row acts at the release.
-                theme_press = {x, y};
-                theme_state = 0;
+                theme_list.start(x, y);
+                pressed_theme_count = themes.size();
                 return;
             }
             for (std::size_t j = 0; j < theme_rows.size(); ++j)
@@ -120,8 +120,7 @@ void Panel::tap_page(float x, float y, Controls& c,
         case Page::Tag::ThemeEditor: {
             const Row* row = hit_row(edit_rows, y);
             edit_hit = row ? std::optional<Row>(*row) : std::nullopt;
-            edit_press = {x, y};
-            edit_state = 0;
+            edit_list.start(x, y);
             return;
         }
         case Page::Tag::ColourSliders:
@@ -153,10 +152,9 @@ void Panel::tap_page(float x, float y, Controls& c,
                     return;
                 }
             }
-            if (area_max_scroll > 0) {
+            if (area_list.max_offset > 0) {
                 // The list scrolls: the press may start a drag, so the row opens at the release.
-                area_press = {x, y};
-                area_state = 0;
+                area_list.start(x, y);
             } else if (const AreaRow* row = hit_row(area_rows, y);
                        row != nullptr && row->kind == AreaRow::Kind::Area) {
                 open_area(row->index);
@@ -188,7 +186,7 @@ bool Panel::act_on_theme_row(std::size_t j, Controls& c, std::size_t theme_count
         pop();
     } else if (j + 1 == theme_rows.size()) {
         pages.push_back(Page{Page::Tag::ThemeEditor});
-        edit_scroll = 0;
+        edit_list.offset = 0;
     } else if (j - 1 < theme_count) {
         // Rows were painted from an earlier list: an index past today's is no theme.
         c.theme = j - 1;
@@ -246,22 +244,10 @@ void Panel::tap_area_detail(float x, float y, std::uint64_t index) {
 
 bool Panel::drag(float x, float y, Controls& c) {
     const Page page = top();
-    if (press_state <= 1 && page.tag == Page::Tag::Main) {
-        follow(press, press_state, scroll, max_scroll, x, y);
-        return true;
-    }
-    if (edit_state <= 1 && page.tag == Page::Tag::ThemeEditor) {
-        follow(edit_press, edit_state, edit_scroll, edit_max_scroll, x, y);
-        return true;
-    }
-    if (area_state <= 1 && page.tag == Page::Tag::Areas) {
-        follow(area_press, area_state, area_scroll, area_max_scroll, x, y);
-        return true;
-    }
-    if (theme_state <= 1 && page.tag == Page::Tag::Themes) {
-        follow(theme_press, theme_state, theme_scroll, theme_max_scroll, x, y);
-        return true;
-    }
+    if (page.tag == Page::Tag::Main && list.follow(x, y)) return true;
+    if (page.tag == Page::Tag::ThemeEditor && edit_list.follow(x, y)) return true;
+    if (page.tag == Page::Tag::Areas && area_list.follow(x, y)) return true;
+    if (page.tag == Page::Tag::Themes && theme_list.follow(x, y)) return true;
     const bool have_active = active && *active < sliders.size();
     if (page.tag == Page::Tag::ColourSliders && active) {
         if (have_active) {
@@ -298,12 +284,12 @@ bool Panel::drag(float x, float y, Controls& c) {
 }
 
 bool Panel::release_main(LayerMask& mask, Controls& c) {
-    const Point at = press;
+    const Point at = list.press;
     if (!(list_top <= at.y && at.y < list_bottom)) return false;
     if (at.x >= theme_row.left && std::abs(at.y - theme_row.y) <= theme_row.half &&
         at.x < sheet_width) {
         pages.push_back(Page{Page::Tag::Themes});
-        theme_scroll = 0;
+        theme_list.offset = 0;
         return false;
     }
     for (std::size_t i = 0; i < ROW_COUNT; ++i) {
@@ -320,7 +306,7 @@ bool Panel::release_main(LayerMask& mask, Controls& c) {
                 return false;
             case Layer::Areas:
                 pages.push_back(Page{Page::Tag::Areas});
-                area_scroll = 0;
+                area_list.offset = 0;
                 return false;
             case Layer::PenColour:
                 open_pen(c.pen);
@@ -350,24 +336,20 @@ bool Panel::release(LayerMask& mask, Controls& c) {
     cache_drag = false;
     active.reset();
     bool switched = false;
-    if (press_state == 0 && top().tag == Page::Tag::Main) switched = release_main(mask, c);
-    press_state = 2;
-    if (edit_state == 0 && edit_hit) release_editor();
-    edit_state = 2;
-    if (area_state == 0 && top().tag == Page::Tag::Areas) {
-        const AreaRow* row = hit_row(area_rows, area_press.y);
+    if (list.end() && top().tag == Page::Tag::Main) switched = release_main(mask, c);
+    if (edit_list.end() && edit_hit) release_editor();
+    if (area_list.end() && top().tag == Page::Tag::Areas) {
+        const AreaRow* row = hit_row(area_rows, area_list.press.y);
         if (row != nullptr && row->kind == AreaRow::Kind::Area) open_area(row->index);
     }
-    area_state = 2;
-    if (theme_state == 0 && top().tag == Page::Tag::Themes) {
+    if (theme_list.end() && top().tag == Page::Tag::Themes) {
         // The theme chosen here reaches the map only through a release that reports a change.
         for (std::size_t j = 0; j < theme_rows.size(); ++j)
-            if (theme_rows[j].hit(theme_press.y)) {
-                switched = act_on_theme_row(j, c, theme_rows.size() - 2) || switched;
+            if (theme_rows[j].hit(theme_list.press.y)) {
+                switched = act_on_theme_row(j, c, pressed_theme_count) || switched;
                 break;
             }
     }
-    theme_state = 2;
     return switched;
 }
 
@@ -377,10 +359,8 @@ bool Panel::back() {
         pop();
     else
         open = false;
-    press_state = 2;
-    edit_state = 2;
-    area_state = 2;
-    theme_state = 2;
+    for (Scroll* s : {&list, &edit_list, &area_list, &theme_list})
+        s->state = 2;
     return true;
 }
 

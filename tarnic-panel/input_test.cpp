@@ -33,7 +33,7 @@ struct OpenSheet : ::testing::Test {
     // lies below the band.
     bool click_row(Layer layer) {
         if (row(layer).cy >= p.list_bottom) {
-            p.scroll = p.max_scroll;
+            p.list.offset = p.list.max_offset;
             p.layout(W, H);
         }
         const auto& box = row(layer);
@@ -84,13 +84,13 @@ TEST_F(OpenSheet, SmallMotionsNeverScrollALargeOneDoes) {
     ASSERT_TRUE(tap(x, y));
     for (int i = 1; i <= 6; ++i)
         EXPECT_TRUE(p.drag(x, y - 5 * static_cast<float>(i), c));
-    EXPECT_EQ(p.scroll, 0);
-    EXPECT_EQ(p.press_state, 0);
+    EXPECT_EQ(p.list.offset, 0);
+    EXPECT_EQ(p.list.state, 0);
 
     ASSERT_TRUE(tap(x, y));
     EXPECT_TRUE(p.drag(x, y - 13, c));
-    EXPECT_EQ(p.scroll, 13);
-    EXPECT_EQ(p.press_state, 1);
+    EXPECT_EQ(p.list.offset, 13);
+    EXPECT_EQ(p.list.state, 1);
     const LayerMask before = mask;
     EXPECT_FALSE(p.release(mask, c));
     EXPECT_EQ(mask, before);
@@ -98,9 +98,9 @@ TEST_F(OpenSheet, SmallMotionsNeverScrollALargeOneDoes) {
     // Scrolling stops at both ends.
     ASSERT_TRUE(tap(x, y));
     p.drag(x, y - 100000, c);
-    EXPECT_EQ(p.scroll, p.max_scroll);
+    EXPECT_EQ(p.list.offset, p.list.max_offset);
     p.drag(x, y + 100000, c);
-    EXPECT_EQ(p.scroll, 0);
+    EXPECT_EQ(p.list.offset, 0);
     p.release(mask, c);
 }
 
@@ -223,10 +223,10 @@ TEST_F(OpenSheet, ThemesPageRowsAndTheEditor) {
     tap(50, row_y(3));
     EXPECT_EQ(c.theme, 1u);
     themes.resize(3);
-    p.edit_scroll = 50;
+    p.edit_list.offset = 50;
     tap(50, row_y(4));
     EXPECT_EQ(p.top().tag, Page::Tag::ThemeEditor);
-    EXPECT_EQ(p.edit_scroll, 0);
+    EXPECT_EQ(p.edit_list.offset, 0);
 
     Row item;
     item.field = 13;

@@ -231,7 +231,7 @@ void Panel::layout(std::uint64_t w64, std::uint64_t h64) {
     const float p = 1.7f * u;
     list_top = hb + 0.5f * u;
     list_bottom = std::max(h - 15 * u, hb + 3 * p);
-    theme_row = {0.8f * u, hb + 0.9f * u + 0.5f * p - scroll, 0.5f * p};
+    theme_row = {0.8f * u, hb + 0.9f * u + 0.5f * p - list.offset, 0.5f * p};
     for (std::size_t i = 0; i < ROW_COUNT; ++i) {
         auto& box = rows[i];
         box.width = sheet_width - 1.2f * u;
@@ -241,12 +241,13 @@ void Panel::layout(std::uint64_t w64, std::uint64_t h64) {
         box.cy = theme_row.y + 0.8f * p + (static_cast<float>(i) + 0.5f) * p + ROWS[i].group * p;
     }
     const auto& last = rows.back();
-    max_scroll = std::max(0.0f, last.cy + last.height / 2 + scroll + 0.5f * p - list_bottom);
-    if (scroll > max_scroll) {
+    list.max_offset =
+        std::max(0.0f, last.cy + last.height / 2 + list.offset + 0.5f * p - list_bottom);
+    if (list.offset > list.max_offset) {
         // The rows were placed for the old offset: they move down by what it lost, so a frame
         // that grew shows and hits them where they now are, not a frame later.
-        const float lost = scroll - max_scroll;
-        scroll = max_scroll;
+        const float lost = list.offset - list.max_offset;
+        list.offset = list.max_offset;
         theme_row.y += lost;
         for (auto& box : rows)
             box.cy += lost;

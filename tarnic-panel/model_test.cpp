@@ -23,14 +23,14 @@ TEST(PanelLayout, UnitSheetAndListBand) {
         EXPECT_NEAR(p.unit, c.unit, 1e-3) << c.w << "x" << c.h;
         EXPECT_NEAR(p.sheet_width, c.sheet, 1e-3) << c.w << "x" << c.h;
         EXPECT_LT(p.list_top, p.list_bottom);
-        EXPECT_GE(p.max_scroll, 0);
+        EXPECT_GE(p.list.max_offset, 0);
     }
     // The list of 31 rows is longer than the band of an 800-pixel frame: scrolled to its end,
     // the last row's bottom meets the band's bottom less half a pitch.
     Panel p;
-    p.scroll = 5000;
+    p.list.offset = 5000;
     p.layout(1280, 800);
-    EXPECT_EQ(p.scroll, p.max_scroll);
+    EXPECT_EQ(p.list.offset, p.list.max_offset);
     const auto& last = p.rows.back();
     EXPECT_NEAR(last.cy + last.height / 2 + 0.5f * 1.7f * p.unit, p.list_bottom, 1e-2);
 }

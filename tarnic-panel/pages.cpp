@@ -120,9 +120,9 @@ void Panel::paint_themes(const Controls& c, std::span<const tarnic_engine::theme
     const float half = std::min(0.8f * u, pitch / 2);
     // Copies of themes can fill even that: the rows below the header then scroll, until the
     // editor's row stands where it would on a page that fits.
-    theme_max_scroll = gaps * 1.1f * u > room ? gaps * pitch - room : 0.0f;
-    theme_scroll = std::clamp(theme_scroll, 0.0f, theme_max_scroll);
-    float y = first - theme_scroll;
+    theme_list.max_offset = gaps * 1.1f * u > room ? gaps * pitch - room : 0.0f;
+    theme_list.offset = std::clamp(theme_list.offset, 0.0f, theme_list.max_offset);
+    float y = first - theme_list.offset;
     // A row scrolled up into the header or down past the frame is not drawn, and its band hits
     // nothing (the rows keep their places in the list: the row after the header is theme 0).
     const auto row = [&](const std::string& label) {
@@ -145,7 +145,7 @@ void Panel::paint_edit(const tarnic_engine::theme::Theme& theme) {
     const Styles st(u);
     edit_rows.clear();
     ink.left("\u2039  " + theme.name, st.title, 0.9f * u, y0);
-    float y = y0 + 1.495f * u - edit_scroll;
+    float y = y0 + 1.495f * u - edit_list.offset;
     std::string_view last;
     for (const Field& item : Field::all()) {
         const auto field = static_cast<std::uint8_t>(item.kind);
@@ -198,7 +198,7 @@ void Panel::paint_edit(const tarnic_engine::theme::Theme& theme) {
         }
         y += 1.38f * u;
     }
-    edit_max_scroll = std::max(y + u + edit_scroll - h, 0.0f);
+    edit_list.max_offset = std::max(y + u + edit_list.offset - h, 0.0f);
 }
 
 void Panel::paint_sliders(const Page& page, const Controls& c) {
@@ -257,11 +257,11 @@ void Panel::paint_areas() {
     const float first = y1 + 1.92f * u, h = static_cast<float>(height);
     const float count = static_cast<float>(areas.rows.size());
     const float last_bottom = first + 2.4f * u * (count - 1) + 1.6f * u;
-    area_max_scroll = areas.rows.empty() ? 0 : std::max(last_bottom + u - h, 0.0f);
-    area_scroll = std::clamp(area_scroll, 0.0f, area_max_scroll);
+    area_list.max_offset = areas.rows.empty() ? 0 : std::max(last_bottom + u - h, 0.0f);
+    area_list.offset = std::clamp(area_list.offset, 0.0f, area_list.max_offset);
     for (std::size_t i = 0; i < areas.rows.size(); ++i) {
         const auto& a = areas.rows[i];
-        const float yi = first + 2.4f * u * static_cast<float>(i) - area_scroll;
+        const float yi = first + 2.4f * u * static_cast<float>(i) - area_list.offset;
         if (yi - 2 * u > h) break;  // the rest lies below the frame
         // A row scrolled up into the fixed rows is neither drawn nor given a row.
         if (yi - 0.8f * u < y1 + 0.8f * u) continue;

@@ -33,6 +33,18 @@ Ink Ink::sheet(Panel& p) {
     return ink;
 }
 
+float Ink::measure(std::string_view t, const vellum::text::TextStyle& s) {
+    auto& widths = panel.text_widths;
+    // The readout's texts change with every move: the record starts over rather than grow.
+    constexpr std::size_t KEPT = 512;
+    if (widths.size() >= KEPT) widths.clear();
+    std::string key = platform::format("{}|", s.size);
+    key += t;
+    const auto [at, added] = widths.try_emplace(std::move(key), 0.0f);
+    if (added) at->second = panel.text.measure_text(t, s);
+    return at->second;
+}
+
 float Ink::text(Align align, std::string_view t, Style style, float x, float y,
                 std::optional<Rect> clip) {
     vellum::text::TextStyle s;
@@ -40,7 +52,7 @@ float Ink::text(Align align, std::string_view t, Style style, float x, float y,
     s.colour = style.colour;
     auto& r = panel.text;
     if (right && align == Align::Left) {
-        const float room = *right - x, wide = r.measure_text(t, s);
+        const float room = *right - x, wide = measure(t, s);
         if (wide > room && wide > 0) {
             s.size = std::max(s.size * std::max(room, 0.0f) / wide, MIN_FIT * style.size);
             const Rect sheet = vellum::paint::clip_rect(
@@ -430,10 +442,10 @@ void Panel::paint_main(const LayerMask& mask, const Controls& c, const Readout& 
     const float thick = std::trunc(u / 24) >= 2 ? std::trunc(u / 24) : 1;
     ink.rect(0, list_bottom, W, thick, detail::LABEL);
     ink.rect(0, list_bottom, W, h - list_bottom, detail::LOWER);
-    if (max_scroll > 0) {
+    if (list.max_offset > 0) {
         const float track = list_bottom - list_top;
-        const float thumb = track * track / (track + max_scroll);
-        ink.rect(W - 0.25f * u, list_top + scroll / max_scroll * (track - thumb),
+        const float thumb = track * track / (track + list.max_offset);
+        ink.rect(W - 0.25f * u, list_top + list.offset / list.max_offset * (track - thumb),
                  std::max(0.12f * u, 2.0f), thumb, detail::LABEL);
     }
     const Rect band = vellum::paint::clip_rect(

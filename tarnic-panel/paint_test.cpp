@@ -232,12 +232,13 @@ TEST_F(Painted, LongTextsStayOnTheSheet) {
         EXPECT_LE(drawn->x + p.text.measure_text(header, style), p.sheet_width) << header;
         // The editor, scrolled from its head to its end.
         p.pages = {Page{}, Page{Page::Tag::ThemeEditor}};
-        p.edit_scroll = 0;
+        p.edit_list.offset = 0;
         EXPECT_EQ(pixels_past_the_sheet(p, paint(w, h)), 0u);
-        for (int i = 0; i < 200 && p.edit_scroll < p.edit_max_scroll; ++i) {
-            p.edit_scroll =
-                std::min(p.edit_scroll + 0.5f * static_cast<float>(h), p.edit_max_scroll);
-            EXPECT_EQ(pixels_past_the_sheet(p, paint(w, h)), 0u) << w << " at " << p.edit_scroll;
+        for (int i = 0; i < 200 && p.edit_list.offset < p.edit_list.max_offset; ++i) {
+            p.edit_list.offset =
+                std::min(p.edit_list.offset + 0.5f * static_cast<float>(h), p.edit_list.max_offset);
+            EXPECT_EQ(pixels_past_the_sheet(p, paint(w, h)), 0u)
+                << w << " at " << p.edit_list.offset;
         }
         for (const Page page : {Page{Page::Tag::Areas}, Page{Page::Tag::AreaDetail},
                                 Page{Page::Tag::Updates}, Page{Page::Tag::Themes}}) {
@@ -301,8 +302,8 @@ TEST_F(Painted, ARowHalfOutOfTheListShowsNothingAboveIt) {
     mask = LayerMask::from_bits(0x7FFF);
     paint();
     const std::size_t k = 6;
-    ASSERT_GT(p.max_scroll, p.rows[k].cy - p.list_top);
-    p.scroll = p.rows[k].cy - p.list_top;
+    ASSERT_GT(p.list.max_offset, p.rows[k].cy - p.list_top);
+    p.list.offset = p.rows[k].cy - p.list_top;
     const auto pixels = paint();
     ASSERT_NEAR(p.rows[k].cy, p.list_top, 1.0f);
     const auto top = static_cast<std::size_t>(p.list_top);
@@ -350,7 +351,7 @@ TEST_F(Painted, ThemesPageRows) {
 TEST_F(Painted, CopiesOfThemesPastTheFrameScrollIntoReach) {
     p.pages.push_back(Page{Page::Tag::Themes});
     paint(800, 500);
-    EXPECT_EQ(p.theme_max_scroll, 0) << "the built-in themes fit, closed up";
+    EXPECT_EQ(p.theme_list.max_offset, 0) << "the built-in themes fit, closed up";
     for (int i = 2; i <= 13; ++i) {
         themes.push_back(themes[0]);
         themes.back().name = "Trail " + std::to_string(i);
@@ -394,6 +395,28 @@ TEST_F(Painted, CopiesOfThemesPastTheFrameScrollIntoReach) {
     EXPECT_EQ(p.top().tag, Page::Tag::Main);
 }
 
+TEST_F(Painted, AReleaseOnARowOfAnEarlierListChoosesNothing) {
+    // The rows were painted with thirteen themes; the application's list holds three by the
+    // press (copies deleted meanwhile). The last rows name no theme of today's list.
+    for (int i = 2; i <= 13; ++i) {
+        themes.push_back(themes[0]);
+        themes.back().name = "Trail " + std::to_string(i);
+    }
+    p.pages.push_back(Page{Page::Tag::Themes});
+    paint(800, 500);
+    ASSERT_GT(p.theme_list.max_offset, 0);
+    p.theme_list.offset = p.theme_list.max_offset;
+    paint(800, 500);
+    const std::vector<tarnic_engine::theme::Theme> today(themes.begin(), themes.begin() + 3);
+    const float last_theme = p.theme_rows[themes.size()].y;
+    ASSERT_TRUE(p.theme_rows[themes.size()].hit(last_theme));
+    c.theme = 1;
+    p.tap(800, 500, mask, c, today, 50, last_theme);
+    EXPECT_FALSE(p.release(mask, c));
+    EXPECT_EQ(c.theme, 1u);
+    EXPECT_EQ(p.top().tag, Page::Tag::Themes);
+}
+
 TEST_F(Painted, EditorButtonsByCondition) {
     struct Case {
         bool builtin, edited, light;
@@ -417,10 +440,10 @@ TEST_F(Painted, EditorButtonsByCondition) {
         t.light = k.light ? std::optional(tarnic_engine::sh::Sh9{}) : std::nullopt;
         // Scrolled to its end, every button is on the frame. The items below the frame are not
         // laid out, so the limit grows as the list is scrolled, one frame at a time.
-        p.edit_scroll = 0;
+        p.edit_list.offset = 0;
         paint();
-        for (int i = 0; i < 200 && p.edit_scroll != p.edit_max_scroll; ++i) {
-            p.edit_scroll = p.edit_max_scroll;
+        for (int i = 0; i < 200 && p.edit_list.offset != p.edit_list.max_offset; ++i) {
+            p.edit_list.offset = p.edit_list.max_offset;
             paint();
         }
         std::vector<std::string> buttons;
@@ -431,7 +454,7 @@ TEST_F(Painted, EditorButtonsByCondition) {
             button_rows += row.what.kind == Row::Kind::Button;
         EXPECT_EQ(buttons, k.buttons) << k.builtin << k.edited << k.light;
         EXPECT_EQ(button_rows, k.buttons.size());
-        EXPECT_GT(p.edit_max_scroll, 0);
+        EXPECT_GT(p.edit_list.max_offset, 0);
     }
     // Scrolled far down, nothing above the header band gets a row.
     for (const auto& row : p.edit_rows)
@@ -480,7 +503,7 @@ TEST_F(Painted, SavedAreasPastTheFrameScrollIntoReach) {
     };
     paint(800, 500);
     ASSERT_EQ(area_row(19), nullptr);  // below the frame
-    ASSERT_GT(p.area_max_scroll, 0);
+    ASSERT_GT(p.area_list.max_offset, 0);
     const float y0 = area_row(0)->band.y;
     // A press that stays within the slop opens its row at the release, not before.
     p.tap(800, 500, mask, c, themes, 50, y0);
@@ -495,7 +518,7 @@ TEST_F(Painted, SavedAreasPastTheFrameScrollIntoReach) {
     p.drag(50, y0 - 2000, c);
     p.release(mask, c);
     EXPECT_EQ(p.top().tag, Page::Tag::Areas);
-    EXPECT_EQ(p.scroll, 0);  // the main list stays where it was
+    EXPECT_EQ(p.list.offset, 0);  // the main list stays where it was
     paint(800, 500);
     const auto* last = area_row(19);
     ASSERT_NE(last, nullptr);
@@ -513,8 +536,8 @@ TEST_F(Painted, SavedAreasPastTheFrameScrollIntoReach) {
     p.back();
     areas.rows.resize(3);
     paint(800, 500);
-    EXPECT_EQ(p.area_max_scroll, 0);
-    EXPECT_EQ(p.area_scroll, 0);
+    EXPECT_EQ(p.area_list.max_offset, 0);
+    EXPECT_EQ(p.area_list.offset, 0);
     p.tap(800, 500, mask, c, themes, 50, area_row(2)->band.y);
     EXPECT_EQ(p.top(), (Page{Page::Tag::AreaDetail, 0, 0, 2}));
 }

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "tarnic-engine/areas/areas_view.hpp"
@@ -199,6 +200,28 @@ struct Point {
     float x = 0, y = 0;
 };
 
+// A list that scrolls by dragging (the main list, the editor, and the Areas and Themes pages once
+// their rows run past the frame): a press on it waits for the release, where the row under it
+// acts unless the motion scrolled.
+struct Scroll {
+    Point press;
+    std::uint8_t state = 2;  // 0 pressed, 1 scrolling, 2 no press
+    float offset = 0, max_offset = 0;
+
+    void start(float x, float y) {
+        press = {x, y};
+        state = 0;
+    }
+    // Motion of a press: past the slop it scrolls. Whether the press is this list's.
+    bool follow(float x, float y);
+    // Whether a press ended without scrolling; ends it either way.
+    bool end() {
+        const bool tapped = state == 0;
+        state = 2;
+        return tapped;
+    }
+};
+
 // A row of a page's list as painting left it: centre y and half height.
 struct Band {
     float y = 0, half = 0;
@@ -263,6 +286,9 @@ struct Panel {
     // The four ids every slider page reuses: slider k has slider_ids + k.
     vellum::HitId slider_ids = 0;
     vellum::text::TextRenderer text;
+    // The widths of texts the sheet's pages drew lately, by size and text: whether a text fits
+    // is asked every frame, and a second layout of each text doubled the cost of its drawing.
+    std::unordered_map<std::string, float> text_widths;
     std::vector<std::uint32_t> pixels;
     // What the last paint touched; the rest of the buffer is zero.
     vellum::paint::Rect painted{};
@@ -276,7 +302,7 @@ struct Panel {
     std::optional<Circle> strip_close;
     bool close_measure = false;
     float list_top = 0, list_bottom = 0;
-    float scroll = 0, max_scroll = 0;
+    Scroll list;
     struct {
         float left = 0, y = 0, half = 0;
     } theme_row;
@@ -285,21 +311,14 @@ struct Panel {
     } cache_slider;
     std::uint64_t cache_max = MIN_CACHE_BUDGET + 1;
     bool cache_drag = false;
-    Point press;
-    std::uint8_t press_state = 2;  // 0 pressed, 1 scrolling, 2 no press
     std::optional<Row> edit_hit;
-    Point edit_press;
-    std::uint8_t edit_state = 2;
-    float edit_scroll = 0, edit_max_scroll = 0;
-    // The Areas page's list of saved areas, once it runs past the frame: a press on it waits for
-    // the release, and a drag scrolls it as the main list scrolls.
-    Point area_press;
-    std::uint8_t area_state = 2;
-    float area_scroll = 0, area_max_scroll = 0;
-    // The Themes page's rows, once copies of themes run them past the frame: the same rules.
-    Point theme_press;
-    std::uint8_t theme_state = 2;
-    float theme_scroll = 0, theme_max_scroll = 0;
+    Scroll edit_list;
+    // The Areas page's list of saved areas, once it runs past the frame.
+    Scroll area_list;
+    // The Themes page's rows, once copies of themes run them past the frame, and the number of
+    // themes at the press, so that a release on a row painted from a longer list chooses nothing.
+    Scroll theme_list;
+    std::size_t pressed_theme_count = 0;
     std::vector<Band> theme_rows;
     std::vector<ListRow<Row>> edit_rows;
     std::vector<ListRow<AreaRow>> area_rows;

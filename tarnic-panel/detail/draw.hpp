@@ -35,6 +35,8 @@ struct Ink {
     explicit Ink(Panel& p);
     // For the sheet's pages: texts end half a unit inside the sheet's edge.
     static Ink sheet(Panel& p);
+    // The width measure_text gives, remembered for the frames that draw the text again.
+    float measure(std::string_view t, const vellum::text::TextStyle& s);
     float text(vellum::text::Align align, std::string_view text, Style style, float x, float y,
                std::optional<vellum::paint::Rect> clip = {});
     float left(std::string_view t, Style s, float x, float y,

@@ -239,7 +239,7 @@ std::string print_requests(const Panel& p) {
 
 std::string print_layout(const Panel& p) {
     return platform::format("unit {:.4f}\nsheet {:.3f}\nlist {:.3f} {:.3f}\nmax_scroll {:.3f}\n",
-                            p.unit, p.sheet_width, p.list_top, p.list_bottom, p.max_scroll);
+                            p.unit, p.sheet_width, p.list_top, p.list_bottom, p.list.max_offset);
 }
 
 int fail(std::string_view why) {
