@@ -250,8 +250,9 @@ std::uint32_t LayerQuery::piece_of(const Levels<typename Kind::Grid>& levels, st
 
 bool LayerQuery::run_at(const raster::UserRun& run, std::uint8_t level, std::uint32_t* ink_out,
                         raster::SelEdge* sel_out) const {
-    // Memos of this run alone: a number of 0 is no query's, so the first piece searches.
-    Memo ink_memo, sel_memo;
+    // Each thread's last cells, kept from run to run as `ink_at` keeps its own: the next run
+    // mostly lies in the cells of the last one and then skips the walk over the levels.
+    thread_local Memo ink_memo, sel_memo;
     const auto asked = static_cast<std::uint8_t>(std::min<int>(level, tarnic_tiles::MAX_LEVEL));
     const unsigned cell = 46u - asked, id = 60u - 2u * asked;
     // Most runs lie in one cell of the asked level; others are answered a cell at a time.
