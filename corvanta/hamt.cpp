@@ -103,10 +103,13 @@ struct Hamt::Found {
     TractDoc doc;
 };
 
-Result<std::optional<TractDoc>> Hamt::read_route(Mirror& mirror, const Tract& tract,
-                                                 Sealed pointer) {
-    if (!remember_routes) return read_at(mirror, tract, pointer);
+Result<std::optional<TractDoc>> Hamt::read_route(Mirror& mirror, const Tract& tract, Sealed pointer,
+                                                 bool kept) {
     const std::pair key{pointer.at, pointer.hash};
+    if (kept) {
+        if (auto it = kept_nodes.find(key); it != kept_nodes.end()) return TractDoc{it->second};
+    }
+    if (!remember_routes) return read_at(mirror, tract, pointer);
     if (auto it = routes.find(key); it != routes.end()) return it->second;
     auto doc = TRY(read_at(mirror, tract, pointer));
     if (doc) routes.emplace(key, *doc);
@@ -114,7 +117,8 @@ Result<std::optional<TractDoc>> Hamt::read_route(Mirror& mirror, const Tract& tr
 }
 
 Result<std::optional<Hamt::Found>> Hamt::walk_to_leaf(Mirror& mirror, const Tract& tract,
-                                                      const Key& key, const char* furrow_text) {
+                                                      const Key& key, const char* furrow_text,
+                                                      bool kept) {
     std::optional<Child> c = root;
     for (std::size_t depth = 0;; ++depth) {
         if (!c) return std::nullopt;
@@ -124,7 +128,7 @@ Result<std::optional<Hamt::Found>> Hamt::walk_to_leaf(Mirror& mirror, const Trac
             continue;
         }
         const Sealed sealed = std::get<Sealed>(*c);
-        auto doc = TRY(read_route(mirror, tract, sealed));
+        auto doc = TRY(read_route(mirror, tract, sealed, kept));
         if (!doc) return std::nullopt;
         if (const auto* node = std::get_if<Node>(&*doc)) {
             auto s = TRY(slot_at(key, depth));
@@ -145,6 +149,14 @@ Result<std::optional<Sealed>> Hamt::find_leaf(Mirror& mirror, const Tract& tract
     if (!found) return std::unexpected(found.error());
     if (!*found) return std::nullopt;
     return (*found)->leaf;
+}
+
+Result<bool> Hamt::may_hold(Mirror& mirror, const Tract& tract, const Key& key) {
+    // Only "no leaf" is taken from memory: a leaf found is looked up again from the disk, so that
+    // a write counted as held is readable there.
+    const auto found = walk_to_leaf(mirror, tract, key, "furrow in index position", true);
+    if (!found) return std::unexpected(found.error());
+    return found->has_value();
 }
 
 Result<std::optional<Bytes>> Hamt::lookup(Mirror& mirror, const Tract& tract, const Key& key) {
@@ -208,7 +220,9 @@ Result<Child> Hamt::insert_child(Mirror& mirror, const Tract& tract, std::option
         return *child;
     }
     const Sealed old = std::get<Sealed>(*child);
-    auto doc = TRY(read_route(mirror, tract, old));
+    // The put copies every node of its route and supersedes the block: a node lately flushed
+    // serves as well as the block, and a damaged copy on the disk is dead after the commit.
+    auto doc = TRY(read_route(mirror, tract, old, true));
     if (!doc) return leaf;
     if (auto* node = std::get_if<Node>(&*doc)) {
         auto s = TRY(slot_at(key, depth));

@@ -77,6 +77,9 @@ class Hamt {
     // The key's leaf pointer, or nothing.
     [[nodiscard]] Result<std::optional<Sealed>> find_leaf(Mirror& mirror, const Tract& tract,
                                                           const Key& key);
+    // False when the key's route ends without its leaf, walked through the nodes lately flushed
+    // where they hold it; true when it may have one (`find_leaf` then tells from the disk).
+    [[nodiscard]] Result<bool> may_hold(Mirror& mirror, const Tract& tract, const Key& key);
     [[nodiscard]] Result<std::optional<Bytes>> lookup(Mirror& mirror, const Tract& tract,
                                                       const Key& key);
     // Stores the value as one lone block, or as furrows and an extent. On failure `root`,
@@ -112,11 +115,12 @@ class Hamt {
   private:
     struct Found;
     void keep_flushed(Sealed at, const Node& node);
+    // With `kept`, a node this index flushed lately is taken from memory, not from the disk.
     [[nodiscard]] Result<std::optional<TractDoc>> read_route(Mirror& mirror, const Tract& tract,
-                                                             Sealed pointer);
+                                                             Sealed pointer, bool kept = false);
     [[nodiscard]] Result<std::optional<Found>> walk_to_leaf(Mirror& mirror, const Tract& tract,
-                                                            const Key& key,
-                                                            const char* furrow_text);
+                                                            const Key& key, const char* furrow_text,
+                                                            bool kept = false);
     [[nodiscard]] Result<void> put_blocks(Mirror& mirror, Tract& tract, const Liveness& live,
                                           const Key& key, std::span<const std::uint8_t> value);
     [[nodiscard]] Result<Child> insert_child(Mirror& mirror, const Tract& tract,

@@ -532,5 +532,31 @@ TEST(Vault, ABatchReadsTheBlocksOfARouteOnce) {
     }
 }
 
+// A put copies the nodes of its key's route, so it takes the ones the last commits wrote from
+// memory: a new key reads no node from the disk, and a node damaged on both files after its
+// commit is replaced, not a failure.
+TEST(Vault, APutTakesItsRouteFromTheNodesItWroteLately) {
+    auto v = Vault::open(mem_pair(16 + 1024), 4, 0, false);
+    ASSERT_TRUE(v);
+    std::vector<BatchOp> all;
+    for (std::uint8_t k = 0; k < 200; ++k)
+        all.push_back({key_of(k), value_of(100, k)});
+    ASSERT_TRUE(v->apply_batch(all, 1));
+    Block junk{};
+    junk.fill(0x5A);
+    const std::uint64_t root = v->tract.base + v->ring.head()->hamtat;
+    ASSERT_TRUE(v->mirror().primary().write(root, junk));
+    ASSERT_TRUE(v->mirror().secondary()->write(root, junk));
+    ASSERT_FALSE(v->get(key_of(7))) << "the root should be unreadable from the disk";
+
+    const auto added = v->apply_batch(puts({{220, value_of(100, 220)}}), 2);
+    ASSERT_TRUE(added) << added.error().display();
+    auto again = Vault::resume_common_with(std::move(v->ring), 16, std::nullopt, nullptr, false);
+    ASSERT_TRUE(again) << again.error().display();
+    EXPECT_EQ(again->get(key_of(220)).value(), value_of(100, 220));
+    for (std::uint8_t k = 0; k < 200; ++k)
+        EXPECT_EQ(again->get(key_of(k)).value(), value_of(100, k)) << int(k);
+}
+
 }  // namespace
 }  // namespace corvanta::vault
