@@ -41,9 +41,21 @@ const std::uint32_t* texel_indices(const Run& run, std::array<std::uint32_t, RUN
     return own.data();
 }
 
+// Whether each pixel's elevation index is its index in its vector cell, where it has one: cells of
+// one level have one index, and where a pixel's elevation and vector cells are one cell (as they
+// mostly are) the levels agree.
+bool elevation_indices_serve(const Run& run) {
+    if (!run.indexed) return false;
+    for (std::size_t i = 0; i < run.n; ++i) {
+        const Located& v = run.vec_at(i);
+        const Located& d = run.dem_at(i);
+        if (v.entry != nullptr && (d.entry == nullptr || d.level != v.level)) return false;
+    }
+    return true;
+}
+
 // The texel index of every pixel of the run in its vector cell, read only where there is one.
-// Cells of one level have one index: a run in one elevation cell that is also its vector cell's
-// level takes the elevation indices.
+// Where the pixels' vector cells have their elevation cells' levels, the elevation indices serve.
 const std::uint32_t* vector_indices(const Run& run, std::array<std::uint32_t, RUN>& own) {
     if (run.vec_indexed) return run.vidx.data();
     if (run.one_vec) {
@@ -54,6 +66,11 @@ const std::uint32_t* vector_indices(const Run& run, std::array<std::uint32_t, RU
             return run.idx.data();
         for (std::size_t i = 0; i < run.n; ++i)
             own[i] = texel_index(run.u[i], run.v[i], v.level);
+        return own.data();
+    }
+    // Copied, so that `index_vectors` keeps them and no stage asks again.
+    if (elevation_indices_serve(run)) {
+        std::copy_n(run.idx.data(), run.n, own.data());
         return own.data();
     }
     for (std::size_t i = 0; i < run.n; ++i) {
