@@ -3,6 +3,11 @@
 // records from 1 or 8 writers, side by side in one folder. Records of 1 KB and 64 KB, each a new
 // key, as the cell cache writes them.
 //
+// The `Rewrite` rows put the same records into stores already in use, as after hours of a cell
+// cache: 2,000 records of 1 KB written first (the vault's built in memory with some of them
+// rewritten, so that its reaper runs in most commits), then 256 records rewritten in turn. Only
+// the rewrites are timed.
+//
 // The files go to $TARNIC_BENCH_DIR (else the system's temporary folder) and are removed after.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -10,11 +15,16 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "bench/support.hpp"
+#include "corvanta/testing/devices.hpp"
+#include "corvanta/vault.hpp"
 #include "platform/core/format.hpp"
 #include "sabo/flat_storage.hpp"
 #include "sabo/paths.hpp"
@@ -44,6 +54,74 @@ void BM_VaultPut(benchmark::State& state) {
     const wqz::Bytes value(static_cast<std::size_t>(state.range(0)), 7);
     for (auto _ : state) {
         const std::string key = bench::record_name(next_key++);
+        auto written = store->write_device(
+            {reinterpret_cast<const std::uint8_t*>(key.data()), key.size()}, value);
+        if (!written) state.SkipWithError(written.error().debug().c_str());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+    if (state.thread_index() == 0) {
+        store.reset();
+        fs::remove_all(dir);
+    }
+}
+
+constexpr std::uint64_t PREFILL = 2000;
+constexpr std::uint64_t WORKING = 256;
+
+// A vault of PREFILL records of 1 KB under random keys, each rewritten twice more in small
+// batches as writers do, built in memory and written to both files of the store.
+void prefill_vault(const sabo::VaultPaths& paths) {
+    auto memory = std::make_unique<corvanta::testing::MemDev>(4352);
+    corvanta::testing::MemDev& image = *memory;
+    auto v = corvanta::Vault::open(corvanta::Mirror(std::move(memory), nullptr), 8, 1, false);
+    if (!v) std::abort();
+    std::mt19937_64 rng(PREFILL);
+    std::vector<corvanta::hamt::Key> keys(PREFILL);
+    for (auto& key : keys)
+        for (auto& b : key)
+            b = static_cast<std::uint8_t>(rng());
+    std::uint64_t now = 2;
+    std::vector<corvanta::vault::BatchOp> batch;
+    for (std::uint64_t i = 0; i < 3 * PREFILL; ++i) {
+        const auto& key = i < PREFILL ? keys[i] : keys[rng() % PREFILL];
+        batch.push_back({key, wqz::Bytes(1000, static_cast<std::uint8_t>(i))});
+        if (batch.size() == (i < PREFILL ? 64 : 8) || i + 1 == 3 * PREFILL) {
+            if (!v->apply_batch(batch, now++)) std::abort();
+            batch.clear();
+        }
+    }
+    for (const auto* path : {&paths.primary, &paths.mirror}) {
+        fs::create_directories(path->parent_path());
+        std::ofstream file(*path, std::ios::binary | std::ios::trunc);
+        for (std::uint64_t i = 0; i < image.blocks(); ++i)
+            file.write(reinterpret_cast<const char*>(image.at(i).data()), corvanta::BLOCK_SIZE);
+        if (!file) std::abort();
+    }
+}
+
+void BM_VaultRewrite(benchmark::State& state) {
+    static std::unique_ptr<sabo::FlatStorage> store;
+    const fs::path dir = put_dir("vault-rewrite");
+    const wqz::Bytes value(static_cast<std::size_t>(state.range(0)), 7);
+    if (state.thread_index() == 0) {
+        fs::remove_all(dir);
+        sabo::set_vault_dirs_override(dir / "config", dir / "data");
+        const auto paths = sabo::vault_paths("tarnic-bench", "put");
+        if (!paths) std::abort();
+        prefill_vault(*paths);
+        auto opened = sabo::FlatStorage::open("tarnic-bench", "tarnic-bench", "put",
+                                              lumo::DeviceKey{1}, true);
+        if (!opened) std::abort();
+        store = std::move(*opened);
+        for (std::uint64_t i = 0; i < WORKING; ++i) {
+            const std::string key = bench::record_name(i);
+            if (!store->write_device(
+                    {reinterpret_cast<const std::uint8_t*>(key.data()), key.size()}, value))
+                std::abort();
+        }
+    }
+    for (auto _ : state) {
+        const std::string key = bench::record_name(next_key++ % WORKING);
         auto written = store->write_device(
             {reinterpret_cast<const std::uint8_t*>(key.data()), key.size()}, value);
         if (!written) state.SkipWithError(written.error().debug().c_str());
@@ -108,10 +186,39 @@ void BM_SqlitePut(benchmark::State& state) {
     if (state.thread_index() == 0) fs::remove_all(dir);
 }
 
+void BM_SqliteRewrite(benchmark::State& state) {
+    const fs::path dir = put_dir("sqlite-rewrite");
+    const wqz::Bytes value(static_cast<std::size_t>(state.range(0)), 7);
+    if (state.thread_index() == 0) {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        Sqlite made(dir / "kv.db");
+        made.exec("BEGIN");
+        const wqz::Bytes small(1000, 7);
+        for (std::uint64_t i = 0; i < PREFILL; ++i)
+            if (!made.put(platform::format("prefill/{}", i), small)) std::abort();
+        made.exec("COMMIT");
+        for (std::uint64_t i = 0; i < WORKING; ++i)
+            if (!made.put(bench::record_name(i), value)) std::abort();
+    }
+    {
+        std::optional<Sqlite> db;
+        for (auto _ : state) {
+            if (!db) db.emplace(dir / "kv.db");
+            if (!db->put(bench::record_name(next_key++ % WORKING), value))
+                state.SkipWithError("insert failed");
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+    if (state.thread_index() == 0) fs::remove_all(dir);
+}
+
 #define PUT_ROWS(bench) \
     BENCHMARK(bench)->Arg(1000)->Arg(64000)->Threads(1)->Threads(8)->UseRealTime()->MinTime(3.0)
 PUT_ROWS(BM_VaultPut);
 PUT_ROWS(BM_SqlitePut);
+PUT_ROWS(BM_VaultRewrite);
+PUT_ROWS(BM_SqliteRewrite);
 
 }  // namespace
 }  // namespace bench_put_rate
