@@ -88,6 +88,8 @@ bool Panel::tap(std::uint64_t w, std::uint64_t h, LayerMask&, Controls& c,
         return true;
     }
     if (!open || !(x < sheet_width)) return false;
+    // What the strip covers can be neither seen nor meant: taken, and nothing acts.
+    if (strip_top && y >= *strip_top) return true;
     tap_page(x, y, c, themes);
     return true;
 }

@@ -243,6 +243,7 @@ std::span<const std::uint32_t> Panel::paint(std::uint64_t w, std::uint64_t h, co
     if (!(areas_view == areas)) areas = areas_view;
     if (top().tag == Page::Tag::AreaDetail && !(top().area < areas.rows.size())) pop();
     strip_close.reset();
+    strip_top.reset();
     // The same buffer every frame: zeroed in place while the size stays.
     const std::uint64_t n = w != 0 && h != 0 && w <= (1u << 15) && h <= (1u << 15) ? w * h : 0;
     // The same buffer every frame: only what the last frame painted is zeroed again, the rest
@@ -363,6 +364,7 @@ void Panel::paint_strip(const tarnic_engine::MeasureView& m) {
     }
     ink.rect(0, top_y, w, tall, detail::SHEET);
     strip_close = Circle{cx, cy, 0.55f * u};
+    strip_top = top_y;
 }
 
 void Panel::paint_main(const LayerMask& mask, const Controls& c, const Readout& r,

@@ -295,6 +295,58 @@ TEST_F(Painted, MeasureStrip) {
     EXPECT_FALSE(p.strip_close);
 }
 
+// The measure strip is drawn in front of the sheet: a press on it, over the sheet, must not open a
+// saved area or move the cache budget hidden behind it (each would change something unseen).
+TEST_F(Painted, APressOnTheStripReachesNothingOfTheSheetBehindIt) {
+    tarnic_engine::MeasureView m;
+    m.distance = 1100;
+    m.profile = {78, 78, 79};
+    // A route's lines, a place and its way, as a tap in a city gives them.
+    m.messages = {"Car \u00b7 1.1 km \u00b7 2 min",
+                  "0.3 km  Turn left onto 17B",
+                  "0.4 km  Continue onto the way",
+                  "Ottawa \u00b7 City",
+                  "Secondary: foot, bikes, motor vehicles",
+                  "Forest",
+                  "78 m  \u00b7  flat"};
+    for (int i = 0; i < 7; ++i) {
+        areas.rows.push_back(AreaView{});
+        areas.rows.back().name = "Area " + std::to_string(i);
+    }
+    const auto press_release = [&](float y) {
+        const bool taken = p.tap(960, 540, mask, c, themes, 50, y);
+        p.release(mask, c);
+        return taken;
+    };
+    p.pages.push_back(Page{Page::Tag::Areas});
+    paint(960, 540, &m);
+    ASSERT_TRUE(p.strip_top);
+    const Band hidden = p.area_rows.back().band;
+    const float behind = hidden.y + hidden.half - 1;
+    ASSERT_GT(behind, *p.strip_top) << "the last area lies behind the strip";
+    EXPECT_TRUE(press_release(behind));
+    EXPECT_EQ(p.top().tag, Page::Tag::Areas);
+    EXPECT_TRUE(p.area_acts.empty());
+
+    p.back();
+    paint(960, 540, &m);
+    ASSERT_GT(p.cache_slider.y, *p.strip_top) << "the cache slider lies behind the strip";
+    const std::uint64_t budget = c.cache_budget;
+    EXPECT_TRUE(press_release(p.cache_slider.y));
+    EXPECT_EQ(c.cache_budget, budget);
+    // The close mark still answers, and once the strip is gone the same presses act.
+    EXPECT_TRUE(p.tap(960, 540, mask, c, themes, p.strip_close->x, p.strip_close->y));
+    EXPECT_TRUE(p.close_measure);
+    paint(960, 540);
+    EXPECT_FALSE(p.strip_top);
+    press_release(p.cache_slider.y);
+    EXPECT_NE(c.cache_budget, budget);
+    p.pages.push_back(Page{Page::Tag::Areas});
+    paint(960, 540);
+    press_release(behind);
+    EXPECT_EQ(p.top(), (Page{Page::Tag::AreaDetail, 0, 0, 6}));
+}
+
 // A row scrolled half out of the list band shows only its part inside the band: with the host's
 // orb in place of the handle, nothing but the sheet lies above the band.
 TEST_F(Painted, ARowHalfOutOfTheListShowsNothingAboveIt) {

@@ -300,6 +300,9 @@ struct Panel {
     Circle handle;
     std::optional<Circle> host_orb;
     std::optional<Circle> strip_close;
+    // The measure strip's top edge while it is drawn: it lies in front of the sheet, so a press
+    // on it must not reach the rows or the cache slider hidden behind it.
+    std::optional<float> strip_top;
     bool close_measure = false;
     float list_top = 0, list_bottom = 0;
     Scroll list;
