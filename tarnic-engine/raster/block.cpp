@@ -301,8 +301,9 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
     // pixels: as long as they lie in the first pixel's cells when it lies in one cell of each
     // kind (with imagery and vector planes too, whose stages work in passes over the run); a run
     // of terrain alone in several elevation cells as long as they have no vector cell (the user
-    // layer answers a run of any cells). When the block has one reference of each kind, every
-    // pixel lies in its cells.
+    // layer answers a run of any cells); a run whose first row straddles cells, in a block that
+    // imagery does not reach, whatever cells its rows lie in. When the block has one reference of
+    // each kind, every pixel lies in its cells.
     const bool one_cell = n_dem == 1 && n_vec == 1;
     const bool plain_block = detail::without_imagery(f, scratch.images);
     const unsigned want_dem = 46u - dem_depth, want_vec = 46u - vec_depth;
@@ -346,6 +347,24 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
         add_row(run, y, m);
         return true;
     };
+    // Row y's pixels after those of a run whose first row lies in several cells of some kind, each
+    // pixel's cells of both kinds kept; `dem` gathers what their elevation cells have in common
+    // with the run's. The run is read pixel by pixel for both kinds from then on.
+    const auto join_mixed = [&](detail::Run& run, std::size_t y, Found& dem) {
+        const std::size_t at = run.n, m = place(run, y, at);
+        if (m == 0) return false;
+        const Row row{run, at, at + m};
+        if (locate_kind(row, vecs, n_vec, cells, vec_depth, detail::find_vec, run.vec.data()).one)
+            fill(run.vec.data(), at + 1, at + m, run.vec[at]);
+        const Found d =
+            locate_kind(row, dems, n_dem, cells, dem_depth, detail::find_dem, run.dem.data());
+        const Located first = run.dem[at];
+        if (d.one) fill(run.dem.data(), at + 1, at + m, first);
+        dem.every = dem.every && d.every;
+        dem.one_level = dem.one_level && d.one_level && first.level == run.dem[0].level;
+        add_row(run, y, m);
+        return true;
+    };
     const auto locate = [&](detail::Run& run, std::size_t j) {
         run.diamond = diamond;
         run.with_coord = false;
@@ -366,6 +385,14 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
             }
         } else if (run.one_vec && run.vec[0].entry == nullptr && plain_block) {
             while (more() && join_each(run, j + run.rows, dem)) {
+            }
+        } else if (plain_block && more()) {
+            // A row that straddles cells with overlays took a run of its own: every cost of a
+            // run fell on one row's pixels.
+            if (run.one_dem) fill(run.dem.data(), 1, run.n, run.dem[0]);
+            if (run.one_vec) fill(run.vec.data(), 1, run.n, run.vec[0]);
+            run.one_dem = run.one_vec = false;
+            while (more() && join_mixed(run, j + run.rows, dem)) {
             }
         }
         run.every_dem = dem.every;
