@@ -14,8 +14,9 @@
 // pass meets its older half first and the pointers into it only later. The helpers therefore keep
 // a copy of each block of a walked run that the walk did not take (without its zero fill, a few
 // hundred bytes for most index blocks), and pointers to blocks the pass has gone by are served
-// from those copies once the pass is over, checked like the rest; only what no copy holds is read
-// again by the level walk.
+// from those copies, checked like the rest; only what no copy holds is read again by the level
+// walk. The walking thread follows those pointers while it waits for the next run to be read, so
+// the copies cost little time beyond the pass itself.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -211,22 +212,30 @@ void drop_marked(std::vector<T>& items, const std::vector<bool>& drop) {
 
 class Sweep {
   public:
-    Sweep(BlockDev& device, const Tract& tract, std::size_t keep_bytes)
-        : device_(device), tract_(tract), runs_(sweep_runs(tract)), keep_budget_(keep_bytes) {
+    Sweep(BlockDev& device, const Tract& tract, std::size_t keep_bytes, BlockList& live,
+          std::vector<std::uint64_t>& furrows, std::vector<LevelEntry>& left)
+        : device_(device),
+          tract_(tract),
+          runs_(sweep_runs(tract)),
+          live_(live),
+          furrows_(furrows),
+          left_(left),
+          waiting_(runs_.size()),
+          restored_(std::make_unique<AlignedBlock>()),
+          copied_(runs_.size()),
+          keep_budget_(keep_bytes) {
         slots_.resize(std::min(SWEEP_SLOTS, runs_.size()));
         const auto blocks = std::min(SWEEP_RUN_BLOCKS, tract.size);
         for (auto& slot : slots_)
             slot.blocks = std::make_unique_for_overwrite<AlignedBlock[]>(blocks);
     }
 
-    bool run(const LevelEntry& top, BlockList& live, std::vector<std::uint64_t>& furrows,
-             std::vector<LevelEntry>& left) {
+    bool run(const LevelEntry& top) {
         std::vector<std::thread> helpers;
         const std::size_t count = std::clamp<std::size_t>(runs_.size(), 1, SWEEP_HELPERS);
         for (std::size_t t = 0; t < count; ++t)
             helpers.push_back(platform::spawn_joinable("vault-open", [this] { help(); }));
-        std::vector<LevelEntry> late;
-        const bool walked = walk(top, live, furrows, left, late);
+        const bool walked = walk(top);
         {
             const std::lock_guard lock(mutex_);
             stop_ = true;
@@ -234,8 +243,18 @@ class Sweep {
         changed_.notify_all();
         for (auto& helper : helpers)
             helper.join();
-        return walked && serve_late(std::move(late), live, furrows, left) &&
-               take_back(live, furrows, left);
+        if (!walked) return false;
+        // Every copy the pass will keep is kept now.
+        while (!late_.empty() && !unsound_) {
+            const LevelEntry e = late_.back();
+            late_.pop_back();
+            serve(e);
+        }
+        for (auto& run : waiting_)
+            left_.insert(left_.end(), run.begin(), run.end());
+        if (unsound_) return false;
+        check_copies();
+        return take_back();
     }
 
   private:
@@ -258,6 +277,7 @@ class Sweep {
                 std::vector<Taken> failed = check(*walked);
                 lock.lock();
                 failed_.insert(failed_.end(), failed.begin(), failed.end());
+                copied_[walked->run] = true;
                 walked->state = SlotState::Free;
                 changed_.notify_all();
                 continue;
@@ -351,54 +371,51 @@ class Sweep {
         return failed;
     }
 
-    // The pointers to blocks the pass had gone by, followed through the kept copies; what they
-    // lead to beyond the copies goes to the level walk. Every block taken from a copy has its
-    // seal checked, as the helpers check the others.
-    bool serve_late(std::vector<LevelEntry> late, BlockList& live,
-                    std::vector<std::uint64_t>& furrows, std::vector<LevelEntry>& left) {
-        std::vector<std::pair<KeptCopy, Taken>> taken;
-        const auto restored = std::make_unique<AlignedBlock>();
-        std::size_t filled = 0;
-        const block::BlockIn b(restored->bytes);
-        while (!late.empty()) {
-            const LevelEntry e = late.back();
-            late.pop_back();
+    // A pointer to a block the pass had gone by, followed through the copy kept of it (what no
+    // copy holds goes to the level walk). Its seal is checked with the others taken from copies.
+    void serve(const LevelEntry& e) {
+        KeptCopy copy;
+        {
+            const std::lock_guard lock(kept_mutex_);
             const auto it = kept_.find(e.pointer.at);
             if (it == kept_.end()) {
-                left.push_back(e);
-                continue;
+                left_.push_back(e);
+                return;
             }
-            restore(it->second, restored->bytes, filled);
-            auto doc = claims(b, e.pointer.hash)
-                           ? decode_doc(b)
-                           : Result<TractDoc>(std::unexpected(Error::seal_failed()));
-            if (!doc) {
-                left.push_back(e);
-                continue;
-            }
-            const KeptCopy copy = it->second;
-            kept_.erase(it);  // a second pointer to the block goes to the level walk
-            Checked c = checked_of(*doc, tract_);
-            taken.emplace_back(copy,
-                               Taken{0, e, c.node, live.size(), furrows.size(), furrows.size()});
-            live.push_back(e.pointer);
-            if (c.node) {
-                if (e.depth > MAX_DEPTH) return false;
-                for (const auto& [s, child] : c.children)
-                    late.push_back({child, with_chunk(e.prefix, e.depth, s), e.depth + 1});
-            } else if (c.furrows) {
-                furrows.insert(furrows.end(), c.furrows->begin(), c.furrows->end());
-                taken.back().second.furrows_to = furrows.size();
-            } else {
-                return false;
-            }
+            copy = it->second;
         }
-        check_copies(taken);
-        return true;
+        restore(copy, restored_->bytes, restored_filled_);
+        const block::BlockIn b(restored_->bytes);
+        auto doc = claims(b, e.pointer.hash)
+                       ? decode_doc(b)
+                       : Result<TractDoc>(std::unexpected(Error::seal_failed()));
+        if (!doc) {
+            left_.push_back(e);
+            return;
+        }
+        {
+            const std::lock_guard lock(kept_mutex_);
+            kept_.erase(e.pointer.at);  // a second pointer to the block goes to the level walk
+        }
+        Checked c = checked_of(*doc, tract_);
+        from_copies_.emplace_back(
+            copy, Taken{0, e, c.node, live_.size(), furrows_.size(), furrows_.size()});
+        live_.push_back(e.pointer);
+        if (c.node) {
+            if (e.depth > MAX_DEPTH) unsound_ = true;
+            for (const auto& [s, child] : c.children)
+                want({child, with_chunk(e.prefix, e.depth, s), e.depth + 1});
+        } else if (c.furrows) {
+            furrows_.insert(furrows_.end(), c.furrows->begin(), c.furrows->end());
+            from_copies_.back().second.furrows_to = furrows_.size();
+        } else {
+            unsound_ = true;
+        }
     }
 
     // The seals of the blocks taken from copies, a batch at a time on several threads.
-    void check_copies(const std::vector<std::pair<KeptCopy, Taken>>& taken) {
+    void check_copies() {
+        const auto& taken = from_copies_;
         std::atomic<std::size_t> next{0};
         std::mutex failed_mutex;
         auto work = [&] {
@@ -435,31 +452,43 @@ class Sweep {
 
     // A leaf that failed its seal goes back to the level walk, which reads it alone (the
     // secondary's copy); a node cannot, as the blocks below it were taken on its word.
-    bool take_back(BlockList& live, std::vector<std::uint64_t>& furrows,
-                   std::vector<LevelEntry>& left) const {
+    bool take_back() {
         if (failed_.empty()) return true;
         if (std::ranges::any_of(failed_, &Taken::node)) return false;
-        std::vector<bool> drop_live(live.size()), drop_furrow(furrows.size());
+        std::vector<bool> drop_live(live_.size()), drop_furrow(furrows_.size());
         for (const auto& t : failed_) {
             drop_live[t.live_at] = true;
             for (std::size_t f = t.furrows_from; f < t.furrows_to; ++f)
                 drop_furrow[f] = true;
-            left.push_back(t.entry);
+            left_.push_back(t.entry);
         }
-        drop_marked(live, drop_live);
-        drop_marked(furrows, drop_furrow);
+        drop_marked(live_, drop_live);
+        drop_marked(furrows_, drop_furrow);
         return true;
     }
 
-    // The run's slot once it is read; a run not yet asked for is never read.
+    // The run's slot once it is read; a run not yet asked for is never read. While a wanted run
+    // is being read, the pointers to blocks the pass has gone by are followed, each once the
+    // copies of its run are kept.
     SweepSlot* wait_for(std::size_t r, bool wanted) {
         std::unique_lock lock(mutex_);
         if (!wanted && next_ <= r) {
             next_ = r + 1;
+            copied_[r] = true;  // never read, so nothing is kept of it
             return nullptr;
         }
         SweepSlot& slot = slot_of(r);
-        changed_.wait(lock, [&] { return slot.run == r && slot.state == SlotState::Ready; });
+        while (slot.run != r || slot.state != SlotState::Ready) {
+            if (wanted && !unsound_ && !late_.empty() && copied_[run_of(late_.back().pointer.at)]) {
+                const LevelEntry e = late_.back();
+                late_.pop_back();
+                lock.unlock();
+                serve(e);
+                lock.lock();
+                continue;
+            }
+            changed_.wait(lock);
+        }
         if (wanted) return &slot;
         slot.state = SlotState::Walked;  // nothing taken: its blocks are kept for later pointers
         changed_.notify_all();
@@ -481,40 +510,42 @@ class Sweep {
         return static_cast<std::size_t>(after - runs_.begin()) - 1;
     }
 
-    bool walk(const LevelEntry& top, BlockList& live, std::vector<std::uint64_t>& furrows,
-              std::vector<LevelEntry>& left, std::vector<LevelEntry>& late) {
-        // Pointers by the run that holds their block; within a run the order does not matter.
-        std::vector<std::vector<LevelEntry>> waiting(runs_.size());
-        std::size_t pending = 0;
-        std::size_t current = 0;
-        // A block in a run the pass has left behind is looked for among the kept copies.
-        auto want = [&](const LevelEntry& e) {
-            if (e.pointer.at >= tract_.size) {
-                left.push_back(e);
-                return;
-            }
-            const std::size_t r = run_of(e.pointer.at);
-            if (r < current) {
-                late.push_back(e);
-                return;
-            }
-            waiting[r].push_back(e);
-            ++pending;
-            if (const auto place = Known::place(e.prefix, e.depth)) places_seen_.push_back(*place);
-        };
+    // A pointer to follow: to the run that holds its block, or, when the pass has gone by that
+    // run, to the copies.
+    void want(const LevelEntry& e) {
+        if (e.pointer.at >= tract_.size) {
+            left_.push_back(e);
+            return;
+        }
+        const std::size_t r = run_of(e.pointer.at);
+        if (r < current_) {
+            late_.push_back(e);
+            return;
+        }
+        waiting_[r].push_back(e);
+        ++pending_;
+        if (const auto place = Known::place(e.prefix, e.depth)) places_seen_.push_back(*place);
+    }
+
+    bool walk(const LevelEntry& top) {
         want(top);
         std::vector<bool> done;
-        for (; current < runs_.size() && pending > 0; ++current) {
-            std::vector<LevelEntry>& here = waiting[current];
-            SweepSlot* slot = wait_for(current, !here.empty());
+        for (; current_ < runs_.size() && pending_ > 0; ++current_) {
+            // Within a run the order does not matter.
+            std::vector<LevelEntry>& here = waiting_[current_];
+            SweepSlot* slot = wait_for(current_, !here.empty());
+            if (unsound_) {
+                if (slot) release(*slot);
+                return false;
+            }
             if (!slot) continue;
-            const SweepRun& run = runs_[current];
+            const SweepRun& run = runs_[current_];
             done.assign(static_cast<std::size_t>(run.count), false);
             bool sound = true;
             while (sound && !here.empty()) {
                 const LevelEntry e = here.back();
                 here.pop_back();
-                --pending;
+                --pending_;
                 const auto k = static_cast<std::size_t>(e.pointer.at - run.start);
                 const block::BlockIn b(slot->blocks[k].bytes);
                 // Two pointers at one block: the second is left to the level walk.
@@ -522,23 +553,24 @@ class Sweep {
                                ? decode_doc(b)
                                : Result<TractDoc>(std::unexpected(Error::seal_failed()));
                 if (!doc) {
-                    left.push_back(e);  // read alone by the level walk, with its fallbacks
+                    left_.push_back(e);  // read alone by the level walk, with its fallbacks
                     continue;
                 }
                 done[k] = true;
                 if (const auto* lone = std::get_if<Lone>(&*doc))
                     keys_seen_.push_back(Known::key(lone->key));
                 Checked c = checked_of(*doc, tract_);
-                slot->taken.push_back({k, e, c.node, live.size(), furrows.size(), furrows.size()});
-                live.push_back(e.pointer);
+                slot->taken.push_back(
+                    {k, e, c.node, live_.size(), furrows_.size(), furrows_.size()});
+                live_.push_back(e.pointer);
                 // Too deep a node or damaged furrows: the level walk gives the error.
                 if (c.node) {
                     sound = e.depth <= MAX_DEPTH;
                     for (const auto& [s, child] : c.children)
                         want({child, with_chunk(e.prefix, e.depth, s), e.depth + 1});
                 } else if (c.furrows) {
-                    furrows.insert(furrows.end(), c.furrows->begin(), c.furrows->end());
-                    slot->taken.back().furrows_to = furrows.size();
+                    furrows_.insert(furrows_.end(), c.furrows->begin(), c.furrows->end());
+                    slot->taken.back().furrows_to = furrows_.size();
                 } else {
                     sound = false;
                 }
@@ -547,20 +579,32 @@ class Sweep {
             release(*slot);
             if (!sound) return false;
         }
-        for (auto& run : waiting)
-            left.insert(left.end(), run.begin(), run.end());
         return true;
     }
 
     BlockDev& device_;
     const Tract& tract_;
     std::vector<SweepRun> runs_;
+    // What the walk found, and the walking thread's own state.
+    BlockList& live_;
+    std::vector<std::uint64_t>& furrows_;
+    std::vector<LevelEntry>& left_;
+    std::vector<std::vector<LevelEntry>> waiting_;  // pointers by the run that holds their block
+    std::size_t pending_ = 0;
+    std::size_t current_ = 0;       // the run being walked
+    std::vector<LevelEntry> late_;  // pointers to blocks in runs the pass has gone by
+    std::vector<std::pair<KeptCopy, Taken>> from_copies_;
+    std::unique_ptr<AlignedBlock> restored_;  // a copy made whole again
+    std::size_t restored_filled_ = 0;
+    bool unsound_ = false;  // a block taken from a copy cannot be followed: the pass is void
+
     std::vector<SweepSlot> slots_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::mutex device_mutex_;
     std::size_t next_ = 0;  // the next run to read
     bool stop_ = false;
+    std::vector<bool> copied_;  // by run: every copy the pass keeps of it is kept
     std::vector<Taken> failed_;
     std::mutex kept_mutex_;
     std::size_t keep_budget_ = 0;
@@ -577,8 +621,8 @@ bool sweep_child_tree(BlockDev& device, const Tract& tract, const LevelEntry& to
                       std::vector<std::uint64_t>& furrows, std::vector<LevelEntry>& left,
                       std::size_t keep_bytes) {
     if (tract.size == 0) return false;
-    Sweep sweep(device, tract, keep_bytes);
-    return sweep.run(top, live, furrows, left);
+    Sweep sweep(device, tract, keep_bytes, live, furrows, left);
+    return sweep.run(top);
 }
 
 }  // namespace corvanta::hamt::detail

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "corvanta/detail/hamt_walk.hpp"
 #include "corvanta/host.hpp"
@@ -373,6 +375,7 @@ class RequestCountingDev final : public BlockDev {
     explicit RequestCountingDev(std::uint64_t blocks) : inner_(blocks) {}
     std::uint64_t requests = 0;
     bool runs = true;                         // false: a run costs one request per block
+    std::chrono::microseconds run_time{0};    // how long a run takes to arrive, as from a disk
     std::map<std::uint64_t, int> read_alone;  // requests for one block, by block
     std::uint64_t blocks() const override { return inner_.blocks(); }
     [[nodiscard]] Result<void> read(std::uint64_t lba, block::BlockOut out) override {
@@ -382,6 +385,7 @@ class RequestCountingDev final : public BlockDev {
     }
     [[nodiscard]] Result<void> read_run(std::uint64_t lba, std::span<std::uint8_t> out) override {
         if (!runs) return BlockDev::read_run(lba, out);
+        std::this_thread::sleep_for(run_time);
         ++requests;
         for (std::size_t i = 0; i * BLOCK_SIZE < out.size(); ++i)
             TRY(inner_.read(lba + i, block::BlockOut(out.subspan(i * BLOCK_SIZE, BLOCK_SIZE))));
@@ -561,8 +565,17 @@ TEST(Walk, TheSweepFollowsTheLogAndTheLevelWalkFinishesIt) {
     auto primary = g.device();
 
     // The pass alone: what it settles is right. The blocks it met before their pointers come
-    // from the copies it kept; without room for copies they are left to the level walk.
-    for (const std::size_t keep : {detail::SWEEP_KEEP_BYTES, std::size_t{0}}) {
+    // from the copies it kept; without room for copies they are left to the level walk. When the
+    // runs arrive slowly, the walk follows those pointers while it waits for the next run.
+    struct PassCase {
+        std::size_t keep;
+        std::chrono::microseconds run_time;
+    };
+    for (const auto [keep, run_time] :
+         {PassCase{detail::SWEEP_KEEP_BYTES, {}},
+          PassCase{detail::SWEEP_KEEP_BYTES, std::chrono::microseconds{3000}}, PassCase{0, {}}}) {
+        SCOPED_TRACE(platform::format("keep {}, run time {} us", keep, run_time.count()));
+        primary->run_time = run_time;
         BlockList swept;
         std::vector<std::uint64_t> swept_furrows;
         std::vector<detail::LevelEntry> left;
@@ -578,6 +591,7 @@ TEST(Walk, TheSweepFollowsTheLogAndTheLevelWalkFinishesIt) {
             EXPECT_EQ(g.as_map(swept, swept_furrows), g.want);
         }
     }
+    primary->run_time = {};
 
     // The whole walk, in about one request per 256 blocks of the tract.
     RequestCountingDev& first = *primary;
