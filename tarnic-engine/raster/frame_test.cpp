@@ -1092,12 +1092,11 @@ enum class VectorBytes { paired, records, planes };
 void hold_vector_bytes(CellMap& cells, VectorBytes how) {
     if (how == VectorBytes::paired) return;
     for (auto& [key, e] : cells) {
-        if (e.paired) {
+        if (e.paired()) {
             residency::Texels texels(e.packed.size() / 2);
             for (std::size_t i = 0; i < texels.size(); ++i)
                 texels[i] = e.elevation_words()[i];
             e.packed = std::move(texels);
-            e.paired = false;
         }
         e.vectors =
             how == VectorBytes::records ? residency::vector_records(e) : residency::Texels();

@@ -228,17 +228,12 @@ TARNIC_KEEP_CALLS void prefetch_texels(const Run& run) {
     std::array<std::uint32_t, RUN> own;
     const std::uint32_t* idx = texel_indices(run, own);
     if (run.one_dem) {
-        // As the texels are loaded (see `fetch_texels`), the spacing a constant.
+        // As the texels are loaded (see `fetch_texels`).
         const residency::TexelWords texels = run.dem[0].entry->elevation_words();
-        const auto each = [&](auto shift) {
+        at_constant_spacing(texels, [&](auto shift) {
             for (std::size_t i = 0; i < run.n; ++i)
                 __builtin_prefetch(texels.at + (idx[i] << shift));
-        };
-        if (texels.shift == 0) {
-            each(std::integral_constant<unsigned, 0>{});
-        } else {
-            each(std::integral_constant<unsigned, 1>{});
-        }
+        });
         return;
     }
     for (std::size_t i = 0; i < run.n; ++i) {

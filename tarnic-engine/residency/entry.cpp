@@ -116,7 +116,7 @@ Texels vector_records(const Entry& e) {
 
 void pair_texels(Entry& e) {
     const std::size_t n = tarnic_tiles::PLANE_SAMPLES;
-    if (e.paired || e.packed.size() != n || e.vectors.size() != n) return;
+    if (e.packed.size() != n || e.vectors.size() != n) return;
     Texels both(2 * n);
     for (std::size_t i = 0; i < n; ++i) {
         both[2 * i] = e.packed[i];
@@ -124,7 +124,6 @@ void pair_texels(Entry& e) {
     }
     e.packed = std::move(both);
     e.vectors = Texels();
-    e.paired = true;
 }
 
 std::array<std::uint8_t, 32> line_maxima(const ClassCell& line) {

@@ -96,14 +96,11 @@ struct Entry {
     std::optional<ImageTexels> image;  // tone 33
     // Per line class (above 31 counted as 31): the largest `mag` of a covered sample.
     std::array<std::uint8_t, 32> line_max{};
-    Texels packed;  // elevation texels for shading, or empty; see `paired`
+    Texels packed;  // elevation texels for shading, or empty; see `paired()`
     // The vector records of the parts above as the renderer reads them (see VEC_LINE_CLASS),
     // made by `vector_records` once the parts are in place, or empty. The planes stay for the
     // point queries and labels.
     Texels vectors;
-    // Each elevation texel followed by its vector record in `packed`, `vectors` empty (see
-    // `pair_texels`). Read the texels through elevation_words() and vector_words().
-    bool paired = false;
     std::optional<DemQ> demq;
     std::uint16_t elev_min = tarnic_tiles::ELEV_NO_DATA;
     std::uint16_t elev_max = 0;
@@ -122,11 +119,15 @@ struct Entry {
     // Bytes of memory the entry holds.
     std::size_t bytes() const;
 
+    // Whether each elevation texel is followed by its vector record in `packed`, `vectors` empty
+    // (see `pair_texels`): only then does it hold two words per texel. Read the texels through
+    // elevation_words() and vector_words().
+    bool paired() const { return packed.size() == 2 * tarnic_tiles::PLANE_SAMPLES; }
     TexelWords elevation_words() const {
-        return {packed.empty() ? nullptr : packed.data(), paired ? 1u : 0u};
+        return {packed.empty() ? nullptr : packed.data(), paired() ? 1u : 0u};
     }
     TexelWords vector_words() const {
-        if (paired) return {packed.data() + 1, 1};
+        if (paired()) return {packed.data() + 1, 1};
         return {vectors.empty() ? nullptr : vectors.data(), 0};
     }
 };

@@ -176,7 +176,7 @@ TEST(Entry, PairedTexelsKeepBothWords) {
     const Texels elevation = e.packed, records = e.vectors;
     const std::size_t held = e.bytes();
     pair_texels(e);
-    ASSERT_TRUE(e.paired);
+    ASSERT_TRUE(e.paired());
     EXPECT_TRUE(e.vectors.empty());
     EXPECT_EQ(e.bytes(), held);
     std::size_t differ = 0;
@@ -198,7 +198,7 @@ TEST(Entry, PairedTexelsKeepBothWords) {
         u.packed = texels(c.texels);
         u.vectors = texels(c.records);
         pair_texels(u);
-        EXPECT_FALSE(u.paired) << c.name;
+        EXPECT_FALSE(u.paired()) << c.name;
         EXPECT_EQ(u.packed.size(), c.texels) << c.name;
         EXPECT_EQ(u.vectors.size(), c.records) << c.name;
         EXPECT_EQ(u.elevation_words().empty(), c.texels == 0) << c.name;

@@ -35,7 +35,7 @@ TEST(MakeEntry, BuildsEveryFormTheFramesRead) {
     ASSERT_TRUE(e->image.has_value());
     EXPECT_EQ(e->image->tone, IMAGE_TONE);
     // Elevation texels and vector records side by side, in a huge page of their own.
-    EXPECT_TRUE(e->paired);
+    EXPECT_TRUE(e->paired());
     EXPECT_EQ(e->packed.size(), 2 * tarnic_tiles::PLANE_SAMPLES);
     EXPECT_EQ(e->packed.capacity(), e->packed.size());
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(e->packed.data()) % platform::huge_pages::REGION,
@@ -51,7 +51,7 @@ TEST(MakeEntry, BuildsEveryFormTheFramesRead) {
     auto unpacked = make_entry(CELL, *bytes, false);
     ASSERT_TRUE(unpacked.has_value());
     EXPECT_TRUE(unpacked->packed.empty());
-    EXPECT_FALSE(unpacked->paired);
+    EXPECT_FALSE(unpacked->paired());
     EXPECT_EQ(unpacked->demq->grid, e->demq->grid);
     EXPECT_EQ(unpacked->vectors, vector_records(*unpacked));
     ASSERT_EQ(unpacked->vectors.size(), tarnic_tiles::PLANE_SAMPLES);

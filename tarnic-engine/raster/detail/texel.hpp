@@ -21,6 +21,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "tarnic-engine/raster/grid.hpp"
 #include "tarnic-engine/raster/shade.hpp"
@@ -41,7 +42,18 @@ bool has_elevation(const residency::Entry& e);
 // Elevation texel i of a cell that has them: the per-pixel form of Entry::elevation_words, for
 // runs over several cells, which need not ask whether the cell has any.
 inline const std::uint64_t* elevation_at(const residency::Entry& e, std::uint32_t i) {
-    return e.packed.data() + (std::size_t{i} << (e.paired ? 1u : 0u));
+    return e.packed.data() + (std::size_t{i} << (e.paired() ? 1u : 0u));
+}
+
+// Calls each(shift) with the words' spacing as a constant (a std::integral_constant): a loop
+// over the words of an elevation cell alone then takes no shift per load.
+template <class Each>
+void at_constant_spacing(const residency::TexelWords& words, Each each) {
+    if (words.shift == 0) {
+        each(std::integral_constant<unsigned, 0>{});
+    } else {
+        each(std::integral_constant<unsigned, 1>{});
+    }
 }
 bool has_vector_planes(const residency::Entry& e);
 
