@@ -54,6 +54,26 @@ bool elevation_indices_serve(const Run& run) {
     return true;
 }
 
+// Which of the run's index arrays already holds the texel indices at `level` of pixels a .. b - 1
+// (`own`: neither). Cells of one level have one index: the elevation indices serve where each of
+// those pixels' elevation cells is of that level, the vector indices where the run's one vector
+// cell is.
+Run::ImageIndex shared_indices(const Run& run, std::size_t a, std::size_t b, std::uint8_t level) {
+    if (run.indexed) {
+        bool same = true;
+        if (run.one_dem) {
+            same = run.dem[0].entry != nullptr && run.dem[0].level == level;
+        } else {
+            for (std::size_t k = a; k < b; ++k)
+                same = same && run.dem[k].level == level;
+        }
+        if (same) return Run::ImageIndex::elevation;
+    }
+    if (run.vec_indexed && run.one_vec && run.vec[0].entry != nullptr && run.vec[0].level == level)
+        return Run::ImageIndex::vector;
+    return Run::ImageIndex::own;
+}
+
 // The texel index of every pixel of the run in its vector cell, read only where there is one.
 // Where the pixels' vector cells have their elevation cells' levels, the elevation indices serve.
 const std::uint32_t* vector_indices(const Run& run, std::array<std::uint32_t, RUN>& own) {
@@ -61,8 +81,7 @@ const std::uint32_t* vector_indices(const Run& run, std::array<std::uint32_t, RU
     if (run.one_vec) {
         const Located& v = run.vec[0];
         if (v.entry == nullptr) return own.data();
-        if (run.indexed && run.one_dem && run.dem[0].entry != nullptr &&
-            run.dem[0].level == v.level)
+        if (shared_indices(run, 0, run.n, v.level) == Run::ImageIndex::elevation)
             return run.idx.data();
         for (std::size_t i = 0; i < run.n; ++i)
             own[i] = texel_index(run.u[i], run.v[i], v.level);
@@ -283,27 +302,10 @@ BlockImages::RangeRef run_image_cell(const Run& run, const BlockImages& images) 
     return images.range_ref(u_lo, u_hi, v_lo, v_hi);
 }
 
-// Whether the run's elevation indices of pixels a .. b - 1 are their texel indices at `level`:
-// cells of one level have one index.
-bool elevation_indices_at(const Run& run, std::size_t a, std::size_t b, std::uint8_t level) {
-    if (!run.indexed) return false;
-    if (run.one_dem) return run.dem[0].entry != nullptr && run.dem[0].level == level;
-    bool same = true;
-    for (std::size_t k = a; k < b; ++k)
-        same = same && run.dem[k].level == level;
-    return same;
-}
-
-// Each pixel's texel index in the run's one image cell, of `level`: where the run's elevation or
-// vector cell is of that level its indices serve.
+// Each pixel's texel index in the run's one image cell, of `level`.
 void index_images(Run& run, std::uint8_t level) {
-    if (elevation_indices_at(run, 0, run.n, level)) {
-        run.img_index = Run::ImageIndex::elevation;
-    } else if (run.vec_indexed && run.one_vec && run.vec[0].entry != nullptr &&
-               run.vec[0].level == level) {
-        run.img_index = Run::ImageIndex::vector;
-    } else {
-        run.img_index = Run::ImageIndex::own;
+    run.img_index = shared_indices(run, 0, run.n, level);
+    if (run.img_index == Run::ImageIndex::own) {
         for (std::size_t k = 0; k < run.n; ++k)
             run.iidx[k] = texel_index(run.u[k], run.v[k], level);
     }
@@ -334,19 +336,19 @@ TARNIC_KEEP_CALLS void prefetch_images(Run& run, const BlockImages& images) {
         }
         return;
     }
-    // Several cells: each pixel's word by its stretch's cell, its index taken from the elevation
+    // Several cells: each pixel's word by its stretch's cell, its index taken from the run's
     // indices where they serve, then asked for.
     each_image_stretch(run, images, [&](std::size_t a, std::size_t b, const BlockImages::Ref* ref) {
         if (ref == nullptr) {
             std::fill(run.img_at.data() + a, run.img_at.data() + b, &BlockImages::NO_WORD);
             return;
         }
-        const std::uint32_t* at = run.idx.data();
-        if (!elevation_indices_at(run, a, b, ref->level)) {
+        const Run::ImageIndex which = shared_indices(run, a, b, ref->level);
+        if (which == Run::ImageIndex::own) {
             for (std::size_t k = a; k < b; ++k)
                 run.iidx[k] = texel_index(run.u[k], run.v[k], ref->level);
-            at = run.iidx.data();
         }
+        const std::uint32_t* at = run.indices(which);
         for (std::size_t k = a; k < b; ++k)
             run.img_at[k] = ref->words + at[k];
     });

@@ -84,7 +84,8 @@ inline constexpr std::size_t RUN = RUN_ROWS * BLOCK;
 // pixel takes one cell's, img_words[image_indices()[i]] (img_words is NO_WORD: none has one);
 // else img_at holds each pixel's word.
 struct Run {
-    // Which array holds each pixel's texel index in the run's image cell.
+    // Which array holds each pixel's texel index in the run's image cell (or, in the stages that
+    // look for shared indices, at another level): iidx, idx or vidx.
     enum class ImageIndex : std::uint8_t { own, elevation, vector };
 
     std::size_t n = 0, rows = 1;
@@ -107,8 +108,9 @@ struct Run {
             ++r;
         return r;
     }
-    const std::uint32_t* image_indices() const {
-        switch (img_index) {
+    const std::uint32_t* image_indices() const { return indices(img_index); }
+    const std::uint32_t* indices(ImageIndex which) const {
+        switch (which) {
             case ImageIndex::elevation:
                 return idx.data();
             case ImageIndex::vector:
