@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/codecs/zstd.hpp"
+#include "tarnic-engine/residency/make_entry.hpp"
 #include "tarnic-tiles/cell.hpp"
 #include "tarnic-tiles/cell_writer.hpp"
 #include "tarnic-tiles/pyr.hpp"
@@ -109,6 +110,16 @@ void BM_DecodeAndPackCell(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_DecodeAndPackCell)->Unit(benchmark::kMillisecond);
+
+// All a loader thread does per cell: the decode and pack above, then the entry's other forms
+// (the quantised elevation, the vector records paired with the texels, the image words).
+void BM_MakeEntry(benchmark::State& state) {
+    const auto& file = framed_file();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(tarnic_engine::residency::make_entry({0x2345, 9}, file, true));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MakeEntry)->Unit(benchmark::kMillisecond);
 
 void BM_EncodeCell(benchmark::State& state) {
     const auto planes = sample().quantize();

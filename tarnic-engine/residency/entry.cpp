@@ -88,8 +88,14 @@ ImageTexels::ImageTexels(const ImgCell& img) : words(tarnic_tiles::PLANE_SAMPLES
                    std::uint32_t{n[i]} << 24;
 }
 
-Texels vector_records(const Entry& e) {
-    if (!e.line && !e.land && !e.water && !e.own) return {};
+namespace {
+
+bool has_records(const Entry& e) {
+    return e.line || e.land || e.water || e.own;
+}
+
+// The planes of each byte of a record, in record order.
+std::array<const std::uint8_t*, 8> record_planes(const Entry& e) {
     const auto part = [](const std::optional<ClassCell>& c, auto member) {
         return c ? &((*c).*member) : nullptr;
     };
@@ -102,25 +108,39 @@ Texels vector_records(const Entry& e) {
     at[VEC_WATER] = plane_or_zeros(e.water ? &e.water->bytes : nullptr);
     at[VEC_OWN_CLASS] = plane_or_zeros(part(e.own, &ClassCell::class_));
     at[VEC_OWN_COV] = plane_or_zeros(part(e.own, &ClassCell::cov));
-    // Byte k in bits 8k.. of each word: at byte 8 i + k in little-endian memory.
+    return at;
+}
+
+// Texel i's record: byte k in bits 8k.. of the word, at byte 8 i + k in little-endian memory.
+std::uint64_t record(const std::array<const std::uint8_t*, 8>& at, std::size_t i) {
+    std::uint64_t w = 0;
+    for (std::size_t k = 0; k < at.size(); ++k)
+        w |= std::uint64_t{at[k][i]} << (8 * k);
+    if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
+    return w;
+}
+
+}  // namespace
+
+Texels vector_records(const Entry& e) {
+    if (!has_records(e)) return {};
+    const auto at = record_planes(e);
     Texels records(tarnic_tiles::PLANE_SAMPLES);
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        std::uint64_t w = 0;
-        for (std::size_t k = 0; k < at.size(); ++k)
-            w |= std::uint64_t{at[k][i]} << (8 * k);
-        if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
-        records[i] = w;
-    }
+    for (std::size_t i = 0; i < records.size(); ++i)
+        records[i] = record(at, i);
     return records;
 }
 
 void pair_texels(Entry& e) {
     const std::size_t n = tarnic_tiles::PLANE_SAMPLES;
-    if (e.packed.size() != n || e.vectors.size() != n) return;
+    if (e.packed.size() != n || !has_records(e)) return;
+    // The records go straight into their slots: made apart and copied in, they held another
+    // plane of words on each loading thread for a moment.
+    const auto at = record_planes(e);
     Texels both(2 * n);
     for (std::size_t i = 0; i < n; ++i) {
         both[2 * i] = e.packed[i];
-        both[2 * i + 1] = e.vectors[i];
+        both[2 * i + 1] = record(at, i);
     }
     e.packed = std::move(both);
     e.vectors = Texels();

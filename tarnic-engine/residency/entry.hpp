@@ -149,10 +149,11 @@ inline constexpr std::array<EntryClassPart, 4> ENTRY_CLASS_PARTS{{
 // of them. An absent part or plane, or one of another length, reads as 0.
 Texels vector_records(const Entry& e);
 
-// Puts each elevation texel of an entry and its vector record side by side in one 16-byte slot
-// of `packed`, where it has a full set of both: a pixel of a frame with overlays reads both, and
-// then waits on one cache line instead of two. The memory stays the same; the pair fills one
-// huge page. An entry without both is left as it is.
+// Puts each elevation texel of an entry and its vector record (as `vector_records` makes it) side
+// by side in one 16-byte slot of `packed`, where it has a full set of texels and any part with
+// records, and empties `vectors`: a pixel of a frame with overlays reads both, and then waits on
+// one cache line instead of two. The memory stays the same; the pair fills one huge page. An
+// entry without both is left as it is.
 void pair_texels(Entry& e);
 
 // line_max of a line part.

@@ -187,6 +187,12 @@ TEST(Entry, PairedTexelsKeepBothWords) {
     EXPECT_EQ(differ, 0u);
     pair_texels(e);  // once is all
     EXPECT_EQ(e.packed.size(), 2 * MAIN);
+    // The records come from the parts: an entry whose records were never made apart pairs alike.
+    Entry fresh;
+    fresh.packed = elevation;
+    fresh.water = e.water;
+    pair_texels(fresh);
+    EXPECT_TRUE(fresh.packed == e.packed);
 
     struct Unpaired {
         const char* name;

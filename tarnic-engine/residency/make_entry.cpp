@@ -48,8 +48,8 @@ std::expected<Entry, std::string> make_entry(const CellKey& key,
         e.water = std::move(cell->water);
         e.flags |= FLAG_WATER;
     }
-    e.vectors = vector_records(e);
     pair_texels(e);
+    if (!e.paired()) e.vectors = vector_records(e);
     if (cell->img) {
         cell->img->retone(IMAGE_TONE);
         e.image.emplace(*cell->img);

@@ -118,8 +118,8 @@ residency::Entry synthetic_cell(std::uint64_t id, bool overlays) {
     hilly_texels(id, e.packed);
     e.flags = residency::FLAG_ELEVATION;
     if (overlays) add_overlays(e, id);
-    e.vectors = residency::vector_records(e);
     residency::pair_texels(e);
+    if (!e.paired()) e.vectors = residency::vector_records(e);
     return e;
 }
 
