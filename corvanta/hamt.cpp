@@ -404,7 +404,7 @@ Result<void> Hamt::reap_window(Mirror& mirror, Tract& tract, const Liveness& liv
     // position. So the move takes the scan's copy instead of a second read of the disk.
     std::map<std::uint64_t, Block> kept;
     Block b{};
-    std::vector<std::uint8_t> run;
+    std::vector<std::uint8_t>& run = reap_run;
     std::uint64_t run_from = 0;   // tract position of the run's first block
     std::uint64_t run_count = 0;  // positions the run was asked for (empty after a failed read)
     for (std::uint64_t c = tract.reap; c < tract.reap + n; ++c) {

@@ -73,6 +73,8 @@ class Hamt {
     // The reaper copies a node it takes from here and so supersedes the block.
     std::map<std::pair<std::uint64_t, Seal>, Node> kept_nodes;
     std::deque<std::pair<std::uint64_t, Seal>> kept_order;  // oldest first
+    // The reaper's read buffer, kept from window to window rather than made and zeroed anew.
+    std::vector<std::uint8_t> reap_run;
 
     // The key's leaf pointer, or nothing.
     [[nodiscard]] Result<std::optional<Sealed>> find_leaf(Mirror& mirror, const Tract& tract,

@@ -56,9 +56,8 @@ std::size_t run_end(std::span<const BlockWrite> list, std::size_t i) {
 
 // Writes the blocks (neighbours in one request), syncs the device, then reads them back the same
 // way and writes again, verified, any that differs.
-[[nodiscard]] Result<void> settle_device(block::BlockDev& device,
-                                         std::span<const BlockWrite> list) {
-    std::vector<std::uint8_t> run;
+[[nodiscard]] Result<void> settle_device(block::BlockDev& device, std::span<const BlockWrite> list,
+                                         std::vector<std::uint8_t>& run) {
     TRY(write_runs(device, list, run));
     TRY(device.flush());
     block::Block scratch{};
@@ -239,9 +238,11 @@ Result<void> Mirror::settle() {
     if (both) {
         if (!twin_) twin_ = std::make_unique<Twin>();
         block::BlockDev& other = *secondary_;
-        twin_->start([&second, &other, &list] { second = settle_device(other, list); });
+        twin_->start([&second, &other, &list, &run = secondary_run_] {
+            second = settle_device(other, list, run);
+        });
     }
-    Result<void> first = settle_device(*primary_, list);
+    Result<void> first = settle_device(*primary_, list, primary_run_);
     if (both) {
         twin_->wait();
         if (!second) drop_secondary();

@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "corvanta/block.hpp"
 #include "corvanta/events.hpp"
@@ -94,6 +95,10 @@ class Mirror {
     std::unique_ptr<block::Block> scratch_;
     std::map<std::uint64_t, block::Block> unsettled_;  // by device block, the last write of each
     std::unique_ptr<Twin> twin_;                       // settles the secondary; made at first use
+    // The settle's run buffers, one per device (the twin fills the secondary's at the same time),
+    // kept from commit to commit: a fresh megabyte zeroed at every commit cost more than the copy.
+    std::vector<std::uint8_t> primary_run_;
+    std::vector<std::uint8_t> secondary_run_;
     bool degraded_ = false;
 };
 
