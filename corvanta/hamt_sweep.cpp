@@ -26,7 +26,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
@@ -202,29 +201,6 @@ bool claims_a_seal(block::BlockIn b) {
 bool claims(block::BlockIn b, const Seal& seal) {
     return claims_a_seal(b) && block::seal_of(b) == seal;
 }
-
-// Blocks taken from copies made whole again, a batch at a time, and their seals checked.
-class CopyCheck {
-  public:
-    // Of at most CHECK_BATCH blocks, those that fail their seals go to `failed`.
-    void check(std::span<const std::pair<KeptCopy, Taken>> taken, std::vector<Taken>& failed) {
-        blocks_.clear();
-        for (std::size_t i = 0; i < taken.size(); ++i) {
-            restore(taken[i].first, restored_[i].bytes, filled_[i]);
-            blocks_.emplace_back(restored_[i].bytes);
-        }
-        seals_.resize(taken.size());
-        block::sealed_hp_many(blocks_, seals_);
-        for (std::size_t i = 0; i < taken.size(); ++i)
-            if (seals_[i] != taken[i].second.entry.pointer.hash) failed.push_back(taken[i].second);
-    }
-
-  private:
-    std::unique_ptr<AlignedBlock[]> restored_ = std::make_unique<AlignedBlock[]>(CHECK_BATCH);
-    std::array<std::size_t, CHECK_BATCH> filled_{};  // bytes from here on are zero
-    std::vector<block::BlockIn> blocks_;
-    std::vector<std::optional<Seal>> seals_;
-};
 
 template <class T>
 void drop_marked(std::vector<T>& items, const std::vector<bool>& drop) {
@@ -437,28 +413,31 @@ class Sweep {
         }
     }
 
-    // A batch of the blocks taken from copies, checked by the walking thread while it waits.
-    void check_taken_copies() {
-        if (!walk_check_) walk_check_ = std::make_unique<CopyCheck>();
-        walk_check_->check(std::span(from_copies_).subspan(copies_checked_, CHECK_BATCH),
-                           walk_failed_);
-        copies_checked_ += CHECK_BATCH;
-    }
-
-    // The seals of the blocks taken from copies that the walk has not checked yet, a batch at a
-    // time on several threads.
+    // The seals of the blocks taken from copies, a batch at a time on several threads.
     void check_copies() {
-        failed_.insert(failed_.end(), walk_failed_.begin(), walk_failed_.end());
-        const auto taken = std::span(from_copies_).subspan(copies_checked_);
+        const auto& taken = from_copies_;
         std::atomic<std::size_t> next{0};
         std::mutex failed_mutex;
         auto work = [&] {
-            CopyCheck copies;
+            const auto restored = std::make_unique<AlignedBlock[]>(CHECK_BATCH);
+            std::array<std::size_t, CHECK_BATCH> filled{};
+            std::vector<block::BlockIn> blocks;
+            std::vector<std::optional<Seal>> seals;
             std::vector<Taken> failed;
             for (std::size_t from = next.fetch_add(CHECK_BATCH); from < taken.size();
-                 from = next.fetch_add(CHECK_BATCH))
-                copies.check(taken.subspan(from, std::min(CHECK_BATCH, taken.size() - from)),
-                             failed);
+                 from = next.fetch_add(CHECK_BATCH)) {
+                const std::size_t n = std::min(CHECK_BATCH, taken.size() - from);
+                blocks.clear();
+                for (std::size_t i = 0; i < n; ++i) {
+                    restore(taken[from + i].first, restored[i].bytes, filled[i]);
+                    blocks.emplace_back(restored[i].bytes);
+                }
+                seals.resize(n);
+                block::sealed_hp_many(blocks, seals);
+                for (std::size_t i = 0; i < n; ++i)
+                    if (seals[i] != taken[from + i].second.entry.pointer.hash)
+                        failed.push_back(taken[from + i].second);
+            }
             const std::lock_guard lock(failed_mutex);
             failed_.insert(failed_.end(), failed.begin(), failed.end());
         };
@@ -490,7 +469,7 @@ class Sweep {
 
     // The run's slot once it is read; a run not yet asked for is never read. While a wanted run
     // is being read, the pointers to blocks the pass has gone by are followed, each once the
-    // copies of its run are kept, and the blocks so taken are checked.
+    // copies of its run are kept.
     SweepSlot* wait_for(std::size_t r, bool wanted) {
         std::unique_lock lock(mutex_);
         if (!wanted && next_ <= r) {
@@ -505,12 +484,6 @@ class Sweep {
                 late_.pop_back();
                 lock.unlock();
                 serve(e);
-                lock.lock();
-                continue;
-            }
-            if (from_copies_.size() - copies_checked_ >= CHECK_BATCH) {
-                lock.unlock();
-                check_taken_copies();
                 lock.lock();
                 continue;
             }
@@ -621,9 +594,6 @@ class Sweep {
     std::size_t current_ = 0;       // the run being walked
     std::vector<LevelEntry> late_;  // pointers to blocks in runs the pass has gone by
     std::vector<std::pair<KeptCopy, Taken>> from_copies_;
-    std::size_t copies_checked_ = 0;  // those before are checked, their failures in walk_failed_
-    std::vector<Taken> walk_failed_;
-    std::unique_ptr<CopyCheck> walk_check_;
     std::unique_ptr<AlignedBlock> restored_;  // a copy made whole again
     std::size_t restored_filled_ = 0;
     bool unsound_ = false;  // a block taken from a copy cannot be followed: the pass is void
