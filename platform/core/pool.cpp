@@ -5,9 +5,10 @@
 #include <oneapi/tbb/info.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
-#include <oneapi/tbb/task_scheduler_observer.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -17,30 +18,20 @@
 namespace platform {
 namespace {
 
-// TBB workers move between arenas, so a worker is (re)named each time it enters ours.
-class Namer : public tbb::task_scheduler_observer {
-  public:
-    Namer(tbb::task_arena& arena, std::string name)
-        : tbb::task_scheduler_observer(arena), name_(std::move(name)) {
-        observe(true);
-    }
-    ~Namer() override { observe(false); }
+// Each pool's number: a worker knows by it whether it carries this pool's name (a later pool
+// may be built at the address of one gone).
+std::atomic<std::uint64_t> next_serial{1};
+thread_local std::uint64_t named_for = 0;
+// Loops this thread has started and waits for. While it waits it may take pieces of other loops
+// of the arena, but a thread that starts loops is no worker of the pool and keeps its own name.
+thread_local int loops_started = 0;
 
-    void on_scheduler_entry(bool is_worker) override {
-        // The thread that starts a loop keeps its own name.
-        if (!is_worker) return;
-        set_current_thread_name(
-            platform::format("{}{}", name_, tbb::this_task_arena::current_thread_index()));
-    }
-
-  private:
-    std::string name_;
+struct Starting {
+    Starting() { ++loops_started; }
+    ~Starting() { --loops_started; }
+    Starting(const Starting&) = delete;
+    Starting& operator=(const Starting&) = delete;
 };
-
-tbb::task_arena& initialized(tbb::task_arena& arena) {
-    arena.initialize();
-    return arena;
-}
 
 int concurrency(std::size_t threads) {
     if (threads == 0) return tbb::info::default_concurrency();
@@ -49,12 +40,26 @@ int concurrency(std::size_t threads) {
 
 }  // namespace
 
+// Workers are named as they take a piece of one of the pool's loops, not by a scheduler
+// observer on entry: an observer removed while a worker is still leaving the arena stays with
+// that worker until it has left, and a program that ends first (a tool ending right after its
+// last load, on a busy machine) loses it, which the leak checker reports as a failure.
 struct Pool::Impl {
     tbb::task_arena arena;
-    Namer namer;
+    std::string name;
+    std::uint64_t serial = next_serial.fetch_add(1);
 
-    Impl(std::size_t threads, std::string_view name)
-        : arena(concurrency(threads)), namer(initialized(arena), std::string(name)) {}
+    Impl(std::size_t threads, std::string_view n) : arena(concurrency(threads)), name(n) {
+        arena.initialize();
+    }
+
+    // TBB workers move between arenas, so a worker is (re)named when it comes back to ours.
+    void name_worker() const {
+        if (named_for == serial || loops_started > 0) return;
+        named_for = serial;
+        set_current_thread_name(
+            platform::format("{}{}", name, tbb::this_task_arena::current_thread_index()));
+    }
 };
 
 Pool::Pool(std::size_t threads, std::string_view name)
@@ -74,9 +79,11 @@ std::size_t Pool::threads() const {
 
 void Pool::parallel_for(std::size_t begin, std::size_t end, FunctionRef<void(std::size_t)> body) {
     if (begin >= end) return;
+    const Starting starting;
     impl_->arena.execute([&] {
         tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end),
                           [&](const tbb::blocked_range<std::size_t>& r) {
+                              impl_->name_worker();
                               for (std::size_t i = r.begin(); i != r.end(); ++i)
                                   body(i);
                           });
@@ -86,22 +93,29 @@ void Pool::parallel_for(std::size_t begin, std::size_t end, FunctionRef<void(std
 void Pool::parallel_for_ranges(std::size_t begin, std::size_t end, std::size_t grain,
                                FunctionRef<void(std::size_t, std::size_t)> body) {
     if (begin >= end) return;
+    const Starting starting;
     impl_->arena.execute([&] {
         if (grain == 0) {
-            tbb::parallel_for(
-                tbb::blocked_range<std::size_t>(begin, end),
-                [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end),
+                              [&](const tbb::blocked_range<std::size_t>& r) {
+                                  impl_->name_worker();
+                                  body(r.begin(), r.end());
+                              });
         } else {
             // The simple partitioner splits down to the grain, so no piece exceeds it.
             tbb::parallel_for(
                 tbb::blocked_range<std::size_t>(begin, end, grain),
-                [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); },
+                [&](const tbb::blocked_range<std::size_t>& r) {
+                    impl_->name_worker();
+                    body(r.begin(), r.end());
+                },
                 tbb::simple_partitioner());
         }
     });
 }
 
 void Pool::run(FunctionRef<void()> fn) {
+    const Starting starting;
     impl_->arena.execute([&] { fn(); });
 }
 

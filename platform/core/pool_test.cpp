@@ -102,4 +102,22 @@ TEST(Pool, ThreadCapBoundsTheThreadsOfEveryPool) {
     EXPECT_EQ(after, 1000);
 }
 
+// A program may end right after a pool of its own is gone, while the pool's workers are still
+// on their way out of it (on a busy machine they may not get there before the end): nothing the
+// pool made may be left for the leak checker to find then.
+TEST(PoolDeathTest, AProgramEndingRightAfterAPoolIsGoneLeavesNothing) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            for (int round = 0; round < 20; ++round) {
+                platform::Pool pool(4, "brief");
+                std::atomic<int> sum{0};
+                pool.parallel_for(0, 64, [&](std::size_t i) { sum += static_cast<int>(i); });
+                if (sum != 63 * 64 / 2) std::_Exit(1);
+            }
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
