@@ -268,11 +268,18 @@ Result<void> Hamt::remove_leaf_blocks(Mirror& mirror, const Tract& tract, Sealed
     if (!doc) return {};
     auto positions = TRY(furrow_positions(*doc, tract));
     const Key* owner = leaf_key(*doc);
-    Block b{};
-    for (std::size_t i = 0; i < positions.size(); ++i) {
-        const std::uint64_t p = positions[i];
-        TRY(read_furrow(mirror, tract.base, tract.size, p, *owner, i, b));
-        if (auto seal = block::sealed_hp(b)) superseded.push_back({p, *seal});
+    // Each furrow's seal is needed to supersede it; a rewritten large value's furrows mostly lie
+    // side by side, so each run of them is one request.
+    const std::span<const std::uint64_t> all(positions);
+    std::vector<Block> run;
+    for (std::size_t from = 0; from < all.size();) {
+        const std::size_t to = furrow_run_end(all, from, tract.size);
+        run.resize(to - from);
+        TRY(read_furrow_run(mirror, tract.base, tract.size, *owner, from,
+                            all.subspan(from, to - from), run));
+        for (std::size_t i = from; i < to; ++i)
+            if (auto seal = block::sealed_hp(run[i - from])) superseded.push_back({all[i], *seal});
+        from = to;
     }
     return {};
 }

@@ -764,6 +764,18 @@ TEST(Walk, AValuesFurrowsAreReadTogether) {
     const std::uint64_t before = first->requests;
     EXPECT_EQ(s.index.lookup(pair, s.tract, key_of(1)).value(), value_of(40000, 1));
     EXPECT_LE(first->requests - before, 8u) << "route, extent, one run, the damaged furrow";
+
+    // Replacing a large value supersedes each of its furrows, read in runs too.
+    const auto old_value = s.index.find_leaf(pair, s.tract, key_of(2)).value();
+    const auto furrows = furrow_positions(decode_doc(s.at(old_value->at)).value(), s.tract).value();
+    const std::uint64_t before_put = first->requests;
+    ASSERT_TRUE(s.index.put(pair, s.tract, s.live, key_of(2), value_of(100, 9)));
+    EXPECT_LE(first->requests - before_put, 6u) << "route, extent, one run";
+    for (const std::uint64_t p : furrows)
+        EXPECT_TRUE(std::ranges::any_of(s.index.superseded, [&](const Sealed& b) {
+            return b.at == p;
+        })) << p;
+    EXPECT_TRUE(std::ranges::find(s.index.superseded, *old_value) != s.index.superseded.end());
 }
 
 TEST(Walk, RepairRecordsLostFurrowsAndReusedTargets) {
