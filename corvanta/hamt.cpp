@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <tuple>
 
 #include "platform/core/check.hpp"
 #include "platform/core/format.hpp"
@@ -67,6 +68,11 @@ const Key* leaf_key(const TractDoc& doc) {
 [[nodiscard]] Result<std::optional<TractDoc>> read_at(Mirror& mirror, const Tract& tract,
                                                       Sealed pointer) {
     return read_doc(mirror, tract.base, tract.size, pointer.at, pointer.hash);
+}
+
+// A strict order on (position, seal), for sorted block lists.
+bool by_place(const Sealed& a, const Sealed& b) {
+    return std::tie(a.at, a.hash) < std::tie(b.at, b.hash);
 }
 
 bool contains(const BlockList& list, Sealed b) {
@@ -414,6 +420,10 @@ Result<void> Hamt::reap_window(Mirror& mirror, Tract& tract, const Liveness& liv
     std::vector<std::uint8_t>& run = reap_run;
     std::uint64_t run_from = 0;   // tract position of the run's first block
     std::uint64_t run_count = 0;  // positions the run was asked for (empty after a failed read)
+    // Looked up once per live block of the window, and the list can hold a whole batch's
+    // changes: searched sorted. The scan itself supersedes nothing.
+    BlockList dead_after_commit = superseded;
+    std::ranges::sort(dead_after_commit, by_place);
     for (std::uint64_t c = tract.reap; c < tract.reap + n; ++c) {
         const std::uint64_t p = c % tract.size;
         // A referenced block that is damaged on the primary is taken from the secondary.
@@ -441,7 +451,7 @@ Result<void> Hamt::reap_window(Mirror& mirror, Tract& tract, const Liveness& liv
         if (!seal || !live.is_live(p, *seal)) continue;
         // Changes waiting for the commit may have replaced it: it is dead once they are committed,
         // and its owner's leaf may already name other blocks.
-        if (contains(superseded, {p, *seal})) continue;
+        if (std::ranges::binary_search(dead_after_commit, Sealed{p, *seal}, by_place)) continue;
         auto doc = TRY(decode_doc(b));
         if (std::holds_alternative<Node>(doc)) {
             node_blocks.push_back({p, *seal});
