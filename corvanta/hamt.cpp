@@ -18,8 +18,6 @@ constexpr std::uint64_t REAP_RUN_BLOCKS = 256;
 // Live blocks of a window the reaper keeps from its scan for the move (4 MiB); the rest are read
 // again when they move.
 constexpr std::size_t REAP_KEPT_BLOCKS = 1024;
-// Flushed nodes kept for the reaper's repointing (about 2 MiB).
-constexpr std::size_t KEPT_FLUSHED_NODES = 1024;
 
 // The slot at `depth`, or an error for a trie deeper than any key can route: only a damaged
 // or forged device holds one, and it must not reach the chunk rule's precondition.
@@ -113,7 +111,7 @@ Result<std::optional<TractDoc>> Hamt::read_route(Mirror& mirror, const Tract& tr
                                                  bool kept) {
     const std::pair key{pointer.at, pointer.hash};
     if (kept) {
-        if (auto it = kept_nodes.find(key); it != kept_nodes.end()) return TractDoc{it->second};
+        if (const Node* node = kept_nodes.find(pointer)) return TractDoc{*node};
     }
     if (!remember_routes) return read_at(mirror, tract, pointer);
     if (auto it = routes.find(key); it != routes.end()) return it->second;
@@ -359,9 +357,8 @@ Result<std::optional<Child>> Hamt::repoint(Mirror& mirror, const Tract& tract,
     }
     if (target_depth != 255 && depth > std::size_t{target_depth} + 1) return child;
     std::optional<TractDoc> doc;
-    if (auto kept = kept_nodes.find({sealed.at, sealed.hash}); kept != kept_nodes.end()) {
-        doc = std::move(kept->second);
-        kept_nodes.erase(kept);
+    if (auto kept = kept_nodes.take(sealed)) {
+        doc = std::move(*kept);
     } else {
         doc = TRY(read_at(mirror, tract, sealed));
     }
@@ -392,17 +389,32 @@ Result<Sealed> Hamt::flush_node(Mirror& mirror, Tract& tract, const Liveness& li
     auto placed = append_one(mirror, tract, live, encode_node(nodes[j]));
     if (!placed) return placed;
     written.push_back(*placed);
-    keep_flushed(*placed, nodes[j]);
+    kept_nodes.keep(*placed, nodes[j]);
     return placed;
 }
 
-void Hamt::keep_flushed(Sealed at, const Node& node) {
-    if (kept_nodes.emplace(std::pair{at.at, at.hash}, node).second)
-        kept_order.emplace_back(at.at, at.hash);
-    while (kept_order.size() > KEPT_FLUSHED_NODES) {
-        kept_nodes.erase(kept_order.front());
-        kept_order.pop_front();
+void KeptNodes::keep(Sealed at, const Node& node) {
+    const Place place{at.at, at.hash};
+    if (!nodes_.try_emplace(place, next_age_, node).second) return;
+    by_age_.emplace(next_age_++, place);
+    while (nodes_.size() > cap_) {
+        nodes_.erase(by_age_.begin()->second);
+        by_age_.erase(by_age_.begin());
     }
+}
+
+const Node* KeptNodes::find(Sealed at) const {
+    const auto it = nodes_.find({at.at, at.hash});
+    return it == nodes_.end() ? nullptr : &it->second.second;
+}
+
+std::optional<Node> KeptNodes::take(Sealed at) {
+    const auto it = nodes_.find({at.at, at.hash});
+    if (it == nodes_.end()) return std::nullopt;
+    by_age_.erase(it->second.first);
+    std::optional<Node> node = std::move(it->second.second);
+    nodes_.erase(it);
+    return node;
 }
 
 // ---- the reaper ----

@@ -5,7 +5,6 @@
 // writes the changed nodes bottom-up and records the new root. `written` and `superseded` tell
 // the vault which blocks became live and which no longer are.
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <optional>
 #include <span>
@@ -54,6 +53,30 @@ struct WindowFurrow {
     Seal seal{};
 };
 
+// Flushed nodes kept for the reaper's repointing (about 2 MiB).
+inline constexpr std::size_t KEPT_FLUSHED_NODES = 1024;
+
+// Decoded nodes by (position, seal), the newest `cap` kept. A sealed pointer names one block's
+// contents, so a kept node is the block as the pointer names it. A node taken out leaves no
+// trace: only nodes still held count against the cap.
+class KeptNodes {
+  public:
+    explicit KeptNodes(std::size_t cap) : cap_(cap) {}
+    void keep(Sealed at, const Node& node);
+    // The node, handed over: its taker copies it and so supersedes the block.
+    std::optional<Node> take(Sealed at);
+    // The node, left in place; null when not kept.
+    const Node* find(Sealed at) const;
+    std::size_t size() const { return nodes_.size(); }
+
+  private:
+    using Place = std::pair<std::uint64_t, Seal>;
+    std::size_t cap_;
+    std::uint64_t next_age_ = 0;
+    std::map<Place, std::pair<std::uint64_t, Node>> nodes_;  // (age, node)
+    std::map<std::uint64_t, Place> by_age_;                  // oldest first
+};
+
 class Hamt {
   public:
     std::optional<Child> root;
@@ -67,12 +90,9 @@ class Hamt {
     // as long as the pointer is live; the vault keeps them for one batch only.
     bool remember_routes = false;
     std::map<std::pair<std::uint64_t, Seal>, TractDoc> routes;
-    // The newest nodes this index flushed, by (position, seal), for the reaper: each block it
-    // moves is repointed from its parent, and a parent is mostly a node written lately. A sealed
-    // pointer names one block's contents, so a kept node is the block as the pointer names it.
-    // The reaper copies a node it takes from here and so supersedes the block.
-    std::map<std::pair<std::uint64_t, Seal>, Node> kept_nodes;
-    std::deque<std::pair<std::uint64_t, Seal>> kept_order;  // oldest first
+    // The newest nodes this index flushed, for the reaper: each block it moves is repointed from
+    // its parent, and a parent is mostly a node written lately.
+    KeptNodes kept_nodes{KEPT_FLUSHED_NODES};
     // The reaper's read buffer, kept from window to window rather than made and zeroed anew.
     std::vector<std::uint8_t> reap_run;
 
@@ -116,7 +136,6 @@ class Hamt {
 
   private:
     struct Found;
-    void keep_flushed(Sealed at, const Node& node);
     // With `kept`, a node this index flushed lately is taken from memory, not from the disk.
     [[nodiscard]] Result<std::optional<TractDoc>> read_route(Mirror& mirror, const Tract& tract,
                                                              Sealed pointer, bool kept = false);

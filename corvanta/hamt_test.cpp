@@ -219,6 +219,35 @@ TEST(Hamt, RepointOffTheRouteStillCopiesTheRoute) {
     EXPECT_TRUE(std::holds_alternative<Unflushed>(**r));
 }
 
+TEST(Hamt, KeptNodesHoldTheNewestAndATakenNodeFreesItsPlace) {
+    KeptNodes kept(3);
+    auto node_at = [](std::uint64_t at) {
+        Node n{};
+        n.route[0] = static_cast<std::uint8_t>(at);
+        return n;
+    };
+    const Seal seal{7};
+    for (std::uint64_t at = 1; at <= 3; ++at)
+        kept.keep({at, seal}, node_at(at));
+    kept.keep({1, seal}, node_at(9));  // kept already: neither replaced nor made younger
+    const auto taken = kept.take({2, seal});
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->route[0], 2);
+    EXPECT_FALSE(kept.take({2, seal}));
+    EXPECT_FALSE(kept.take({3, Seal{8}}));  // another block's contents at that position
+    // The taken node's place is free: one more fits before the oldest goes.
+    kept.keep({4, seal}, node_at(4));
+    EXPECT_EQ(kept.size(), 3u);
+    kept.keep({5, seal}, node_at(5));
+    EXPECT_FALSE(kept.take({1, seal}));
+    for (const std::uint64_t at : {3u, 4u, 5u}) {
+        const auto node = kept.take({at, seal});
+        ASSERT_TRUE(node) << at;
+        EXPECT_EQ(node->route[0], at);
+    }
+    EXPECT_EQ(kept.size(), 0u);
+}
+
 TEST(Hamt, FailedPutLeavesTheListsAsTheyWere) {
     MiniStore s(64);
     const Key a = key_of({1});
