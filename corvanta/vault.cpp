@@ -30,6 +30,14 @@ std::uint64_t headroom(const Tract& t) {
     return t.fence && *t.fence > t.plow ? *t.fence - t.plow : 0;
 }
 
+// A reaper window: the blocks from the reap up to `end`, at most a window's cap, and no more
+// than leave `reserve` of the tract's free blocks for the copies the moves make.
+std::uint64_t reap_window_size(const Tract& t, std::uint64_t end, std::uint64_t reserve) {
+    const std::uint64_t free = t.size + t.reap - t.plow;
+    if (free <= reserve || end <= t.reap) return 0;
+    return std::min({free - reserve, end - t.reap, window_cap(t.size)});
+}
+
 // Refuses root geometry that would overflow: only a damaged or forged root entry holds one.
 [[nodiscard]] Result<std::uint64_t> rooted_tract_base(const RootEntry& r) {
     if (r.ring < 1 || r.ring > 32)
@@ -586,10 +594,9 @@ bool Vault::reap_into_commit() {
     if (!ring.head() || !tract.fence || ring.head()->plow <= tract.reap) return false;
     const std::uint64_t pending = hamt.nodes.size() + 4;
     const std::uint64_t room = headroom(tract);
-    const std::uint64_t free = tract.size + tract.reap - tract.plow;
-    if (room <= pending || free <= pending) return false;
-    const std::uint64_t window = std::min({(room - pending) / 3, free - pending,
-                                           ring.head()->plow - tract.reap, window_cap(tract.size)});
+    if (room <= pending) return false;
+    const std::uint64_t window =
+        std::min(reap_window_size(tract, ring.head()->plow, pending), (room - pending) / 3);
     if (window == 0) return false;
     if (!reap_undo_) reap_undo_ = tract.reap;
     // A window that fails part way leaves whole moves in the index, which the commit carries;
@@ -680,10 +687,8 @@ Result<void> Vault::grow_preserving(std::uint64_t new_size, std::uint64_t now) {
 }
 
 Result<bool> Vault::reap_one_window(std::uint64_t now) {
-    if (tract.plow == tract.reap) return false;
-    const std::uint64_t free = tract.size + tract.reap - tract.plow;
-    if (free <= 4) return false;
-    std::uint64_t window = std::min({free - 4, tract.plow - tract.reap, window_cap(tract.size)});
+    std::uint64_t window = reap_window_size(tract, tract.plow, 4);
+    if (window == 0) return false;
     if (tract.fence) {
         std::uint64_t room = headroom(tract);
         bool limit = true;
