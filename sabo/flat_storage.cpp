@@ -105,11 +105,9 @@ void log_repair(const corvanta::vault::RepairReport& report) {
     };
     if (auto made = fs.create_directories(paths.primary.parent_path()); !made)
         return io(made.error());
-    auto file = fs.open(paths.primary, platform::files::OpenMode::Create);
+    auto file = platform::files::open_locked(fs, paths.primary);
     if (!file) return io(file.error());
-    auto locked = (*file)->try_lock();
-    if (!locked) return io(locked.error());
-    if (!*locked)
+    if (!*file)
         return std::unexpected(StorageError::io_error(StorageError::IoKind::InUse,
                                                       "the vault is in use by another process"));
     return std::move(*file);

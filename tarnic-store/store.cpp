@@ -1,8 +1,6 @@
 #include "tarnic-store/store.hpp"
 
-#include <chrono>
 #include <ctime>
-#include <thread>
 
 #include "platform/core/format.hpp"
 #include "platform/crypto/crypto.hpp"
@@ -59,18 +57,13 @@ struct KeyRead {
     const std::filesystem::path& key_file, files::FileSystem& fs) {
     auto lock_file = key_file;
     lock_file += ".lock";
-    auto file = fs.open(lock_file, files::OpenMode::Create);
-    if (!file) return std::unexpected(file.error().text);
     // Making a key takes a write, a sync and a rename: a program that holds the lock for seconds
     // is stuck, and this one then runs without a vault rather than wait on it.
-    constexpr int TRIES = 500;
-    for (int tried = 0; tried < TRIES; ++tried) {
-        auto locked = (*file)->try_lock();
-        if (!locked) return std::unexpected(locked.error().text);
-        if (*locked) return std::move(*file);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return std::unexpected(platform::format("{}: held by another program", lock_file.string()));
+    auto file = files::open_locked(fs, lock_file, 500, 10);
+    if (!file) return std::unexpected(file.error().text);
+    if (!*file)
+        return std::unexpected(platform::format("{}: held by another program", lock_file.string()));
+    return std::move(*file);
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <limits>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace platform::files {
@@ -260,6 +262,19 @@ class RealFileSystem final : public FileSystem {
 FileSystem& real_file_system() {
     static RealFileSystem system;
     return system;
+}
+
+Result<std::unique_ptr<File>> open_locked(FileSystem& fs, const fs::path& path, int tries,
+                                          int pause_ms) {
+    auto file = fs.open(path, OpenMode::Create);
+    if (!file) return std::unexpected(file.error());
+    for (int tried = 0; tried < tries; ++tried) {
+        if (tried > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+        auto locked = (*file)->try_lock();
+        if (!locked) return std::unexpected(locked.error());
+        if (*locked) return std::move(*file);
+    }
+    return nullptr;
 }
 
 }  // namespace platform::files

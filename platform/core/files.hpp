@@ -103,4 +103,11 @@ class FileSystem {
 // The real file system, shared by the whole program (it keeps no state).
 FileSystem& real_file_system();
 
+// Opens `path` (made when missing) and takes its lock (File::try_lock), trying up to `tries`
+// times `pause_ms` milliseconds apart; the file holds the lock until it is closed. Null when
+// another holder kept it through every try.
+[[nodiscard]] Result<std::unique_ptr<File>> open_locked(FileSystem& fs,
+                                                        const std::filesystem::path& path,
+                                                        int tries = 1, int pause_ms = 0);
+
 }  // namespace platform::files

@@ -112,6 +112,20 @@ TEST(RealFiles, AllocateReservesSpaceAndNeverShortens) {
     EXPECT_EQ((*file)->size().value(), 3u * 4096);
 }
 
+TEST(RealFiles, OpenLockedKeepsASecondHolderOutUntilTheFirstCloses) {
+    const platform::testing::TempDir dir;
+    auto first = open_locked(fs(), dir / "lock");
+    ASSERT_TRUE(first && *first);  // made when missing
+    auto second = open_locked(fs(), dir / "lock", 3, 1);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*second, nullptr);
+    first->reset();
+    auto third = open_locked(fs(), dir / "lock");
+    ASSERT_TRUE(third);
+    EXPECT_NE(*third, nullptr);
+    EXPECT_EQ(open_locked(fs(), dir / "none" / "lock").error().kind, Kind::NotFound);
+}
+
 TEST(RealFiles, DirectFileMovesAlignedBlocksPastThePageCache) {
     const platform::testing::TempDir dir;  // on the build disk, which takes direct I/O
     ASSERT_TRUE(fs().write_file(dir / "f", Bytes(2 * DIRECT_ALIGNMENT, 0)));
