@@ -158,21 +158,43 @@ bool holds_at(block::BlockIn b, std::size_t at, std::string_view text) {
                       [](char c, std::uint8_t x) { return static_cast<std::uint8_t>(c) == x; });
 }
 
-// Whether a block the walk did not take may yet be named by a pointer met later.
-bool may_be_named(block::BlockIn b, const std::unordered_set<std::uint64_t>& places,
-                  const std::unordered_set<std::uint64_t>& keys) {
-    if (holds_at(b, BODY, FURROW_HEAD)) return false;  // pieces of values, never in the trie
-    if (holds_at(b, BODY, NODE_HEAD)) {
-        const std::size_t depth_at = BODY + NODE_HEAD.size();
-        if (!holds_at(b, depth_at + 1, NODE_ROUTE)) return true;
-        const auto route = b.subspan(depth_at + 1 + NODE_ROUTE.size()).first<32>();
-        const auto place = Known::place(route, b[depth_at]);
-        return !place || !places.contains(*place);
+// What decides whether a block the walk did not take may yet be named by a pointer met later:
+// nothing (never named), the trie place it claims, or the key of the value it holds.
+struct Naming {
+    enum class By : std::uint8_t { Never, Anything, Place, Key };
+    By by = By::Anything;
+    std::uint64_t name = 0;
+
+    static Naming of(block::BlockIn b) {
+        // Pieces of values, never in the trie.
+        if (holds_at(b, BODY, FURROW_HEAD)) return {By::Never};
+        if (holds_at(b, BODY, NODE_HEAD)) {
+            const std::size_t depth_at = BODY + NODE_HEAD.size();
+            if (!holds_at(b, depth_at + 1, NODE_ROUTE)) return {};
+            const auto route = b.subspan(depth_at + 1 + NODE_ROUTE.size()).first<32>();
+            const auto place = Known::place(route, b[depth_at]);
+            return place ? Naming{By::Place, *place} : Naming{};
+        }
+        if (holds_at(b, BODY, LONE_HEAD))
+            return {By::Key, Known::key(b.subspan(BODY + LONE_HEAD.size()).first<32>())};
+        return {};
     }
-    if (holds_at(b, BODY, LONE_HEAD))
-        return !keys.contains(Known::key(b.subspan(BODY + LONE_HEAD.size()).first<32>()));
-    return true;
-}
+
+    bool may_be_named(const std::unordered_set<std::uint64_t>& places,
+                      const std::unordered_set<std::uint64_t>& keys) const {
+        switch (by) {
+            case By::Never:
+                return false;
+            case By::Place:
+                return !places.contains(name);
+            case By::Key:
+                return !keys.contains(name);
+            case By::Anything:
+                break;
+        }
+        return true;
+    }
+};
 
 // The length of the block without its zero fill, looked for 64 bytes at a time.
 std::size_t filled_length(block::BlockIn b) {
@@ -314,26 +336,44 @@ class Sweep {
     // lasts; a pointer met later may name one of them.
     void keep_untaken(SweepSlot& slot) {
         const SweepRun& run = runs_[slot.run];
-        std::vector<bool> taken(static_cast<std::size_t>(run.count));
-        for (const auto& t : slot.taken)
-            taken[t.k] = true;
-        std::vector<std::pair<std::uint64_t, std::size_t>> lengths;
-        std::size_t total = 0;
+        // The blocks are looked at outside the lock; under it only the names are looked up.
+        struct Candidate {
+            std::size_t k = 0;
+            Naming naming;
+        };
+        std::vector<Candidate> candidates;
+        if (slot.read) {
+            std::vector<bool> taken(static_cast<std::size_t>(run.count));
+            for (const auto& t : slot.taken)
+                taken[t.k] = true;
+            for (std::size_t k = 0; k < taken.size(); ++k) {
+                const block::BlockIn b(slot.blocks[k].bytes);
+                if (taken[k] || !claims_a_seal(b)) continue;
+                const Naming naming = Naming::of(b);
+                if (naming.by != Naming::By::Never) candidates.push_back({k, naming});
+            }
+        }
         {
             const std::lock_guard lock(kept_mutex_);
             places_.insert(slot.places.begin(), slot.places.end());
             keys_.insert(slot.keys.begin(), slot.keys.end());
-            slot.places.clear();
-            slot.keys.clear();
-            if (!slot.read) return;
-            for (std::size_t k = 0; k < taken.size(); ++k) {
-                const block::BlockIn b(slot.blocks[k].bytes);
-                if (taken[k] || !claims_a_seal(b) || !may_be_named(b, places_, keys_)) continue;
-                const std::size_t n = filled_length(b);
-                lengths.emplace_back(k, n);
-                total += n;
-            }
-            if (lengths.empty() || kept_bytes_ + total > keep_budget_) return;
+            std::erase_if(candidates, [&](const Candidate& c) {
+                return !c.naming.may_be_named(places_, keys_);
+            });
+        }
+        slot.places.clear();
+        slot.keys.clear();
+        std::vector<std::pair<std::uint64_t, std::size_t>> lengths;
+        std::size_t total = 0;
+        for (const auto& c : candidates) {
+            const std::size_t n = filled_length(block::BlockIn(slot.blocks[c.k].bytes));
+            lengths.emplace_back(c.k, n);
+            total += n;
+        }
+        if (lengths.empty()) return;
+        {
+            const std::lock_guard lock(kept_mutex_);
+            if (kept_bytes_ + total > keep_budget_) return;
             kept_bytes_ += total;
         }
         auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(total);
