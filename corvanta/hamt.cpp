@@ -274,18 +274,13 @@ Result<void> Hamt::remove_leaf_blocks(Mirror& mirror, const Tract& tract, Sealed
     const Key* owner = leaf_key(*doc);
     // Each furrow's seal is needed to supersede it; a rewritten large value's furrows mostly lie
     // side by side, so each run of them is one request.
-    const std::span<const std::uint64_t> all(positions);
-    std::vector<Block> run;
-    for (std::size_t from = 0; from < all.size();) {
-        const std::size_t to = furrow_run_end(all, from, tract.size);
-        run.resize(to - from);
-        TRY(read_furrow_run(mirror, tract.base, tract.size, *owner, from,
-                            all.subspan(from, to - from), run));
-        for (std::size_t i = from; i < to; ++i)
-            if (auto seal = block::sealed_hp(run[i - from])) superseded.push_back({all[i], *seal});
-        from = to;
-    }
-    return {};
+    if (positions.empty()) return {};
+    return for_each_furrow(mirror, tract.base, tract.size, *owner, positions,
+                           [&](std::size_t i, const Block& b) -> Result<void> {
+                               if (auto seal = block::sealed_hp(b))
+                                   superseded.push_back({positions[i], *seal});
+                               return {};
+                           });
 }
 
 Result<bool> Hamt::delete_key(Mirror& mirror, const Tract& tract, const Key& key, bool scrub) {
@@ -621,24 +616,18 @@ template <class OnLeaf>
 
 Result<void> walk_child(Mirror& mirror, const Tract& tract, Sealed pointer, const Key& prefix,
                         std::size_t depth, BlockList& live, std::vector<StalePointer>& stale) {
-    // A value's furrows mostly lie side by side: each run of them is one request.
-    std::vector<Block> run;
     return walk_index(mirror, tract, pointer, prefix, depth, live, stale,
                       [&](const TractDoc& doc) -> Result<void> {
                           auto positions = TRY(furrow_positions(doc, tract));
                           const Key* owner = leaf_key(doc);
-                          const std::span<const std::uint64_t> all(positions);
-                          for (std::size_t from = 0; from < all.size();) {
-                              const std::size_t to = furrow_run_end(all, from, tract.size);
-                              run.resize(to - from);
-                              TRY(read_furrow_run(mirror, tract.base, tract.size, *owner, from,
-                                                  all.subspan(from, to - from), run));
-                              for (std::size_t i = from; i < to; ++i)
-                                  if (auto seal = block::sealed_hp(run[i - from]))
-                                      live.push_back({all[i], *seal});
-                              from = to;
-                          }
-                          return {};
+                          if (positions.empty()) return {};
+                          return for_each_furrow(
+                              mirror, tract.base, tract.size, *owner, positions,
+                              [&](std::size_t i, const Block& b) -> Result<void> {
+                                  if (auto seal = block::sealed_hp(b))
+                                      live.push_back({positions[i], *seal});
+                                  return {};
+                              });
                       });
 }
 

@@ -418,6 +418,13 @@ Result<void> read_furrow(Mirror& mirror, std::uint64_t base, std::uint64_t size,
                       [&](block::BlockIn got) { return is_furrow_of(got, key, index); });
 }
 
+namespace {
+
+// Furrows read side by side in one request (1 MiB).
+constexpr std::size_t FURROW_RUN_BLOCKS = 256;
+
+// The end of the run of `positions` from `from`: neighbours inside the tract, at most
+// FURROW_RUN_BLOCKS of them.
 std::size_t furrow_run_end(std::span<const std::uint64_t> positions, std::size_t from,
                            std::uint64_t size) {
     std::size_t to = from + 1;
@@ -428,9 +435,13 @@ std::size_t furrow_run_end(std::span<const std::uint64_t> positions, std::size_t
     return to;
 }
 
-Result<void> read_furrow_run(Mirror& mirror, std::uint64_t base, std::uint64_t size, const Key& key,
-                             std::uint64_t first_index, std::span<const std::uint64_t> positions,
-                             std::span<Block> out) {
+// Furrows `first_index` onwards of `key`'s value at the neighbouring `positions`, into `out`
+// (as many blocks): one request for them all, then `read_furrow` for any that the primary does
+// not give as that furrow, and for all of them when the request fails.
+[[nodiscard]] Result<void> read_furrow_run(Mirror& mirror, std::uint64_t base, std::uint64_t size,
+                                           const Key& key, std::uint64_t first_index,
+                                           std::span<const std::uint64_t> positions,
+                                           std::span<Block> out) {
     bool read = false;
     if (positions.size() > 1 && positions.back() < size) {
         const std::span<std::uint8_t> bytes(out.front().data(), out.size() * BLOCK_SIZE);
@@ -443,19 +454,31 @@ Result<void> read_furrow_run(Mirror& mirror, std::uint64_t base, std::uint64_t s
     return {};
 }
 
-Result<Bytes> read_furrows(Mirror& mirror, std::uint64_t base, std::uint64_t size, const Key& key,
-                           std::uint64_t length, std::span<const std::uint64_t> positions) {
-    Bytes out;
-    // Never more than the blocks can hold, whatever length the caller was told.
-    out.reserve(std::min<std::uint64_t>(length, positions.size() * BLOCK_SIZE));
+}  // namespace
+
+Result<void> for_each_furrow(Mirror& mirror, std::uint64_t base, std::uint64_t size, const Key& key,
+                             std::span<const std::uint64_t> positions,
+                             platform::FunctionRef<Result<void>(std::size_t, const Block&)> each) {
     std::vector<Block> run;
     for (std::size_t from = 0; from < positions.size();) {
         const std::size_t to = furrow_run_end(positions, from, size);
         run.resize(to - from);
         TRY(read_furrow_run(mirror, base, size, key, from, positions.subspan(from, to - from),
                             run));
-        for (std::size_t i = from; i < to; ++i) {
-            const Block& b = run[i - from];
+        for (std::size_t i = from; i < to; ++i)
+            TRY(each(i, run[i - from]));
+        from = to;
+    }
+    return {};
+}
+
+Result<Bytes> read_furrows(Mirror& mirror, std::uint64_t base, std::uint64_t size, const Key& key,
+                           std::uint64_t length, std::span<const std::uint64_t> positions) {
+    Bytes out;
+    // Never more than the blocks can hold, whatever length the caller was told.
+    out.reserve(std::min<std::uint64_t>(length, positions.size() * BLOCK_SIZE));
+    TRY(for_each_furrow(
+        mirror, base, size, key, positions, [&](std::size_t i, const Block& b) -> Result<void> {
             if (!block::block_is_sealed(b))
                 return std::unexpected(corrupt(platform::format("furrow {} unsealed", i)));
             auto doc = TRY(decode_doc(b));
@@ -466,9 +489,8 @@ Result<Bytes> read_furrows(Mirror& mirror, std::uint64_t base, std::uint64_t siz
                 return std::unexpected(
                     corrupt(platform::format("furrow {} mismatched owner/index", i)));
             out.insert(out.end(), furrow->bytes.begin(), furrow->bytes.end());
-        }
-        from = to;
-    }
+            return {};
+        }));
     if (out.size() != length) return std::unexpected(corrupt("assembled size mismatch"));
     return out;
 }

@@ -13,6 +13,7 @@
 #include "corvanta/block.hpp"
 #include "corvanta/mirror.hpp"
 #include "corvanta/sealed.hpp"
+#include "platform/core/pool.hpp"
 #include "wqz/types/kind.hpp"
 
 namespace corvanta::hamt {
@@ -110,19 +111,13 @@ std::vector<Run> compress_runs(std::span<const std::uint64_t> positions);
 [[nodiscard]] Result<void> read_furrow(Mirror& mirror, std::uint64_t base, std::uint64_t size,
                                        std::uint64_t position, const Key& key, std::uint64_t index,
                                        Block& out);
-// Furrows read side by side in one request (1 MiB).
-inline constexpr std::size_t FURROW_RUN_BLOCKS = 256;
-// The end of the run of `positions` from `from`: neighbours inside the tract, at most
-// FURROW_RUN_BLOCKS of them.
-std::size_t furrow_run_end(std::span<const std::uint64_t> positions, std::size_t from,
-                           std::uint64_t size);
-// Furrows `first_index` onwards of `key`'s value at the neighbouring `positions`, into `out`
-// (as many blocks): one request for them all, then `read_furrow` for any that the primary does
-// not give as that furrow, and for all of them when the request fails.
-[[nodiscard]] Result<void> read_furrow_run(Mirror& mirror, std::uint64_t base, std::uint64_t size,
-                                           const Key& key, std::uint64_t first_index,
-                                           std::span<const std::uint64_t> positions,
-                                           std::span<Block> out);
+// Furrows of `key`'s value at `positions` (in index order), handed to `each(index, block)` in
+// order. Neighbours are read in one request; a furrow the primary does not give as that furrow
+// (and every one of a failed request) is read alone by `read_furrow`. Checking is left to `each`.
+[[nodiscard]] Result<void> for_each_furrow(
+    Mirror& mirror, std::uint64_t base, std::uint64_t size, const Key& key,
+    std::span<const std::uint64_t> positions,
+    platform::FunctionRef<Result<void>(std::size_t, const Block&)> each);
 // A large value put together from its furrows, each checked for its owner and index.
 [[nodiscard]] Result<Bytes> read_furrows(Mirror& mirror, std::uint64_t base, std::uint64_t size,
                                          const Key& key, std::uint64_t length,
