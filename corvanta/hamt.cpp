@@ -499,12 +499,16 @@ Result<void> Hamt::move_furrows(Mirror& mirror, Tract& tract, const Liveness& li
     const auto* extent = std::get_if<Extent>(&doc);
     if (!extent) return {};
 
+    auto positions = TRY(furrow_positions(doc, tract));
+    // The furrows of an older value that the waiting changes replaced are superseded, and the
+    // window passes them by: a live furrow numbered past the extent of its key's value is damage.
+    for (const auto& piece : pieces)
+        if (piece.index >= positions.size())
+            return std::unexpected(corrupt("furrow index beyond its extent"));
     // Only the furrows the leaf names at their positions are its own: a piece of an older value of
     // the key must not be written into this one.
-    auto positions = TRY(furrow_positions(doc, tract));
     std::erase_if(pieces, [&](const WindowFurrow& piece) {
-        return piece.index >= positions.size() ||
-               positions[static_cast<std::size_t>(piece.index)] != piece.at;
+        return positions[static_cast<std::size_t>(piece.index)] != piece.at;
     });
     if (pieces.empty()) return {};
     std::ranges::stable_sort(pieces, {}, &WindowFurrow::index);

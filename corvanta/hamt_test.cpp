@@ -331,6 +331,52 @@ TEST(Reap, WindowFurrowsMoveInIndexOrderAndTheExtentIsRebuilt) {
     EXPECT_EQ(s.get(k).value(), value_of(4 * 3927 + 10, 7));
 }
 
+// A window over the furrows of a value that waiting changes replaced by a shorter one: they
+// are dead once the changes are committed and must not be moved, least of all into the new
+// value's extent, which has fewer furrows than the old one had.
+TEST(Reap, FurrowsOfAReplacedValueStayBehind) {
+    MiniStore s(64);
+    const Key k = key_of({5});
+    ASSERT_TRUE(s.put(k, value_of(4 * 3927 + 10, 7)));  // furrows 0..4, extent at 5
+    ASSERT_TRUE(s.commit());
+    ASSERT_TRUE(s.put(k, value_of(3927 + 10, 8)));  // furrows 6 and 7, extent at 8
+    const auto written = s.index.written;
+    ASSERT_TRUE(s.reap(6));
+    EXPECT_EQ(s.tract.reap, 6u);
+    EXPECT_EQ(s.index.written, written) << "nothing of the old value moves";
+    ASSERT_TRUE(s.commit());
+    EXPECT_EQ(s.get(k).value(), value_of(3927 + 10, 8));
+    for (std::uint64_t p = 0; p < 6; ++p)
+        EXPECT_FALSE(s.live.blocks.contains(p)) << p;
+}
+
+// A live furrow no extent can own (numbered past its key's extent) is damage, told as such;
+// one of another position is left where it is, as above.
+TEST(Reap, ALiveFurrowPastItsExtentStopsTheReaper) {
+    MiniStore s(64);
+    const Key k = key_of({5});
+    ASSERT_TRUE(s.put(k, value_of(3927 + 10, 7)));  // furrows 0 and 1, extent at 2
+    ASSERT_TRUE(s.commit());
+    for (const std::uint64_t index : {1u, 2u}) {
+        const Block stray = encode_furrow(k, index, value_of(100, 9));
+        s.put_block(3, stray);
+        s.tract.plow = 4;
+        s.live.blocks[3] = block::seal_of(stray);
+        s.tract.reap = 3;
+        const auto written = s.index.written;
+        auto r = s.reap(1);
+        if (index == 1) {
+            ASSERT_TRUE(r) << r.error().display();
+            EXPECT_EQ(s.index.written, written);
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().display(), "corrupt: furrow index beyond its extent");
+            EXPECT_EQ(s.tract.reap, 3u);
+        }
+    }
+    EXPECT_EQ(s.get(k).value(), value_of(3927 + 10, 7));
+}
+
 TEST(Reap, NodeOnTheRouteOfAMovedLeafIsNotCopiedTwice) {
     MiniStore s(64);
     const Key a = key_of({1}), b = key_of({2});
