@@ -247,12 +247,17 @@ TARNIC_KEEP_CALLS void prefetch_texels(const Run& run) {
     std::array<std::uint32_t, RUN> own;
     const std::uint32_t* idx = texel_indices(run, own);
     if (run.one_dem) {
-        // As the texels are loaded (see `fetch_texels`).
+        // As the texels are loaded (see `fetch_texels`), the spacing a constant.
         const residency::TexelWords texels = run.dem[0].entry->elevation_words();
-        at_constant_spacing(texels, [&](auto shift) {
+        const auto each = [&](auto shift) {
             for (std::size_t i = 0; i < run.n; ++i)
                 __builtin_prefetch(texels.at + (idx[i] << shift));
-        });
+        };
+        if (texels.shift == 0) {
+            each(std::integral_constant<unsigned, 0>{});
+        } else {
+            each(std::integral_constant<unsigned, 1>{});
+        }
         return;
     }
     for (std::size_t i = 0; i < run.n; ++i) {

@@ -21,7 +21,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <type_traits>
 
 #include "tarnic-engine/raster/grid.hpp"
 #include "tarnic-engine/raster/shade.hpp"
@@ -45,16 +44,6 @@ inline const std::uint64_t* elevation_at(const residency::Entry& e, std::uint32_
     return e.packed.data() + (std::size_t{i} << (e.paired() ? 1u : 0u));
 }
 
-// Calls each(shift) with the words' spacing as a constant (a std::integral_constant): a loop
-// over the words of an elevation cell alone then takes no shift per load.
-template <class Each>
-void at_constant_spacing(const residency::TexelWords& words, Each each) {
-    if (words.shift == 0) {
-        each(std::integral_constant<unsigned, 0>{});
-    } else {
-        each(std::integral_constant<unsigned, 1>{});
-    }
-}
 bool has_vector_planes(const residency::Entry& e);
 
 // The finest resident cell from `depth` toward level 0 above `coord` that holds elevation
