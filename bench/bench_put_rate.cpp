@@ -15,7 +15,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <random>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "bench/support.hpp"
+#include "bench/vault_image.hpp"
 #include "corvanta/testing/devices.hpp"
 #include "corvanta/vault.hpp"
 #include "platform/core/format.hpp"
@@ -90,13 +90,7 @@ void prefill_vault(const sabo::VaultPaths& paths) {
             batch.clear();
         }
     }
-    for (const auto* path : {&paths.primary, &paths.mirror}) {
-        fs::create_directories(path->parent_path());
-        std::ofstream file(*path, std::ios::binary | std::ios::trunc);
-        for (std::uint64_t i = 0; i < image.blocks(); ++i)
-            file.write(reinterpret_cast<const char*>(image.at(i).data()), corvanta::BLOCK_SIZE);
-        if (!file) std::abort();
-    }
+    bench::write_vault_image(image, paths);
 }
 
 void BM_VaultRewrite(benchmark::State& state) {

@@ -22,6 +22,7 @@
 #include <system_error>
 
 #include "bench/support.hpp"
+#include "bench/vault_image.hpp"
 #include "corvanta/testing/devices.hpp"
 #include "corvanta/vault.hpp"
 #include "sabo/flat_storage.hpp"
@@ -65,13 +66,7 @@ Built build(std::uint64_t records, const sabo::VaultPaths& paths) {
         if (!v->apply_batch(batch, now++)) std::abort();
     }
     const Built out{v->live.count(), v->tract.plow, v->tract.size};
-    for (const auto* path : {&paths.primary, &paths.mirror}) {
-        fs::create_directories(path->parent_path());
-        std::ofstream file(*path, std::ios::binary | std::ios::trunc);
-        for (std::uint64_t i = 0; i < image.blocks(); ++i)
-            file.write(reinterpret_cast<const char*>(image.at(i).data()), corvanta::BLOCK_SIZE);
-        if (!file) std::abort();
-    }
+    bench::write_vault_image(image, paths);
     return out;
 }
 
