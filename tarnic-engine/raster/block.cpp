@@ -328,6 +328,18 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
         add_row(run, y, m);
         return true;
     };
+    // Row y's m pixels from `at` join the run with their elevation cells; `dem` gathers what
+    // those cells have in common with the run's.
+    const auto join_dems = [&](detail::Run& run, const Row& row, std::size_t y, std::size_t at,
+                               std::size_t m, Found& dem) {
+        const Found d =
+            locate_kind(row, dems, n_dem, cells, dem_depth, detail::find_dem, run.dem.data());
+        const Located first = run.dem[at];
+        if (d.one) fill(run.dem.data(), at + 1, at + m, first);
+        dem.every = dem.every && d.every;
+        dem.one_level = dem.one_level && d.one_level && first.level == run.dem[0].level;
+        add_row(run, y, m);
+    };
     // Row y's pixels after those of a run whose pixels lie in several elevation cells and in no
     // vector cell, kept when they lie in no vector cell either; `dem` gathers what their elevation
     // cells have in common with the run's.
@@ -338,13 +350,7 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
         const Found v =
             locate_kind(row, vecs, n_vec, cells, vec_depth, detail::find_vec, run.vec.data());
         if (!v.one || run.vec[at].entry != nullptr) return false;
-        const Found d =
-            locate_kind(row, dems, n_dem, cells, dem_depth, detail::find_dem, run.dem.data());
-        const Located first = run.dem[at];
-        if (d.one) fill(run.dem.data(), at + 1, at + m, first);
-        dem.every = dem.every && d.every;
-        dem.one_level = dem.one_level && d.one_level && first.level == run.dem[0].level;
-        add_row(run, y, m);
+        join_dems(run, row, y, at, m, dem);
         return true;
     };
     // Row y's pixels after those of a run whose first row lies in several cells of some kind, each
@@ -356,13 +362,7 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
         const Row row{run, at, at + m};
         if (locate_kind(row, vecs, n_vec, cells, vec_depth, detail::find_vec, run.vec.data()).one)
             fill(run.vec.data(), at + 1, at + m, run.vec[at]);
-        const Found d =
-            locate_kind(row, dems, n_dem, cells, dem_depth, detail::find_dem, run.dem.data());
-        const Located first = run.dem[at];
-        if (d.one) fill(run.dem.data(), at + 1, at + m, first);
-        dem.every = dem.every && d.every;
-        dem.one_level = dem.one_level && d.one_level && first.level == run.dem[0].level;
-        add_row(run, y, m);
+        join_dems(run, row, y, at, m, dem);
         return true;
     };
     const auto locate = [&](detail::Run& run, std::size_t j) {
