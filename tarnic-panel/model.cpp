@@ -226,6 +226,8 @@ void Panel::layout(std::uint64_t w64, std::uint64_t h64) {
     unit = a + b <= 0 ? 6.0f : std::max(a * b / (a + b), 6.0f);
     const float u = unit;
     handle = host_orb ? *host_orb : Circle{1.75f * u, 1.75f * u, 1.15f * u};
+    strip_top.reset();
+    if (strip_lines) strip_top = h - (6.5f * u + 1.05f * u * static_cast<float>(*strip_lines));
     const float hb = handle.y + handle.r;
     sheet_width = std::min(13 * u, 0.7f * w);
     const float p = 1.7f * u;
@@ -240,9 +242,11 @@ void Panel::layout(std::uint64_t w64, std::uint64_t h64) {
         box.font_size = u;
         box.cy = theme_row.y + 0.8f * p + (static_cast<float>(i) + 0.5f) * p + ROWS[i].group * p;
     }
+    // A long route's lines raise the strip over the list's lower rows: the list then scrolls
+    // them up above it.
+    const float reach = strip_top ? std::min(list_bottom, *strip_top) : list_bottom;
     const auto& last = rows.back();
-    list.max_offset =
-        std::max(0.0f, last.cy + last.height / 2 + list.offset + 0.5f * p - list_bottom);
+    list.max_offset = std::max(0.0f, last.cy + last.height / 2 + list.offset + 0.5f * p - reach);
     if (list.offset > list.max_offset) {
         // The rows were placed for the old offset: they move down by what it lost, so a frame
         // that grew shows and hits them where they now are, not a frame later.
@@ -253,6 +257,11 @@ void Panel::layout(std::uint64_t w64, std::uint64_t h64) {
             box.cy += lost;
     }
     cache_slider = {0.8f * u, list_bottom + 1.9f * u, sheet_width - 1.6f * u};
+}
+
+float Panel::page_bottom() const {
+    const auto h = static_cast<float>(height);
+    return strip_top ? std::min(*strip_top, h) : h;
 }
 
 void Panel::set_ru(float scale) {

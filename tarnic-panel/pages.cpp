@@ -113,9 +113,9 @@ void Panel::paint_themes(const Controls& c, std::span<const tarnic_engine::theme
     const float first = y0 + 1.92f * u, h = static_cast<float>(height);
     // The built-in themes and the editor's row run past the bottom of a landscape frame at the
     // usual pitch: the rows close up (to 1.1 u at the least) so that the last one, the only way
-    // into the editor, stays on screen above the status line.
+    // into the editor, stays on screen above the status line (or the measure strip).
     const float gaps = static_cast<float>(themes.size());
-    const float room = h - 1.5f * u - first;
+    const float room = page_bottom() - 1.5f * u - first;
     const float pitch = gaps * 1.6f * u > room ? std::max(room / gaps, 1.1f * u) : 1.6f * u;
     const float half = std::min(0.8f * u, pitch / 2);
     // Copies of themes can fill even that: the rows below the header then scroll, until the
@@ -198,7 +198,7 @@ void Panel::paint_edit(const tarnic_engine::theme::Theme& theme) {
         }
         y += 1.38f * u;
     }
-    edit_list.max_offset = std::max(y + u + edit_list.offset - h, 0.0f);
+    edit_list.max_offset = std::max(y + u + edit_list.offset - page_bottom(), 0.0f);
 }
 
 void Panel::paint_sliders(const Page& page, const Controls& c) {
@@ -251,13 +251,13 @@ void Panel::paint_areas() {
     const float y1 = y0 + 1.92f * u;
     ink.left("+  Save selection", areas.has_selection ? st.title : st.dim, 0.9f * u, y1);
     area_rows.push_back({{y1, 0.8f * u}, {AreaRow::Kind::SaveSelection}});
-    // Saved areas past the frame's bottom could be neither opened, downloaded, shared nor
-    // deleted: the list below the two fixed rows scrolls until its last row lies a unit above
-    // the bottom; one that fits does not move.
+    // Saved areas past the frame's bottom (or behind the measure strip) could be neither
+    // opened, downloaded, shared nor deleted: the list below the two fixed rows scrolls until its
+    // last row lies a unit above the bottom; one that fits does not move.
     const float first = y1 + 1.92f * u, h = static_cast<float>(height);
     const float count = static_cast<float>(areas.rows.size());
     const float last_bottom = first + 2.4f * u * (count - 1) + 1.6f * u;
-    area_list.max_offset = areas.rows.empty() ? 0 : std::max(last_bottom + u - h, 0.0f);
+    area_list.max_offset = areas.rows.empty() ? 0 : std::max(last_bottom + u - page_bottom(), 0.0f);
     area_list.offset = std::clamp(area_list.offset, 0.0f, area_list.max_offset);
     for (std::size_t i = 0; i < areas.rows.size(); ++i) {
         const auto& a = areas.rows[i];

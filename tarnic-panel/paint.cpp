@@ -239,11 +239,11 @@ std::span<const std::uint32_t> Panel::paint(std::uint64_t w, std::uint64_t h, co
                                             std::span<const tarnic_engine::theme::Theme> themes,
                                             const tarnic_engine::areas::AreasView& areas_view,
                                             const HandleImage& image) {
+    strip_lines = measure ? std::optional(measure->messages.size()) : std::nullopt;
     layout(w, h);
     if (!(areas_view == areas)) areas = areas_view;
     if (top().tag == Page::Tag::AreaDetail && !(top().area < areas.rows.size())) pop();
     strip_close.reset();
-    strip_top.reset();
     // The same buffer every frame: zeroed in place while the size stays.
     const std::uint64_t n = w != 0 && h != 0 && w <= (1u << 15) && h <= (1u << 15) ? w * h : 0;
     // The same buffer every frame: only what the last frame painted is zeroed again, the rest
@@ -260,7 +260,7 @@ std::span<const std::uint32_t> Panel::paint(std::uint64_t w, std::uint64_t h, co
     painted_valid = n != 0;
     if (n == 0) return {};
     if (!host_orb) paint_handle(image);
-    if (measure != nullptr) paint_strip(*measure);
+    if (measure != nullptr && strip_top) paint_strip(*measure, *strip_top);
     if (open) {
         cache_max = readout.cache_max;
         if (top().tag == Page::Tag::Main)
@@ -309,12 +309,11 @@ void Panel::paint_handle(const HandleImage& image) {
     ink.disc(handle.x, handle.y, r, detail::DISC);
 }
 
-void Panel::paint_strip(const tarnic_engine::MeasureView& m) {
+void Panel::paint_strip(const tarnic_engine::MeasureView& m, float top_y) {
     Ink ink(*this);
     const float u = unit, w = static_cast<float>(width), h = static_cast<float>(height);
     const auto lines = static_cast<float>(m.messages.size());
-    const float tall = 6.5f * u + 1.05f * u * lines;
-    const float top_y = h - tall;
+    const float tall = h - top_y;
     const float cx = w - 0.9f * u, cy = top_y + 0.9f * u;
     ink.text(Align::Center, "\u00d7", {1.1f * u, detail::VALUE}, cx, cy);
     ink.disc(cx, cy, 0.55f * u, detail::DISC);
@@ -364,7 +363,6 @@ void Panel::paint_strip(const tarnic_engine::MeasureView& m) {
     }
     ink.rect(0, top_y, w, tall, detail::SHEET);
     strip_close = Circle{cx, cy, 0.55f * u};
-    strip_top = top_y;
 }
 
 void Panel::paint_main(const LayerMask& mask, const Controls& c, const Readout& r,

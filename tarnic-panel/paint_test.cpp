@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -345,6 +347,78 @@ TEST_F(Painted, APressOnTheStripReachesNothingOfTheSheetBehindIt) {
     paint(960, 540);
     press_release(behind);
     EXPECT_EQ(p.top(), (Page{Page::Tag::AreaDetail, 0, 0, 6}));
+}
+
+// While the strip shows, every row of a list can still be scrolled up above it and acted on: the
+// last saved area, the Themes page's way into the editor, the editor's last button and, under a
+// long route's lines, the main list's last row.
+TEST_F(Painted, TheLastRowOfEachListScrollsUpAboveTheStrip) {
+    for (int i = 0; i < 12; ++i) {
+        areas.rows.push_back(AreaView{});
+        areas.rows.back().name = "Area " + std::to_string(i);
+    }
+    struct Case {
+        Page page;
+        std::size_t lines;
+        // The last row's band as painting left it.
+        std::function<Band(const Panel&)> last;
+        std::function<bool(const Panel&)> acted;
+    };
+    const Case cases[] = {
+        {Page{Page::Tag::Areas}, 3, [](const Panel& q) { return q.area_rows.back().band; },
+         [](const Panel& q) {
+             return q.top() == Page{Page::Tag::AreaDetail, 0, 0, 11};
+         }},
+        {Page{Page::Tag::Themes}, 3, [](const Panel& q) { return q.theme_rows.back(); },
+         [](const Panel& q) { return q.top().tag == Page::Tag::ThemeEditor; }},
+        {Page{Page::Tag::ThemeEditor}, 3, [](const Panel& q) { return q.edit_rows.back().band; },
+         [](const Panel& q) {
+             const Row& last = q.edit_rows.back().what;
+             return last.kind == Row::Kind::Button && q.theme_edits == std::vector{last.edit};
+         }},
+        {Page{}, 12,
+         [](const Panel& q) {
+             const auto& box = q.rows.back();
+             return Band{box.cy, box.height / 2};
+         },
+         [](const Panel& q) { return q.top().tag == Page::Tag::Updates; }},
+    };
+    constexpr std::uint64_t W = 960, H = 540;
+    const auto offsets = [&] {
+        return std::array{p.list.offset, p.edit_list.offset, p.area_list.offset,
+                          p.theme_list.offset};
+    };
+    for (const Case& k : cases) {
+        tarnic_engine::MeasureView m;
+        m.distance = 1100;
+        for (std::size_t i = 0; i < k.lines; ++i)
+            m.messages.push_back("0.1 km  Turn left onto the way " + std::to_string(i));
+        p.pages = {Page{}};
+        if (!(k.page == Page{})) p.pages.push_back(k.page);
+        for (Scroll* s : {&p.list, &p.edit_list, &p.area_list, &p.theme_list})
+            s->offset = 0;
+        const int tag = static_cast<int>(k.page.tag);
+        paint(W, H, &m);
+        ASSERT_TRUE(p.strip_top);
+        const float strip = *p.strip_top;
+        const Band first_seen = k.last(p);
+        ASSERT_GT(first_seen.y + first_seen.half, strip) << tag << ": the last row is behind";
+        // Dragged up from just above the strip until the list moves no further; the editor lays
+        // out only the items near the frame, so its limit grows as it scrolls.
+        for (int i = 0; i < 50; ++i) {
+            const auto before = offsets();
+            p.tap(W, H, mask, c, themes, 50, strip - 0.5f * p.unit);
+            p.drag(50, strip - 0.5f * p.unit - 2000, c);
+            p.release(mask, c);
+            paint(W, H, &m);
+            if (offsets() == before) break;
+        }
+        const Band last = k.last(p);
+        EXPECT_LE(last.y + last.half, strip) << tag;
+        EXPECT_TRUE(p.tap(W, H, mask, c, themes, 50, last.y)) << tag;
+        p.release(mask, c);
+        EXPECT_TRUE(k.acted(p)) << tag;
+    }
 }
 
 // A row scrolled half out of the list band shows only its part inside the band: with the host's

@@ -300,8 +300,12 @@ struct Panel {
     Circle handle;
     std::optional<Circle> host_orb;
     std::optional<Circle> strip_close;
+    // The measure strip's message lines while it is drawn (set by paint): its height follows
+    // from them and the unit, so the layout knows what of the sheet it covers.
+    std::optional<std::size_t> strip_lines;
     // The measure strip's top edge while it is drawn: it lies in front of the sheet, so a press
-    // on it must not reach the rows or the cache slider hidden behind it.
+    // on it must not reach the rows or the cache slider hidden behind it, and the lists scroll
+    // their last rows up above it.
     std::optional<float> strip_top;
     bool close_measure = false;
     float list_top = 0, list_bottom = 0;
@@ -348,7 +352,8 @@ struct Panel {
 
     const Page& top() const { return pages.back(); }
 
-    // The geometry for a frame: unit, handle, sheet, list band, rows, scroll limit, cache slider.
+    // The geometry for a frame: unit, handle, sheet, strip top, list band, rows, scroll limit,
+    // cache slider.
     void layout(std::uint64_t w, std::uint64_t h);
     // Clamped to 0.125..3; kept unless it moves by more than 0.0001.
     void set_ru(float scale);
@@ -389,8 +394,10 @@ struct Panel {
     void slider_set(float x, Controls& c);
 
   private:
+    // Where a page's rows stop being seen: the frame's bottom, or the strip's top above it.
+    float page_bottom() const;
     void paint_handle(const HandleImage& image);
-    void paint_strip(const tarnic_engine::MeasureView& m);
+    void paint_strip(const tarnic_engine::MeasureView& m, float top_y);
     void paint_main(const LayerMask& mask, const Controls& c, const Readout& r,
                     std::span<const tarnic_engine::theme::Theme> themes);
     void paint_page(const Controls& c, std::span<const tarnic_engine::theme::Theme> themes);
