@@ -40,7 +40,7 @@ namespace corvanta::hamt::detail {
 namespace {
 
 // At most 1 MiB per request and 32 MiB read ahead of the walk.
-constexpr std::uint64_t SWEEP_RUN_BLOCKS = 256;
+constexpr std::uint64_t SWEEP_RUN_BLOCKS = RUN_BLOCKS;
 constexpr std::size_t SWEEP_SLOTS = 32;
 // Threads that read and check beside the walking one.
 constexpr std::size_t SWEEP_HELPERS = 7;
@@ -80,7 +80,7 @@ struct Taken {
 };
 
 struct SweepSlot {
-    std::unique_ptr<AlignedBlock[]> blocks;
+    RunBuffer blocks;
     SlotState state = SlotState::Free;
     std::size_t run = 0;
     bool read = false;
@@ -247,9 +247,8 @@ class Sweep {
           copied_(runs_.size()),
           keep_budget_(keep_bytes) {
         slots_.resize(std::min(SWEEP_SLOTS, runs_.size()));
-        const auto blocks = std::min(SWEEP_RUN_BLOCKS, tract.size);
         for (auto& slot : slots_)
-            slot.blocks = std::make_unique_for_overwrite<AlignedBlock[]>(blocks);
+            slot.blocks = run_buffer();
     }
 
     bool run(const LevelEntry& top) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "corvanta/detail/hamt_walk.hpp"
+#include "platform/core/huge_pages.hpp"
 #include "platform/core/thread.hpp"
 #include "platform/core/try.hpp"
 
@@ -29,7 +30,7 @@ using detail::LevelEntry;
 // At most 1 MiB per read, and a gap of more than LEVEL_GAP_BLOCKS unread blocks starts a new
 // read: on a disk one request costs about what reading a hundred more blocks does, and the tract
 // is a log, so index blocks written together lie together.
-constexpr std::uint64_t LEVEL_RUN_BLOCKS = 256;
+constexpr std::uint64_t LEVEL_RUN_BLOCKS = detail::RUN_BLOCKS;
 constexpr std::uint64_t LEVEL_GAP_BLOCKS = 64;
 // Threads reading (and checking) a level at once, the calling thread among them.
 constexpr std::size_t LEVEL_READERS = 8;
@@ -76,7 +77,7 @@ std::vector<Checked> check_level(BlockDev& device, const Tract& tract,
         return device.read_run(tract.base + span.start, run);
     };
     auto work = [&] {
-        const auto buffer = std::make_unique_for_overwrite<AlignedBlock[]>(LEVEL_RUN_BLOCKS);
+        const auto buffer = detail::run_buffer();
         std::vector<block::BlockIn> blocks;
         std::vector<std::optional<Seal>> seals;
         for (std::size_t s = next_span++; s < spans.size(); s = next_span++) {
@@ -151,6 +152,16 @@ std::vector<Checked> check_level(BlockDev& device, const Tract& tract,
 }
 
 }  // namespace
+
+static_assert(detail::RUN_BLOCKS * BLOCK_SIZE == platform::huge_pages::BLOCK);
+
+void detail::FreeRunBuffer::operator()(AlignedBlock* blocks) const noexcept {
+    platform::huge_pages::free_block(blocks);
+}
+
+detail::RunBuffer detail::run_buffer() {
+    return RunBuffer(static_cast<AlignedBlock*>(platform::huge_pages::allocate_block()));
+}
 
 Checked detail::checked_of(const TractDoc& doc, const Tract& tract) {
     Checked out;

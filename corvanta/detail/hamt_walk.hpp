@@ -3,6 +3,7 @@
 // runs of neighbours) and the sweep (one pass over the tract from the plow backwards).
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,20 @@ struct Checked {
 struct alignas(BLOCK_SIZE) AlignedBlock {
     Block bytes;
 };
+
+// The most blocks the walks read in one request (1 MiB).
+inline constexpr std::uint64_t RUN_BLOCKS = 256;
+
+struct FreeRunBuffer {
+    void operator()(AlignedBlock* blocks) const noexcept;
+};
+
+// Memory for one run of RUN_BLOCKS blocks, on a huge page where the kernel grants one. A direct
+// read into fresh 4 KiB pages costs a page fault per block, and on a virtual machine a fault
+// costs more than reading the block: the walks' read buffers would cost an open more in faults
+// than in reads.
+using RunBuffer = std::unique_ptr<AlignedBlock[], FreeRunBuffer>;
+RunBuffer run_buffer();
 
 Checked checked_of(const TractDoc& doc, const Tract& tract);
 
