@@ -40,22 +40,27 @@ fs::path put_dir(std::string_view what) {
 
 std::atomic<std::uint64_t> next_key{0};
 
-void BM_VaultPut(benchmark::State& state) {
-    static std::unique_ptr<sabo::FlatStorage> store;
-    const fs::path dir = put_dir("vault");
-    if (state.thread_index() == 0) {
-        fs::remove_all(dir);
-        sabo::set_vault_dirs_override(dir / "config", dir / "data");
-        auto opened = sabo::FlatStorage::open("tarnic-bench", "tarnic-bench", "put",
-                                              lumo::DeviceKey{1}, true);
-        if (!opened) std::abort();
-        store = std::move(*opened);
-    }
-    const wqz::Bytes value(static_cast<std::size_t>(state.range(0)), 7);
+// The store the vault rows put into, in the folder the override names.
+std::unique_ptr<sabo::FlatStorage> open_store() {
+    auto opened =
+        sabo::FlatStorage::open("tarnic-bench", "tarnic-bench", "put", lumo::DeviceKey{1}, true);
+    if (!opened) std::abort();
+    return std::move(*opened);
+}
+
+[[nodiscard]] sabo::StorageResult<void> put_record(sabo::FlatStorage& store, const std::string& key,
+                                                   const wqz::Bytes& value) {
+    return store.write_device({reinterpret_cast<const std::uint8_t*>(key.data()), key.size()},
+                              value);
+}
+
+// The timed part of the vault rows: every iteration puts `value` under the record numbered
+// `key_number()`; the first writer then closes the store and removes its folder.
+template <class KeyNumber>
+void time_vault_puts(benchmark::State& state, std::unique_ptr<sabo::FlatStorage>& store,
+                     const fs::path& dir, const wqz::Bytes& value, KeyNumber key_number) {
     for (auto _ : state) {
-        const std::string key = bench::record_name(next_key++);
-        auto written = store->write_device(
-            {reinterpret_cast<const std::uint8_t*>(key.data()), key.size()}, value);
+        auto written = put_record(*store, bench::record_name(key_number()), value);
         if (!written) state.SkipWithError(written.error().debug().c_str());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
@@ -63,6 +68,18 @@ void BM_VaultPut(benchmark::State& state) {
         store.reset();
         fs::remove_all(dir);
     }
+}
+
+void BM_VaultPut(benchmark::State& state) {
+    static std::unique_ptr<sabo::FlatStorage> store;
+    const fs::path dir = put_dir("vault");
+    if (state.thread_index() == 0) {
+        fs::remove_all(dir);
+        sabo::set_vault_dirs_override(dir / "config", dir / "data");
+        store = open_store();
+    }
+    const wqz::Bytes value(static_cast<std::size_t>(state.range(0)), 7);
+    time_vault_puts(state, store, dir, value, [] { return next_key++; });
 }
 
 constexpr std::uint64_t PREFILL = 2000;
@@ -103,28 +120,11 @@ void BM_VaultRewrite(benchmark::State& state) {
         const auto paths = sabo::vault_paths("tarnic-bench", "put");
         if (!paths) std::abort();
         prefill_vault(*paths);
-        auto opened = sabo::FlatStorage::open("tarnic-bench", "tarnic-bench", "put",
-                                              lumo::DeviceKey{1}, true);
-        if (!opened) std::abort();
-        store = std::move(*opened);
-        for (std::uint64_t i = 0; i < WORKING; ++i) {
-            const std::string key = bench::record_name(i);
-            if (!store->write_device(
-                    {reinterpret_cast<const std::uint8_t*>(key.data()), key.size()}, value))
-                std::abort();
-        }
+        store = open_store();
+        for (std::uint64_t i = 0; i < WORKING; ++i)
+            if (!put_record(*store, bench::record_name(i), value)) std::abort();
     }
-    for (auto _ : state) {
-        const std::string key = bench::record_name(next_key++ % WORKING);
-        auto written = store->write_device(
-            {reinterpret_cast<const std::uint8_t*>(key.data()), key.size()}, value);
-        if (!written) state.SkipWithError(written.error().debug().c_str());
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-    if (state.thread_index() == 0) {
-        store.reset();
-        fs::remove_all(dir);
-    }
+    time_vault_puts(state, store, dir, value, [] { return next_key++ % WORKING; });
 }
 
 // One connection per writer, each put its own transaction.
