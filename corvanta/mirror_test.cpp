@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 
 #include "corvanta/host.hpp"
@@ -97,6 +100,62 @@ TEST(Mirror, OnlyBatchesOfFourOrMoreUseOneSecondThread) {
         EXPECT_EQ(p.first->flushes, 1u);
         EXPECT_EQ(p.second->flushes, 1u);
     }
+}
+
+// Where the two devices' syncs meet: each sync waits, ten seconds at the most, until the
+// other device's has begun too, which never happens when the devices are settled in turn.
+struct Meeting {
+    std::mutex lock;
+    std::condition_variable arrived;
+    int syncing = 0;
+    int met = 0;  // syncs that saw the other device's sync under way
+};
+
+class MeetingDev final : public block::BlockDev {
+  public:
+    explicit MeetingDev(std::shared_ptr<Meeting> meeting)
+        : blocks_(16), meeting_(std::move(meeting)) {}
+
+    std::uint64_t blocks() const override { return blocks_.blocks(); }
+    [[nodiscard]] Result<void> read(std::uint64_t lba, block::BlockOut out) override {
+        return blocks_.read(lba, out);
+    }
+    [[nodiscard]] Result<void> write(std::uint64_t lba, block::BlockIn data) override {
+        return blocks_.write(lba, data);
+    }
+    [[nodiscard]] Result<void> flush() override {
+        std::unique_lock guard(meeting_->lock);
+        ++meeting_->syncing;
+        meeting_->arrived.notify_all();
+        if (meeting_->arrived.wait_for(guard, std::chrono::seconds(10),
+                                       [&] { return meeting_->syncing >= 2; }))
+            ++meeting_->met;
+        return {};
+    }
+    [[nodiscard]] Result<void> grow(std::uint64_t count) override { return blocks_.grow(count); }
+
+  private:
+    testing::MemDev blocks_;
+    std::shared_ptr<Meeting> meeting_;
+};
+
+// A commit waits for the slower of the two files' syncs, not for their sum: the settle syncs
+// both at once at every commit, also where the process has a single processor to run on.
+TEST(Mirror, SettleSyncsBothDevicesAtOnce) {
+    auto meeting = std::make_shared<Meeting>();
+    Mirror m(std::make_unique<MeetingDev>(meeting), std::make_unique<MeetingDev>(meeting));
+    for (std::uint8_t commit = 1; commit <= 3; ++commit) {
+        Batch batch(commit);
+        m.write_unsettled(batch.list);
+        ASSERT_TRUE(m.settle()) << int{commit};
+        EXPECT_EQ(meeting->met, 2) << int{commit};
+        for (auto* dev : {&m.primary(), m.secondary()})
+            for (const auto& w : batch.list)
+                EXPECT_TRUE(std::ranges::equal(read_back(*dev, w.lba), w.data)) << int{commit};
+        meeting->syncing = 0;
+        meeting->met = 0;
+    }
+    EXPECT_FALSE(m.degraded());
 }
 
 // A failing mirror file costs the mirror, never the write: one event, then the primary alone.
