@@ -299,6 +299,10 @@ void DesktopShell::redraw() {
 }
 
 void DesktopShell::exit_process() {
+    // The windows go first: what the application still writes, and the release of its memory as
+    // the process ends, need not keep a window that no longer answers on the screen.
+    for (auto& s : surfaces)
+        if (s.window) s.window->set_visible(false);
     app.before_exit();
     exit_now();
 }

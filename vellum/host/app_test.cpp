@@ -47,9 +47,13 @@ struct TestApp final : VellumApp {
         zooms.emplace_back(f, ax, ay);
     }
     void activate(HitId, AppContext&) override {}
-    // Printed when the shell is about to end the process.
+    // Printed when the shell is about to end the process, with whether the window still shows.
     std::string last_words;
-    void before_exit() override { std::printf("%s", last_words.c_str()); }
+    std::shared_ptr<platform::window::FakeWindowState> window;
+    void before_exit() override {
+        std::printf("%s%s", last_words.c_str(),
+                    !window ? "" : (window->visible ? ", window shown" : ", window gone"));
+    }
 };
 
 struct FakeDesktop final : Desktop {
@@ -110,6 +114,7 @@ TEST_F(HostShell, TheWindowSpansEveryMonitorOnePixelShort) {
 TEST_F(HostShell, DISABLED_ClosedByTheDesktop) {
     app.last_words = "written before the end";
     start({monitor(0, 0, 1920, 1080)});
+    app.window = loop->windows()[0];
     shell->window_event(*loop, loop->windows()[0]->id, pw::ev::CloseRequested{});
     std::printf("still running");
 }
@@ -121,7 +126,8 @@ TEST(HostShellExit, TheApplicationWritesWhatItKeepsBeforeTheProcessEnds) {
     const auto done = platform::process::run(argv, {.timeout = std::chrono::seconds(60)});
     ASSERT_TRUE(done) << static_cast<int>(done.error());
     EXPECT_EQ(done->exit_status, 0);
-    EXPECT_TRUE(done->out.ends_with("written before the end")) << done->out;
+    // What the application writes then may take a while: the window is gone by then.
+    EXPECT_TRUE(done->out.ends_with("written before the end, window gone")) << done->out;
 }
 
 TEST_F(HostShell, TheFirstWindowIsCentredInTheWorkArea) {
