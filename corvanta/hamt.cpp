@@ -113,10 +113,13 @@ Result<std::optional<TractDoc>> Hamt::read_route(Mirror& mirror, const Tract& tr
     if (kept) {
         if (const Node* node = kept_nodes.find(pointer)) return TractDoc{*node};
     }
-    if (!remember_routes) return read_at(mirror, tract, pointer);
-    if (auto it = routes.find(key); it != routes.end()) return it->second;
+    if (remember_routes) {
+        if (auto it = routes.find(key); it != routes.end()) return it->second;
+    }
     auto doc = TRY(read_at(mirror, tract, pointer));
-    if (doc) routes.emplace(key, *doc);
+    if (!doc) return doc;
+    if (const Key* leaf_of = leaf_key(*doc)) kept_leaf_keys.keep(pointer, *leaf_of);
+    if (remember_routes) routes.emplace(key, *doc);
     return doc;
 }
 
@@ -132,6 +135,11 @@ Result<std::optional<Hamt::Found>> Hamt::walk_to_leaf(Mirror& mirror, const Trac
             continue;
         }
         const Sealed sealed = std::get<Sealed>(*c);
+        if (kept) {
+            // Another key's leaf: the route ends without this key's own.
+            const Key* other = kept_leaf_keys.find(sealed);
+            if (other && *other != key) return std::nullopt;
+        }
         auto doc = TRY(read_route(mirror, tract, sealed, kept));
         if (!doc) return std::nullopt;
         if (const auto* node = std::get_if<Node>(&*doc)) {
@@ -208,6 +216,7 @@ Result<void> Hamt::put_blocks(Mirror& mirror, Tract& tract, const Liveness& live
         leaf = TRY(append_one(mirror, tract, live, extent));
     }
     written.push_back(leaf);
+    kept_leaf_keys.keep(leaf, key);
     root = TRY(insert_child(mirror, tract, root, 0, key, leaf));
     return {};
 }
@@ -224,6 +233,11 @@ Result<Child> Hamt::insert_child(Mirror& mirror, const Tract& tract, std::option
         return *child;
     }
     const Sealed old = std::get<Sealed>(*child);
+    // Another key's leaf stays as it is below the new node: its key is all the split needs.
+    if (const Key* other = kept_leaf_keys.find(old); other && *other != key) {
+        const Key other_key = *other;
+        return split(depth, other_key, old, key, leaf);
+    }
     // The put copies every node of its route and supersedes the block: a node lately flushed
     // serves as well as the block, and a damaged copy on the disk is dead after the commit.
     auto doc = TRY(read_route(mirror, tract, old, true));
@@ -388,29 +402,35 @@ Result<Sealed> Hamt::flush_node(Mirror& mirror, Tract& tract, const Liveness& li
     return placed;
 }
 
-void KeptNodes::keep(Sealed at, const Node& node) {
+template <class T>
+void Kept<T>::keep(Sealed at, const T& value) {
     const Place place{at.at, at.hash};
-    if (!nodes_.try_emplace(place, next_age_, node).second) return;
+    if (!entries_.try_emplace(place, next_age_, value).second) return;
     by_age_.emplace(next_age_++, place);
-    while (nodes_.size() > cap_) {
-        nodes_.erase(by_age_.begin()->second);
+    while (entries_.size() > cap_) {
+        entries_.erase(by_age_.begin()->second);
         by_age_.erase(by_age_.begin());
     }
 }
 
-const Node* KeptNodes::find(Sealed at) const {
-    const auto it = nodes_.find({at.at, at.hash});
-    return it == nodes_.end() ? nullptr : &it->second.second;
+template <class T>
+const T* Kept<T>::find(Sealed at) const {
+    const auto it = entries_.find({at.at, at.hash});
+    return it == entries_.end() ? nullptr : &it->second.second;
 }
 
-std::optional<Node> KeptNodes::take(Sealed at) {
-    const auto it = nodes_.find({at.at, at.hash});
-    if (it == nodes_.end()) return std::nullopt;
+template <class T>
+std::optional<T> Kept<T>::take(Sealed at) {
+    const auto it = entries_.find({at.at, at.hash});
+    if (it == entries_.end()) return std::nullopt;
     by_age_.erase(it->second.first);
-    std::optional<Node> node = std::move(it->second.second);
-    nodes_.erase(it);
-    return node;
+    std::optional<T> value = std::move(it->second.second);
+    entries_.erase(it);
+    return value;
 }
+
+template class Kept<Node>;
+template class Kept<Key>;
 
 // ---- the reaper ----
 
@@ -525,6 +545,7 @@ Result<void> Hamt::move_furrows(Mirror& mirror, Tract& tract, const Liveness& li
         positions[static_cast<std::size_t>(pieces[i].index)] = moved[i];
     auto rebuilt = TRY(encode_extent(owner, extent->size, compress_runs(positions)));
     auto new_leaf = TRY(append_one(mirror, tract, live, rebuilt));
+    kept_leaf_keys.keep(new_leaf, owner);
     const std::uint64_t before = repointed;
     root = TRY(repoint(mirror, tract, root, 0, owner, 255, old_leaf, new_leaf));
     if (repointed == before)
@@ -563,6 +584,7 @@ Result<void> Hamt::move_block(Mirror& mirror, Tract& tract, const Liveness& live
         target = node->depth;
     } else if (const Key* k = leaf_key(doc)) {
         route = *k;
+        kept_leaf_keys.keep(to, *k);
     } else {
         return std::unexpected(corrupt("furrow move must be handled by the reap"));
     }

@@ -55,27 +55,36 @@ struct WindowFurrow {
 
 // Flushed nodes kept for the reaper's repointing (about 2 MiB).
 inline constexpr std::size_t KEPT_FLUSHED_NODES = 1024;
+// Keys of leaves lately written or read, for the puts whose route ends at another key's leaf
+// (about 1.5 MiB).
+inline constexpr std::size_t KEPT_LEAF_KEYS = 8192;
 
-// Decoded nodes by (position, seal), the newest `cap` kept. A sealed pointer names one block's
-// contents, so a kept node is the block as the pointer names it. A node taken out leaves no
-// trace: only nodes still held count against the cap.
-class KeptNodes {
+// What blocks hold, by (position, seal), the newest `cap` kept. A sealed pointer names one
+// block's contents, so a kept entry is the block as the pointer names it. An entry taken out
+// leaves no trace: only entries still held count against the cap.
+template <class T>
+class Kept {
   public:
-    explicit KeptNodes(std::size_t cap) : cap_(cap) {}
-    void keep(Sealed at, const Node& node);
-    // The node, handed over: its taker copies it and so supersedes the block.
-    std::optional<Node> take(Sealed at);
-    // The node, left in place; null when not kept.
-    const Node* find(Sealed at) const;
-    std::size_t size() const { return nodes_.size(); }
+    explicit Kept(std::size_t cap) : cap_(cap) {}
+    void keep(Sealed at, const T& value);
+    // The entry, handed over: a node's taker copies it and so supersedes the block.
+    std::optional<T> take(Sealed at);
+    // The entry, left in place; null when not kept.
+    const T* find(Sealed at) const;
+    std::size_t size() const { return entries_.size(); }
 
   private:
     using Place = std::pair<std::uint64_t, Seal>;
     std::size_t cap_;
     std::uint64_t next_age_ = 0;
-    std::map<Place, std::pair<std::uint64_t, Node>> nodes_;  // (age, node)
-    std::map<std::uint64_t, Place> by_age_;                  // oldest first
+    std::map<Place, std::pair<std::uint64_t, T>> entries_;  // (age, entry)
+    std::map<std::uint64_t, Place> by_age_;                 // oldest first
 };
+
+// Decoded nodes.
+using KeptNodes = Kept<Node>;
+// The key a leaf block stores.
+using KeptLeafKeys = Kept<Key>;
 
 class Hamt {
   public:
@@ -93,6 +102,9 @@ class Hamt {
     // The newest nodes this index flushed, for the reaper: each block it moves is repointed from
     // its parent, and a parent is mostly a node written lately.
     KeptNodes kept_nodes{KEPT_FLUSHED_NODES};
+    // The keys of the leaves this index wrote, moved or read lately: a new key whose route ends
+    // at another key's leaf splits it knowing that key, without reading the leaf again.
+    KeptLeafKeys kept_leaf_keys{KEPT_LEAF_KEYS};
     // The reaper's read buffer, kept from window to window rather than made and zeroed anew.
     std::vector<std::uint8_t> reap_run;
 

@@ -558,5 +558,33 @@ TEST(Vault, APutTakesItsRouteFromTheNodesItWroteLately) {
         EXPECT_EQ(again->get(key_of(k)).value(), value_of(100, k)) << int(k);
 }
 
+// A new key's route mostly ends at another key's leaf, which then moves one level down: the
+// split needs only that key, so a leaf this vault wrote lately is not read again.
+TEST(Vault, ANewKeyBesideLeavesWrittenLatelyReadsNothing) {
+    auto a = FaultDev::in_memory(16 + 1024);
+    auto plan = a->plan();
+    auto v = Vault::open(Mirror(std::move(a), FaultDev::in_memory(16 + 1024)), 4, 0, false);
+    ASSERT_TRUE(v);
+    std::vector<BatchOp> all;
+    for (std::uint8_t k = 0; k < 200; ++k)
+        all.push_back({key_of(k), value_of(100, k)});
+    ASSERT_TRUE(v->apply_batch(all, 1));
+    std::uint64_t now = 2;
+    std::uint64_t reads = 0;
+    for (std::uint8_t k = 200; k < 255; ++k) {
+        const Bytes value = value_of(100, k);
+        const auto before = plan->reads;
+        ASSERT_FALSE(v->holds_committed(key_of(k), value).value());
+        ASSERT_TRUE(v->put_no_commit(key_of(k), value, now));
+        reads += plan->reads - before;
+        ASSERT_TRUE(v->commit(now++));
+    }
+    EXPECT_EQ(reads, 0u);
+    auto again = Vault::resume_common_with(std::move(v->ring), 16, std::nullopt, nullptr, false);
+    ASSERT_TRUE(again) << again.error().display();
+    for (std::uint8_t k = 0; k < 255; ++k)
+        EXPECT_EQ(again->get(key_of(k)).value(), value_of(100, k)) << int(k);
+}
+
 }  // namespace
 }  // namespace corvanta::vault
