@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <condition_variable>
 #include <cstddef>
 #include <cstring>
@@ -29,7 +30,6 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -131,6 +131,66 @@ struct Known {
     }
 };
 
+// A set of 64-bit names in one open-addressed table: the pass adds a name for nearly every block
+// it takes and looks up one for nearly every block it passes, where a node-based set costs an
+// allocation per name and a cache miss per step.
+class NameSet {
+  public:
+    void insert(std::uint64_t name) {
+        if (name == EMPTY) {
+            has_empty_ = true;
+            return;
+        }
+        if (2 * (count_ + 1) > slots_.size()) grow();
+        if (place(slots_, name)) ++count_;
+    }
+    template <class It>
+    void insert(It first, It last) {
+        for (; first != last; ++first)
+            insert(*first);
+    }
+    bool contains(std::uint64_t name) const {
+        if (name == EMPTY) return has_empty_;
+        if (slots_.empty()) return false;
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = home(name, mask);; i = (i + 1) & mask) {
+            if (slots_[i] == name) return true;
+            if (slots_[i] == EMPTY) return false;
+        }
+    }
+
+  private:
+    static constexpr std::uint64_t EMPTY = ~std::uint64_t{0};
+
+    // Fibonacci hashing: the top bits of the product depend on every bit of the name (names
+    // differ in their high bits as much as in their low ones).
+    static std::size_t home(std::uint64_t name, std::size_t mask) {
+        return static_cast<std::size_t>((name * 0x9E3779B97F4A7C15ull) >>
+                                        (64 - std::popcount(mask)));
+    }
+    // False when the name was there already.
+    static bool place(std::vector<std::uint64_t>& slots, std::uint64_t name) {
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t i = home(name, mask);; i = (i + 1) & mask) {
+            if (slots[i] == name) return false;
+            if (slots[i] == EMPTY) {
+                slots[i] = name;
+                return true;
+            }
+        }
+    }
+    void grow() {
+        std::vector<std::uint64_t> bigger(std::max<std::size_t>(1024, 2 * slots_.size()), EMPTY);
+        for (const std::uint64_t name : slots_)
+            if (name != EMPTY) place(bigger, name);
+        slots_.swap(bigger);
+    }
+
+    std::vector<std::uint64_t> slots_;
+    std::size_t count_ = 0;
+    bool has_empty_ = false;
+};
+
 // Encoded names as this program writes them, at their fixed offsets from the body.
 constexpr std::string_view NODE_HEAD =
     "d3\x0d"
@@ -180,8 +240,7 @@ struct Naming {
         return {};
     }
 
-    bool may_be_named(const std::unordered_set<std::uint64_t>& places,
-                      const std::unordered_set<std::uint64_t>& keys) const {
+    bool may_be_named(const NameSet& places, const NameSet& keys) const {
         switch (by) {
             case By::Never:
                 return false;
@@ -648,7 +707,7 @@ class Sweep {
     std::mutex kept_mutex_;
     std::size_t keep_budget_ = 0;
     std::size_t kept_bytes_ = 0;
-    std::unordered_set<std::uint64_t> places_, keys_;     // see `Known`
+    NameSet places_, keys_;                               // see `Known`
     std::vector<std::uint64_t> places_seen_, keys_seen_;  // the walk's, since its last run
     std::unordered_map<std::uint64_t, KeptCopy> kept_;    // by tract position
     std::vector<std::unique_ptr<std::uint8_t[]>> kept_storage_;
