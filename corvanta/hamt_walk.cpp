@@ -185,19 +185,19 @@ Checked detail::checked_of(const TractDoc& doc, const Tract& tract) {
     // Whenever the level walk after the sweep finds anything amiss (an error, a stale pointer),
     // the level walk does the whole tree, so that damage is met and reported in the order it
     // always was.
+    // The sweep adds to the lists in place (a copy of the live list would cost as much memory
+    // again, in fresh pages), and what it added is cut off when the level walk starts over.
     const LevelEntry top{pointer, prefix, depth};
-    BlockList swept;
-    std::vector<std::uint64_t> swept_furrows;
+    const std::size_t live_from = live.size();
+    const std::size_t furrows_from = furrows.size();
     std::vector<LevelEntry> left;
-    if (detail::sweep_child_tree(mirror.primary(), tract, top, swept, swept_furrows, left)) {
+    if (detail::sweep_child_tree(mirror.primary(), tract, top, live, furrows, left)) {
         std::vector<StalePointer> rest_stale;
-        auto rest = walk_levels(mirror, tract, std::move(left), swept, swept_furrows, rest_stale);
-        if (rest && rest_stale.empty()) {
-            live.insert(live.end(), swept.begin(), swept.end());
-            furrows.insert(furrows.end(), swept_furrows.begin(), swept_furrows.end());
-            return {};
-        }
+        auto rest = walk_levels(mirror, tract, std::move(left), live, furrows, rest_stale);
+        if (rest && rest_stale.empty()) return {};
     }
+    live.resize(live_from);
+    furrows.resize(furrows_from);
     return walk_levels(mirror, tract, {top}, live, furrows, stale);
 }
 

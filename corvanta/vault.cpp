@@ -230,6 +230,9 @@ Result<Vault> Vault::resume_common_with(Ring ring, std::uint64_t tract_base,
             std::move(ring), scrub);
     v.hamt.root = committed_root(head);
     hamt::BlockList listed;
+    // The commit counted the live blocks: the list grows in place rather than by copies into
+    // fresh memory. The count is only a hint, bounded by what the tract can hold.
+    listed.reserve(static_cast<std::size_t>(std::min(head.live, head.tract)));
     std::vector<std::uint64_t> furrows;
     RepairReport found;
     if (v.hamt.root) {

@@ -55,8 +55,8 @@ inline constexpr std::size_t SWEEP_KEEP_BYTES = std::size_t{128} << 20;
 // `furrows`; pointers it could not settle (to a block of which it kept no copy, or one it did not
 // read sealed as named) go to `left` for the level walk. False when the
 // pass cannot answer (a node failed its seal after its children were followed, a node lies too
-// deep, or a leaf's furrows are damaged): then the outputs are to be dropped and the level walk
-// does the tree.
+// deep, or a leaf's furrows are damaged): then what it added to the outputs is to be dropped and
+// the level walk does the tree.
 [[nodiscard]] bool sweep_child_tree(BlockDev& device, const Tract& tract, const LevelEntry& top,
                                     BlockList& live, std::vector<std::uint64_t>& furrows,
                                     std::vector<LevelEntry>& left,
