@@ -7,7 +7,6 @@
 #include <array>
 #include <map>
 #include <random>
-#include <set>
 
 #include "corvanta/replicate.hpp"
 #include "corvanta/testing/recorder.hpp"
@@ -166,59 +165,101 @@ Block torn(const Block& old, const Block& next, std::size_t at) {
     return out;
 }
 
-// Opening is deterministic: it depends on the device lengths and on the blocks it reads. So an
-// image that differs from one already opened (with the same expectation) only in blocks that
-// this open never read would open and read the same; the cut is checked by that open. This keeps
-// the test at a few hundred opens for over a thousand cuts in three modes.
-struct Opened {
-    std::array<std::set<std::uint64_t>, 2> read;
-    std::array<std::set<std::uint64_t>, 2> changed;  // since that open
-    Expect expect{~std::size_t{0}, false};
-    bool fresh = false;  // false: nothing opened yet, or a device grew since
+// What wrote each block of an image: 0 for a block never written (zeros), else one more than the
+// index of the recorded write. Equal tags mean equal bytes, so two views of the recording can be
+// compared block by block without comparing the blocks.
+using Tag = std::uint64_t;
+constexpr Tag TORN = Tag{1} << 63;  // or'ed into the tag of the write a view shows torn
 
-    bool covers(const Expect& e) const {
-        if (!fresh || !(e == expect)) return false;
-        for (std::size_t d = 0; d < 2; ++d)
-            for (const auto lba : changed[d])
-                if (read[d].contains(lba)) return false;
-        return true;
-    }
-    void note(const Recorded& op) {
-        if (op.kind == Recorded::Kind::Write)
-            changed[static_cast<std::size_t>(op.device)].insert(op.lba);
-        if (op.kind == Recorded::Kind::Grow) fresh = false;
+struct Tagged {
+    Image image;
+    std::vector<Tag> tags;
+
+    void apply(const Recorded& op, std::size_t index) {
+        image.apply(op);
+        tags.resize(image.blocks.size(), 0);
+        if (op.kind == Recorded::Kind::Write) tags.at(op.lba) = index + 1;
     }
 };
 
-// Opens the images (with `torn` in place of one block) unless an earlier open covers them.
-::testing::AssertionResult check(Opened& last, std::array<const Image*, 2> images,
-                                 const Scenario& s, Expect e, const Recorded* tear,
-                                 std::size_t tear_at, bool replicate, std::size_t& opened) {
-    if (tear) {
-        const auto d = static_cast<std::size_t>(tear->device);
-        // The images were just checked or covered; only the torn block is new.
-        if (last.read[d].count(tear->lba) == 0 && last.covers(e))
-            return ::testing::AssertionSuccess();
-        if (torn(images[d]->blocks.at(tear->lba), tear->data, tear_at) ==
-            images[d]->blocks.at(tear->lba))
-            return ::testing::AssertionSuccess();
-    } else if (last.covers(e)) {
+// The images a check opens: one per device, with at most one block of one of them torn.
+struct View {
+    std::array<const Tagged*, 2> images;
+    const Recorded* tear = nullptr;
+    Tag tear_tag = 0;
+
+    Tag tag(std::size_t d, std::uint64_t lba) const {
+        if (tear && static_cast<std::size_t>(tear->device) == d && tear->lba == lba)
+            return tear_tag;
+        const auto& tags = images[d]->tags;
+        return lba < tags.size() ? tags[lba] : 0;
+    }
+    std::array<std::uint64_t, 2> lengths() const {
+        return {images[0]->image.blocks.size(), images[1]->image.blocks.size()};
+    }
+};
+
+// Opening is deterministic: it depends on the device lengths and on the blocks it reads. So a
+// view whose devices have the lengths of one already opened (with the same expectation), and
+// whose blocks that open read are those it read, would open and read the same; the view is
+// checked by that open. The four ways a cut can leave the devices often show the same blocks
+// (everything written was flushed), and most writes land on blocks an open does not read, which
+// keeps the test at a few hundred opens for thousands of views.
+struct Opened {
+    struct Read {
+        std::size_t device;
+        std::uint64_t lba;
+        Tag tag;
+    };
+    std::array<std::uint64_t, 2> lengths;
+    std::vector<Read> reads;
+
+    bool covers(const View& v) const {
+        return lengths == v.lengths() && std::ranges::all_of(reads, [&](const Read& r) {
+                   return v.tag(r.device, r.lba) == r.tag;
+               });
+    }
+};
+
+// The opens made for one expectation (they change together: an expectation holds for a run of
+// cuts).
+struct OpenedFor {
+    Expect expect{~std::size_t{0}, false};
+    std::vector<Opened> opens;
+    std::size_t opened = 0;  // in all
+};
+
+// Opens the view unless an earlier open covers it.
+::testing::AssertionResult check(OpenedFor& done, const View& view, const Scenario& s, Expect e,
+                                 std::size_t tear_at, bool replicate) {
+    if (!(done.expect == e)) {
+        done.expect = e;
+        done.opens.clear();
+    }
+    if (view.tear) {
+        const auto d = static_cast<std::size_t>(view.tear->device);
+        const Block& old = view.images[d]->image.blocks.at(view.tear->lba);
+        // A tear that leaves the block as it was leaves the view that was just checked.
+        if (torn(old, view.tear->data, tear_at) == old) return ::testing::AssertionSuccess();
+    }
+    if (std::ranges::any_of(done.opens, [&](const Opened& o) { return o.covers(view); }))
         return ::testing::AssertionSuccess();
+    OverlayDev a(view.images[0]->image), b(view.images[1]->image);
+    Opened o{view.lengths(), {}};
+    if (view.tear) {
+        const auto d = static_cast<std::size_t>(view.tear->device);
+        (d == 0 ? a : b)
+            .put(view.tear->lba,
+                 torn(view.images[d]->image.blocks.at(view.tear->lba), view.tear->data, tear_at));
+        // The overlay does not note reads of a block put on it: taken as read.
+        o.reads.push_back({d, view.tear->lba, view.tear_tag});
     }
-    OverlayDev a(*images[0]), b(*images[1]);
-    if (tear) {
-        OverlayDev& v = tear->device == 0 ? a : b;
-        const auto d = static_cast<std::size_t>(tear->device);
-        v.put(tear->lba, torn(images[d]->blocks.at(tear->lba), tear->data, tear_at));
-    }
-    ++opened;
+    ++done.opened;
     auto result = opens(a, b, s, e, replicate);
-    if (!tear) {
-        last.read = {a.read_from_image(), b.read_from_image()};
-        last.changed = {};
-        last.expect = e;
-        last.fresh = true;
-    }
+    for (std::size_t d = 0; d < 2; ++d)
+        for (const auto lba : (d == 0 ? a : b).read_from_image())
+            o.reads.push_back({d, lba, view.tag(d, lba)});
+    done.opens.push_back(std::move(o));
     return result;
 }
 
@@ -245,56 +286,45 @@ constexpr std::array<Mix, 4> MIXES = {{
 // reconciled as the flat store does before it opens.
 void every_cut(const Scenario& s, bool replicate) {
     const auto& ops = s.log->ops;
-    std::array<Image, 2> written{Image{std::vector<Block>(TRACT_BLOCKS)},
-                                 Image{std::vector<Block>(TRACT_BLOCKS)}};
-    std::array<Image, 2> durable = written;
-    auto image = [&](Kept k, std::size_t d) -> const Image* {
+    const Tagged blank{Image{std::vector<Block>(TRACT_BLOCKS)}, std::vector<Tag>(TRACT_BLOCKS, 0)};
+    std::array<Tagged, 2> written{blank, blank};
+    std::array<Tagged, 2> durable = written;
+    auto image = [&](Kept k, std::size_t d) -> const Tagged* {
         return k == Kept::Written ? &written[d] : &durable[d];
     };
-    std::array<std::vector<const Recorded*>, 2> pending;
-    std::array<Opened, MIXES.size()> last;
-    // Notes a change of device d's image `k` in every view that shows that image.
-    auto note = [&](Kept k, const Recorded& op) {
-        for (std::size_t m = 0; m < MIXES.size(); ++m)
-            if (MIXES[m].kept[static_cast<std::size_t>(op.device)] == k) last[m].note(op);
-    };
-    std::size_t opened = 0;
+    std::array<std::vector<std::size_t>, 2> pending;
+    OpenedFor done;
     for (std::size_t cut = 0; cut <= ops.size(); ++cut) {
         const Expect e = expect_at(s, cut);
         for (std::size_t m = 0; m < MIXES.size(); ++m) {
-            const std::array<const Image*, 2> images = {image(MIXES[m].kept[0], 0),
-                                                        image(MIXES[m].kept[1], 1)};
-            ASSERT_TRUE(check(last[m], images, s, e, nullptr, 0, replicate, opened))
+            View view{{image(MIXES[m].kept[0], 0), image(MIXES[m].kept[1], 1)}};
+            ASSERT_TRUE(check(done, view, s, e, 0, replicate))
                 << MIXES[m].what << ", cut " << cut << " of " << ops.size();
             if (m == 0 && cut < ops.size() && ops[cut].kind == Recorded::Kind::Write) {
                 // Torn inside the header (a spine entry or small document loses its seal) or
                 // halfway.
                 const std::size_t at = cut % 2 == 0 ? 64 : BLOCK_SIZE / 2;
-                ASSERT_TRUE(check(last[m], images, s, e, &ops[cut], at, replicate, opened))
+                view.tear = &ops[cut];
+                view.tear_tag = (cut + 1) | TORN;
+                ASSERT_TRUE(check(done, view, s, e, at, replicate))
                     << "write torn at byte " << at << ", cut " << cut << " of " << ops.size();
             }
         }
         if (cut == ops.size()) break;
         const Recorded& op = ops[cut];
         const auto d = static_cast<std::size_t>(op.device);
-        written[d].apply(op);
-        note(Kept::Written, op);
-        if (op.kind == Recorded::Kind::Write) pending[d].push_back(&op);
-        if (op.kind == Recorded::Kind::Grow) {
-            durable[d].apply(op);
-            note(Kept::Durable, op);
-        }
+        written[d].apply(op, cut);
+        if (op.kind == Recorded::Kind::Write) pending[d].push_back(cut);
+        if (op.kind == Recorded::Kind::Grow) durable[d].apply(op, cut);
         if (op.kind == Recorded::Kind::Flush) {
-            for (const Recorded* w : pending[d]) {
-                durable[d].apply(*w);
-                note(Kept::Durable, *w);
-            }
+            for (const std::size_t w : pending[d])
+                durable[d].apply(ops[w], w);
             pending[d].clear();
         }
     }
     EXPECT_EQ(expect_at(s, ops.size()).acked, s.batches.size());
     ::testing::Test::RecordProperty("cuts", static_cast<int>(ops.size()));
-    ::testing::Test::RecordProperty("opened", static_cast<int>(opened));
+    ::testing::Test::RecordProperty("opened", static_cast<int>(done.opened));
 }
 
 class Crash : public ::testing::Test {
