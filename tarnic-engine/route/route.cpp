@@ -334,6 +334,9 @@ std::expected<Route, std::string> find(std::shared_ptr<residency::CellStore> sto
     r.points.push_back({from_lat, from_lon});
     std::vector<Step> steps;
     const std::size_t n = path.size();
+    // The walk onto the first way and off the last one is part of the route as it is drawn and
+    // timed: a route between points beside the ways would otherwise read 0.0 km and take minutes.
+    if (n > 0) r.distance = lattice_distance(from, path.front());
     for (std::size_t i = 0; i < n; ++i) {
         if (i > 0) r.distance += lattice_distance(path[i - 1], path[i]);
         const std::uint64_t way = ways[i];
@@ -355,6 +358,7 @@ std::expected<Route, std::string> find(std::shared_ptr<residency::CellStore> sto
         }
         r.points.push_back(where[i]);
     }
+    if (n > 0) r.distance += lattice_distance(path.back(), to);
     r.points.push_back({to_lat, to_lon});
     r.steps = filter_steps(std::move(steps));
     r.time = best_total;

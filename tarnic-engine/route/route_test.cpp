@@ -233,6 +233,29 @@ TEST(Route, StepsAndTurnWords) {
     EXPECT_EQ(turn_word(-30.1), "Turn right onto");
 }
 
+// Points beside a way: the route is drawn and timed from each point onto the way and off it, and
+// the length it reads is the length of the line drawn.
+TEST(Route, TheLegsOntoAndOffTheWaysCount) {
+    RouteGrid g;
+    g.paint(street(1, "King Street"), DIAMOND, X0, Y0, X0 + 20, Y0);
+    const auto store = stored(g);
+    for (const std::uint8_t mode : {FOOT, BIKE, CAR}) {
+        const auto r = go(store, mode, at(X0, Y0 + 30), at(X0 + 20, Y0 + 40));
+        ASSERT_TRUE(r.has_value()) << r.error();
+        double drawn = 0;
+        for (std::size_t i = 1; i < r->points.size(); ++i) {
+            constexpr double RAD = tarnic_coord::DEG_TO_RAD;
+            const auto& a = r->points[i - 1];
+            const auto& b = r->points[i];
+            const double k = std::cos((a.lat + b.lat) / 2 * RAD);
+            drawn += 6371008.8 * RAD * std::hypot(b.lat - a.lat, (b.lon - a.lon) * k);
+        }
+        // Lattice metres differ from the globe's by a few per cent here.
+        EXPECT_NEAR(r->distance, drawn, 0.1 * drawn) << int{mode};
+        EXPECT_EQ(route_lines(*r).front().find("0.0 km"), std::string::npos) << int{mode};
+    }
+}
+
 TEST(Route, ShortUnnamedLegsAreFilteredOut) {
     // A 50-texel (84 m) stretch without a name between two named streets is dropped (under
     // 120 m); the named streets are kept, and the last step always stays.
