@@ -1,5 +1,6 @@
 #include "tarnic-engine/ink/user_store.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/core/files.hpp"
@@ -120,6 +121,19 @@ void UserWriter::run() {
         if (queue_.empty()) return;
         Job job = std::move(queue_.front());
         queue_.pop_front();
+        // Strokes made while a save runs each queue their cells again: the later saves of the
+        // same store replace what this one holds of a cell, so each cell is encoded and written
+        // once, as it last stands, and a close waits for no copy that a newer one replaces.
+        while (!queue_.empty() && queue_.front().store == job.store) {
+            for (SavedItem& later : queue_.front().items) {
+                const auto same = std::ranges::find(job.items, later.key, &SavedItem::key);
+                if (same != job.items.end())
+                    *same = std::move(later);
+                else
+                    job.items.push_back(std::move(later));
+            }
+            queue_.pop_front();
+        }
         busy_ = true;
         lock.unlock();
         for (const SavedItem& item : job.items) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -163,6 +164,8 @@ TEST(UserSave, ALaterSaveWins) {
     const auto back = decode_user_cell(store->files.at(key));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->sel->bytes[0], 30);
+    // The two saves queued behind the first are written as one.
+    EXPECT_LT(std::ranges::count(store->log, std::pair{'p', key}), 3);
 
     // A cell that cannot be encoded leaves the stored file as it was.
     m.user.cells[key].ink = InkGrid(3);
