@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 
@@ -430,12 +431,10 @@ TEST(Overlay, ImageTexelSearch) {
     EXPECT_EQ(img_texel(w.cells, 0, w.u(), w.v()), (ImageSample{9, 8, 7, 0}));
 }
 
-// A block finds its image cells once; every pixel must get what its own search would give.
-TEST(Overlay, BlockImagesAgreeWithTheSearch) {
+// Image cells of levels 3 to 9 scattered over the level-3 cell 0 of diamond 5, some of them
+// without colour in places, and a few cells without an image.
+CellMap scattered_images(std::mt19937_64& rng) {
     CellMap cells;
-    std::mt19937_64 rng(7);
-    // Image cells of levels 3 to 9 scattered over a level-3 cell, some of them without colour
-    // in places, and a few cells without an image.
     const std::uint64_t base = 0x5ull << 60;  // diamond 5
     for (std::uint8_t level = 3; level <= 9; ++level) {
         for (int n = 0; n < 12; ++n) {
@@ -449,6 +448,13 @@ TEST(Overlay, BlockImagesAgreeWithTheSearch) {
             e.image.emplace(img);
         }
     }
+    return cells;
+}
+
+// A block finds its image cells once; every pixel must get what its own search would give.
+TEST(Overlay, BlockImagesAgreeWithTheSearch) {
+    std::mt19937_64 rng(7);
+    const CellMap cells = scattered_images(rng);
     ShadeParams s;
     s.layers[IMAGERY] = 1;
     const detail::FrameTerms f(cells, s, no_user());
@@ -463,6 +469,64 @@ TEST(Overlay, BlockImagesAgreeWithTheSearch) {
                 ASSERT_EQ(images.at(f, coord_of(5, u, v), u, v), img_texel(cells, 5, u, v))
                     << span << " " << u << " " << v;
             }
+        }
+    }
+}
+
+// The stretches of a run's rows that take one image cell: they cover each row in order, every
+// pixel of one takes its cell, and two next to each other take different cells; over rows that
+// run either way along each axis, through cells of many levels, and a block without image cells.
+TEST(Overlay, ImageStretchesGiveEachPixelItsCell) {
+    std::mt19937_64 rng(13);
+    const CellMap cells = scattered_images(rng);
+    ShadeParams s;
+    s.layers[IMAGERY] = 1;
+    const detail::FrameTerms f(cells, s, no_user());
+    const CellMap none;
+    const detail::FrameTerms bare(none, s, no_user());
+    const std::uint64_t side = 1ull << 43;  // a level-3 cell in grid units
+    struct Case {
+        const detail::FrameTerms& terms;
+        std::uint64_t span;  // of the block, in grid units
+    };
+    for (const Case& c :
+         {Case{f, side >> 9}, Case{f, side >> 5}, Case{f, side >> 3}, Case{bare, side >> 5}}) {
+        for (int block = 0; block < 40; ++block) {
+            const std::uint64_t u0 = rng() % (side - c.span), v0 = rng() % (side - c.span);
+            detail::BlockImages images;
+            images.prepare(c.terms, 5, u0, u0 + c.span, v0, v0 + c.span);
+            if (images.per_pixel) continue;
+            // Rows from a corner of the block toward another, one way along each axis.
+            detail::Run run;
+            run.rows = detail::RUN_ROWS;
+            const std::size_t width = detail::RUN / run.rows;
+            for (std::size_t r = 0; r < run.rows; ++r) {
+                const bool u_up = rng() % 2 == 0, v_up = rng() % 2 == 0;
+                const std::uint64_t du = rng() % (c.span / width), dv = rng() % (c.span / width);
+                run.start[r + 1] = run.start[r] + width;
+                for (std::size_t k = 0; k < width; ++k) {
+                    const std::size_t i = run.start[r] + k;
+                    run.u[i] = u_up ? u0 + k * du : u0 + c.span - k * du;
+                    run.v[i] = v_up ? v0 + k * dv : v0 + c.span - k * dv;
+                }
+            }
+            run.n = run.start[run.rows];
+            std::size_t next = 0;
+            const detail::BlockImages::Ref* last = nullptr;
+            detail::each_image_stretch(
+                run, images,
+                [&](std::size_t a, std::size_t b, const detail::BlockImages::Ref* ref) {
+                    ASSERT_EQ(a, next);
+                    ASSERT_LT(a, b);
+                    const bool row_start =
+                        std::find(run.start.begin(), run.start.end(), a) != run.start.end();
+                    EXPECT_TRUE(row_start || ref != last) << a;
+                    for (std::size_t i = a; i < b; ++i)
+                        ASSERT_EQ(ref, images.ref_at(run.u[i], run.v[i])) << block << " " << i;
+                    next = b;
+                    last = ref;
+                });
+            EXPECT_EQ(next, run.n);
         }
     }
 }

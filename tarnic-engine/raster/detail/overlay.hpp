@@ -166,23 +166,45 @@ struct BlockImages {
     }
 };
 
-// Calls each(a, b, ref) for pixels a .. b - 1 of one row of a run that all take the prepared
-// image cell `ref` (nullptr: none of them has one); for a prepared block only. A row's positions
-// move one way along each axis, so a stretch's two ends bound it: a stretch whose bounds take one
-// cell is done, one whose bounds do not is halved. A single pixel always takes one.
+// Calls each(a, b, ref) for the stretches a .. b - 1 of pixels of one row of a run that take the
+// prepared image cell `ref` (nullptr: none of them has one), for a prepared block only. Every
+// prepared cell is of the finest prepared level or coarser, so the pixels of one cell of that
+// level take one cell; a row's positions move one way along each axis, so each such cell holds
+// one stretch of the row, and its end is found by one bisection. Stretches next to each other
+// that take the same cell are handed over as one.
 template <class Each>
 void image_stretches(const Run& run, const BlockImages& images, std::size_t a, std::size_t b,
                      Each& each) {
-    const auto [u_lo, u_hi] = std::minmax(run.u[a], run.u[b - 1]);
-    const auto [v_lo, v_hi] = std::minmax(run.v[a], run.v[b - 1]);
-    const BlockImages::RangeRef one = images.range_ref(u_lo, u_hi, v_lo, v_hi);
-    if (one.one) {
-        each(a, b, one.ref);
+    if (images.count == 0) {
+        each(a, b, nullptr);
         return;
     }
-    const std::size_t mid = a + (b - a) / 2;
-    image_stretches(run, images, a, mid, each);
-    image_stretches(run, images, mid, b, each);
+    const unsigned s = 46u - images.refs[0].level;  // refs: finest level first
+    const auto same = [&](std::size_t i, std::size_t j) {
+        return ((run.u[i] ^ run.u[j]) | (run.v[i] ^ run.v[j])) >> s == 0;
+    };
+    std::size_t from = a;
+    const BlockImages::Ref* ref = images.ref_at(run.u[a], run.v[a]);
+    for (std::size_t k = a; !same(k, b - 1);) {
+        // Pixel k's cell holds k and not b - 1: its stretch ends in between.
+        std::size_t lo = k + 1, hi = b - 1;
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (same(k, mid)) {
+                lo = mid + 1;
+            } else {
+                hi = mid;
+            }
+        }
+        k = lo;
+        const BlockImages::Ref* next = images.ref_at(run.u[k], run.v[k]);
+        if (next != ref) {
+            each(from, k, ref);
+            from = k;
+            ref = next;
+        }
+    }
+    each(from, b, ref);
 }
 
 // The same for every row of a run.
