@@ -301,11 +301,10 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
     // pixels: as long as they lie in the first pixel's cells when it lies in one cell of each
     // kind (with imagery and vector planes too, whose stages work in passes over the run); a run
     // of terrain alone in several elevation cells as long as they have no vector cell (the user
-    // layer answers a run of any cells); a run whose first row straddles cells, in a block that
-    // imagery does not reach, whatever cells its rows lie in. When the block has one reference of
-    // each kind, every pixel lies in its cells.
+    // layer answers a run of any cells, and the image stages find the image cells of each row's
+    // stretches); a run whose first row straddles cells, whatever cells its rows lie in. When the
+    // block has one reference of each kind, every pixel lies in its cells.
     const bool one_cell = n_dem == 1 && n_vec == 1;
-    const bool plain_block = detail::without_imagery(f, scratch.images);
     const unsigned want_dem = 46u - dem_depth, want_vec = 46u - vec_depth;
     const auto add_row = [&](detail::Run& run, std::size_t y, std::size_t m) {
         run.sx0[run.rows] = static_cast<float>(x0 + spans.first[y]) + 0.5f;
@@ -383,10 +382,10 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
         if (run.one_vec && run.one_dem) {
             while (more() && join_one(run, j + run.rows)) {
             }
-        } else if (run.one_vec && run.vec[0].entry == nullptr && plain_block) {
+        } else if (run.one_vec && run.vec[0].entry == nullptr) {
             while (more() && join_each(run, j + run.rows, dem)) {
             }
-        } else if (plain_block && more()) {
+        } else if (more()) {
             // A row that straddles cells with overlays took a run of its own: every cost of a
             // run fell on one row's pixels.
             if (run.one_dem) fill(run.dem.data(), 1, run.n, run.dem[0]);
