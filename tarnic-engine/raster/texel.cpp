@@ -64,8 +64,10 @@ Run::ImageIndex shared_indices(const Run& run, std::size_t a, std::size_t b, std
         if (run.one_dem) {
             same = run.dem[0].entry != nullptr && run.dem[0].level == level;
         } else {
+            // Without an early exit, which took half again as many instructions per pixel: most
+            // stretches have one level.
             for (std::size_t k = a; k < b; ++k)
-                same = same && run.dem[k].level == level;
+                same &= run.dem[k].level == level;
         }
         if (same) return Run::ImageIndex::elevation;
     }
@@ -332,13 +334,12 @@ TARNIC_KEEP_CALLS void prefetch_images(Run& run, const BlockImages& images) {
         run.img_words = one.ref->words;
         index_images(run, one.ref->level);
         // Pixel by pixel: asked in a pass (as the vector planes are), the frames took 5 to 40 %
-        // longer on the imagery view, for fewer instructions.
+        // longer on the imagery view, for fewer instructions. Every word is asked for, as the
+        // elevation texels are: along many screen rows no two neighbouring pixels' words share a
+        // line, and looking for a shared one took more than asking again.
         const std::uint32_t* at = run.image_indices();
-        std::uintptr_t line = 0;
-        for (std::size_t k = 0; k < run.n; ++k) {
-            const std::uint32_t* word = run.img_words + at[k];
-            if (new_line(word, line)) __builtin_prefetch(word);
-        }
+        for (std::size_t k = 0; k < run.n; ++k)
+            __builtin_prefetch(run.img_words + at[k]);
         return;
     }
     // Several cells: each pixel's word by its stretch's cell, its index taken from the run's
@@ -357,10 +358,8 @@ TARNIC_KEEP_CALLS void prefetch_images(Run& run, const BlockImages& images) {
         for (std::size_t k = a; k < b; ++k)
             run.img_at[k] = ref->words + at[k];
     });
-    std::uintptr_t line = 0;
-    for (std::size_t k = 0; k < run.n; ++k) {
-        if (new_line(run.img_at[k], line)) __builtin_prefetch(run.img_at[k]);
-    }
+    for (std::size_t k = 0; k < run.n; ++k)
+        __builtin_prefetch(run.img_at[k]);
 }
 
 namespace {
