@@ -232,7 +232,9 @@ void Panel::layout(std::uint64_t w64, std::uint64_t h64) {
     sheet_width = std::min(13 * u, 0.7f * w);
     const float p = 1.7f * u;
     list_top = hb + 0.5f * u;
-    list_bottom = std::max(h - 15 * u, hb + 3 * p);
+    // Below the list: the cache slider and the readout, whose seven world words take three
+    // lines in a narrow sheet; the last of them must clear the window's status line.
+    list_bottom = std::max(h - 16 * u, hb + 3 * p);
     theme_row = {0.8f * u, hb + 0.9f * u + 0.5f * p - list.offset, 0.5f * p};
     for (std::size_t i = 0; i < ROW_COUNT; ++i) {
         auto& box = rows[i];

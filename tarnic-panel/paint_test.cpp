@@ -96,12 +96,29 @@ TEST_F(Painted, TheFirstFrameOfTheMainPage) {
     EXPECT_EQ(pixels[300 * 1280 + 300], 0u);
     EXPECT_EQ(p.cache_max, 8589934592ull);
 
-    // The world words wrap to the sheet: no line is empty and all seven words are there.
-    std::string words;
-    for (const auto& t : texts)
-        if (t.x == 0.9f * p.unit && t.size == 0.82f * p.unit && t.y > p.cache_slider.y + 9 * p.unit)
-            words += (words.empty() ? "" : " ") + t.text;
-    EXPECT_EQ(std::count(words.begin(), words.end(), ' '), 6) << words;
+    // The world words wrap to the sheet: no line is empty and all seven words are there, and the
+    // last line keeps a unit clear of the frame's bottom, where the window's status line lies
+    // (at its first size on a 1920 x 1080 screen the words of central Ottawa take three lines).
+    r.latitude = 45.42;
+    r.longitude = -75.69;
+    for (const auto& [w, h] : {std::pair{1280u, 800u}, {960u, 540u}, {1920u, 1080u}}) {
+        paint(w, h);
+        std::string words;
+        float last = 0;
+        int lines = 0;
+        for (const auto& t : texts)
+            if (t.x == 0.9f * p.unit && t.size == 0.82f * p.unit &&
+                t.y > p.cache_slider.y + 9 * p.unit) {
+                words += (words.empty() ? "" : " ") + t.text;
+                last = std::max(last, t.y + t.size / 2);
+                ++lines;
+            }
+        EXPECT_EQ(std::count(words.begin(), words.end(), ' '), 6) << w << ": " << words;
+        EXPECT_LE(last, static_cast<float>(h) - p.unit) << w << ", " << lines << " lines";
+        if (w == 960) {
+            EXPECT_EQ(lines, 3);
+        }
+    }
 }
 
 // The buffer is reused: only what a frame painted is cleared for the next, and nothing of an
@@ -307,6 +324,7 @@ TEST_F(Painted, APressOnTheStripReachesNothingOfTheSheetBehindIt) {
     m.messages = {"Car \u00b7 1.1 km \u00b7 2 min",
                   "0.3 km  Turn left onto 17B",
                   "0.4 km  Continue onto the way",
+                  "0.6 km  Turn right onto Bank Street",
                   "Ottawa \u00b7 City",
                   "Secondary: foot, bikes, motor vehicles",
                   "Forest",
