@@ -275,27 +275,28 @@ struct Under {
     ContourBlend blend_contours = nullptr;
 };
 
-// The water bytes of pixels from .. to - 1 of a run in one cell (pixel i's at bytes[off[i]]);
+// The water bytes of pixels from .. to - 1 of a run in one cell (pixel i's byte(bytes, i));
 // whether any is above 0.
-bool water_of(std::size_t from, std::size_t to, const std::uint32_t* off, const std::uint8_t* bytes,
+template <class Byte>
+bool water_of(std::size_t from, std::size_t to, const std::uint8_t* bytes, Byte byte,
               std::array<std::uint8_t, RUN>& water) {
     std::uint32_t any = 0;
     for (std::size_t i = from; i < to; ++i) {
-        water[i] = bytes[off[i]];
+        water[i] = byte(bytes, i);
         any |= water[i];
     }
     return any != 0;
 }
 
 // Water over pixels from .. to - 1 of a run, all in one cell (`bytes`: its water bytes, pixel i's
-// at bytes[off[i]]), as `water_over_terrain` or `water_over_imagery` gives it pixel by pixel, in
+// byte(bytes, i)), as `water_over_terrain` or `water_over_imagery` gives it pixel by pixel, in
 // passes: the weights first, then each channel's blend where the pixel has water. A run without
 // water costs one scan.
-void water_pass(std::size_t from, std::size_t to, const std::uint32_t* off,
-                const std::uint8_t* bytes, const Under& under, const Palette& pal,
-                RunColours& colour) {
+template <class Byte>
+void water_pass(std::size_t from, std::size_t to, const std::uint8_t* bytes, Byte byte,
+                const Under& under, const Palette& pal, RunColours& colour) {
     std::array<std::uint8_t, RUN> water;
-    if (!water_of(from, to, off, bytes, water)) return;
+    if (!water_of(from, to, bytes, byte, water)) return;
     std::array<float, RUN> weight, lit;
     if (under.imagery) {
         for (std::size_t i = from; i < to; ++i)
@@ -334,13 +335,14 @@ void contour_pass(std::size_t from, std::size_t to, const Under& under, const Pa
 
 // The vector planes of pixels from .. to - 1 of a run, all in one cell, plane by plane over
 // them: each pixel takes the operations of `vector_planes` in their order, and a plane that
-// shows at none of the pixels costs a scan rather than a branch per pixel.
-void planes_of_one_cell(std::size_t from, std::size_t to, const std::uint32_t* at, const Entry& e,
-                        const Under& under, const FrameTerms& f, RunColours& colour) {
+// shows at none of the pixels costs a scan rather than a branch per pixel. Pixel i's byte of a
+// plane of `bytes` is byte(plane, i); ownership, which reads the neighbouring texels' bytes too,
+// reads them in the cell at texel at[i].
+template <class Byte>
+void planes_of_stretch(std::size_t from, std::size_t to, const std::uint32_t* at, const Entry& e,
+                       const CellBytes& bytes, Byte byte, const Under& under, const FrameTerms& f,
+                       RunColours& colour) {
     const Palette& pal = f.palette;
-    const CellBytes bytes = CellBytes::of(e);
-    std::array<std::uint32_t, RUN> off;
-    bytes.offsets(from, to, at, off.data());
     // The pixels on a drawn line, in order, with its coverage and class: most pixels lie on
     // none, and the class and depth test and the blends run only for these.
     static_assert(RUN <= 256, "a run's pixel indices fit in a byte");
@@ -350,20 +352,19 @@ void planes_of_one_cell(std::size_t from, std::size_t to, const std::uint32_t* a
         const std::uint8_t* covs = bytes.line_cov;
         const std::uint8_t* classes = bytes.line_class;
         const std::uint8_t* mags = bytes.line_mag;
-        const auto mag = [&](std::uint32_t o) -> std::uint8_t {
-            return mags == nullptr ? 0 : mags[o];
+        const auto mag = [&](std::size_t i) -> std::uint8_t {
+            return mags == nullptr ? 0 : byte(mags, i);
         };
         std::size_t m = 0;
         for (std::size_t i = from; i < to; ++i) {
             on_line[m] = static_cast<std::uint8_t>(i);
-            m += covs[off[i]] != 0 ? 1u : 0u;
+            m += byte(covs, i) != 0 ? 1u : 0u;
         }
         for (std::size_t k = 0; k < m; ++k) {
             const std::size_t i = on_line[k];
-            const std::uint32_t o = off[i];
-            const std::uint8_t c = classes[o];
+            const std::uint8_t c = byte(classes, i);
             const std::uint8_t v = shown_line_cov(f.on.lines, f.on.boundaries, f.shade.detail_depth,
-                                                  c, covs[o], [&] { return mag(o); });
+                                                  c, byte(covs, i), [&] { return mag(i); });
             on_line[lined] = static_cast<std::uint8_t>(i);
             cov[lined] = v;
             cls[lined] = c;
@@ -373,16 +374,17 @@ void planes_of_one_cell(std::size_t from, std::size_t to, const std::uint32_t* a
             if (cls[k] != WATERWAY) continue;
             const std::size_t i = on_line[k];
             Rgb c = colour_at(colour, i);
-            waterway(c, mag(off[i]), cov[k], pal);
+            waterway(c, mag(i), cov[k], pal);
             put(colour, i, c);
         }
     }
-    if (f.on.water && e.water) water_pass(from, to, off.data(), bytes.water, under, pal, colour);
+    if (f.on.water && e.water) water_pass(from, to, bytes.water, byte, under, pal, colour);
     if (under.imagery) contour_pass(from, to, under, pal, colour);
     if (f.on.ownership && e.own) {
+        const CellBytes cell = CellBytes::of(e);
         for (std::size_t i = from; i < to; ++i) {
             Rgb c = colour_at(colour, i);
-            ownership(c, bytes.own_class, bytes.own_cov, bytes.shift, at[i], pal);
+            ownership(c, cell.own_class, cell.own_cov, cell.shift, at[i], pal);
             put(colour, i, c);
         }
     }
@@ -403,11 +405,27 @@ void planes_of_one_cell(std::size_t from, std::size_t to, const std::uint32_t* a
     }
 }
 
+// The vector planes of pixels from .. to - 1 of a run, all in one cell, read there.
+void planes_of_one_cell(std::size_t from, std::size_t to, const std::uint32_t* at, const Entry& e,
+                        const Under& under, const FrameTerms& f, RunColours& colour) {
+    const CellBytes bytes = CellBytes::of(e);
+    std::array<std::uint32_t, RUN> off;
+    bytes.offsets(from, to, at, off.data());
+    planes_of_stretch(from, to, at, e, bytes, ByOffset{off.data()}, under, f, colour);
+}
+
 // The vector planes of a run over what lies under them: a run over several cells in stretches
 // of pixels of one cell (a row's pixels in one cell lie next to each other). Pixels without a
-// vector cell take only the contour line over imagery.
-void planes_of_run(const Run& run, const std::uint32_t* at, const Under& under, const FrameTerms& f,
-                   RunColours& colour) {
+// vector cell take only the contour line over imagery. `unpacked`: the bytes of a run in one
+// vector cell as the texel fetch unpacked them, or nullptr.
+void planes_of_run(const Run& run, const std::uint32_t* at, const RunRecords* unpacked,
+                   const Under& under, const FrameTerms& f, RunColours& colour) {
+    if (unpacked != nullptr) {
+        const Entry& e = *run.vec[0].entry;
+        planes_of_stretch(0, run.n, at, e, CellBytes::of(e, *unpacked), ByPixel{}, under, f,
+                          colour);
+        return;
+    }
     for (std::size_t i = 0; i < run.n;) {
         const Entry* e = run.vec[i].entry;
         std::size_t end = run.n;
@@ -436,12 +454,12 @@ bool reads_class_part(const OverlaySwitches& on, std::optional<ClassCell> Entry:
     return false;
 }
 
-void planes_pass(const Run& run, const std::uint32_t* at, const bool* deep, const float* sun,
-                 const FrameTerms& f, RunColours& colour) {
+void planes_pass(const Run& run, const std::uint32_t* at, const RunRecords* unpacked,
+                 const bool* deep, const float* sun, const FrameTerms& f, RunColours& colour) {
     Under under;
     under.deep = deep;
     under.sun = sun;
-    planes_of_run(run, at, under, f, colour);
+    planes_of_run(run, at, unpacked, under, f, colour);
 }
 
 void imagery_pass(const Run& run, const std::uint32_t* at, const float* contour,
@@ -452,7 +470,7 @@ void imagery_pass(const Run& run, const std::uint32_t* at, const float* contour,
     under.contour = contour;
     under.major = major;
     under.blend_contours = blend_contours;
-    planes_of_run(run, at, under, f, colour);
+    planes_of_run(run, at, nullptr, under, f, colour);
 }
 
 // Such a cell never loads; without this check a pixel that no frame corner covers would show the

@@ -418,8 +418,8 @@ void ask_planes(const CellReads& r, std::uint32_t i) {
 // lay on another line than the pixel before's, the records still kept the overlay passes waiting
 // (a fifth of the Trail view's time), as if some requests were lost while many were in flight.
 // A plane's line holds the bytes of many more pixels, which ask on a new line only. A record
-// paired with its elevation texel lies on the line `prefetch_texels` asked for; asking again
-// costs no time (leaving it out took a few instructions, not time).
+// paired with its elevation texel lies on the line `prefetch_texels` asked for: where every
+// pixel's elevation cell is its vector cell, it is not asked for again.
 TARNIC_KEEP_CALLS void prefetch_vectors(const Run& run, const FrameTerms& f) {
     if (run.one_vec && run.vec[0].entry == nullptr) return;
     std::array<std::uint32_t, RUN> own;
@@ -427,7 +427,8 @@ TARNIC_KEEP_CALLS void prefetch_vectors(const Run& run, const FrameTerms& f) {
     if (run.one_vec) {
         // One cell: what it reads is found once.
         const CellReads r = reads_of(*run.vec[0].entry, f.on);
-        if (!r.records.empty()) {
+        const bool asked = run.one_dem && run.dem[0].entry == run.vec[0].entry;
+        if (!r.records.empty() && !(asked && run.vec[0].entry->paired())) {
             for (std::size_t k = 0; k < run.n; ++k)
                 __builtin_prefetch(r.records.at + (at[k] << r.records.shift));
         }

@@ -216,9 +216,14 @@ void each_image_stretch(const Run& run, const BlockImages& images, Each each) {
     }
 }
 
+// The vector bytes of a run's pixels where the texel fetch unpacked them from records lying
+// beside the elevation texels: byte k of pixel i's record (see residency::VEC_LINE_CLASS) at
+// [k][i], so that the passes read them in order, without offsets and in vector code.
+using RunRecords = std::array<std::array<std::uint8_t, RUN>, 8>;
+
 // The vector bytes of a cell as the passes over a run read them: byte `k` of texel i lies at
 // k[i << shift], in the cell's records (shift 3, or 4 paired with its elevation texels) where it
-// has them, else in its planes. A
+// has them, else in its planes; or, unpacked for a run (`of(e, unpacked)`), pixel i's at k[i]. A
 // pointer is null where the cell lacks the part (or, for `line_mag`, the plane); the passes still
 // ask the entry whether a part is there. Motor vehicle use is read from its planes.
 struct CellBytes {
@@ -228,21 +233,11 @@ struct CellBytes {
     unsigned shift = 0;
 
     static CellBytes of(const residency::Entry& e) {
-        CellBytes b;
         if (const residency::TexelWords records = e.vector_words(); !records.empty()) {
             const auto* r = reinterpret_cast<const std::uint8_t*>(records.at);
-            const auto at = [&](bool has, std::size_t k) { return has ? r + k : nullptr; };
-            b.shift = 3 + records.shift;
-            b.line_class = at(e.line.has_value(), residency::VEC_LINE_CLASS);
-            b.line_cov = at(e.line.has_value(), residency::VEC_LINE_COV);
-            b.line_mag = at(e.line && !e.line->mag.empty(), residency::VEC_LINE_MAG);
-            b.land_class = at(e.land.has_value(), residency::VEC_LAND_CLASS);
-            b.land_cov = at(e.land.has_value(), residency::VEC_LAND_COV);
-            b.water = at(e.water.has_value(), residency::VEC_WATER);
-            b.own_class = at(e.own.has_value(), residency::VEC_OWN_CLASS);
-            b.own_cov = at(e.own.has_value(), residency::VEC_OWN_COV);
-            return b;
+            return in_records(e, 3 + records.shift, [r](std::size_t k) { return r + k; });
         }
+        CellBytes b;
         const auto plane = [](const std::vector<std::uint8_t>& p) {
             return p.empty() ? nullptr : p.data();
         };
@@ -262,6 +257,9 @@ struct CellBytes {
         }
         return b;
     }
+    static CellBytes of(const residency::Entry& e, const RunRecords& unpacked) {
+        return in_records(e, 0, [&unpacked](std::size_t k) { return unpacked[k].data(); });
+    }
 
     // Texel indices at[from .. to - 1] as offsets into the bytes.
     void offsets(std::size_t from, std::size_t to, const std::uint32_t* __restrict at,
@@ -270,6 +268,36 @@ struct CellBytes {
         for (std::size_t i = from; i < to; ++i)
             out[i] = at[i] << s;
     }
+
+  private:
+    // Byte k of the records at byte(k).
+    template <class Byte>
+    static CellBytes in_records(const residency::Entry& e, unsigned shift, Byte byte) {
+        CellBytes b;
+        const auto at = [&](bool has, std::size_t k) { return has ? byte(k) : nullptr; };
+        b.shift = shift;
+        b.line_class = at(e.line.has_value(), residency::VEC_LINE_CLASS);
+        b.line_cov = at(e.line.has_value(), residency::VEC_LINE_COV);
+        b.line_mag = at(e.line && !e.line->mag.empty(), residency::VEC_LINE_MAG);
+        b.land_class = at(e.land.has_value(), residency::VEC_LAND_CLASS);
+        b.land_cov = at(e.land.has_value(), residency::VEC_LAND_COV);
+        b.water = at(e.water.has_value(), residency::VEC_WATER);
+        b.own_class = at(e.own.has_value(), residency::VEC_OWN_CLASS);
+        b.own_cov = at(e.own.has_value(), residency::VEC_OWN_COV);
+        return b;
+    }
+};
+
+// How a pass over a stretch of a run reads pixel i's byte in a plane of CellBytes: at its
+// texel's offset there (`ByOffset`, off[i]), or at i where the bytes were unpacked for the run.
+struct ByOffset {
+    const std::uint32_t* off;
+    std::uint8_t operator()(const std::uint8_t* plane, std::size_t i) const {
+        return plane[off[i]];
+    }
+};
+struct ByPixel {
+    std::uint8_t operator()(const std::uint8_t* plane, std::size_t i) const { return plane[i]; }
 };
 
 // Per-block memory of the shading: its image cells, the image samples of a run, and the last
@@ -338,8 +366,9 @@ using RunColours = std::array<std::array<float, RUN>, 3>;
 
 // The planes of each pixel's vector cell that follow the light over terrain: waterways, water
 // (weaker over deep water, lit by the pixel's sun term), ownership, motor vehicle use and lines.
-void planes_pass(const Run& run, const std::uint32_t* at, const bool* deep, const float* sun,
-                 const FrameTerms& f, RunColours& colour);
+// `unpacked`: the bytes of a run in one vector cell, unpacked by the texel fetch, or nullptr.
+void planes_pass(const Run& run, const std::uint32_t* at, const RunRecords* unpacked,
+                 const bool* deep, const float* sun, const FrameTerms& f, RunColours& colour);
 
 // Blends pixels from .. to - 1 of a run towards their contour line's colour, as `contour_blend`
 // does each where a line shows (`contour` above 0); from the shading kernel, which has it in
