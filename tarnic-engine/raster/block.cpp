@@ -396,9 +396,8 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
         }
         run.every_dem = dem.every;
         if (dem.one_level) {
-            const std::uint8_t level = run.dem[0].level;
-            for (std::size_t k = 0; k < run.n; ++k)
-                run.idx[k] = texel_index(run.u[k], run.v[k], level);
+            detail::level_indices(run.n, run.u.data(), run.v.data(), run.dem[0].level,
+                                  run.idx.data());
         } else {
             for (std::size_t k = 0; k < run.n; ++k)
                 run.idx[k] = texel_index(run.u[k], run.v[k], run.dem[k].level);

@@ -283,6 +283,36 @@ TEST(Raster, ContourStageMatchesThePixelRule) {
     }
 }
 
+// A run's texel indices at one level, eight to a vector in the wide kernel, are each position's
+// `texel_index` in either kernel: positions either side of a texel's diagonal (where the
+// fractions' sum carries), at the grid's far edge, and a count that leaves a tail.
+TEST(Raster, LevelIndicesMatchTheTexelRule) {
+    for (const std::uint8_t level : std::array<std::uint8_t, 4>{0, 5, 11, 14}) {
+        const std::uint64_t t = std::uint64_t{1} << (38 - level);
+        std::vector<std::uint64_t> u, v;
+        std::uint64_t seed = 12345;
+        for (std::size_t k = 0; k < 203; ++k) {
+            seed = seed * 6364136223846793005u + 1442695040888963407u;
+            const std::uint64_t a = seed >> 18 & GRID_MAX, f = (seed >> 7) % t;
+            const std::uint64_t base = a - a % t;
+            const std::uint64_t on_diagonal = t - f - (k % 3 == 0 ? 1 : 0);
+            u.push_back(k % 4 == 3 ? GRID_MAX - k : base + f);
+            v.push_back(k % 2 == 0 ? std::min(base + on_diagonal, GRID_MAX)
+                                   : (seed >> 20) & GRID_MAX);
+        }
+        for (const bool baseline : {false, true}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "level " << int{level} << (baseline ? ", baseline kernel" : ""));
+            std::optional<BaselineKernel> only;
+            if (baseline) only.emplace();
+            std::vector<std::uint32_t> idx(u.size());
+            detail::level_indices(u.size(), u.data(), v.data(), level, idx.data());
+            for (std::size_t k = 0; k < u.size(); ++k)
+                ASSERT_EQ(idx[k], texel_index(u[k], v[k], level)) << "position " << k;
+        }
+    }
+}
+
 TEST(Raster, AncestorFillsNoData) {
     const ShadeParams s = unlit();
     CellMap cells;

@@ -213,6 +213,14 @@ void contour_stage(std::size_t n, const std::uint16_t* q, const float* tan, cons
     base_kernel::contour_stage(n, q, tan, s, contour, major);
 }
 
+void level_indices(std::size_t n, const std::uint64_t* u, const std::uint64_t* v,
+                   std::uint8_t level, std::uint32_t* idx) {
+#if TARNIC_WIDE_KERNEL
+    if (wide()) return wide_kernel::level_indices(n, u, v, level, idx);
+#endif
+    base_kernel::level_indices(n, u, v, level, idx);
+}
+
 Located find_dem(const CellMap& cells, std::uint64_t coord, std::uint8_t depth) {
     for (int level = depth; level >= 0; --level) {
         const auto it = cells.find({coord >> (60 - 2 * level), static_cast<std::uint8_t>(level)});

@@ -134,6 +134,11 @@ float contour_at(float e, float tan, const ShadeParams& s, bool& major);
 void contour_stage(std::size_t n, const std::uint16_t* q, const float* tan, const ShadeParams& s,
                    float* contour, std::int32_t* major);
 
+// texel_index(u[k], v[k], level) into idx[k] for k = 0 .. n - 1; the wide kernel takes four
+// positions to a vector, where block.cpp's baseline code took one at a time.
+void level_indices(std::size_t n, const std::uint64_t* u, const std::uint64_t* v,
+                   std::uint8_t level, std::uint32_t* idx);
+
 struct FrameTerms;
 struct BlockScratch;
 struct BlockImages;
