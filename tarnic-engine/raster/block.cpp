@@ -354,13 +354,16 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
     };
     // Row y's pixels after those of a run whose first row lies in several cells of some kind, each
     // pixel's cells of both kinds kept; `dem` gathers what their elevation cells have in common
-    // with the run's. The run is read pixel by pixel for both kinds from then on.
-    const auto join_mixed = [&](detail::Run& run, std::size_t y, Found& dem) {
+    // with the run's, `vec_one_level` whether their vector cells are all of the run's first one's
+    // level. The run is read pixel by pixel for both kinds from then on.
+    const auto join_mixed = [&](detail::Run& run, std::size_t y, Found& dem, bool& vec_one_level) {
         const std::size_t at = run.n, m = place(run, y, at);
         if (m == 0) return false;
         const Row row{run, at, at + m};
-        if (locate_kind(row, vecs, n_vec, cells, vec_depth, detail::find_vec, run.vec.data()).one)
-            fill(run.vec.data(), at + 1, at + m, run.vec[at]);
+        const Found v =
+            locate_kind(row, vecs, n_vec, cells, vec_depth, detail::find_vec, run.vec.data());
+        if (v.one) fill(run.vec.data(), at + 1, at + m, run.vec[at]);
+        vec_one_level = vec_one_level && v.one_level && run.vec[at].level == run.vec[0].level;
         join_dems(run, row, y, at, m, dem);
         return true;
     };
@@ -376,8 +379,10 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
         Found dem =
             locate_kind(row, dems, n_dem, cells, dem_depth, detail::find_dem, run.dem.data());
         run.one_dem = dem.one;
-        run.one_vec =
-            locate_kind(row, vecs, n_vec, cells, vec_depth, detail::find_vec, run.vec.data()).one;
+        const Found vec =
+            locate_kind(row, vecs, n_vec, cells, vec_depth, detail::find_vec, run.vec.data());
+        run.one_vec = vec.one;
+        bool vec_one_level = vec.one_level;
         const auto more = [&] { return run.rows < detail::RUN_ROWS && j + run.rows < rows; };
         if (run.one_vec && run.one_dem) {
             while (more() && join_one(run, j + run.rows)) {
@@ -391,7 +396,7 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
             if (run.one_dem) fill(run.dem.data(), 1, run.n, run.dem[0]);
             if (run.one_vec) fill(run.vec.data(), 1, run.n, run.vec[0]);
             run.one_dem = run.one_vec = false;
-            while (more() && join_mixed(run, j + run.rows, dem)) {
+            while (more() && join_mixed(run, j + run.rows, dem, vec_one_level)) {
             }
         }
         run.every_dem = dem.every;
@@ -402,7 +407,10 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
             for (std::size_t k = 0; k < run.n; ++k)
                 run.idx[k] = texel_index(run.u[k], run.v[k], run.dem[k].level);
         }
-        detail::index_vectors(run);
+        // Cells of one level have one index: where the pixels' elevation and vector cells are all
+        // of one level, no pass need ask whether the elevation indices serve as the vector ones.
+        detail::index_vectors(run, dem.every && dem.one_level && vec_one_level &&
+                                       run.vec[0].level == run.dem[0].level);
         return j + run.rows;
     };
     detail::shade_rows(rows, locate, f, scratch, band.data() + x0, w, spans, range);

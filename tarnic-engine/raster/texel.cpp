@@ -77,8 +77,10 @@ Run::ImageIndex shared_indices(const Run& run, std::size_t a, std::size_t b, std
 }
 
 // The texel index of every pixel of the run in its vector cell, read only where there is one.
-// Where the pixels' vector cells have their elevation cells' levels, the elevation indices serve.
-const std::uint32_t* vector_indices(const Run& run, std::array<std::uint32_t, RUN>& own) {
+// Where the pixels' vector cells have their elevation cells' levels, the elevation indices serve;
+// `levels_agree`: the caller knows they do, which spares the pass that asks.
+const std::uint32_t* vector_indices(const Run& run, std::array<std::uint32_t, RUN>& own,
+                                    bool levels_agree = false) {
     if (run.vec_indexed) return run.vidx.data();
     if (run.one_vec) {
         const Located& v = run.vec[0];
@@ -90,7 +92,7 @@ const std::uint32_t* vector_indices(const Run& run, std::array<std::uint32_t, RU
         return own.data();
     }
     // Copied, so that `index_vectors` keeps them and no stage asks again.
-    if (elevation_indices_serve(run)) {
+    if ((levels_agree && run.indexed) || elevation_indices_serve(run)) {
         std::copy_n(run.idx.data(), run.n, own.data());
         return own.data();
     }
@@ -182,9 +184,9 @@ void allow_wide_kernel(bool allowed) {
     wide_allowed.store(allowed, std::memory_order_relaxed);
 }
 
-void index_vectors(Run& run) {
+void index_vectors(Run& run, bool levels_agree) {
     run.vec_indexed = false;
-    run.vec_indexed = vector_indices(run, run.vidx) == run.vidx.data();
+    run.vec_indexed = vector_indices(run, run.vidx, levels_agree) == run.vidx.data();
 }
 
 bool has_elevation(const residency::Entry& e) {

@@ -144,8 +144,9 @@ struct BlockScratch;
 struct BlockImages;
 
 // Fills vidx with each pixel's texel index in its vector cell where it differs from idx, once
-// for the stages that read it (the vector prefetch and the overlays).
-void index_vectors(Run& run);
+// for the stages that read it (the vector prefetch and the overlays). `levels_agree`: every
+// pixel's vector cell, where it has one, is known to be of its elevation cell's level.
+void index_vectors(Run& run, bool levels_agree);
 
 // Asks the memory for the run's elevation texels ahead of `shade_run`: a texel row lies 4 KiB
 // from the next, so the hardware does not fetch the next screen row's texels by itself.
