@@ -97,8 +97,9 @@ std::size_t stretch_end(const Row& row, std::size_t k, unsigned want) {
 }
 
 // Cell `found` for pixels from .. to - 1. Whole copies: assigned member by member, each slot
-// would take two stores.
+// would take two stores. Unrolled: the loop's count and branch took twice the store's work.
 void fill(Located* out, std::size_t from, std::size_t to, const Located& found) {
+#pragma GCC unroll 4
     for (std::size_t i = from; i < to; ++i)
         std::memcpy(static_cast<void*>(out + i), &found, sizeof found);
 }
