@@ -259,9 +259,11 @@ TARNIC_KEEP_CALLS void prefetch_texels(const Run& run) {
     std::array<std::uint32_t, RUN> own;
     const std::uint32_t* idx = texel_indices(run, own);
     if (run.one_dem) {
-        // As the texels are loaded (see `fetch_texels`), the spacing a constant.
+        // As the texels are loaded (see `fetch_texels`), the spacing a constant. Unrolled: a
+        // request is three instructions, the loop's count and branch two more.
         const residency::TexelWords texels = run.dem[0].entry->elevation_words();
         const auto each = [&](auto shift) {
+#pragma GCC unroll 4
             for (std::size_t i = 0; i < run.n; ++i)
                 __builtin_prefetch(texels.at + (idx[i] << shift));
         };
