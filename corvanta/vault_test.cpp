@@ -33,6 +33,17 @@ std::vector<BatchOp> puts(std::initializer_list<std::pair<std::uint8_t, Bytes>> 
     return ops;
 }
 
+// Keys 0 to `count - 1` with values of 100 bytes, as one batch: two hundred make routes that
+// pass through several nodes.
+std::vector<BatchOp> small_records(int count) {
+    std::vector<BatchOp> ops;
+    for (int i = 0; i < count; ++i) {
+        const auto k = static_cast<std::uint8_t>(i);
+        ops.push_back({key_of(k), value_of(100, k)});
+    }
+    return ops;
+}
+
 Block read(BlockDev& dev, std::uint64_t lba) {
     Block b{};
     EXPECT_TRUE(dev.read(lba, b));
@@ -506,17 +517,28 @@ TEST(Vault, AFailedCommitPointKeepsTheCommittedBlocksLive) {
     EXPECT_EQ(v->get(key_of(1)).value(), value_of(3000, 1));
 }
 
-// A batch checks each key against the committed index before it puts it: the second walk of
-// the same route is answered from the blocks the first one read, and only within the batch.
-TEST(Vault, ABatchReadsTheBlocksOfARouteOnce) {
+// A vault over two memory devices that holds `small_records(200)`, with its primary's plan
+// for counting the reads of what follows.
+struct WatchedVault {
+    std::shared_ptr<testing::FaultPlan> plan;
+    Result<Vault> vault;
+};
+
+WatchedVault watched_small_records() {
     auto a = FaultDev::in_memory(16 + 1024);
     auto plan = a->plan();
     auto v = Vault::open(Mirror(std::move(a), FaultDev::in_memory(16 + 1024)), 4, 0, false);
-    ASSERT_TRUE(v);
-    std::vector<BatchOp> all;
-    for (std::uint8_t k = 0; k < 200; ++k)
-        all.push_back({key_of(k), value_of(100, k)});
-    ASSERT_TRUE(v->apply_batch(all, 1));
+    if (!v) return {plan, std::move(v)};
+    if (auto put = v->apply_batch(small_records(200), 1); !put)
+        return {plan, std::unexpected(put.error())};
+    return {plan, std::move(v)};
+}
+
+// A batch checks each key against the committed index before it puts it: the second walk of
+// the same route is answered from the blocks the first one read, and only within the batch.
+TEST(Vault, ABatchReadsTheBlocksOfARouteOnce) {
+    auto [plan, v] = watched_small_records();
+    ASSERT_TRUE(v) << v.error().display();
     for (const std::uint8_t k : {std::uint8_t{7}, std::uint8_t{150}}) {
         const auto before_get = plan->reads;
         ASSERT_EQ(v->get(key_of(k)).value(), value_of(100, k));
@@ -538,10 +560,7 @@ TEST(Vault, ABatchReadsTheBlocksOfARouteOnce) {
 TEST(Vault, APutTakesItsRouteFromTheNodesItWroteLately) {
     auto v = Vault::open(mem_pair(16 + 1024), 4, 0, false);
     ASSERT_TRUE(v);
-    std::vector<BatchOp> all;
-    for (std::uint8_t k = 0; k < 200; ++k)
-        all.push_back({key_of(k), value_of(100, k)});
-    ASSERT_TRUE(v->apply_batch(all, 1));
+    ASSERT_TRUE(v->apply_batch(small_records(200), 1));
     Block junk{};
     junk.fill(0x5A);
     const std::uint64_t root = v->tract.base + v->ring.head()->hamtat;
@@ -561,14 +580,8 @@ TEST(Vault, APutTakesItsRouteFromTheNodesItWroteLately) {
 // A new key's route mostly ends at another key's leaf, which then moves one level down: the
 // split needs only that key, so a leaf this vault wrote lately is not read again.
 TEST(Vault, ANewKeyBesideLeavesWrittenLatelyReadsNothing) {
-    auto a = FaultDev::in_memory(16 + 1024);
-    auto plan = a->plan();
-    auto v = Vault::open(Mirror(std::move(a), FaultDev::in_memory(16 + 1024)), 4, 0, false);
-    ASSERT_TRUE(v);
-    std::vector<BatchOp> all;
-    for (std::uint8_t k = 0; k < 200; ++k)
-        all.push_back({key_of(k), value_of(100, k)});
-    ASSERT_TRUE(v->apply_batch(all, 1));
+    auto [plan, v] = watched_small_records();
+    ASSERT_TRUE(v) << v.error().display();
     std::uint64_t now = 2;
     std::uint64_t reads = 0;
     for (std::uint8_t k = 200; k < 255; ++k) {
