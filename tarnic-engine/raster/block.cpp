@@ -401,6 +401,7 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
             }
         }
         run.every_dem = dem.every;
+        run.dem_one_level = dem.one_level;
         if (dem.one_level) {
             detail::level_indices(run.n, run.u.data(), run.v.data(), run.dem[0].level,
                                   run.idx.data());

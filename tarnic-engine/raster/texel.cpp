@@ -63,6 +63,8 @@ Run::ImageIndex shared_indices(const Run& run, std::size_t a, std::size_t b, std
         bool same = true;
         if (run.one_dem) {
             same = run.dem[0].entry != nullptr && run.dem[0].level == level;
+        } else if (run.dem_one_level) {
+            same = run.dem[0].level == level;  // as the loop below would find for any stretch
         } else {
             // Without an early exit, which took half again as many instructions per pixel: most
             // stretches have one level.
@@ -478,6 +480,7 @@ std::uint32_t shade_pixel(const Pixel& p, const FrameTerms& f, BlockScratch& b, 
     run.sy = p.sy;
     run.one_dem = run.one_vec = true;
     run.every_dem = p.dem.entry != nullptr;
+    run.dem_one_level = true;
     run.sx0[0] = p.sx;
     run.coord[0] = p.coord;
     run.u[0] = p.u;

@@ -65,7 +65,8 @@ inline constexpr std::size_t RUN = RUN_ROWS * BLOCK;
 // Up to RUN pixels of `rows` screen rows one below the other: pixels start[r] .. start[r + 1] - 1
 // lie in row r, the first centred at (sx0[r], sy + r) and each next one a column further
 // (start[rows] is n). `one_dem` / `one_vec`: every pixel has the cell in dem[0] / vec[0] (the
-// other slots are not read). `every_dem`: every pixel has an elevation cell. `with_coord`: coord
+// other slots are not read). `every_dem`: every pixel has an elevation cell; `dem_one_level`: each
+// pixel's elevation cell, or none, is of dem[0]'s level. `with_coord`: coord
 // holds each pixel's Coord; else it is formed from the diamond and the grid position when a pixel
 // needs it. `indexed`: idx holds each pixel's texel index in its elevation cell; `vec_indexed`:
 // vidx holds it in its vector cell (see `index_vectors`). `images_found`: each pixel's image word
@@ -82,7 +83,7 @@ struct Run {
     std::array<float, RUN_ROWS> sx0{};
     float sy = 0;
     std::uint8_t diamond = 0;
-    bool one_dem = false, one_vec = false, every_dem = false;
+    bool one_dem = false, one_vec = false, every_dem = false, dem_one_level = false;
     bool with_coord = true, indexed = false, vec_indexed = false, images_found = false;
     ImageIndex img_index = ImageIndex::own;
     const std::uint32_t* img_words = nullptr;
