@@ -4,6 +4,8 @@
 #include "tarnic-engine/raster/overlay.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "tarnic-engine/raster/detail/overlay.hpp"
 
@@ -333,6 +335,40 @@ void contour_pass(std::size_t from, std::size_t to, const Under& under, const Pa
         under.blend_contours(from, to, under.contour, under.major, pal, colour);
 }
 
+// The pixels from .. to - 1 whose byte(covs, i) is not 0, in order, into `on`; their count.
+template <class Byte>
+std::size_t covered(std::size_t from, std::size_t to, const std::uint8_t* covs, Byte byte,
+                    std::uint8_t* on) {
+    std::size_t m = 0;
+    for (std::size_t i = from; i < to; ++i) {
+        on[m] = static_cast<std::uint8_t>(i);
+        m += byte(covs, i) != 0 ? 1u : 0u;
+    }
+    return m;
+}
+
+// The same where the bytes lie in order: eight at a time, each byte's top bit marking whether
+// it is above 0, so that the many stretches of eight without a line cost a test.
+std::size_t covered(std::size_t from, std::size_t to, const std::uint8_t* covs, ByPixel byte,
+                    std::uint8_t* on) {
+    constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7Fu;
+    std::size_t m = 0, i = from;
+    for (; i + 8 <= to; i += 8) {
+        std::uint64_t eight = 0;
+        std::memcpy(&eight, covs + i, sizeof eight);
+        if constexpr (std::endian::native != std::endian::little) eight = std::byteswap(eight);
+        for (std::uint64_t above = (((eight & LOW7) + LOW7) | eight) & ~LOW7; above != 0;
+             above &= above - 1)
+            on[m++] = static_cast<std::uint8_t>(
+                i + static_cast<std::size_t>(std::countr_zero(above)) / 8);
+    }
+    for (; i < to; ++i) {
+        on[m] = static_cast<std::uint8_t>(i);
+        m += byte(covs, i) != 0 ? 1u : 0u;
+    }
+    return m;
+}
+
 // The vector planes of pixels from .. to - 1 of a run, all in one cell, plane by plane over
 // them: each pixel takes the operations of `vector_planes` in their order, and a plane that
 // shows at none of the pixels costs a scan rather than a branch per pixel. Pixel i's byte of a
@@ -355,11 +391,7 @@ void planes_of_stretch(std::size_t from, std::size_t to, const std::uint32_t* at
         const auto mag = [&](std::size_t i) -> std::uint8_t {
             return mags == nullptr ? 0 : byte(mags, i);
         };
-        std::size_t m = 0;
-        for (std::size_t i = from; i < to; ++i) {
-            on_line[m] = static_cast<std::uint8_t>(i);
-            m += byte(covs, i) != 0 ? 1u : 0u;
-        }
+        const std::size_t m = covered(from, to, covs, byte, on_line.data());
         for (std::size_t k = 0; k < m; ++k) {
             const std::size_t i = on_line[k];
             const std::uint8_t c = byte(classes, i);
