@@ -451,13 +451,30 @@ CellMap scattered_images(std::mt19937_64& rng) {
     return cells;
 }
 
+// Scattered image cells with imagery shown, and the random source the test goes on with.
+struct ScatteredImagery {
+    std::mt19937_64 rng;
+    CellMap cells = scattered_images(rng);
+    ShadeParams s = imagery_shown();
+    detail::FrameTerms f{cells, s, no_user()};
+
+    explicit ScatteredImagery(std::uint64_t seed) : rng(seed) {}
+    ScatteredImagery(const ScatteredImagery&) = delete;  // f refers to the members
+    ScatteredImagery& operator=(const ScatteredImagery&) = delete;
+
+    static ShadeParams imagery_shown() {
+        ShadeParams p;
+        p.layers[IMAGERY] = 1;
+        return p;
+    }
+};
+
 // A block finds its image cells once; every pixel must get what its own search would give.
 TEST(Overlay, BlockImagesAgreeWithTheSearch) {
-    std::mt19937_64 rng(7);
-    const CellMap cells = scattered_images(rng);
-    ShadeParams s;
-    s.layers[IMAGERY] = 1;
-    const detail::FrameTerms f(cells, s, no_user());
+    ScatteredImagery world(7);
+    auto& rng = world.rng;
+    const CellMap& cells = world.cells;
+    const detail::FrameTerms& f = world.f;
     const std::uint64_t side = 1ull << 43;  // a level-3 cell in grid units
     for (const std::uint64_t span : {side >> 9, side >> 5, side >> 2}) {
         for (int block = 0; block < 20; ++block) {
@@ -477,13 +494,11 @@ TEST(Overlay, BlockImagesAgreeWithTheSearch) {
 // pixel of one takes its cell, and two next to each other take different cells; over rows that
 // run either way along each axis, through cells of many levels, and a block without image cells.
 TEST(Overlay, ImageStretchesGiveEachPixelItsCell) {
-    std::mt19937_64 rng(13);
-    const CellMap cells = scattered_images(rng);
-    ShadeParams s;
-    s.layers[IMAGERY] = 1;
-    const detail::FrameTerms f(cells, s, no_user());
+    ScatteredImagery world(13);
+    auto& rng = world.rng;
+    const detail::FrameTerms& f = world.f;
     const CellMap none;
-    const detail::FrameTerms bare(none, s, no_user());
+    const detail::FrameTerms bare(none, world.s, no_user());
     const std::uint64_t side = 1ull << 43;  // a level-3 cell in grid units
     struct Case {
         const detail::FrameTerms& terms;
