@@ -3,9 +3,12 @@
 // files, the plain open and the repairing one.
 #include <benchmark/benchmark.h>
 
+#include <optional>
 #include <random>
+#include <vector>
 
 #include "corvanta/replicate.hpp"
+#include "corvanta/sealed.hpp"
 #include "corvanta/testing/devices.hpp"
 #include "corvanta/vault.hpp"
 
@@ -126,6 +129,27 @@ void BM_VaultOpen(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_VaultOpen)->Arg(0)->Arg(1)->ArgName("repairing")->Unit(benchmark::kMillisecond);
+
+// The seal check of one read run of index blocks, as an open's walk threads do it: Arg blocks
+// of a 1 MiB run hashed side by side.
+void BM_SealCheckRun(benchmark::State& state) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    std::vector<corvanta::Block> run(count);
+    std::vector<corvanta::block::BlockIn> blocks;
+    for (std::size_t i = 0; i < count; ++i) {
+        auto draft = corvanta::block::begin_block("corvanta.hamt");
+        corvanta::block::put_field(draft, "depth", wqz::WqzType::u3(static_cast<std::uint8_t>(i)));
+        run[i] = corvanta::block::seal(std::move(draft));
+        blocks.emplace_back(run[i]);
+    }
+    std::vector<std::optional<corvanta::block::Seal>> seals(count);
+    for (auto _ : state) {
+        corvanta::block::sealed_hp_many(blocks, seals);
+        benchmark::DoNotOptimize(seals.data());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_SealCheckRun)->Arg(7)->Arg(256);
 
 }  // namespace
 }  // namespace bench_vault

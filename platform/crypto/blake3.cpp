@@ -2,6 +2,7 @@
 
 #include <blake3.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -94,6 +95,12 @@ constexpr std::array<std::uint32_t, 8> IV = {0x6A09E667UL, 0xBB67AE85UL, 0x3C6EF
 constexpr std::size_t CHUNK = BLAKE3_CHUNK_LEN;
 constexpr std::size_t BLOCK = BLAKE3_BLOCK_LEN;
 static_assert(MANY_MAX == 4 * CHUNK);
+// How far past the last block it is given the library's batch may load from an input: its
+// narrower paths (two or four inputs side by side) load a whole vector register where a block
+// has only part of one left, up to 48 bytes beyond. An input may end where its memory does (a
+// read buffer's last block at the end of its mapping), so the batch is never given the blocks
+// within this distance of the end of the message.
+constexpr std::size_t BATCH_READS_PAST = BLOCK;
 
 // Chaining values as the library stores them: eight little-endian words.
 std::array<std::uint32_t, 8> words_of(const std::uint8_t* bytes) {
@@ -125,42 +132,54 @@ void hash_many(std::span<const std::uint8_t* const> inputs, std::size_t length,
             h = hash({});
         return;
     }
-    // The message's chunks: all but the last are whole; the last holds 1 to CHUNK bytes, of which
-    // all but the last block go through the batch and the last block is compressed alone.
-    const std::size_t whole = (length - 1) / CHUNK;
-    const std::size_t tail = length - whole * CHUNK;
-    const std::size_t tail_blocks = (tail - 1) / BLOCK;
-    const std::size_t last_len = tail - tail_blocks * BLOCK;
+    // Each chunk's blocks go through the batch as far as the batch may go; the rest of the chunk
+    // (always the message's last block, which may be short or the root) is compressed one block
+    // at a time.
+    const std::size_t chunks = (length + CHUNK - 1) / CHUNK;
+    const std::size_t batch_end = length > BATCH_READS_PAST ? length - BATCH_READS_PAST : 0;
     // cvs[c * n + i]: chunk c's chaining value of input i.
-    std::vector<std::uint8_t> cvs((whole + 1) * n * 32);
+    std::vector<std::uint8_t> cvs(chunks * n * 32);
     std::vector<const std::uint8_t*> at(n);
-    for (std::size_t c = 0; c < whole; ++c) {
-        for (std::size_t i = 0; i < n; ++i)
-            at[i] = inputs[i] + c * CHUNK;
-        blake3_hash_many(at.data(), n, CHUNK / BLOCK, IV.data(), c, false, 0, CHUNK_START,
-                         CHUNK_END, cvs.data() + c * n * 32);
-    }
-    std::uint8_t* tail_cvs = cvs.data() + whole * n * 32;
-    if (tail_blocks > 0) {
-        for (std::size_t i = 0; i < n; ++i)
-            at[i] = inputs[i] + whole * CHUNK;
-        blake3_hash_many(at.data(), n, tail_blocks, IV.data(), whole, false, 0, CHUNK_START, 0,
-                         tail_cvs);
-    }
-    const std::uint8_t last_flags = static_cast<std::uint8_t>(
-        CHUNK_END | (tail_blocks == 0 ? CHUNK_START : 0) | (whole == 0 ? ROOT : 0));
-    for (std::size_t i = 0; i < n; ++i) {
-        auto cv = tail_blocks > 0 ? words_of(tail_cvs + i * 32) : IV;
-        std::array<std::uint8_t, BLOCK> last{};
-        std::memcpy(last.data(), inputs[i] + whole * CHUNK + tail_blocks * BLOCK, last_len);
-        blake3_compress_in_place(cv.data(), last.data(), static_cast<std::uint8_t>(last_len), whole,
-                                 last_flags);
-        store_words(cv, tail_cvs + i * 32);
+    for (std::size_t c = 0; c < chunks; ++c) {
+        const std::size_t from = c * CHUNK;
+        const std::size_t blocks = (std::min(CHUNK, length - from) + BLOCK - 1) / BLOCK;
+        const std::size_t batched =
+            std::min(blocks, batch_end > from ? (batch_end - from) / BLOCK : 0);
+        std::uint8_t* chunk_cvs = cvs.data() + c * n * 32;
+        if (batched > 0) {
+            for (std::size_t i = 0; i < n; ++i)
+                at[i] = inputs[i] + from;
+            blake3_hash_many(at.data(), n, batched, IV.data(), c, false, 0, CHUNK_START,
+                             batched == blocks ? CHUNK_END : 0, chunk_cvs);
+        }
+        if (batched == blocks) continue;
+        for (std::size_t i = 0; i < n; ++i) {
+            auto cv = batched > 0 ? words_of(chunk_cvs + i * 32) : IV;
+            for (std::size_t b = batched; b < blocks; ++b) {
+                const std::size_t offset = from + b * BLOCK;
+                const std::size_t len = std::min(BLOCK, length - offset);
+                const bool end = b + 1 == blocks;
+                const auto flags =
+                    static_cast<std::uint8_t>((b == 0 ? CHUNK_START : 0) | (end ? CHUNK_END : 0) |
+                                              (end && chunks == 1 ? ROOT : 0));
+                // A whole block is read where it lies (one compression reads just its block);
+                // the short last one is read into zeros.
+                const std::uint8_t* bytes = inputs[i] + offset;
+                std::array<std::uint8_t, BLOCK> padded{};
+                if (len < BLOCK) {
+                    std::memcpy(padded.data(), bytes, len);
+                    bytes = padded.data();
+                }
+                blake3_compress_in_place(cv.data(), bytes, static_cast<std::uint8_t>(len), c,
+                                         flags);
+            }
+            store_words(cv, chunk_cvs + i * 32);
+        }
     }
     // The tree over two to four chunks: the left subtree holds the largest power of two of
     // chunks that leaves at least one to the right.
     auto parents = [&](std::size_t left, std::size_t right, bool root, std::uint8_t* into) {
-        std::vector<std::uint8_t> blocks(n * BLOCK);
+        std::vector<std::uint8_t> blocks(n * BLOCK + BATCH_READS_PAST);
         for (std::size_t i = 0; i < n; ++i) {
             std::memcpy(blocks.data() + i * BLOCK, cvs.data() + (left * n + i) * 32, 32);
             std::memcpy(blocks.data() + i * BLOCK + 32, cvs.data() + (right * n + i) * 32, 32);
@@ -169,13 +188,12 @@ void hash_many(std::span<const std::uint8_t* const> inputs, std::size_t length,
         blake3_hash_many(at.data(), n, 1, IV.data(), 0, false,
                          static_cast<std::uint8_t>(PARENT | (root ? ROOT : 0)), 0, 0, into);
     };
-    const std::size_t chunks = whole + 1;
     auto into_out = [&](std::uint8_t* cv_bytes) {
         for (std::size_t i = 0; i < n; ++i)
             std::memcpy(out[i].data(), cv_bytes + i * 32, 32);
     };
     if (chunks == 1) {
-        into_out(tail_cvs);
+        into_out(cvs.data());
         return;
     }
     std::vector<std::uint8_t> top(n * 32);

@@ -1,6 +1,7 @@
 #include "platform/crypto/blake3.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -85,6 +86,40 @@ TEST(Blake3, ManyAtOnceEqualsOneByOne) {
                     << "length " << length << ", input " << i << " of " << count;
         }
     }
+}
+
+// Inputs that each end where readable memory does, as a read buffer's last block ends its
+// mapping: a batch that loads a byte past an input faults here instead of passing unseen. The
+// counts take every narrow path of the vector unit after the wide ones; the lengths end before,
+// on and after block and chunk boundaries, near enough to the end for a load past it to matter.
+TEST(Blake3, ManyAtOnceReadsNothingPastItsInputs) {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t span = (platform::blake3::MANY_MAX + page - 1) / page * page;
+    constexpr std::size_t MOST = 22;
+    // Each input's pages, then one no one may read.
+    void* mapped = mmap(nullptr, MOST * (span + page), PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    auto* base = static_cast<std::uint8_t*>(mapped);
+    for (std::size_t i = 0; i < MOST; ++i)
+        ASSERT_EQ(mprotect(base + i * (span + page) + span, page, PROT_NONE), 0);
+    for (std::size_t length : {1u, 23u, 64u, 65u, 1047u, 2111u, 3095u, 4055u, 4096u}) {
+        for (std::size_t count : {1u, 2u, 3u, 4u, 5u, 7u, 12u, 16u, 22u}) {
+            std::vector<const std::uint8_t*> at;
+            for (std::size_t i = 0; i < count; ++i) {
+                std::uint8_t* input = base + i * (span + page) + span - length;
+                for (std::size_t k = 0; k < length; ++k)
+                    input[k] = static_cast<std::uint8_t>((k + i) % 251);
+                at.push_back(input);
+            }
+            std::vector<platform::blake3::Hash> got(count);
+            platform::blake3::hash_many(at, length, got);
+            for (std::size_t i = 0; i < count; ++i)
+                EXPECT_EQ(got[i], platform::blake3::hash({at[i], length}))
+                    << "length " << length << ", input " << i << " of " << count;
+        }
+    }
+    munmap(mapped, MOST * (span + page));
 }
 
 TEST(Blake3, CopiedHasherForksIndependently) {
