@@ -98,9 +98,11 @@ static_assert(MANY_MAX == 4 * CHUNK);
 // How far past the last block it is given the library's batch may load from an input: its
 // narrower paths (two or four inputs side by side) load a whole vector register where a block
 // has only part of one left, up to 48 bytes beyond. An input may end where its memory does (a
-// read buffer's last block at the end of its mapping), so the batch is never given the blocks
-// within this distance of the end of the message.
+// read buffer's last block at the end of its mapping), so a chunk whose batched blocks end
+// within this distance of the end of the message is given to the batch as copies.
 constexpr std::size_t BATCH_READS_PAST = BLOCK;
+// The most inputs the library hashes side by side.
+constexpr std::size_t COPY_GROUP = 16;
 
 // Chaining values as the library stores them: eight little-endian words.
 std::array<std::uint32_t, 8> words_of(const std::uint8_t* bytes) {
@@ -132,47 +134,53 @@ void hash_many(std::span<const std::uint8_t* const> inputs, std::size_t length,
             h = hash({});
         return;
     }
-    // Each chunk's blocks go through the batch as far as the batch may go; the rest of the chunk
-    // (always the message's last block, which may be short or the root) is compressed one block
-    // at a time.
     const std::size_t chunks = (length + CHUNK - 1) / CHUNK;
-    const std::size_t batch_end = length > BATCH_READS_PAST ? length - BATCH_READS_PAST : 0;
     // cvs[c * n + i]: chunk c's chaining value of input i.
     std::vector<std::uint8_t> cvs(chunks * n * 32);
     std::vector<const std::uint8_t*> at(n);
+    std::vector<std::uint8_t> copies;
     for (std::size_t c = 0; c < chunks; ++c) {
         const std::size_t from = c * CHUNK;
         const std::size_t blocks = (std::min(CHUNK, length - from) + BLOCK - 1) / BLOCK;
-        const std::size_t batched =
-            std::min(blocks, batch_end > from ? (batch_end - from) / BLOCK : 0);
+        const bool last = c + 1 == chunks;
+        // The message's last block (short, or the root's) is compressed alone.
+        const std::size_t batched = last ? blocks - 1 : blocks;
         std::uint8_t* chunk_cvs = cvs.data() + c * n * 32;
         if (batched > 0) {
-            for (std::size_t i = 0; i < n; ++i)
-                at[i] = inputs[i] + from;
-            blake3_hash_many(at.data(), n, batched, IV.data(), c, false, 0, CHUNK_START,
-                             batched == blocks ? CHUNK_END : 0, chunk_cvs);
+            const std::size_t bytes = batched * BLOCK;
+            const auto end_flag = static_cast<std::uint8_t>(batched == blocks ? CHUNK_END : 0);
+            if (from + bytes + BATCH_READS_PAST <= length) {
+                for (std::size_t i = 0; i < n; ++i)
+                    at[i] = inputs[i] + from;
+                blake3_hash_many(at.data(), n, batched, IV.data(), c, false, 0, CHUNK_START,
+                                 end_flag, chunk_cvs);
+            } else {
+                // Too near the end of the inputs for the batch's loads: it reads copies with
+                // room behind them, as many at a time as it hashes side by side.
+                const std::size_t stride = bytes + BATCH_READS_PAST;
+                copies.resize(std::min(n, COPY_GROUP) * stride);
+                for (std::size_t g = 0; g < n; g += COPY_GROUP) {
+                    const std::size_t m = std::min(COPY_GROUP, n - g);
+                    for (std::size_t j = 0; j < m; ++j) {
+                        std::memcpy(copies.data() + j * stride, inputs[g + j] + from, bytes);
+                        at[j] = copies.data() + j * stride;
+                    }
+                    blake3_hash_many(at.data(), m, batched, IV.data(), c, false, 0, CHUNK_START,
+                                     end_flag, chunk_cvs + g * 32);
+                }
+            }
         }
-        if (batched == blocks) continue;
+        if (!last) continue;
+        const std::size_t offset = from + batched * BLOCK;
+        const std::size_t len = length - offset;
+        const auto flags = static_cast<std::uint8_t>(CHUNK_END | (batched == 0 ? CHUNK_START : 0) |
+                                                     (chunks == 1 ? ROOT : 0));
         for (std::size_t i = 0; i < n; ++i) {
             auto cv = batched > 0 ? words_of(chunk_cvs + i * 32) : IV;
-            for (std::size_t b = batched; b < blocks; ++b) {
-                const std::size_t offset = from + b * BLOCK;
-                const std::size_t len = std::min(BLOCK, length - offset);
-                const bool end = b + 1 == blocks;
-                const auto flags =
-                    static_cast<std::uint8_t>((b == 0 ? CHUNK_START : 0) | (end ? CHUNK_END : 0) |
-                                              (end && chunks == 1 ? ROOT : 0));
-                // A whole block is read where it lies (one compression reads just its block);
-                // the short last one is read into zeros.
-                const std::uint8_t* bytes = inputs[i] + offset;
-                std::array<std::uint8_t, BLOCK> padded{};
-                if (len < BLOCK) {
-                    std::memcpy(padded.data(), bytes, len);
-                    bytes = padded.data();
-                }
-                blake3_compress_in_place(cv.data(), bytes, static_cast<std::uint8_t>(len), c,
-                                         flags);
-            }
+            std::array<std::uint8_t, BLOCK> block{};
+            std::memcpy(block.data(), inputs[i] + offset, len);
+            blake3_compress_in_place(cv.data(), block.data(), static_cast<std::uint8_t>(len), c,
+                                     flags);
             store_words(cv, chunk_cvs + i * 32);
         }
     }
