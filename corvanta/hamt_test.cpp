@@ -550,6 +550,64 @@ TEST(Walk, TheTreeWalkReadsNeighboursTogetherAndFallsBackBlockByBlock) {
     walk_matches(files);
 }
 
+// A growth makes the live set anew from the committed index. It reads the index in runs of
+// neighbours, as the open does, not one request per block, and finds the blocks that the
+// block-by-block walk lists: index blocks with their seals, furrows by position.
+TEST(Walk, AGrowthReadsTheIndexInRuns) {
+    constexpr std::uint64_t BLOCKS = 256 + 4096;
+    auto primary = std::make_unique<RequestCountingDev>(BLOCKS);
+    RequestCountingDev& first = *primary;
+    auto v = Vault::open(Mirror(std::move(primary), std::make_unique<RequestCountingDev>(BLOCKS)),
+                         8, 1, false);
+    ASSERT_TRUE(v);
+    std::mt19937_64 rng(5);
+    std::vector<vault::BatchOp> all;
+    std::uint64_t now = 2;
+    auto add = [&](int batches) {
+        for (int round = 0; round < batches; ++round) {
+            std::vector<vault::BatchOp> batch(50);
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                for (auto& b : batch[i].key)
+                    b = static_cast<std::uint8_t>(rng());
+                batch[i].value = value_of(i == 0 ? 9000 : 200, static_cast<std::uint8_t>(round));
+            }
+            ASSERT_TRUE(v->apply_batch(batch, now++));
+            all.insert(all.end(), batch.begin(), batch.end());
+        }
+    };
+    add(24);
+    const std::uint64_t size = v->tract.size;
+    BlockList every;
+    std::vector<StalePointer> stale;
+    ASSERT_TRUE(
+        walk_child(v->mirror(), v->tract, std::get<Sealed>(*v->hamt.root), Key{}, 0, every, stale));
+    ASSERT_GT(every.size(), 1200u);
+
+    const auto before = first.requests;
+    ASSERT_TRUE(v->grow(2 * size, now++));
+    EXPECT_LT(first.requests - before, 100u);
+    EXPECT_EQ(v->live.count(), every.size());
+    for (const auto& b : every) {
+        const auto sealed = v->live.sealed.find(b.at);
+        if (sealed != v->live.sealed.end()) {
+            EXPECT_EQ(sealed->second, b.hash) << b.at;
+        } else {
+            EXPECT_TRUE(v->live.pinned.contains(b.at)) << b.at;
+            Block held{};
+            ASSERT_TRUE(v->mirror().read(v->tract.base + b.at, held));
+            const auto doc = decode_doc(held);
+            EXPECT_TRUE(doc && std::holds_alternative<Furrow>(*doc)) << b.at;
+        }
+    }
+
+    // The grown vault takes more, and an open finds every record.
+    add(10);
+    auto again = Vault::resume_common_with(std::move(v->ring), 256, std::nullopt, nullptr, false);
+    ASSERT_TRUE(again) << again.error().display();
+    for (const auto& op : all)
+        ASSERT_EQ(again->get(op.key).value(), op.value);
+}
+
 // A vault filled as the flat store fills it, small records and a few large ones in batches,
 // long enough for its tract to grow twice: the blocks of the old tract then keep their old order,
 // so the pass from the plow meets some blocks before their pointers.

@@ -673,12 +673,22 @@ Result<void> Vault::grow(std::uint64_t new_size, std::uint64_t now) {
     if (!ring.head()) return std::unexpected(corrupt("grow on pre-genesis vault"));
     rollback_index();
     tract.plow = ring.head()->plow;
+    // The live set made anew from the committed index, walked as the open walks it: in runs of
+    // neighbours rather than one request per block, which took a growing store of small records
+    // longer than its commits. Furrows are listed by position, as after an open.
     hamt::BlockList listed;
-    TRY(hamt.walk_live(mirror(), tract, listed));
+    std::vector<std::uint64_t> furrows;
+    if (hamt.root) {
+        std::vector<hamt::StalePointer> stale;
+        TRY(hamt::walk_child_tree(mirror(), tract, std::get<Sealed>(*hamt.root), hamt::Key{}, 0,
+                                  listed, furrows, stale));
+    }
     live.sealed.clear();
     live.pinned.clear();
     for (const auto& b : listed)
         live.sealed[b.at] = b.hash;
+    for (const auto f : furrows)
+        live.mark_referenced(f);
     return remap(new_size, now);
 }
 
