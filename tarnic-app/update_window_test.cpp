@@ -122,7 +122,7 @@ TEST(ProgramUpdate, TheUpdatesPageInstallsTheNextBuildAndRestartsInPlace) {
         return i.at(5, 5) == 0 && i.at(640, 400) >> 24 != 0;
     };
     // The window, half the screen in its middle: the orb at its top left, the side sheet's list
-    // beside it down to y = 440, the Updates page's rows below its title.
+    // beside it down to y = 436, the Updates page's rows below its title.
     const auto open_updates_page = [&] {
         ASSERT_TRUE(screen_once(*x, window_up));
         ASSERT_TRUE(tap(357, 238));  // the orb opens the sheet
@@ -134,7 +134,7 @@ TEST(ProgramUpdate, TheUpdatesPageInstallsTheNextBuildAndRestartsInPlace) {
                 ASSERT_TRUE(xdotool({"mousemove", "390", std::to_string(y)}));
             ASSERT_TRUE(xdotool({"mouseup", "1"}));
         }
-        ASSERT_TRUE(tap(368, 428));
+        ASSERT_TRUE(tap(368, 418));
     };
     // The brightest grey of the release row's title: its title style when it can be tapped, dim
     // when it cannot.

@@ -268,20 +268,25 @@ TEST_F(HeadlessCli, PanelSwitchesARowAndPrintsItsLayout) {
     const auto fresh = run({"panel", "--size", "1280x800", "--print", "mask", "--print", "layout"});
     ASSERT_EQ(fresh.status, 0) << fresh.err;
     EXPECT_EQ(fresh.out,
-              "mask 111100100111101\nunit 20.5128\nsheet 266.667\nlist 69.744 492.308\n"
-              "max_scroll 799.180\n");
+              "mask 111100100111101\nunit 20.5128\nsheet 266.667\nlist 69.744 471.795\n"
+              "max_scroll 819.692\n");
 
     const auto switched = with_script("handle\nrow Terrain\n", {"--print", "mask"});
     ASSERT_EQ(switched.status, 0) << switched.err;
     EXPECT_EQ(switched.out, "mask 011100100111101\n");
 
     // The last row lies below the band: the list is dragged first, and that drag switches
-    // nothing.
+    // nothing. A tap where a main row lay once the Updates page covers the list switches nothing
+    // either (what it meets on that page depends on the layout, so its pages are not asked).
     const auto updates =
-        with_script("handle\nrow Updates  \u203a\nrow NavigateByCar\n",
+        with_script("handle\nrow Updates  \u203a\n",
                     {"--print", "pages", "--print", "requests", "--print", "mask"});
     ASSERT_EQ(updates.status, 0) << updates.err;
     EXPECT_EQ(updates.out, "open 1\npages Main Updates\nupdate Check 0 0\nmask 111100100111101\n");
+    const auto hidden =
+        with_script("handle\nrow Updates  \u203a\nrow NavigateByCar\n", {"--print", "mask"});
+    ASSERT_EQ(hidden.status, 0) << hidden.err;
+    EXPECT_EQ(hidden.out, "mask 111100100111101\n");
 
     const auto bad = with_script("handle\nmove 1\n", {"--print", "mask"});
     EXPECT_EQ(bad.status, 2);
