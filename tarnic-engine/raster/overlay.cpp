@@ -494,15 +494,15 @@ void planes_pass(const Run& run, const std::uint32_t* at, const RunRecords* unpa
     planes_of_run(run, at, unpacked, under, f, colour);
 }
 
-void imagery_pass(const Run& run, const std::uint32_t* at, const float* contour,
-                  const std::int32_t* major, ContourBlend blend_contours, const FrameTerms& f,
-                  RunColours& colour) {
+void imagery_pass(const Run& run, const std::uint32_t* at, const RunRecords* unpacked,
+                  const float* contour, const std::int32_t* major, ContourBlend blend_contours,
+                  const FrameTerms& f, RunColours& colour) {
     Under under;
     under.imagery = true;
     under.contour = contour;
     under.major = major;
     under.blend_contours = blend_contours;
-    planes_of_run(run, at, nullptr, under, f, colour);
+    planes_of_run(run, at, unpacked, under, f, colour);
 }
 
 // Such a cell never loads; without this check a pixel that no frame corner covers would show the

@@ -379,12 +379,12 @@ using ContourBlend = void (*)(std::size_t from, std::size_t to, const float* con
 // The overlays over imagery of a run whose colours are its pixels' image colours, as
 // `below_user` gives them pixel by pixel: the vector planes of each pixel's vector
 // cell (`at`: its texel index there), with the contour line after the water, or the contour line
-// alone where it has none. `contour` and `major`: each pixel's contour line, or nullptr where
-// contours are not drawn. Pixels where imagery does not show are given colours too, for the
-// terrain path to write over.
-void imagery_pass(const Run& run, const std::uint32_t* at, const float* contour,
-                  const std::int32_t* major, ContourBlend blend_contours, const FrameTerms& f,
-                  RunColours& colour);
+// alone where it has none. `unpacked`: as for `planes_pass`. `contour` and `major`: each pixel's
+// contour line, or nullptr where contours are not drawn. Pixels where imagery does not show are
+// given colours too, for the terrain path to write over.
+void imagery_pass(const Run& run, const std::uint32_t* at, const RunRecords* unpacked,
+                  const float* contour, const std::int32_t* major, ContourBlend blend_contours,
+                  const FrameTerms& f, RunColours& colour);
 
 // Whether the pixel's cell at the detail depth is still to come: not resident, and not under a
 // cell the source lacks.
