@@ -77,6 +77,26 @@ bool contains(const BlockList& list, Sealed b) {
     return std::ranges::find(list, b) != list.end();
 }
 
+// The seals of the run's referenced blocks, hashed side by side (by offset in the run; nothing
+// for the others): only a referenced block can be live, and one at a time the hashing cost the
+// reaper more than its reads.
+void seal_referenced(std::span<const std::uint8_t> run, std::uint64_t from, const Liveness& live,
+                     std::vector<std::optional<Seal>>& seals) {
+    const std::size_t count = run.size() / BLOCK_SIZE;
+    std::vector<block::BlockIn> blocks;
+    std::vector<std::size_t> offsets;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (!live.is_referenced(from + k)) continue;
+        blocks.emplace_back(run.data() + k * BLOCK_SIZE, BLOCK_SIZE);
+        offsets.push_back(k);
+    }
+    std::vector<std::optional<Seal>> found(blocks.size());
+    block::sealed_hp_many(blocks, found);
+    seals.assign(count, std::nullopt);
+    for (std::size_t i = 0; i < offsets.size(); ++i)
+        seals[offsets[i]] = found[i];
+}
+
 }  // namespace
 
 std::uint8_t chunk(const Key& key, std::size_t depth) {
@@ -447,34 +467,46 @@ Result<void> Hamt::reap_window(Mirror& mirror, Tract& tract, const Liveness& liv
     std::vector<std::uint8_t>& run = reap_run;
     std::uint64_t run_from = 0;   // tract position of the run's first block
     std::uint64_t run_count = 0;  // positions the run was asked for (empty after a failed read)
+    std::vector<std::optional<Seal>> run_seals;
     // Looked up once per live block of the window, and the list can hold a whole batch's
     // changes: searched sorted. The scan itself supersedes nothing.
     BlockList dead_after_commit = superseded;
     std::ranges::sort(dead_after_commit, by_place);
     for (std::uint64_t c = tract.reap; c < tract.reap + n; ++c) {
         const std::uint64_t p = c % tract.size;
-        // A referenced block that is damaged on the primary is taken from the secondary.
-        auto sound = [&](block::BlockIn got) {
-            if (!live.is_referenced(p)) return true;
-            const auto seal = block::sealed_hp(got);
-            return seal && live.is_live(p, *seal);
-        };
-        // The window is read in runs of neighbours; a block the run cannot give as sound (and
-        // every block of a run that failed) is read alone as before.
+        // A block nothing references is dead whatever it holds: the reap passes it unread.
+        if (!live.is_referenced(p)) continue;
+        // The window is read in runs of neighbours; a block the run cannot give as live (and
+        // every block of a run that failed) is read alone, a damaged one from the secondary.
         if (p < run_from || p >= run_from + run_count) {
             run_from = p;
             run_count = std::min({tract.reap + n - c, tract.size - p, REAP_RUN_BLOCKS});
             run.resize(static_cast<std::size_t>(run_count) * BLOCK_SIZE);
-            if (!mirror.read_run(tract.base + p, run)) run.clear();
+            if (mirror.read_run(tract.base + p, run)) {
+                seal_referenced(run, run_from, live, run_seals);
+            } else {
+                run.clear();
+            }
         }
-        bool taken = false;
+        std::optional<Seal> seal;
         if (!run.empty()) {
-            const block::BlockIn got(run.data() + (p - run_from) * BLOCK_SIZE, BLOCK_SIZE);
-            taken = sound(got);
-            if (taken) std::ranges::copy(got, b.begin());
+            seal = run_seals[p - run_from];
+            if (seal && live.is_live(p, *seal)) {
+                std::ranges::copy_n(
+                    run.begin() + static_cast<std::ptrdiff_t>((p - run_from) * BLOCK_SIZE),
+                    BLOCK_SIZE, b.begin());
+            } else {
+                seal.reset();
+            }
         }
-        if (!taken) TRY(mirror.read_sound(tract.base + p, b, sound));
-        const auto seal = block::sealed_hp(b);
+        if (!seal) {
+            auto sound = [&](block::BlockIn got) {
+                const auto s = block::sealed_hp(got);
+                return s && live.is_live(p, *s);
+            };
+            TRY(mirror.read_sound(tract.base + p, b, sound));
+            seal = block::sealed_hp(b);
+        }
         if (!seal || !live.is_live(p, *seal)) continue;
         // Changes waiting for the commit may have replaced it: it is dead once they are committed,
         // and its owner's leaf may already name other blocks.
@@ -563,31 +595,31 @@ Result<void> Hamt::move_furrows(Mirror& mirror, Tract& tract, const Liveness& li
 Result<void> Hamt::move_block(Mirror& mirror, Tract& tract, const Liveness& live, Sealed blk,
                               const Block* scanned) {
     if (contains(superseded, blk)) return {};
-    Block b{};
-    if (scanned) {
-        b = *scanned;
-    } else {
-        TRY(read_tract_block(mirror, tract, blk.at, b));
+    // The scan's copy had its seal checked as it was read; a block read again is checked here.
+    Block reread{};
+    const Block* b = scanned;
+    if (!b) {
+        TRY(read_tract_block(mirror, tract, blk.at, reread));
+        if (block::sealed_hp(reread) != blk.hash) return {};
+        b = &reread;
     }
-    if (block::sealed_hp(b) != blk.hash) return {};
-    auto placed = TRY(append_one(mirror, tract, live, b));
-    const Sealed to{placed.at, blk.hash};
-    Block back{};
-    TRY(read_tract_block(mirror, tract, to.at, back));
-    if (!block::block_is_sealed(back))
-        return std::unexpected(corrupt("relocated block unreadable at destination"));
-    auto doc = TRY(decode_doc(back));
+    auto doc = TRY(decode_doc(*b));
     Key route{};
     std::uint8_t target = 255;
+    const Key* leaf_of = leaf_key(doc);
     if (const auto* node = std::get_if<Node>(&doc)) {
         route = node->route;
         target = node->depth;
-    } else if (const Key* k = leaf_key(doc)) {
-        route = *k;
-        kept_leaf_keys.keep(to, *k);
+    } else if (leaf_of) {
+        route = *leaf_of;
     } else {
         return std::unexpected(corrupt("furrow move must be handled by the reap"));
     }
+    // The copy is the same bytes under the same seal; the commit's settle reads it back from
+    // both devices before anything names it.
+    auto placed = TRY(append_one(mirror, tract, live, *b));
+    const Sealed to{placed.at, blk.hash};
+    if (leaf_of) kept_leaf_keys.keep(to, route);
     const std::uint64_t before = repointed;
     root = TRY(repoint(mirror, tract, root, 0, route, target, blk, to));
     if (repointed == before)

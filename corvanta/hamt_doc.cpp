@@ -400,8 +400,17 @@ Result<TractDoc> decode_doc_generic(block::BlockIn block) {
 Result<std::optional<TractDoc>> read_doc(Mirror& mirror, std::uint64_t base, std::uint64_t size,
                                          std::uint64_t position, const Seal& expected) {
     Block b{};
-    auto matches = [&](block::BlockIn got) { return block::sealed_hp(got) == expected; };
+    // A block the check accepted is the one read: it is not hashed a second time.
+    bool matched = false;
+    auto matches = [&](block::BlockIn got) {
+        matched = block::sealed_hp(got) == expected;
+        return matched;
+    };
     TRY(read_block(mirror, base, size, position, b, matches));
+    if (matched) {
+        auto doc = TRY(decode_doc(b));
+        return doc;
+    }
     if (block::is_blank(b)) return std::nullopt;
     const auto seal = block::sealed_hp(b);
     if (!seal)

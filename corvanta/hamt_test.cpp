@@ -452,16 +452,21 @@ class RequestCountingDev final : public BlockDev {
     bool runs = true;                         // false: a run costs one request per block
     std::chrono::microseconds run_time{0};    // how long a run takes to arrive, as from a disk
     std::map<std::uint64_t, int> read_alone;  // requests for one block, by block
+    std::set<std::uint64_t> unreadable;       // blocks every request for fails, as a bad sector
     std::uint64_t blocks() const override { return inner_.blocks(); }
     [[nodiscard]] Result<void> read(std::uint64_t lba, block::BlockOut out) override {
         ++requests;
         ++read_alone[lba];
+        if (unreadable.contains(lba)) return std::unexpected(Error::io("unreadable block"));
         return inner_.read(lba, out);
     }
     [[nodiscard]] Result<void> read_run(std::uint64_t lba, std::span<std::uint8_t> out) override {
         if (!runs) return BlockDev::read_run(lba, out);
         std::this_thread::sleep_for(run_time);
         ++requests;
+        const auto past = unreadable.lower_bound(lba);
+        if (past != unreadable.end() && *past < lba + out.size() / BLOCK_SIZE)
+            return std::unexpected(Error::io("unreadable block"));
         for (std::size_t i = 0; i * BLOCK_SIZE < out.size(); ++i)
             TRY(inner_.read(lba + i, block::BlockOut(out.subspan(i * BLOCK_SIZE, BLOCK_SIZE))));
         return {};
@@ -853,6 +858,47 @@ TEST(Reap, TheWindowIsReadInRunsAndADamagedBlockComesFromTheSecondary) {
         Block healed{};
         ASSERT_TRUE(pair->primary->read(MiniStore::BASE + damaged, healed));
         EXPECT_EQ(healed, s.at(damaged));
+    }
+}
+
+// Nothing references a dead block, so the reaper passes it by unread: after a failed run only
+// the live blocks are read alone, and a dead block that neither device gives back stops nothing.
+TEST(Reap, DeadBlocksAreNotReadAndAnUnreadableOneStopsNothing) {
+    constexpr std::uint64_t SIZE = 64;
+    MiniStore s(SIZE);
+    const Key a = key_of({1}), b = key_of({2}), c = key_of({3});
+    ASSERT_TRUE(s.put(a, value_of(1, 1)));  // position 0
+    ASSERT_TRUE(s.put(b, value_of(1, 2)));  // 1
+    ASSERT_TRUE(s.put(c, value_of(1, 3)));  // 2
+    ASSERT_TRUE(s.commit());                // node at 3
+    ASSERT_TRUE(s.put(b, value_of(1, 4)));  // 4
+    ASSERT_TRUE(s.commit());                // node at 5: positions 1 and 3 are dead
+    ASSERT_FALSE(s.live.is_referenced(1) || s.live.is_referenced(3));
+    const std::set<std::uint64_t> dead{MiniStore::BASE + 1, MiniStore::BASE + 3};
+    for (const bool runs : {true, false}) {
+        auto primary = std::make_unique<RequestCountingDev>(MiniStore::BASE + SIZE);
+        auto secondary = std::make_unique<RequestCountingDev>(MiniStore::BASE + SIZE);
+        for (std::uint64_t p = 0; p < SIZE; ++p) {
+            ASSERT_TRUE(primary->write(MiniStore::BASE + p, s.at(p)));
+            ASSERT_TRUE(secondary->write(MiniStore::BASE + p, s.at(p)));
+        }
+        primary->runs = secondary->runs = runs;
+        primary->unreadable = secondary->unreadable = dead;
+        RequestCountingDev& first = *primary;
+        Mirror pair(std::move(primary), std::move(secondary));
+        hamt::Hamt index = s.index;
+        Tract tract = s.tract;
+        auto reaped = index.reap_window(pair, tract, s.live, 4);
+        ASSERT_TRUE(reaped) << "runs " << runs << ": " << reaped.error().display();
+        EXPECT_EQ(tract.reap, 4u);
+        EXPECT_EQ(index.written.size(), 2u) << "the leaves of a and c moved";
+        // Read alone, a block is asked for only after its run failed, and only if it is live.
+        if (runs) {
+            for (const auto lba : dead)
+                EXPECT_EQ(first.read_alone.count(lba), 0u) << "block " << lba;
+        }
+        EXPECT_EQ(index.lookup(pair, tract, a).value(), value_of(1, 1));
+        EXPECT_EQ(index.lookup(pair, tract, c).value(), value_of(1, 3));
     }
 }
 
