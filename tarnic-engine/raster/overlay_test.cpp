@@ -556,7 +556,13 @@ TEST(Overlay, BlockImageryMatchesPerPixelSearch) {
         for (int n = 0; n < 10; ++n) {
             const std::uint64_t sub = rng() & ((1ull << (2 * (level - 5))) - 1);
             auto& e = cells[{(5ull << 10) << (2 * (level - 5)) | sub, level}];
-            e.image = image(static_cast<std::uint8_t>(20 * level), 100, 50, 5);
+            // Texels of one cell differ, so that a pixel given a neighbour's texel shows it.
+            tarnic_tiles::ImgCell img = image_bands(static_cast<std::uint8_t>(20 * level), 0, 0, 5);
+            for (std::size_t i = 0; i < PLANE_SAMPLES; ++i) {
+                img.green[i] = static_cast<std::uint8_t>(1 + i * 37 % 250);
+                img.blue[i] = static_cast<std::uint8_t>(1 + (i >> 3) % 250);
+            }
+            e.image = residency::ImageTexels(img);
         }
     }
     cells.emplace(CellKey{5, 0}, Entry::empty());

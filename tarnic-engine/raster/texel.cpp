@@ -356,24 +356,23 @@ TARNIC_KEEP_CALLS void prefetch_images(Run& run, const BlockImages& images) {
             __builtin_prefetch(run.img_words + at[k]);
         return;
     }
-    // Several cells: each pixel's word by its stretch's cell, its index taken from the run's
-    // indices where they serve, then asked for.
+    // Several cells: each stretch's cell kept with the array of its pixels' indices there (taken
+    // from the run's indices where they serve), and its words asked for.
+    run.img_stretches = 0;
     each_image_stretch(run, images, [&](std::size_t a, std::size_t b, const BlockImages::Ref* ref) {
-        if (ref == nullptr) {
-            std::fill(run.img_at.data() + a, run.img_at.data() + b, &BlockImages::NO_WORD);
-            return;
-        }
-        const Run::ImageIndex which = shared_indices(run, a, b, ref->level);
-        if (which == Run::ImageIndex::own) {
+        Run::ImageStretch& s = run.img_stretch[run.img_stretches++];
+        s.end = static_cast<std::uint16_t>(b);
+        s.words = ref == nullptr ? nullptr : ref->words;
+        if (ref == nullptr) return;
+        s.which = shared_indices(run, a, b, ref->level);
+        if (s.which == Run::ImageIndex::own) {
             for (std::size_t k = a; k < b; ++k)
                 run.iidx[k] = texel_index(run.u[k], run.v[k], ref->level);
         }
-        const std::uint32_t* at = run.indices(which);
+        const std::uint32_t* at = run.indices(s.which);
         for (std::size_t k = a; k < b; ++k)
-            run.img_at[k] = ref->words + at[k];
+            __builtin_prefetch(s.words + at[k]);
     });
-    for (std::size_t k = 0; k < run.n; ++k)
-        __builtin_prefetch(run.img_at[k]);
 }
 
 namespace {

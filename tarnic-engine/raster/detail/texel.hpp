@@ -72,11 +72,18 @@ inline constexpr std::size_t RUN = RUN_ROWS * BLOCK;
 // vidx holds it in its vector cell (see `index_vectors`). `images_found`: each pixel's image word
 // in its block's image cells is known (see `prefetch_images`): where `img_words` is set, every
 // pixel takes one cell's, img_words[image_indices()[i]] (img_words is NO_WORD: none has one);
-// else img_at holds each pixel's word.
+// else the pixels lie in the stretches img_stretch[0 .. img_stretches - 1], in order.
 struct Run {
     // Which array holds each pixel's texel index in the run's image cell (or, in the stages that
     // look for shared indices, at another level): iidx, idx or vidx.
     enum class ImageIndex : std::uint8_t { own, elevation, vector };
+    // Pixels from the previous stretch's end (0 for the first) to `end` - 1 take image cell
+    // `words` (nullptr: none holds them), pixel i its word words[indices(which)[i]].
+    struct ImageStretch {
+        const std::uint32_t* words;
+        std::uint16_t end;
+        ImageIndex which;
+    };
 
     std::size_t n = 0, rows = 1;
     std::array<std::size_t, RUN_ROWS + 1> start{};
@@ -90,7 +97,8 @@ struct Run {
     std::array<std::uint64_t, RUN> coord, u, v;
     std::array<std::uint32_t, RUN> idx, vidx, iidx;
     std::array<Located, RUN> dem, vec;
-    std::array<const std::uint32_t*, RUN> img_at;
+    std::size_t img_stretches = 0;
+    std::array<ImageStretch, RUN> img_stretch;
 
     std::size_t row_of(std::size_t i) const {
         std::size_t r = 0;
@@ -155,8 +163,9 @@ void index_vectors(Run& run, bool levels_agree);
 void prefetch_texels(const Run& run);
 
 // The same for the image texels of the block's image cells, which the overlay stage reads. Where
-// it asks for them it keeps where each pixel's image word lies (a word of 0 where no image cell
-// holds the pixel) and sets images_found, so that the overlay stage does not find them again.
+// it asks for them it keeps each pixel's image cell and its texel indices there (the run's one
+// cell, or one per stretch of a row) and sets images_found, so that the overlay stage does not
+// find them again and loads each cell's words together.
 void prefetch_images(Run& run, const BlockImages& images);
 
 // The same for the vector planes of the run's cells that the overlay stage reads.
