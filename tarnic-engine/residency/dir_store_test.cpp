@@ -21,7 +21,7 @@ TEST(DirStore, ReadsFilesAndTellsMissingFromBroken) {
     const CellKey present{5, 1}, missing{6, 1}, broken{7, 1}, empty{3, 1};
     {
         std::ofstream(dir / present.path(), std::ios::binary) << "cell bytes";
-        std::ofstream(dir / empty.path(), std::ios::binary);
+        const std::ofstream created_empty(dir / empty.path(), std::ios::binary);
         fs::create_directory(dir / broken.path());  // a directory where a file should be
     }
     const CellKey fifo{8, 1};
