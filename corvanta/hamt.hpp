@@ -53,8 +53,10 @@ struct WindowFurrow {
     Seal seal{};
 };
 
-// Flushed nodes kept for the reaper's repointing (about 2 MiB).
-inline constexpr std::size_t KEPT_FLUSHED_NODES = 1024;
+// Flushed nodes kept for the reaper's repointing (about 8 MiB): enough for every node of an
+// index of some 10,000 records, whose reaper otherwise read a parent from the disk, one block at
+// a time, for most blocks it moved.
+inline constexpr std::size_t KEPT_FLUSHED_NODES = 4096;
 // Keys of leaves lately written or read, for the puts whose route ends at another key's leaf
 // (about 1.5 MiB).
 inline constexpr std::size_t KEPT_LEAF_KEYS = 8192;

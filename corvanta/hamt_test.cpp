@@ -902,6 +902,37 @@ TEST(Reap, DeadBlocksAreNotReadAndAnUnreadableOneStopsNothing) {
     }
 }
 
+// The reaper repoints every block it moves from its parent, mostly a node that this index flushed
+// some commits ago: an index of a few thousand records keeps all its nodes, so moving the oldest
+// leaves reads nothing from the disk but the window.
+TEST(Reap, MovedLeavesFindTheirParentsAmongTheKeptNodes) {
+    constexpr std::uint64_t SIZE = 8192;
+    MiniStore s(SIZE);
+    std::mt19937_64 rng(11);
+    for (int round = 0; round < 30; ++round) {
+        for (int i = 0; i < 100; ++i) {
+            Key k{};
+            for (auto& b : k)
+                b = static_cast<std::uint8_t>(rng());
+            ASSERT_TRUE(s.put(k, value_of(200, 1)));
+        }
+        ASSERT_TRUE(s.commit());
+    }
+    auto primary = std::make_unique<RequestCountingDev>(MiniStore::BASE + SIZE);
+    for (std::uint64_t p = 0; p < s.tract.plow; ++p)
+        ASSERT_TRUE(primary->write(MiniStore::BASE + p, s.at(p)));
+    RequestCountingDev& first = *primary;
+    Mirror alone(std::move(primary), nullptr);
+    hamt::Hamt index = s.index;
+    Tract tract = s.tract;
+    // The first round's leaves and the nodes written with them.
+    auto reaped = index.reap_window(alone, tract, s.live, 128);
+    ASSERT_TRUE(reaped) << reaped.error().display();
+    EXPECT_GT(index.written.size(), 50u);
+    EXPECT_TRUE(first.read_alone.empty()) << first.read_alone.size() << " blocks read alone";
+    EXPECT_EQ(first.requests, 1u);
+}
+
 // The live walk (every growth runs it) and a large value's read take a value's neighbouring
 // furrows in one request; a furrow the primary does not give back sound still comes from the
 // secondary and is written back.
