@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "tarnic-engine/raster/detail/overlay.hpp"
 
@@ -275,6 +276,7 @@ struct Under {
     const float* contour = nullptr;
     const std::int32_t* major = nullptr;
     ContourBlend blend_contours = nullptr;
+    WaterBlend blend_water = nullptr;  // over terrain
 };
 
 // The water bytes of pixels from .. to - 1 of a run in one cell (pixel i's byte(bytes, i));
@@ -293,37 +295,31 @@ bool water_of(std::size_t from, std::size_t to, const std::uint8_t* bytes, Byte 
 // Water over pixels from .. to - 1 of a run, all in one cell (`bytes`: its water bytes, pixel i's
 // byte(bytes, i)), as `water_over_terrain` or `water_over_imagery` gives it pixel by pixel, in
 // passes: the weights first, then each channel's blend where the pixel has water. A run without
-// water costs one scan.
+// water costs one scan. Over terrain the shading kernel blends, from the bytes in order.
 template <class Byte>
 void water_pass(std::size_t from, std::size_t to, const std::uint8_t* bytes, Byte byte,
                 const Under& under, const Palette& pal, RunColours& colour) {
     std::array<std::uint8_t, RUN> water;
-    if (!water_of(from, to, bytes, byte, water)) return;
-    std::array<float, RUN> weight, lit;
-    if (under.imagery) {
-        for (std::size_t i = from; i < to; ++i)
-            weight[i] = unit(water[i]) * pal.water.alpha;
-        for (std::size_t ch = 0; ch < 3; ++ch) {
-            const float rgb = pal.water.rgb[ch];
-            float* __restrict c = colour[ch].data();
-            for (std::size_t i = from; i < to; ++i) {
-                const float mixed = std::max(c[i] - 0.03f * weight[i], 0.0f) + weight[i] * rgb;
-                c[i] = water[i] > 0 ? mixed : c[i];
-            }
+    if (!under.imagery) {
+        if constexpr (std::is_same_v<Byte, ByPixel>) {
+            under.blend_water(from, to, bytes, under.deep, under.sun, pal, colour);
+        } else {
+            for (std::size_t i = from; i < to; ++i)
+                water[i] = byte(bytes, i);
+            under.blend_water(from, to, water.data(), under.deep, under.sun, pal, colour);
         }
         return;
     }
-    for (std::size_t i = from; i < to; ++i) {
-        const float f = unit(water[i]) * pal.water.alpha;
-        weight[i] = under.deep[i] ? f * 0.35f : f;
-        lit[i] = 0.85f + 0.15f * under.sun[i];
-    }
+    if (!water_of(from, to, bytes, byte, water)) return;
+    std::array<float, RUN> weight;
+    for (std::size_t i = from; i < to; ++i)
+        weight[i] = unit(water[i]) * pal.water.alpha;
     for (std::size_t ch = 0; ch < 3; ++ch) {
         const float rgb = pal.water.rgb[ch];
         float* __restrict c = colour[ch].data();
         for (std::size_t i = from; i < to; ++i) {
-            const float blended = c[i] + weight[i] * (rgb * lit[i] - c[i]);
-            c[i] = water[i] > 0 ? blended : c[i];
+            const float mixed = std::max(c[i] - 0.03f * weight[i], 0.0f) + weight[i] * rgb;
+            c[i] = water[i] > 0 ? mixed : c[i];
         }
     }
 }
@@ -487,10 +483,12 @@ bool reads_class_part(const OverlaySwitches& on, std::optional<ClassCell> Entry:
 }
 
 void planes_pass(const Run& run, const std::uint32_t* at, const RunRecords* unpacked,
-                 const bool* deep, const float* sun, const FrameTerms& f, RunColours& colour) {
+                 const bool* deep, const float* sun, WaterBlend blend_water, const FrameTerms& f,
+                 RunColours& colour) {
     Under under;
     under.deep = deep;
     under.sun = sun;
+    under.blend_water = blend_water;
     planes_of_run(run, at, unpacked, under, f, colour);
 }
 

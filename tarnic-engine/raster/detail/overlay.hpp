@@ -364,11 +364,21 @@ template <class Path>
 // A run's colours in linear light, channel by channel.
 using RunColours = std::array<std::array<float, RUN>, 3>;
 
+// Blends pixels from .. to - 1 of a run, all in one cell, towards the lit water colour, as
+// `water_over_terrain` does each where its byte water[i] is above 0 (`deep` and `sun`: each
+// pixel's deep-water flag and sun term); a run without water costs one scan. Every array holds
+// a whole run's RUN entries: the blend reads them eight at a time, a stretch's neighbours
+// too, whose colours it leaves as they are. From the shading kernel, which has it in vector code.
+using WaterBlend = void (*)(std::size_t from, std::size_t to, const std::uint8_t* water,
+                            const bool* deep, const float* sun, const Palette& pal,
+                            RunColours& colour);
+
 // The planes of each pixel's vector cell that follow the light over terrain: waterways, water
 // (weaker over deep water, lit by the pixel's sun term), ownership, motor vehicle use and lines.
 // `unpacked`: the bytes of a run in one vector cell, unpacked by the texel fetch, or nullptr.
 void planes_pass(const Run& run, const std::uint32_t* at, const RunRecords* unpacked,
-                 const bool* deep, const float* sun, const FrameTerms& f, RunColours& colour);
+                 const bool* deep, const float* sun, WaterBlend blend_water, const FrameTerms& f,
+                 RunColours& colour);
 
 // Blends pixels from .. to - 1 of a run towards their contour line's colour, as `contour_blend`
 // does each where a line shows (`contour` above 0); from the shading kernel, which has it in
