@@ -47,13 +47,14 @@ template <class T>
     return on_vault_terms(file.allocate(blocks * BLOCK));
 }
 
-// As `allocate`, but a failure gives the file its old length back: a file system may keep part
-// of an allocation that ran out of space, and a device file must not grow past what its pair
-// holds, nor end in part of a block.
-[[nodiscard]] Result<void> allocate_or_restore(files::File& file, std::uint64_t blocks,
-                                               std::uint64_t old_length) {
+// As `allocate`, then makes the new length durable. A failure at either step gives the file its
+// old length back: a file system may keep part of an allocation that ran out of space, and a
+// device file must not grow past what its pair holds, nor end in part of a block.
+[[nodiscard]] Result<void> grow_or_restore(files::File& file, std::uint64_t blocks,
+                                           std::uint64_t old_length) {
     auto grown = allocate(file, blocks);
-    if (!grown) (void)file.set_length(old_length);  // the allocation's error is the one to report
+    if (grown) grown = on_vault_terms(file.sync());
+    if (!grown) (void)file.set_length(old_length);  // the growth's error is the one to report
     return grown;
 }
 
@@ -83,10 +84,12 @@ Result<FileDev> FileDev::create(const std::filesystem::path& path, std::uint64_t
             length -= length % BLOCK;
             TRY(on_vault_terms(file->set_length(length)));
         }
-        const bool short_file = length / BLOCK < blocks;
-        if (short_file) TRY(allocate_or_restore(*file, blocks, length));
         // A file left as it was has nothing to make durable; a sync costs an open a disk flush.
-        if (cut || short_file) TRY(on_vault_terms(file->sync()));
+        if (length / BLOCK < blocks) {
+            TRY(grow_or_restore(*file, blocks, length));
+        } else if (cut) {
+            TRY(on_vault_terms(file->sync()));
+        }
     }
     return open(path, fs);
 }
@@ -148,8 +151,7 @@ Result<void> FileDev::flush() {
 
 Result<void> FileDev::grow(std::uint64_t count) {
     if (count <= blocks_) return {};
-    TRY(allocate_or_restore(*file_, count, blocks_ * BLOCK));
-    TRY(on_vault_terms(file_->sync()));
+    TRY(grow_or_restore(*file_, count, blocks_ * BLOCK));
     blocks_ = count;
     return {};
 }

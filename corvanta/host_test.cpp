@@ -10,6 +10,7 @@
 #include <linux/magic.h>
 #include <fstream>
 
+#include "platform/core/testing/faulty_files.hpp"
 #include "platform/core/testing/temp_dir.hpp"
 
 namespace corvanta::host {
@@ -159,6 +160,38 @@ TEST(FileDev, GrowWithoutSpaceIsAnErrorAndChangesNothing) {
     EXPECT_EQ(grown.error().kind, Error::Kind::Io);
     EXPECT_EQ(dev->blocks(), 4u);
     EXPECT_EQ(std::filesystem::file_size(path), 4u * 4096);
+}
+
+// Whichever step of a growth fails (the allocation or the sync that makes it durable), the file
+// keeps its length and the device its size, and a later growth succeeds.
+TEST(FileDev, AFailedGrowthLeavesTheFileAsItWas) {
+    namespace files = platform::files;
+    TempDir dir;
+    const auto path = dir / "g";
+    ASSERT_TRUE(FileDev::create(path, 4));
+    std::uint64_t first = 0, last = 0;  // the growth's operations
+    {
+        files::testing::FaultyFileSystem fs(files::real_file_system());
+        auto dev = FileDev::open(path, fs);
+        ASSERT_TRUE(dev);
+        first = fs.operations() + 1;
+        ASSERT_TRUE(dev->grow(64));
+        last = fs.operations();
+    }
+    ASSERT_GE(last, first + 1) << "an allocation and a sync";
+    for (std::uint64_t n = first; n <= last; ++n) {
+        SCOPED_TRACE(::testing::Message() << "step " << n - first << " of the growth fails");
+        std::filesystem::resize_file(path, 4 * 4096);
+        files::testing::FaultyFileSystem fs(files::real_file_system());
+        auto dev = FileDev::open(path, fs);
+        ASSERT_TRUE(dev);
+        fs.fail_operation(n);
+        ASSERT_FALSE(dev->grow(64));
+        EXPECT_EQ(dev->blocks(), 4u);
+        EXPECT_EQ(std::filesystem::file_size(path), 4u * 4096);
+        ASSERT_TRUE(dev->grow(8));
+        EXPECT_EQ(std::filesystem::file_size(path), 8u * 4096);
+    }
 }
 
 TEST(FileDev, ShortFileUnderReadIsAnError) {
