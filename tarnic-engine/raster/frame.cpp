@@ -240,6 +240,17 @@ FrameOutput render_frame(std::span<std::uint32_t> frame, std::size_t w, std::siz
     for (std::size_t y = 0; y < h; ++y)
         on_globe[y] = disc.row(y);
     const std::uint32_t sky = sky_word(shade);
+    // The columns that every row of a band of blocks has on the globe: a block between them is
+    // shaded whole, without working out and filling each of its rows' ends.
+    std::vector<std::pair<std::size_t, std::size_t>> inner(rows);
+    for (std::size_t r = 0; r < rows; ++r) {
+        std::size_t lo = 0, hi = w;
+        for (std::size_t y = r * BLOCK; y < std::min(h, (r + 1) * BLOCK); ++y) {
+            lo = std::max(lo, on_globe[y].first);
+            hi = std::min(hi, on_globe[y].second);
+        }
+        inner[r] = {lo, hi};
+    }
 
     // Blocks are the unit of work, in rows: each writes only its own pixels and range, so the
     // frame is the same however they are spread over threads.
@@ -251,17 +262,21 @@ FrameOutput render_frame(std::span<std::uint32_t> frame, std::size_t w, std::siz
         const std::size_t band_rows = std::min(BLOCK, h - y0), width = std::min(BLOCK, w - x0);
         const auto band = frame.subspan(y0 * w, band_rows * w);
         RowSpans spans;
-        for (std::size_t j = 0; j < band_rows; ++j) {
-            const auto [lo, hi] = on_globe[y0 + j];
-            const std::size_t first = std::clamp(lo, x0, x0 + width) - x0;
-            const std::size_t end = std::clamp(hi, x0 + first, x0 + width) - x0;
-            spans.first[j] = static_cast<std::uint8_t>(first);
-            spans.end[j] = static_cast<std::uint8_t>(end);
-            std::uint32_t* row = band.data() + j * w + x0;
-            std::fill(row, row + first, sky);
-            std::fill(row + end, row + width, sky);
+        if (inner[r].first <= x0 && x0 + width <= inner[r].second) {
+            spans = RowSpans::whole(width);
+        } else {
+            for (std::size_t j = 0; j < band_rows; ++j) {
+                const auto [lo, hi] = on_globe[y0 + j];
+                const std::size_t first = std::clamp(lo, x0, x0 + width) - x0;
+                const std::size_t end = std::clamp(hi, x0 + first, x0 + width) - x0;
+                spans.first[j] = static_cast<std::uint8_t>(first);
+                spans.end[j] = static_cast<std::uint8_t>(end);
+                std::uint32_t* row = band.data() + j * w + x0;
+                std::fill(row, row + first, sky);
+                std::fill(row + end, row + width, sky);
+            }
+            if (spans.empty(band_rows)) return;
         }
-        if (spans.empty(band_rows)) return;
         const std::array<CornerPt, 4> quad{corners[r * stride + c], corners[r * stride + c + 1],
                                            corners[(r + 1) * stride + c],
                                            corners[(r + 1) * stride + c + 1]};
