@@ -212,28 +212,14 @@ std::pair<std::int64_t, std::int64_t> span_of(const Axis& a, std::size_t width, 
     return {*lo, *hi};
 }
 
-// The positions of one row of a block, from column `first` on: each is the previous one plus the
-// row's column step, which is the interpolation's product form summed up. Only a block reaching
-// past the diamond's edge has positions to pull back inside.
-void positions(std::int64_t start, std::int64_t step, std::size_t n, bool keep_inside,
+// The positions of one row of a block that reaches past the diamond's edge, from column `first`
+// on, pulled back inside: each is the previous one plus the row's column step, which is the
+// interpolation's product form summed up. (The other blocks' rows take `row_positions`.)
+void positions(std::int64_t start, std::int64_t step, std::size_t n,
                std::uint64_t* __restrict out) {
     std::int64_t x = start;
-    if (keep_inside) {
-        for (std::size_t k = 0; k < n; ++k, x += step)
-            out[k] = inside(x);
-        return;
-    }
-    // Two positions a column apart, each advancing by two columns: one vector addition and one
-    // store per pair, where the running sum took a dependent addition and a store per position.
-    using Pair = std::int64_t __attribute__((vector_size(16)));
-    Pair pair{x, x + step};
-    const Pair two{2 * step, 2 * step};
-    std::size_t k = 0;
-#pragma GCC unroll 4
-    for (; k + 2 <= n; k += 2, pair += two)
-        std::memcpy(out + k, &pair, sizeof pair);
-    x = pair[0];
-    if (k < n) out[k] = static_cast<std::uint64_t>(x);
+    for (std::size_t k = 0; k < n; ++k, x += step)
+        out[k] = inside(x);
 }
 
 }  // namespace
@@ -287,6 +273,10 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
     const bool keep_inside = u_lo < 0 || v_lo < 0 || u_hi > static_cast<std::int64_t>(GRID_MAX) ||
                              v_hi > static_cast<std::int64_t>(GRID_MAX);
     scratch.images.prepare(f, diamond, inside(u_lo), inside(u_hi), inside(v_lo), inside(v_hi));
+    // A row's texel indices are formed with its positions, at the level of the block's finest
+    // elevation cell, which in most runs every pixel's cell has; a run whose cells are of another
+    // level is indexed again once located.
+    const std::uint8_t index_level = dems[0].level;
     // One row's span, from slot `at` of the run on; its slot at + k is the block's column
     // first + k. The count of its pixels.
     const auto place = [&](detail::Run& run, std::size_t j, std::size_t at) {
@@ -294,8 +284,15 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
         const std::size_t n = spans.end[j] > first ? spans.end[j] - first : 0;
         const auto sj = static_cast<std::int64_t>(j), si = static_cast<std::int64_t>(first);
         const std::int64_t u_step = au.col + sj * au.cross, v_step = av.col + sj * av.cross;
-        positions(au.start + sj * au.row + si * u_step, u_step, n, keep_inside, run.u.data() + at);
-        positions(av.start + sj * av.row + si * v_step, v_step, n, keep_inside, run.v.data() + at);
+        const std::int64_t u0 = au.start + sj * au.row + si * u_step;
+        const std::int64_t v0 = av.start + sj * av.row + si * v_step;
+        if (keep_inside) {
+            positions(u0, u_step, n, run.u.data() + at);
+            positions(v0, v_step, n, run.v.data() + at);
+        } else {
+            detail::row_positions(n, {u0, u_step, v0, v_step}, index_level, run.u.data() + at,
+                                  run.v.data() + at, run.idx.data() + at);
+        }
         return n;
     };
     // A run takes the next rows of the block, which divides what each run costs beyond its
@@ -403,8 +400,9 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
         run.every_dem = dem.every;
         run.dem_one_level = dem.one_level;
         if (dem.one_level) {
-            detail::level_indices(run.n, run.u.data(), run.v.data(), run.dem[0].level,
-                                  run.idx.data());
+            if (keep_inside || run.dem[0].level != index_level)
+                detail::level_indices(run.n, run.u.data(), run.v.data(), run.dem[0].level,
+                                      run.idx.data());
         } else {
             for (std::size_t k = 0; k < run.n; ++k)
                 run.idx[k] = texel_index(run.u[k], run.v[k], run.dem[k].level);

@@ -313,6 +313,47 @@ TEST(Raster, LevelIndicesMatchTheTexelRule) {
     }
 }
 
+// A row's positions are its first plus k steps and their indices the texel rule's, in either
+// kernel, along rows that cross texel rows and diagonals both ways, with and without a tail past
+// the wide kernel's rounds of eight.
+TEST(Raster, RowPositionsFollowTheirSteps) {
+    struct Case {
+        std::int64_t u, du, v, dv;
+        std::size_t n;
+        std::uint8_t level;
+    };
+    const std::int64_t far = std::int64_t{1} << 45;
+    const std::array<Case, 6> cases{{
+        {far, 3'000'000'011, far + 12345, -1'999'999'999, 32, 14},
+        {far - 77, -4'100'000'000, 5'000'000'000, 4'100'000'001, 29, 13},
+        {123, 1 << 20, 456, 3 << 19, 8, 11},
+        {1'000'000'000'000, 0, 2'000'000'000'000, 77'777, 13, 5},
+        {static_cast<std::int64_t>(GRID_MAX) - 5 * 65536, 65536, 0, 65535, 5, 0},
+        {42, 1, 43, 1, 0, 14},
+    }};
+    for (const Case& c : cases) {
+        for (const bool baseline : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "row from " << c.u << ", " << c.v << " of " << c.n
+                                              << (baseline ? ", baseline kernel" : ""));
+            std::optional<BaselineKernel> only;
+            if (baseline) only.emplace();
+            std::vector<std::uint64_t> u(c.n + 1, 7), v(c.n + 1, 7);
+            std::vector<std::uint32_t> idx(c.n + 1, 7);
+            detail::row_positions(c.n, {c.u, c.du, c.v, c.dv}, c.level, u.data(), v.data(),
+                                  idx.data());
+            for (std::size_t k = 0; k < c.n; ++k) {
+                const auto sk = static_cast<std::int64_t>(k);
+                ASSERT_EQ(u[k], static_cast<std::uint64_t>(c.u + sk * c.du)) << "column " << k;
+                ASSERT_EQ(v[k], static_cast<std::uint64_t>(c.v + sk * c.dv)) << "column " << k;
+                ASSERT_EQ(idx[k], texel_index(u[k], v[k], c.level)) << "column " << k;
+            }
+            EXPECT_EQ(u[c.n], 7u);
+            EXPECT_EQ(v[c.n], 7u);
+            EXPECT_EQ(idx[c.n], 7u);
+        }
+    }
+}
+
 TEST(Raster, AncestorFillsNoData) {
     const ShadeParams s = unlit();
     CellMap cells;

@@ -225,6 +225,14 @@ void level_indices(std::size_t n, const std::uint64_t* u, const std::uint64_t* v
     base_kernel::level_indices(n, u, v, level, idx);
 }
 
+void row_positions(std::size_t n, const RowStart& r, std::uint8_t level, std::uint64_t* u,
+                   std::uint64_t* v, std::uint32_t* idx) {
+#if TARNIC_WIDE_KERNEL
+    if (wide()) return wide_kernel::row_positions(n, r, level, u, v, idx);
+#endif
+    base_kernel::row_positions(n, r, level, u, v, idx);
+}
+
 Located find_dem(const CellMap& cells, std::uint64_t coord, std::uint8_t depth) {
     for (int level = depth; level >= 0; --level) {
         const auto it = cells.find({coord >> (60 - 2 * level), static_cast<std::uint8_t>(level)});

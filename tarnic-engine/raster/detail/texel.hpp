@@ -148,6 +148,18 @@ void contour_stage(std::size_t n, const std::uint16_t* q, const float* tan, cons
 void level_indices(std::size_t n, const std::uint64_t* u, const std::uint64_t* v,
                    std::uint8_t level, std::uint32_t* idx);
 
+// A row's first grid position and its step per column, along each axis.
+struct RowStart {
+    std::int64_t u, du, v, dv;
+};
+
+// The positions of n pixels of a row, column k's r.u + k r.du and r.v + k r.dv, into u[k] and
+// v[k] (every one in the diamond), and their texel indices at `level` into idx[k], as
+// `level_indices` finds them: in one pass, where placing the positions and indexing them took
+// a pass each.
+void row_positions(std::size_t n, const RowStart& r, std::uint8_t level, std::uint64_t* u,
+                   std::uint64_t* v, std::uint32_t* idx);
+
 struct FrameTerms;
 struct BlockScratch;
 struct BlockImages;
