@@ -1,6 +1,7 @@
 #include "tarnic-store/store.hpp"
 
 #include <ctime>
+#include <thread>
 
 #include "platform/core/format.hpp"
 #include "platform/crypto/crypto.hpp"
@@ -98,15 +99,25 @@ std::expected<lumo::DeviceKey, std::string> device_key(const std::filesystem::pa
     return new_key(key_file, fs);
 }
 
-std::expected<std::shared_ptr<sabo::FlatStorage>, std::string> open_in(const sabo::XdgEnv& env,
-                                                                       files::FileSystem& fs) {
+std::expected<std::shared_ptr<sabo::FlatStorage>, std::string> open_in(
+    const sabo::XdgEnv& env, files::FileSystem& fs, std::chrono::milliseconds held_wait) {
     const auto key_file = device_key_path(env);
     if (!key_file) return std::unexpected(std::string("no config dir"));
     if (auto made = fs.create_directories(key_file->parent_path()); !made)
         return std::unexpected(made.error().text);
     auto key = device_key(*key_file, fs);
     if (!key) return std::unexpected(key.error());
+    // A program closed a moment ago hides its window first and holds the vault until its last
+    // saves end; whoever starts the map again at once expects the vault, not a run without it.
+    // The lock is taken before anything is read, so asking again costs nothing.
+    const auto until = std::chrono::steady_clock::now() + held_wait;
     auto store = sabo::FlatStorage::open_device_shared(APP_NAME, APP_NAME, *key);
+    while (!store && store.error().kind == sabo::StorageError::Kind::Io &&
+           store.error().io == sabo::StorageError::IoKind::InUse &&
+           std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        store = sabo::FlatStorage::open_device_shared(APP_NAME, APP_NAME, *key);
+    }
     if (!store) return std::unexpected("vault open: " + store.error().debug());
     return *store;
 }

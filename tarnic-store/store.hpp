@@ -1,6 +1,7 @@
 #pragma once
 // Opening the application's record store, and its saved view.
 #include <array>
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -28,10 +29,16 @@ std::optional<std::filesystem::path> device_key_path(const sabo::XdgEnv& env);
 [[nodiscard]] std::expected<lumo::DeviceKey, std::string> device_key(
     const std::filesystem::path& key_file, platform::files::FileSystem& fs);
 
+// How long an open waits for a vault another process holds: a program just closed may still be
+// writing its last saves.
+inline constexpr std::chrono::milliseconds HELD_VAULT_WAIT{3000};
+
 // The shared store of this device, or an error text (the program then runs without a vault).
+// A vault held by another process is asked for again until `held_wait` has passed.
 [[nodiscard]] std::expected<std::shared_ptr<sabo::FlatStorage>, std::string> open();
 [[nodiscard]] std::expected<std::shared_ptr<sabo::FlatStorage>, std::string> open_in(
-    const sabo::XdgEnv& env, platform::files::FileSystem& fs);
+    const sabo::XdgEnv& env, platform::files::FileSystem& fs,
+    std::chrono::milliseconds held_wait = HELD_VAULT_WAIT);
 
 // Saved view: latitude and longitude in degrees, zoom (pixels per degree), bearing in radians,
 // sun azimuth and altitude in degrees.

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <latch>
 #include <thread>
 
+#include "lumo/naming.hpp"
 #include "platform/core/testing/temp_dir.hpp"
 #include "tarnic-store/keys.hpp"
 
@@ -153,6 +155,36 @@ TEST(DeviceKey, NoConfigDirOpensNothing) {
     EXPECT_EQ(store.error(), "no config dir");
     const sabo::XdgEnv relative{"relative/config", std::nullopt, std::nullopt};
     EXPECT_EQ(device_key_path(relative), std::nullopt);
+}
+
+// A program closed a moment ago holds the vault until its last saves end. The next start waits
+// for it a little; one that keeps holding it past the wait leaves this start without a vault.
+TEST(Vault, AnOpenWaitsBrieflyForAVaultAnotherProgramHolds) {
+    struct Case {
+        std::chrono::milliseconds held;  // how long the other program keeps the vault
+        std::chrono::milliseconds wait;  // how long the open waits for it
+        bool opens;
+    };
+    for (const Case c :
+         {Case{std::chrono::milliseconds(400), std::chrono::milliseconds(3000), true},
+          Case{std::chrono::milliseconds(1500), std::chrono::milliseconds(100), false}}) {
+        Home home;
+        ASSERT_TRUE(open_in(home.env, platform::files::real_file_system())) << "made once";
+        const std::string name = lumo::device_vault_path_name(APP_NAME, key_in(home.key_file));
+        const auto primary = sabo::vault_paths_in(home.env, APP_NAME, name).value().primary;
+        auto holder = platform::files::open_locked(platform::files::real_file_system(), primary);
+        ASSERT_TRUE(holder && *holder) << "the other program's lock";
+        std::thread closing([&] {
+            std::this_thread::sleep_for(c.held);
+            holder->reset();
+        });
+        const auto store = open_in(home.env, platform::files::real_file_system(), c.wait);
+        closing.join();
+        EXPECT_EQ(store.has_value(), c.opens) << c.held.count();
+        if (!c.opens) {
+            EXPECT_NE(store.error().find("in use"), std::string::npos) << store.error();
+        }
+    }
 }
 
 TEST(Session, AMovedViewReturnsAtTheNextStart) {
