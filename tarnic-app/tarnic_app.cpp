@@ -185,6 +185,7 @@ void TarnicApp::render(std::span<std::uint32_t> frame, app::AppContext& ctx) {
                                                 static_cast<float>(orb->radius)});
     else
         panel.set_host_orb(std::nullopt);
+    panel.set_status_height(static_cast<float>(chrome_.status_height()));
 
     // Labels and the panel compose over a copy: the map keeps its own frame for the next render.
     frame_copy.resize(map.frame.size());

@@ -227,7 +227,8 @@ void Panel::layout(std::uint64_t w64, std::uint64_t h64) {
     const float u = unit;
     handle = host_orb ? *host_orb : Circle{1.75f * u, 1.75f * u, 1.15f * u};
     strip_top.reset();
-    if (strip_lines) strip_top = h - (6.5f * u + 1.05f * u * static_cast<float>(*strip_lines));
+    if (strip_lines)
+        strip_top = h - status_height - (6.5f * u + 1.05f * u * static_cast<float>(*strip_lines));
     const float hb = handle.y + handle.r;
     sheet_width = std::min(13 * u, 0.7f * w);
     const float p = 1.7f * u;
@@ -273,6 +274,10 @@ void Panel::set_ru(float scale) {
 
 void Panel::set_host_orb(std::optional<Circle> orb) {
     if (orb != host_orb) host_orb = orb;
+}
+
+void Panel::set_status_height(float covered) {
+    status_height = std::isfinite(covered) && covered > 0 ? covered : 0.0f;
 }
 
 void Panel::set_updates(UpdatesView view) {

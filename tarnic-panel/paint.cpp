@@ -346,8 +346,9 @@ void Panel::paint_strip(const tarnic_engine::MeasureView& m, float top_y) {
     if (low <= high) {
         const Style small{0.75f * u, detail::LABEL};
         ink.left(detail::metres(high), small, u, top_y + 1.05f * u * lines + 1.9f * u);
-        ink.left(detail::metres(low), small, u, h - 0.6f * u);
-        const float base = h - 0.5f * u;
+        const float bottom = h - status_height;
+        ink.left(detail::metres(low), small, u, bottom - 0.6f * u);
+        const float base = bottom - 0.5f * u;
         const float graph_top = top_y + 1.05f * u * lines + 1.8f * u;
         const float g = base - graph_top;
         const float span = std::max(high - low, 1.0f);

@@ -314,6 +314,36 @@ TEST_F(Painted, MeasureStrip) {
     EXPECT_FALSE(p.strip_close);
 }
 
+// The window's status line lies in front of the strip's last rows: the lowest elevation label and
+// the foot of the profile stand above it, and nothing of the strip but its sheet is under it.
+TEST_F(Painted, TheStripKeepsItsLabelsAndProfileAboveTheStatusLine) {
+    struct Case {
+        std::uint64_t w, h;
+        float status;  // the status line's height at that size
+    };
+    for (const Case k : {Case{960, 540, 11}, Case{1280, 800, 15}, Case{1920, 1080, 22}}) {
+        tarnic_engine::MeasureView m;
+        m.distance = 800;
+        m.profile.assign(strip_samples(k.w), 120);
+        m.profile.front() = 80;  // the lowest point, at the profile's left end under the label
+        m.messages = {"Forest", "120 m  \u00b7  flat"};
+        p.open = false;
+        p.set_status_height(k.status);
+        const auto pixels = paint(k.w, k.h, &m);
+        const auto bottom = static_cast<float>(k.h) - k.status;
+        const auto low = std::ranges::find(texts, std::string("80 m"), &DrawnText::text);
+        ASSERT_NE(low, texts.end()) << k.w;
+        EXPECT_LE(low->y + low->size / 2, bottom) << k.w << ": the lowest label";
+        // Under the status line: the strip's sheet, or nothing where the sheet ends a row short.
+        const auto first = static_cast<std::size_t>(bottom);
+        const std::uint32_t sheet = pixels[first * k.w];
+        for (std::size_t y = first; y < k.h; ++y)
+            for (std::size_t x = 0; x < k.w; ++x)
+                ASSERT_TRUE(pixels[y * k.w + x] == sheet || pixels[y * k.w + x] == 0)
+                    << k.w << ": drawn under the status line at " << x << ", " << y;
+    }
+}
+
 // The measure strip is drawn in front of the sheet: a press on it, over the sheet, must not open a
 // saved area or move the cache budget hidden behind it (each would change something unseen).
 TEST_F(Painted, APressOnTheStripReachesNothingOfTheSheetBehindIt) {

@@ -299,6 +299,9 @@ struct Panel {
     float sheet_width = 0;
     Circle handle;
     std::optional<Circle> host_orb;
+    // The rows at the frame's bottom that the window's status line covers: the measure strip
+    // keeps its labels and profile above them.
+    float status_height = 0;
     std::optional<Circle> strip_close;
     // The measure strip's message lines while it is drawn (set by paint): its height follows
     // from them and the unit, so the layout knows what of the sheet it covers.
@@ -358,6 +361,8 @@ struct Panel {
     // Clamped to 0.125..3; kept unless it moves by more than 0.0001.
     void set_ru(float scale);
     void set_host_orb(std::optional<Circle> orb);
+    // Negative or not a number counts as none.
+    void set_status_height(float covered);
     void set_updates(UpdatesView view);
     // Opens the sheet on the detail page of an area with its Detail slider at `level`.
     void show_area(std::uint64_t index, std::uint8_t level);

@@ -117,6 +117,10 @@ std::optional<OrbGeometry> DefaultChrome::orb_geometry() const {
     return orb_for(static_cast<std::int32_t>(chrome::unit(viewport)), orb_ix, orb_iy, orb_drop);
 }
 
+std::uint32_t DefaultChrome::status_height() const {
+    return status_text && !status_text->empty() ? chrome::unit(viewport) / 2 : 0;
+}
+
 void DefaultChrome::mark_controls_dirty() {
     group.compositor.layers().at(controls_layer).dirty = true;
 }
@@ -249,9 +253,9 @@ void DefaultChrome::rasterize_chrome(paint::Rect& damage, text::TextRenderer& te
     chrome::draw_close_symbol(target, static_cast<std::int32_t>(bx + 5 * u), cy, k, 0xFF73FFE0u,
                               strip_fill);
     chrome::draw_strip_bg(target, hit_map, 2 * u, 0, {});
-    if (u / 2 > 0 && status_text && !status_text->empty()) {
-        chrome::draw_status_bar(canvas, u / 2, strip_fill, edge, *status_text, text, title_colour);
-        bottom = ch - u / 2;
+    if (const std::uint32_t sh = status_height(); sh > 0) {
+        chrome::draw_status_bar(canvas, sh, strip_fill, edge, *status_text, text, title_colour);
+        bottom = ch - std::min(sh, ch);
     }
     painted_rows = std::pair{top, bottom};
     // No button is hit outside the fully opaque part of the window shape. Ids are only written

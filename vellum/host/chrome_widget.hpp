@@ -71,6 +71,8 @@ struct DefaultChrome {
     bool set_full_edge(bool flag);
     bool set_status_text(std::optional<std::string> text);
     std::optional<OrbGeometry> orb_geometry() const;
+    // The rows at the bottom the status line covers: half a unit, none without a status text.
+    std::uint32_t status_height() const;
     void mark_controls_dirty();
     std::vector<std::uint32_t>& base_pixels();
     std::vector<std::uint32_t>& controls_pixels();
