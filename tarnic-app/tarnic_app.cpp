@@ -212,7 +212,9 @@ void TarnicApp::render(std::span<std::uint32_t> frame, app::AppContext& ctx) {
     if (tarnic_panel::labels::labels_shown(map)) {
         const auto rest =
             std::chrono::duration_cast<std::chrono::milliseconds>(now() - view_changed_at);
-        labels.ask(map, w, h, rest.count() > 249, panel.unit);
+        // The unit of this frame's size: the panel lays itself out for it only below, and a
+        // resize leaves the view settled, so the job for the new size goes out in this frame.
+        labels.ask(map, w, h, rest.count() > 249, panel.unit_at(w, h));
         labels.draw_cpu(frame_copy, map.camera, w, h);
     }
     // The measure strip: the tapped point's lines and the elevation profile along the line.

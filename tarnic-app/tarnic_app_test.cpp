@@ -450,6 +450,25 @@ TEST(FrameCycle, LabelsAreLaidOutOnceTheViewRests) {
     EXPECT_TRUE(rig.app->labels.sent == tarnic_panel::labels::view_key(rig.app->map, 320, 240));
 }
 
+// A resize leaves the view at rest, so the next frame sends the job for the new size at once: its
+// labels are sized for that frame, as at a start in a window of that size, not for the old one
+// (after maximising they stayed the small size of the window before, and the reverse).
+TEST(FrameCycle, LabelsAfterAResizeAreSizedForTheNewFrame) {
+    AppRig rig;
+    rig.app->map.layers.on[tarnic_engine::raster::LABELS] = true;
+    for (const auto& [w, h] : {std::pair{1920u, 1080u}, {640u, 400u}}) {
+        auto [jobs, sent] = platform::channel<tarnic_panel::labels::LabelJob>();
+        rig.app->labels.jobs = std::move(jobs);
+        rig.app->labels.busy = false;
+        rig.t += std::chrono::seconds(2);
+        rig.resize(w, h);
+        const auto job = sent.try_recv();
+        ASSERT_TRUE(job) << w;
+        EXPECT_EQ(job->width, w);
+        EXPECT_EQ(job->unit, rig.app->panel.unit) << w;
+    }
+}
+
 // The orb opens the side sheet over the map frame and closes it again; the sheet shows the
 // readout of the view, and once closed leaves nothing behind in the map.
 TEST(FrameCycle, TheOrbOpensTheSheetOverTheMap) {

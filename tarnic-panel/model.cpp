@@ -221,9 +221,7 @@ void Panel::layout(std::uint64_t w64, std::uint64_t h64) {
     height = h64;
     const auto w = static_cast<float>(w64);
     const auto h = static_cast<float>(h64);
-    const float b = w + h == 0 ? 0.0f : ru * (2 * w * h / (w + h)) / 32;
-    const float a = h / 13;
-    unit = a + b <= 0 ? 6.0f : std::max(a * b / (a + b), 6.0f);
+    unit = unit_at(w64, h64);
     const float u = unit;
     handle = host_orb ? *host_orb : Circle{1.75f * u, 1.75f * u, 1.15f * u};
     strip_top.reset();
@@ -260,6 +258,14 @@ void Panel::layout(std::uint64_t w64, std::uint64_t h64) {
             box.cy += lost;
     }
     cache_slider = {0.8f * u, list_bottom + 1.9f * u, sheet_width - 1.6f * u};
+}
+
+float Panel::unit_at(std::uint64_t w64, std::uint64_t h64) const {
+    const auto w = static_cast<float>(w64);
+    const auto h = static_cast<float>(h64);
+    const float b = w + h == 0 ? 0.0f : ru * (2 * w * h / (w + h)) / 32;
+    const float a = h / 13;
+    return a + b <= 0 ? 6.0f : std::max(a * b / (a + b), 6.0f);
 }
 
 float Panel::page_bottom() const {

@@ -358,6 +358,8 @@ struct Panel {
     // The geometry for a frame: unit, handle, sheet, strip top, list band, rows, scroll limit,
     // cache slider.
     void layout(std::uint64_t w, std::uint64_t h);
+    // The unit the layout takes for a frame of w x h.
+    float unit_at(std::uint64_t w, std::uint64_t h) const;
     // Clamped to 0.125..3; kept unless it moves by more than 0.0001.
     void set_ru(float scale);
     void set_host_orb(std::optional<Circle> orb);
