@@ -73,21 +73,10 @@ std::string frame_status(const tarnic_engine::MapCore& map) {
 }
 
 std::string key_status(const tarnic_engine::MapCore& map) {
-    // The interval is worked out whether or not contours are drawn; naming one while none shows
-    // misleads. Flat ground gets intervals of a few metres down to half a metre, which whole
-    // metres would show as 0.
-    const float interval = map.shade.contour_interval;
-    std::string contours;
-    if (!map.layers.on[tarnic_engine::raster::CONTOURS])
-        contours = "contours off";
-    else if (!(interval > 0))
-        contours = "no contours";
-    else if (interval < 10)
-        contours = platform::format("contour {:.1f} m", interval);
-    else
-        contours = platform::format("contour {:.0f} m", interval);
-    return platform::format("sun {:.0f}\u00b0 az / {:.0f}\u00b0 alt \u00b7 {} \u00b7 R home",
-                            map.sun_manual.azimuth, map.sun_manual.elevation, contours);
+    return platform::format(
+        "sun {:.0f}\u00b0 az / {:.0f}\u00b0 alt \u00b7 contour {:.0f} m "
+        "\u00b7 R home",
+        map.sun_manual.azimuth, map.sun_manual.elevation, map.shade.contour_interval);
 }
 
 TarnicApp::TarnicApp(AppParts parts)

@@ -199,8 +199,7 @@ std::uint32_t orb_icon_word(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2, s
 float compass_drop(float strip_height);
 // The zoom factor of a wheel step: lines, or pixels at 120 a line, within 3 lines either way.
 double wheel_factor(float step, bool pixels);
-// "sun {}° az / {}° alt · contour {} m · R home"; "contours off" while the layer is off, "no
-// contours" while the view gives no interval.
+// "sun {}° az / {}° alt · contour {} m · R home"
 std::string key_status(const tarnic_engine::MapCore& map);
 // "{} ms/frame · sun {}°/{}° · Q/E rotate · R home"
 std::string frame_status(const tarnic_engine::MapCore& map);

@@ -334,7 +334,7 @@ TEST(InputMap, KeysFlipLayersMoveTheSunTurnAndGoHome) {
     EXPECT_EQ(map.sun_manual.azimuth, 300.0f);
     rig.key("w");
     EXPECT_EQ(map.sun_manual.elevation, 45.0f);
-    EXPECT_EQ(rig.app->chrome().status_text, "sun 300° az / 45° alt · no contours · R home");
+    EXPECT_EQ(rig.app->chrome().status_text, "sun 300° az / 45° alt · contour 0 m · R home");
 
     rig.key("q");
     EXPECT_NEAR(map.camera.bearing(), std::numbers::pi / 12, 1e-9);
@@ -349,32 +349,6 @@ TEST(InputMap, KeysFlipLayersMoveTheSunTurnAndGoHome) {
               1u);
     EXPECT_EQ(
         rig.send(ev::KeyEvent{"a", ev::Key::character("a"), 0, ev::PressState::Pressed, true}), 0u);
-}
-
-// The status after a key names a contour interval only while contours are drawn, and flat
-// ground's intervals below a metre do not read as 0 m.
-TEST(InputMap, TheKeyStatusNamesTheContourIntervalOnlyWhileContoursShow) {
-    struct Case {
-        bool contours;
-        float interval;
-        std::string shown;
-    };
-    const Case cases[] = {
-        {true, 125.0f, "contour 125 m"}, {true, 3.5f, "contour 3.5 m"},
-        {true, 0.5f, "contour 0.5 m"},   {true, 0.0f, "no contours"},
-        {false, 125.0f, "contours off"}, {false, 0.0f, "contours off"},
-    };
-    for (const Case& k : cases) {
-        AppRig rig;
-        auto& map = rig.app->map;
-        auto mask = map.layers;
-        mask.on[tarnic_engine::raster::CONTOURS] = k.contours;
-        map.set_layers(mask);
-        map.shade.contour_interval = k.interval;
-        EXPECT_EQ(rig.key("d"), 0u);
-        EXPECT_EQ(rig.app->chrome().status_text, "sun 330° az / 40° alt · " + k.shown + " · R home")
-            << k.interval;
-    }
 }
 
 TEST(InputMap, EscapeClearsTheMeasureLineElseIsIgnored) {
