@@ -14,6 +14,7 @@
 
 #include "corvanta/hamt.hpp"
 #include "corvanta/ring.hpp"
+#include "corvanta/shared_bytes.hpp"
 #include "corvanta/tract.hpp"
 
 namespace corvanta::vault {
@@ -43,10 +44,11 @@ struct RepairReport {
     std::vector<hamt::DanglingPointer> dangling;
 };
 
-// One write or delete of a batch: a value to store, or none to delete the key.
+// One write or delete of a batch: a value to store, or none to delete the key. The value is
+// shared with whoever else holds it (a store's read cache), not copied into the batch.
 struct BatchOp {
     hamt::Key key{};
-    std::optional<wqz::Bytes> value;
+    SharedBytes value;
 };
 
 // Where one device keeps its ring and tract, as replication sees it.

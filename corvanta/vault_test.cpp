@@ -170,6 +170,38 @@ TEST(Vault, BatchesWriteOnlyWhatChanges) {
     EXPECT_TRUE(v->ring.head()->reap);
 }
 
+// A batch's value is shared, yet compares as the optional it stands for: a delete equals only an
+// absent record, and an empty value is a value.
+TEST(Vault, ABatchValueComparesAsAnOptional) {
+    const Bytes bytes = value_of(30, 4);
+    const SharedBytes held = bytes;
+    const struct {
+        const char* name;
+        SharedBytes a;
+        std::optional<Bytes> b;
+        bool equal;
+    } cases[] = {
+        {"both absent", std::nullopt, std::nullopt, true},
+        {"a delete against a record", std::nullopt, bytes, false},
+        {"a delete against an empty record", std::nullopt, Bytes{}, false},
+        {"an empty value against an absent record", Bytes{}, std::nullopt, false},
+        {"an empty value against an empty record", Bytes{}, Bytes{}, true},
+        {"the same bytes", bytes, bytes, true},
+        {"other bytes", bytes, value_of(30, 5), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.a == c.b, c.equal) << c.name;
+        if (c.b) {
+            EXPECT_EQ(c.a == *c.b, c.equal) << c.name << " (bytes)";
+        }
+        EXPECT_EQ(c.a == (c.b ? SharedBytes(*c.b) : SharedBytes()), c.equal)
+            << c.name << " (shared)";
+    }
+    const SharedBytes same = held;  // the same buffer, not a copy
+    EXPECT_EQ(&*same, &*held);
+    EXPECT_TRUE(same == held);
+}
+
 TEST(Vault, GrowRemapsThePlowAndTruncationIsRefused) {
     platform::testing::TempDir dir;
     const auto pa = dir / "a.wqz", pb = dir / "b.wqz";

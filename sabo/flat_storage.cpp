@@ -293,26 +293,27 @@ StorageResult<std::optional<wqz::Bytes>> FlatStorage::read_device(
     std::span<const std::uint8_t> record_key) {
     const Address address = address_of(record_key);
     auto cached = cache_.lookup(address);
-    std::optional<wqz::Bytes> stored;
+    corvanta::SharedBytes stored;
     if (cached.hit) {
         stored = std::move(cached.hit->stored);
     } else {
         auto [tx, rx] = platform::reply_channel<GetReply>();
         auto reply = TRY(post(GetOp{address, std::move(tx)}, std::move(rx)));
         if (!reply) return std::unexpected(StorageError::vault(std::move(reply.error())));
-        stored = std::move(*reply);
+        if (*reply) stored = std::move(**reply);
         cache_.fill(address, stored, cached.epoch);
     }
     if (!stored) return std::nullopt;
-    if (!encrypt_) return std::move(*stored);
+    if (!encrypt_) return *stored;
     auto plain = decrypt_bytes(*stored, derive_device_enc_key_for_addr(address));
     if (!plain) return std::unexpected(StorageError::crypto(std::move(plain.error())));
     return std::move(*plain);
 }
 
-StorageResult<void> FlatStorage::change(const Address& address, std::optional<wqz::Bytes> stored) {
+StorageResult<void> FlatStorage::change(const Address& address, corvanta::SharedBytes stored) {
     auto [tx, rx] = platform::reply_channel<ChangeReply>();
-    VaultOp op = stored ? VaultOp(PutOp{address, *stored, std::move(tx)})
+    // The message and the cache hold the same bytes: a large record is not copied for either.
+    VaultOp op = stored ? VaultOp(PutOp{address, stored, std::move(tx)})
                         : VaultOp(DeleteOp{address, std::move(tx)});
     // In the cache before the commit, so that readers on other threads see the newest value; a
     // failure takes it out again, so a write that did not happen is never served as stored.

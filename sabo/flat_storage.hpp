@@ -64,8 +64,7 @@ class FlatStorage {
   private:
     template <class Reply>
     [[nodiscard]] StorageResult<Reply> post(VaultOp op, platform::ReplyReceiver<Reply> reply);
-    [[nodiscard]] StorageResult<void> change(const Address& address,
-                                             std::optional<wqz::Bytes> stored);
+    [[nodiscard]] StorageResult<void> change(const Address& address, corvanta::SharedBytes stored);
 
     std::string name_;
     lumo::DeviceKey device_key_;

@@ -77,6 +77,24 @@ TEST(FlatStorage, TheCacheAnswersWhatThisRunWroteDeletedOrRead) {
     EXPECT_TRUE(m.idle());
 }
 
+TEST(FlatStorage, AWriteSendsTheVeryBytesItCaches) {
+    // A large record is held once, by the cache and the message to the vault together.
+    Manual m;
+    const auto key = bytes_of("record");
+    const wqz::Bytes value(64000, 7);
+    const std::uint8_t* sent = nullptr;
+    ASSERT_TRUE(m.served([&] { return m.store->write_device(key, value); },
+                         [&](VaultOp& op) {
+                             auto& put = std::get<PutOp>(op);
+                             sent = put.stored->data();
+                             (void)std::move(put.reply).send({});
+                         }));
+    const auto cached = m.store->cache().lookup(m.store->address_of(key));
+    ASSERT_TRUE(cached.hit && cached.hit->stored);
+    EXPECT_EQ(cached.hit->stored->data(), sent);
+    EXPECT_EQ(m.store->read_device(key).value(), value);
+}
+
 TEST(FlatStorage, AFailedWriteOrDeleteLeavesTheCacheAsItWas) {
     Manual m;
     const auto key = bytes_of("k");

@@ -28,7 +28,7 @@ struct GetOp {
 };
 struct PutOp {
     Address address{};
-    wqz::Bytes stored;
+    corvanta::SharedBytes stored;  // the same bytes the writer's read cache holds
     platform::ReplySender<ChangeReply> reply;
 };
 struct DeleteOp {

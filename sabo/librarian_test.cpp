@@ -208,7 +208,7 @@ TEST(Librarian, FinishesABatchWhenTheStoreGoesAwayMeanwhile) {
         librarian(std::move(v), std::move(r));
     });
     auto [rtx, rrx] = platform::reply_channel<ChangeReply>();
-    ASSERT_TRUE(tx.send(PutOp{addr(1), {1}, std::move(rtx)}));
+    ASSERT_TRUE(tx.send(PutOp{addr(1), wqz::Bytes{1}, std::move(rtx)}));
     {
         std::unique_lock lock(state->mutex);
         state->cv.wait(lock, [&] { return state->holding; });

@@ -7,7 +7,7 @@
 namespace sabo {
 namespace {
 
-std::size_t size_of(const std::optional<wqz::Bytes>& stored) {
+std::size_t size_of(const corvanta::SharedBytes& stored) {
     return stored ? stored->size() : 0;
 }
 
@@ -54,7 +54,7 @@ void ReadCache::insert_locked(const Address& address, Entry entry) {
     it->second = std::move(entry);
 }
 
-std::uint64_t ReadCache::put(const Address& address, std::optional<wqz::Bytes> stored) {
+std::uint64_t ReadCache::put(const Address& address, corvanta::SharedBytes stored) {
     std::lock_guard lock(mutex_);
     const std::uint64_t ticket = ++tickets_;
     insert_locked(address, {std::move(stored), ticket});
@@ -70,8 +70,7 @@ void ReadCache::forget(const Address& address, std::uint64_t ticket) {
     ++epoch_;
 }
 
-void ReadCache::fill(const Address& address, std::optional<wqz::Bytes> stored,
-                     std::uint64_t epoch) {
+void ReadCache::fill(const Address& address, corvanta::SharedBytes stored, std::uint64_t epoch) {
     std::lock_guard lock(mutex_);
     if (epoch != epoch_ || map_.contains(address)) return;
     insert_locked(address, {std::move(stored), 0});

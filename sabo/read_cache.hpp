@@ -6,6 +6,9 @@
 // read from the vault must not overwrite what a write put there while the read was on its way.
 // `put` hands out a ticket that `forget` needs, and `fill` keeps a read only when nothing was
 // inserted for its address or removed anywhere since `lookup` reported the miss.
+//
+// Entries share their bytes with the caller (a write's message to the vault, a reader): neither
+// putting nor looking up copies a value.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +16,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "corvanta/shared_bytes.hpp"
 #include "sabo/sealing.hpp"
 
 namespace sabo {
@@ -24,7 +28,7 @@ class ReadCache {
     explicit ReadCache(std::size_t limit = READ_CACHE_LIMIT);
 
     struct Cached {
-        std::optional<wqz::Bytes> stored;  // nullopt: known not to be stored
+        corvanta::SharedBytes stored;  // empty: known not to be stored
     };
     struct Lookup {
         std::optional<Cached> hit;
@@ -33,18 +37,18 @@ class ReadCache {
     Lookup lookup(const Address& address) const;
 
     // A write's stored bytes, or nullopt for a delete. Returns the entry's ticket.
-    std::uint64_t put(const Address& address, std::optional<wqz::Bytes> stored);
+    std::uint64_t put(const Address& address, corvanta::SharedBytes stored);
     // A failed write or delete: its entry goes, unless a later one replaced it.
     void forget(const Address& address, std::uint64_t ticket);
     // An answer of the vault to a read that missed at `epoch`.
-    void fill(const Address& address, std::optional<wqz::Bytes> stored, std::uint64_t epoch);
+    void fill(const Address& address, corvanta::SharedBytes stored, std::uint64_t epoch);
 
     std::size_t bytes() const;
     std::size_t entries() const;
 
   private:
     struct Entry {
-        std::optional<wqz::Bytes> stored;
+        corvanta::SharedBytes stored;
         std::uint64_t ticket = 0;  // 0 for values read from the vault
     };
     // Addresses are chosen by whoever picks record keys: a keyed hash keeps them from crowding

@@ -22,12 +22,8 @@ std::expected<wqz::Bytes, std::string> encrypt_bytes(std::span<const std::uint8_
                                                      const EntryKey& key) {
     std::array<std::uint8_t, NONCE_BYTES> nonce{};
     platform::crypto::random_bytes(nonce);
-    const auto sealed = platform::crypto::xchacha20poly1305_encrypt(value, {}, nonce, key);
-    wqz::Bytes out;
-    out.reserve(nonce.size() + sealed.size());
-    out.insert(out.end(), nonce.begin(), nonce.end());
-    out.insert(out.end(), sealed.begin(), sealed.end());
-    return out;
+    // Sealed straight behind its nonce: a large record is not copied once more to join them.
+    return platform::crypto::xchacha20poly1305_encrypt_after(nonce, value, {}, nonce, key);
 }
 
 std::expected<wqz::Bytes, std::string> decrypt_bytes(std::span<const std::uint8_t> stored,

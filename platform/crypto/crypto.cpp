@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -39,13 +40,14 @@ using AeadOpen = int (*)(unsigned char* m, unsigned long long* mlen, unsigned ch
 
 Bytes aead_seal(AeadSeal seal, std::span<const std::uint8_t> plain,
                 std::span<const std::uint8_t> ad, const std::uint8_t* nonce,
-                std::span<const std::uint8_t, 32> key) {
+                std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t> prefix = {}) {
     ensure_init();
-    Bytes out(plain.size() + TAG);
+    Bytes out(prefix.size() + plain.size() + TAG);
+    std::ranges::copy(prefix, out.begin());
     unsigned long long len = 0;
-    seal(out.data(), &len, plain.data(), plain.size(), ad.data(), ad.size(), nullptr, nonce,
-         key.data());
-    out.resize(static_cast<std::size_t>(len));
+    seal(out.data() + prefix.size(), &len, plain.data(), plain.size(), ad.data(), ad.size(),
+         nullptr, nonce, key.data());
+    out.resize(prefix.size() + static_cast<std::size_t>(len));
     return out;
 }
 
@@ -109,6 +111,15 @@ Bytes xchacha20poly1305_encrypt(std::span<const std::uint8_t> plain,
                                 std::span<const std::uint8_t, 24> nonce,
                                 std::span<const std::uint8_t, 32> key) {
     return aead_seal(crypto_aead_xchacha20poly1305_ietf_encrypt, plain, ad, nonce.data(), key);
+}
+
+Bytes xchacha20poly1305_encrypt_after(std::span<const std::uint8_t> prefix,
+                                      std::span<const std::uint8_t> plain,
+                                      std::span<const std::uint8_t> ad,
+                                      std::span<const std::uint8_t, 24> nonce,
+                                      std::span<const std::uint8_t, 32> key) {
+    return aead_seal(crypto_aead_xchacha20poly1305_ietf_encrypt, plain, ad, nonce.data(), key,
+                     prefix);
 }
 
 std::expected<Bytes, std::string> xchacha20poly1305_decrypt(std::span<const std::uint8_t> cipher,

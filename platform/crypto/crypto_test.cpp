@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -97,9 +98,25 @@ AeadCase aead(const char* name) {
             [](Span x, Span ad, Span n, Key k) { return Decrypt(x, ad, n.first<N>(), k); }, N};
 }
 
+// Sealed behind a prefix in one buffer: the prefix must come through whole and the ciphertext
+// after it must be what it would be alone (anything else is given back empty, which fails).
+c::Bytes xchacha_after_prefix(Span plain, Span ad, Span nonce, Key key) {
+    const auto prefix = bytes_of("the stored nonce goes first");
+    const auto out = c::xchacha20poly1305_encrypt_after(prefix, plain, ad, nonce.first<24>(), key);
+    if (out.size() < prefix.size() ||
+        !std::ranges::equal(prefix, std::span(out).first(prefix.size())))
+        return {};
+    return {out.begin() + static_cast<std::ptrdiff_t>(prefix.size()), out.end()};
+}
+
 const AeadCase AEAD_CASES[] = {
     aead<24, c::xchacha20poly1305_encrypt, c::xchacha20poly1305_decrypt>("xchacha20poly1305"),
     aead<12, c::chacha20poly1305_encrypt, c::chacha20poly1305_decrypt>("chacha20poly1305"),
+    {"xchacha20poly1305 behind a prefix", xchacha_after_prefix,
+     [](Span x, Span ad, Span n, Key k) {
+         return c::xchacha20poly1305_decrypt(x, ad, n.first<24>(), k);
+     },
+     24},
 };
 
 TEST(Aead, RoundTripAndEveryTamperFails) {
