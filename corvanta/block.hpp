@@ -15,6 +15,12 @@ using Block = std::array<std::uint8_t, BLOCK_SIZE>;
 using BlockOut = std::span<std::uint8_t, BLOCK_SIZE>;
 using BlockIn = std::span<const std::uint8_t, BLOCK_SIZE>;
 
+// A block in block-aligned memory, as direct I/O moves it: a device reads into it or writes from
+// it with no bounce copy.
+struct alignas(BLOCK_SIZE) AlignedBlock {
+    Block bytes;
+};
+
 class BlockDev {
   public:
     virtual ~BlockDev() = default;

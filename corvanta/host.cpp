@@ -138,7 +138,8 @@ Result<void> FileDev::write_run(std::uint64_t lba, std::span<const std::uint8_t>
         return std::unexpected(Error::out_of_bounds(lba + count));
     if (count == 0) return {};
     const std::uint64_t at = TRY(byte_offset(lba));
-    if (!file_->direct()) return on_vault_terms(file_->write_at(at, data));
+    const bool aligned = reinterpret_cast<std::uintptr_t>(data.data()) % BLOCK == 0;
+    if (!file_->direct() || aligned) return on_vault_terms(file_->write_at(at, data));
     if (run_.size() < count) run_.resize(count);
     const std::span<std::uint8_t> bounce(run_.front().bytes.data(), data.size());
     std::memcpy(bounce.data(), data.data(), data.size());

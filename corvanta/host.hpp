@@ -42,10 +42,9 @@ class FileDev final : public block::BlockDev {
     [[nodiscard]] Result<void> grow(std::uint64_t count) override;
 
   private:
-    // Direct I/O moves whole blocks between block-aligned memory and the file.
-    struct alignas(block::BLOCK_SIZE) Bounce {
-        block::Block bytes{};
-    };
+    // Direct I/O moves whole blocks between block-aligned memory and the file: the caller's
+    // memory is copied through these when it is not aligned.
+    using Bounce = block::AlignedBlock;
     FileDev(std::unique_ptr<platform::files::File> file, std::uint64_t blocks);
 
     std::unique_ptr<platform::files::File> file_;

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <linux/magic.h>
+#include <algorithm>
 #include <fstream>
+#include <vector>
 
 #include "platform/core/testing/faulty_files.hpp"
 #include "platform/core/testing/temp_dir.hpp"
@@ -111,6 +113,31 @@ TEST(FileDev, BlocksRoundTripAndBoundsAreChecked) {
     ASSERT_FALSE(past);
     EXPECT_EQ(past.error().display(), "block 8 out of device bounds");
     EXPECT_EQ(again->write(8, b).error(), Error::out_of_bounds(8));
+}
+
+TEST(FileDev, RunsRoundTripFromAlignedAndUnalignedMemory) {
+    // Direct I/O takes block-aligned memory as it is and any other through the device's own
+    // aligned copy: both must land the same bytes, and read back into either.
+    TempDir dir;
+    auto dev = FileDev::create(dir / "d", 8);
+    ASSERT_TRUE(dev);
+    std::vector<block::AlignedBlock> memory(3);
+    for (const std::size_t offset : {std::size_t{0}, std::size_t{1}}) {
+        SCOPED_TRACE(offset);
+        const std::span<std::uint8_t> run(memory.front().bytes.data() + offset,
+                                          2 * block::BLOCK_SIZE);
+        for (std::size_t i = 0; i < run.size(); ++i)
+            run[i] = static_cast<std::uint8_t>(i * 7 + offset);
+        const std::vector<std::uint8_t> written(run.begin(), run.end());
+        const std::uint64_t lba = 1 + 3 * offset;
+        ASSERT_TRUE(dev->write_run(lba, run));
+        ASSERT_TRUE(dev->flush());
+        std::ranges::fill(run, 0);
+        auto again = FileDev::open(dir / "d");
+        ASSERT_TRUE(again);
+        ASSERT_TRUE(again->read_run(lba, run));
+        EXPECT_TRUE(std::ranges::equal(run, written));
+    }
 }
 
 TEST(FileDev, GrowExtendsButNeverShrinks) {

@@ -36,18 +36,25 @@ std::size_t run_end(std::span<const BlockWrite> list, std::size_t i) {
     return j;
 }
 
+// The first `blocks` blocks of a run buffer as bytes, grown to hold them. The buffer is aligned,
+// so a file with direct I/O moves them with no bounce copy of its own.
+std::span<std::uint8_t> run_bytes(std::vector<block::AlignedBlock>& run, std::size_t blocks) {
+    if (run.size() < blocks) run.resize(blocks);
+    return {run.front().bytes.data(), blocks * block::BLOCK_SIZE};
+}
+
 [[nodiscard]] Result<void> write_runs(block::BlockDev& device, std::span<const BlockWrite> list,
-                                      std::vector<std::uint8_t>& buffer) {
+                                      std::vector<block::AlignedBlock>& run) {
     for (std::size_t i = 0; i < list.size();) {
         const std::size_t j = run_end(list, i);
         if (j == i + 1) {
             TRY(device.write(list[i].lba, list[i].data));
         } else {
-            buffer.resize((j - i) * block::BLOCK_SIZE);
+            const std::span<std::uint8_t> bytes = run_bytes(run, j - i);
             for (std::size_t k = i; k < j; ++k)
-                std::ranges::copy(list[k].data, buffer.begin() + static_cast<std::ptrdiff_t>(
-                                                                     (k - i) * block::BLOCK_SIZE));
-            TRY(device.write_run(list[i].lba, buffer));
+                std::ranges::copy(list[k].data, bytes.begin() + static_cast<std::ptrdiff_t>(
+                                                                    (k - i) * block::BLOCK_SIZE));
+            TRY(device.write_run(list[i].lba, bytes));
         }
         i = j;
     }
@@ -57,17 +64,17 @@ std::size_t run_end(std::span<const BlockWrite> list, std::size_t i) {
 // Writes the blocks (neighbours in one request), syncs the device, then reads them back the same
 // way and writes again, verified, any that differs.
 [[nodiscard]] Result<void> settle_device(block::BlockDev& device, std::span<const BlockWrite> list,
-                                         std::vector<std::uint8_t>& run) {
+                                         std::vector<block::AlignedBlock>& run) {
     TRY(write_runs(device, list, run));
     TRY(device.flush());
     block::Block scratch{};
     for (std::size_t i = 0; i < list.size();) {
         const std::size_t j = run_end(list, i);
-        run.resize((j - i) * block::BLOCK_SIZE);
-        TRY(device.read_run(list[i].lba, run));
+        const std::span<std::uint8_t> got = run_bytes(run, j - i);
+        TRY(device.read_run(list[i].lba, got));
         for (std::size_t k = i; k < j; ++k) {
-            const block::BlockIn got(run.data() + (k - i) * block::BLOCK_SIZE, block::BLOCK_SIZE);
-            if (!same(got, list[k].data))
+            if (!same(block::BlockIn(got.subspan((k - i) * block::BLOCK_SIZE, block::BLOCK_SIZE)),
+                      list[k].data))
                 TRY(write_one(device, list[k].lba, list[k].data, scratch));
         }
         i = j;

@@ -97,8 +97,9 @@ class Mirror {
     std::unique_ptr<Twin> twin_;                       // settles the secondary; made at first use
     // The settle's run buffers, one per device (the twin fills the secondary's at the same time),
     // kept from commit to commit: a fresh megabyte zeroed at every commit cost more than the copy.
-    std::vector<std::uint8_t> primary_run_;
-    std::vector<std::uint8_t> secondary_run_;
+    // Block-aligned, so that a file with direct I/O writes and reads them without copying.
+    std::vector<block::AlignedBlock> primary_run_;
+    std::vector<block::AlignedBlock> secondary_run_;
     bool degraded_ = false;
 };
 

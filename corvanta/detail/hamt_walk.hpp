@@ -26,9 +26,7 @@ struct Checked {
     Result<std::vector<std::uint64_t>> furrows;            // a leaf's furrow positions
 };
 
-struct alignas(BLOCK_SIZE) AlignedBlock {
-    Block bytes;
-};
+using block::AlignedBlock;
 
 // The most blocks the walks read in one request (1 MiB).
 inline constexpr std::uint64_t RUN_BLOCKS = 256;
