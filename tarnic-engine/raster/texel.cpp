@@ -358,8 +358,10 @@ TARNIC_KEEP_CALLS void prefetch_images(Run& run, const BlockImages& images) {
         // Pixel by pixel: asked in a pass (as the vector planes are), the frames took 5 to 40 %
         // longer on the imagery view, for fewer instructions. Every word is asked for, as the
         // elevation texels are: along many screen rows no two neighbouring pixels' words share a
-        // line, and looking for a shared one took more than asking again.
+        // line, and looking for a shared one took more than asking again. Unrolled, as the
+        // texels' requests are.
         const std::uint32_t* at = run.image_indices();
+#pragma GCC unroll 4
         for (std::size_t k = 0; k < run.n; ++k)
             __builtin_prefetch(run.img_words + at[k]);
         return;
