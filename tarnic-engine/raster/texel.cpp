@@ -261,6 +261,31 @@ bool new_line(const void* at, std::uintptr_t& line) {
     return true;
 }
 
+namespace {
+
+// Asks for texels idx[from .. to - 1] of one cell's words, their spacing a constant. Unrolled: a
+// request is two or three instructions, the loop's count and branch two more. Inlined always:
+// GCC takes a function that only prefetches for one without effects, and drops its calls.
+template <unsigned SHIFT>
+[[gnu::always_inline]] inline void ask_texels(const std::uint64_t* at, const std::uint32_t* idx,
+                                              std::size_t from, std::size_t to) {
+#pragma GCC unroll 4
+    for (std::size_t i = from; i < to; ++i)
+        __builtin_prefetch(at + (std::size_t{idx[i]} << SHIFT));
+}
+
+[[gnu::always_inline]] inline void ask_texels(residency::TexelWords texels,
+                                              const std::uint32_t* idx, std::size_t from,
+                                              std::size_t to) {
+    if (texels.shift == 0) {
+        ask_texels<0>(texels.at, idx, from, to);
+    } else {
+        ask_texels<1>(texels.at, idx, from, to);
+    }
+}
+
+}  // namespace
+
 // Every pixel's texel is asked for. A texel row lies 4 KiB from the next, and along many screen
 // rows neighbouring pixels' texels lie in different rows; where they share a line, asking for it
 // again joins the request in flight, which costs less than looking for the shared line.
@@ -269,24 +294,23 @@ TARNIC_KEEP_CALLS void prefetch_texels(const Run& run) {
     std::array<std::uint32_t, RUN> own;
     const std::uint32_t* idx = texel_indices(run, own);
     if (run.one_dem) {
-        // As the texels are loaded (see `fetch_texels`), the spacing a constant. Unrolled: a
-        // request is three instructions, the loop's count and branch two more.
-        const residency::TexelWords texels = run.dem[0].entry->elevation_words();
-        const auto each = [&](auto shift) {
-#pragma GCC unroll 4
-            for (std::size_t i = 0; i < run.n; ++i)
-                __builtin_prefetch(texels.at + (idx[i] << shift));
-        };
-        if (texels.shift == 0) {
-            each(std::integral_constant<unsigned, 0>{});
-        } else {
-            each(std::integral_constant<unsigned, 1>{});
-        }
+        // As the texels are loaded (see `fetch_texels`).
+        ask_texels(run.dem[0].entry->elevation_words(), idx, 0, run.n);
         return;
     }
-    for (std::size_t i = 0; i < run.n; ++i) {
-        const Located& d = run.dem[i];
-        if (d.entry != nullptr) __builtin_prefetch(elevation_at(*d.entry, idx[i]));
+    // Over several cells, stretch by stretch of one cell: the cell's words and spacing are found
+    // once per stretch, where finding them per pixel took twice the instructions.
+    const Located* const first = run.dem.data();
+    const Located* const last = first + run.n;
+    for (const Located* d = first; d != last;) {
+        const residency::Entry* e = d->entry;
+        const Located* end = d + 1;
+        while (end != last && end->entry == e)
+            ++end;
+        if (e != nullptr)
+            ask_texels(e->elevation_words(), idx, static_cast<std::size_t>(d - first),
+                       static_cast<std::size_t>(end - first));
+        d = end;
     }
 }
 
