@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -286,6 +287,23 @@ inline std::optional<XwdImage> xwd(const std::string& display, const std::string
     if (!child) return std::nullopt;
     child->wait(std::chrono::seconds(20));
     return read_xwd(child->output());
+}
+
+// The first dump of `window` (as for xwd) for which `shows` holds, dumped again every 200 ms
+// until `timeout` has passed; else the last dump, for the test to say what it shows. A frame
+// reaches the screen a while after the event or log line that asked for it, and a test that
+// looks once after a fixed wait fails whenever the machine is busy.
+inline std::optional<XwdImage> xwd_when(
+    const std::string& display, const std::string& window,
+    const std::function<bool(const XwdImage&)>& shows,
+    std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    std::optional<XwdImage> image;
+    for (;;) {
+        image = xwd(display, window);
+        if ((image && shows(*image)) || std::chrono::steady_clock::now() >= end) return image;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
 }
 
 }  // namespace platform::fixtures

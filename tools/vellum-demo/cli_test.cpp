@@ -17,20 +17,8 @@ namespace {
 using namespace std::chrono_literals;
 using platform::fixtures::Child;
 using platform::fixtures::Xvfb;
+using platform::fixtures::xwd_when;
 using platform::fixtures::XwdImage;
-
-// A dump of `window` ("root" or a name) once `shows` holds for it, or the last one after 20 s:
-// a frame reaches the screen a while after the event or log line that asked for it.
-std::optional<XwdImage> dump_when(const Xvfb& x, const std::string& window,
-                                  const std::function<bool(const XwdImage&)>& shows) {
-    std::optional<XwdImage> image;
-    for (int i = 0; i < 100; ++i) {
-        image = platform::fixtures::xwd(x.display(), window);
-        if (image && shows(*image)) break;
-        std::this_thread::sleep_for(200ms);
-    }
-    return image;
-}
 
 // The size of the demo's X window as xwininfo reports it: "W H".
 std::string demo_window_size(const Xvfb& x) {
@@ -98,7 +86,7 @@ TEST(VellumDemo, UnderXvfbTheWindowIsCentredWithItsShadow) {
                              {{"DISPLAY", x->display()}, {"WAYLAND_DISPLAY", ""}});
     ASSERT_TRUE(demo);
     ASSERT_TRUE(demo->wait_for_output("window 320 200 640 399\n", 60s)) << demo->output();
-    auto window = dump_when(*x, "Tarnic", [](const XwdImage& i) {
+    auto window = xwd_when(x->display(), "Tarnic", [](const XwdImage& i) {
         return i.width == 1280 && i.at(640, 399) == 0xFE3E7EBDu;
     });
     ASSERT_TRUE(window);
@@ -125,7 +113,7 @@ TEST(VellumDemo, UnderWestonTheFrameShowsWithTheBackgroundAroundAndCloses) {
     // Pixels: the output is 2048 x 1280, the window half of it in the middle.
     ASSERT_TRUE(demo->wait_for_output("window 512 320 1024 639\n", 60s)) << demo->output();
     const auto map_at = [](const XwdImage& i) { return i.at(1024, 700) & 0xFFFFFF; };
-    auto root = dump_when(*x, "root", [&](const XwdImage& i) {
+    auto root = xwd_when(x->display(), "root", [&](const XwdImage& i) {
         return i.width >= 2048 && i.height >= 1280 && (map_at(i) & 0xFF) > 0xB0;
     });
     ASSERT_TRUE(root);
@@ -159,36 +147,42 @@ TEST(VellumDemo, UnderXvfbAPersonCanHoverDragZoomAndClose) {
         args.insert(args.begin(), "xdotool");
         return x->run(args).has_value();
     };
-    const auto dump = [&](std::uint32_t px, std::uint32_t py, std::uint32_t alpha) {
-        return dump_when(*x, "Tarnic", [&](const XwdImage& i) {
-            return i.width == 1280 && i.at(px, py) >> 24 == alpha;
-        });
+    // The window once `shows` holds for it: a frame reaches the screen some time after the log
+    // line or event that asked for it.
+    const auto dump = [&](const std::function<bool(const XwdImage&)>& shows) {
+        return xwd_when(x->display(), "Tarnic",
+                        [&](const XwdImage& i) { return i.width == 1280 && shows(i); });
     };
-    auto before = dump(940, 210, 0xFE);
+    const auto alpha_at = [](std::uint32_t px, std::uint32_t py, std::uint32_t alpha) {
+        return [=](const XwdImage& i) { return i.at(px, py) >> 24 == alpha; };
+    };
+    auto before = dump(alpha_at(940, 210, 0xFE));
     ASSERT_TRUE(before);
     EXPECT_EQ(before->at(940, 210) >> 24, 0xFEu);  // the close button, not hovered
     ASSERT_TRUE(xdotool({"mousemove", "940", "210"}));
-    auto hovered = dump(940, 210, 0xFF);
+    auto hovered = dump(alpha_at(940, 210, 0xFF));
     ASSERT_TRUE(hovered);
     EXPECT_EQ(hovered->at(940, 210) >> 24, 0xFFu);  // tinted
 
     ASSERT_TRUE(xdotool({"mousemove", "500", "210", "mousedown", "1"}));
     ASSERT_TRUE(xdotool({"mousemove", "530", "210"}));
     ASSERT_TRUE(xdotool({"mousemove", "560", "210", "mouseup", "1"}));
-    EXPECT_TRUE(demo->wait_for_output("window 380 200 640 399\n", 10s)) << demo->output();
-    auto moved = dump(381, 300, 0xFE);
+    EXPECT_TRUE(demo->wait_for_output("window 380 200 640 399\n", 30s)) << demo->output();
+    // The frame before the move has the map at (381, 300) too: wait until its left edge has gone.
+    auto moved = dump(
+        [&](const XwdImage& i) { return alpha_at(381, 300, 0xFE)(i) && alpha_at(330, 300, 0)(i); });
     ASSERT_TRUE(moved);
     EXPECT_EQ(moved->at(381, 300), 0xFE3E7EBDu);
     EXPECT_EQ(moved->at(330, 300), 0u);
 
     ASSERT_TRUE(xdotool({"mousemove", "640", "400", "key", "ctrl+equal"}));
-    EXPECT_TRUE(demo->wait_for_output("zoom_map factor=1.032258\n", 10s)) << demo->output();
+    EXPECT_TRUE(demo->wait_for_output("zoom_map factor=1.032258\n", 30s)) << demo->output();
 
     // A resize on the right edge whose last move comes with the release: the window ends where
     // the pointer let go.
     ASSERT_TRUE(xdotool({"mousemove", "1019", "400", "mousedown", "1"}));
     ASSERT_TRUE(xdotool({"mousemove", "1059", "400", "mouseup", "1"}));
-    EXPECT_TRUE(demo->wait_for_output("window 380 200 680 399\n", 10s)) << demo->output();
+    EXPECT_TRUE(demo->wait_for_output("window 380 200 680 399\n", 30s)) << demo->output();
 
     // Resizes released outside the window: each release ends its drag, so a bare move after it
     // leaves the window alone.
@@ -199,7 +193,7 @@ TEST(VellumDemo, UnderXvfbAPersonCanHoverDragZoomAndClose) {
                                        : out.substr(at + 1, out.find('\n', at + 1) - at - 1);
     };
     const auto settles_at = [&](const std::string& line) {
-        for (int i = 0; i < 40; ++i)
+        for (int i = 0; i < 120; ++i)
             if (last_window(250ms) == line) return true;
         return false;
     };
@@ -220,6 +214,9 @@ TEST(VellumDemo, UnderXvfbAPersonCanHoverDragZoomAndClose) {
             ++n;
         return n;
     };
+    // The last release may still be on its way when the window has settled.
+    for (int i = 0; i < 120 && count("Left 0 Pressed") != count("Left 0 Released"); ++i)
+        demo->read_for(250ms);
     EXPECT_EQ(count("Left 0 Pressed"), count("Left 0 Released"));
 
     // The close button of the moved and widened window.

@@ -34,8 +34,10 @@ TEST(VellumWindow, UnderXvfbThePictureHasAlphaAndKeysArrive) {
     ASSERT_TRUE(tool->wait_for_output("\n", 30s)) << tool->output();
     EXPECT_EQ(tool->output().substr(0, tool->output().find('\n')),
               "driver x11 monitors 1 backing 1280x799 scale 1");
-    std::this_thread::sleep_for(500ms);  // the first frame
-    auto window = platform::fixtures::xwd(x->display(), "vellum-window");
+    // The first frame: the picture in the middle of the monitor.
+    auto window = platform::fixtures::xwd_when(x->display(), "vellum-window", [](const auto& i) {
+        return i.width == 1280 && i.at(640, 399) == 0x80402010u;
+    });
     ASSERT_TRUE(window);
     EXPECT_EQ(window->depth, 32u);
     ASSERT_EQ(window->width, 1280u);
@@ -80,13 +82,9 @@ TEST(VellumWindow, UnderWestonTheBackingIsScaledAndTheBackgroundShowsAround) {
               "driver wayland monitors 1 backing 2048x1280 scale 2");
     // The compositor shows the first frame some time after the tool printed its line; on a busy
     // machine that can take seconds, so look again until the middle is no longer background.
-    auto root = platform::fixtures::xwd(x->display(), "root");
-    for (int tries = 0; tries < 40 && root && root->width >= 2048 &&
-                        (root->at(800, 500) & 0xFFFFFF) == Weston::BACKGROUND;
-         ++tries) {
-        std::this_thread::sleep_for(250ms);
-        root = platform::fixtures::xwd(x->display(), "root");
-    }
+    auto root = platform::fixtures::xwd_when(x->display(), "root", [](const auto& i) {
+        return i.width >= 2048 && (i.at(800, 500) & 0xFFFFFF) != Weston::BACKGROUND;
+    });
     ASSERT_TRUE(root);
     ASSERT_GE(root->width, 2048u);
     // Around the picture the window is transparent: the compositor's background shows. Inside,
