@@ -1,6 +1,7 @@
 // Gathering the place names of a 1920 x 1080 view at depth 12 over about 150 resident cells with
 // names, as the label worker does for every job: with the decoded name cells cached from the
-// previous job (warm) and with an empty cache (cold, every cell read and decoded). Then the whole
+// previous job (warm) and with an empty cache (cold, every cell read and decoded), and over the
+// whole globe at depth 3, whose coarse cells reach round the rim (warm). Then the whole
 // label job over that view (about 1,500 features): gathering, layout and glyphs, with the
 // worker's atlas and caches from the previous job (warm) and from nothing (cold). Last the layout
 // of a city's streets: 400 named lines of gathered samples in a 1920 x 1080 view. Then, on the
@@ -53,19 +54,19 @@ struct View {
     std::shared_ptr<testing::NameStore> store = std::make_shared<testing::NameStore>();
     labels::NameJob job;
 
-    View() {
+    View(const Camera& camera, std::uint8_t depth) {
         job.store = store;
-        job.camera = Camera::looking_at(45.42, -75.69, 12000);
+        job.camera = camera;
         job.w = W;
         job.h = H;
-        job.depth = DEPTH;
+        job.depth = depth;
         std::uint64_t seed = 0;
         for (std::uint64_t y = 0; y <= H + 32; y += 32) {
             for (std::uint64_t x = 0; x <= W + 32; x += 32) {
                 const auto ll = job.camera.screen_to_geo(W, H, static_cast<double>(std::min(x, W)),
                                                          static_cast<double>(std::min(y, H)));
                 const auto coord = tarnic_coord::Coord::from_lat_lon(ll.lat, ll.lon);
-                for (std::uint8_t level = DEPTH - 3; level <= DEPTH; ++level) {
+                for (std::uint8_t level = depth < 3 ? 0 : depth - 3; level <= depth; ++level) {
                     const CellKey key = CellKey::containing(coord, level);
                     if (job.resident.insert(key).second) store->put(key, busy_cell(seed++));
                 }
@@ -75,7 +76,14 @@ struct View {
 };
 
 View& view() {
-    static View v;
+    static View v(Camera::looking_at(45.42, -75.69, 12000), DEPTH);
+    return v;
+}
+
+// The whole globe in view: cells of levels 0 to 3, each a large part of the globe, some reaching
+// behind it, whose named triangles are projected one by one.
+View& globe_view() {
+    static View v(Camera::looking_at(20, 10, 8), 3);
     return v;
 }
 
@@ -97,6 +105,16 @@ void BM_GatherCold(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_GatherCold)->Unit(benchmark::kMillisecond);
+
+void BM_GatherGlobe(benchmark::State& state) {
+    View& v = globe_view();
+    labels::NameCache cache;
+    (void)labels::gather(v.job, cache);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(labels::gather(v.job, cache));
+    state.counters["resident"] = static_cast<double>(v.job.resident.size());
+}
+BENCHMARK(BM_GatherGlobe)->Unit(benchmark::kMillisecond);
 
 tarnic_panel::labels::LabelJob label_job() {
     tarnic_panel::labels::LabelJob job;

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "tarnic-coord/coord.hpp"
 #include "tarnic-tiles/cell.hpp"
 
 namespace tarnic_engine::labels {
@@ -54,8 +55,16 @@ struct View {
                (row.y0 > h + MARGIN + SLACK && y1 > h + MARGIN + SLACK);
     }
 
-    std::array<double, 2> project(const tarnic_coord::LatLon& ll) const {
+    bool in_front(const tarnic_coord::LatLon& ll) const {
         const Vec3 p = world_point(ll.lat, ll.lon);
+        return p[0] * camera.forward[0] + p[1] * camera.forward[1] + p[2] * camera.forward[2] >= 0;
+    }
+
+    std::array<double, 2> project(const tarnic_coord::LatLon& ll) const {
+        return project(world_point(ll.lat, ll.lon));
+    }
+
+    std::array<double, 2> project(const Vec3& p) const {
         const auto dot = [&p](const Vec3& a) { return p[0] * a[0] + p[1] * a[1] + p[2] * a[2]; };
         const double dx = dot(camera.right) * r, dy = -dot(camera.up) * r;
         if (dot(camera.forward) >= 0) return {cx + dx, cy + dy};
@@ -64,6 +73,18 @@ struct View {
         return {cx + dx / len * 4 * r, cy + dy / len * 4 * r};
     }
 };
+
+// Where the centroid of a cell's triangle at a plane index lies on the globe: `texel_lat_lon`
+// without its round trip through angles, which costs a globe view's gathering tenfold.
+Vec3 texel_point(const CellKey& key, std::uint32_t index) {
+    constexpr double N = static_cast<double>(SIDE);
+    const double c = (index & 1) != 0 ? 2.0 / 3.0 : 1.0 / 3.0;
+    const double s = std::ldexp(1.0 / N, -static_cast<int>(key.level));
+    const double x = static_cast<double>((index >> 1) & (SIDE - 1));
+    const double y = static_cast<double>(index >> 9);
+    return tarnic_coord::uv_to_xyz(key.diamond(), (static_cast<double>(key.iu()) * N + x + c) * s,
+                                   (static_cast<double>(key.iv()) * N + y + c) * s);
+}
 
 // The cells at `depth` under a 32-pixel grid of samples on the disc, top row first.
 std::vector<CellKey> wanted_keys(const NameJob& job, const View& view) {
@@ -162,9 +183,15 @@ struct EntryOf {
     }
 };
 
-// The screen positions of a cell's triangles: a bilinear blend of its projected corners.
+// The screen positions of a cell's triangles: a bilinear blend of its projected corners where
+// that lies within half a pixel of the projection. On a cell that spans a sizeable part of the
+// globe (the coarse cells of a globe view, the ancestors that stand in while finer cells load)
+// the blend is far off, hundreds of pixels near the rim, and it brought places from behind the
+// globe onto it; there each triangle's centroid is projected on its own.
 struct CellScreen {
     std::array<std::array<double, 2>, 4> c;
+    const View* exact = nullptr;  // set when the triangles are projected one by one
+    CellKey key;
 
     // The triangles of tri `tri` along texel row y lie on the line from the row's left end
     // to its right end, by their share fx of the row.
@@ -183,7 +210,31 @@ struct CellScreen {
         const double rx = (1 - fy) * c[1][0] + fy * c[3][0], ry = (1 - fy) * c[1][1] + fy * c[3][1];
         return {lx, ly, rx - lx, ry - ly, o};
     }
+
+    // The triangle at a plane index, whose row `row` is (the blend's row of its y and side).
+    ScreenPoint at(std::uint32_t index, const Row& row) const {
+        if (exact == nullptr) return row.at((index >> 1) & (SIDE - 1));
+        const auto p = exact->project(texel_point(key, index));
+        return {static_cast<float>(p[0]), static_cast<float>(p[1])};
+    }
 };
+
+// Whether the blend of a cell's corners stands for its triangles: every corner in front of the
+// globe, and the blend within half a pixel of the projection at the middle of the cell and of
+// each of its sides.
+bool blend_holds(const CellKey& key, const CellScreen& screen, const View& view) {
+    for (const auto& corner : key.corners())
+        if (!view.in_front(corner)) return false;
+    constexpr std::uint32_t MID = SIDE / 2, LAST = SIDE - 1;
+    for (const auto& [x, y] :
+         {std::pair{MID, MID}, {MID, 0u}, {0u, MID}, {LAST, MID}, {MID, LAST}}) {
+        const std::uint32_t index = (y << 9) | (x << 1);
+        const auto p = view.project(texel_point(key, index));
+        const ScreenPoint b = screen.row(y, 0).at(x);
+        if (!(std::hypot(p[0] - double{b.x}, p[1] - double{b.y}) <= 0.5)) return false;
+    }
+    return true;
+}
 
 struct Gathering {
     const View& view;
@@ -199,7 +250,7 @@ struct Gathering {
         for (std::size_t y = 0; y < SIDE; ++y) {
             const std::uint16_t* row = cell.line.data() + (y << 9);
             const std::array<CellScreen::Row, 2> ends{screen.row(y, 0), screen.row(y, 1)};
-            if (view.misses(ends[0]) && view.misses(ends[1])) continue;
+            if (!screen.exact && view.misses(ends[0]) && view.misses(ends[1])) continue;
             // Most triangles carry no name: skip them sixteen at a time.
             for (std::size_t j = 0; j < 2 * SIDE; j += 16) {
                 std::array<std::uint64_t, 4> sixteen{};
@@ -208,7 +259,8 @@ struct Gathering {
                 for (std::size_t i = j; i < j + 16; ++i) {
                     const std::uint16_t n = row[i];
                     if (n == 0) continue;
-                    const ScreenPoint p = ends[i & 1].at(i >> 1);
+                    const ScreenPoint p =
+                        screen.at(static_cast<std::uint32_t>((y << 9) | i), ends[i & 1]);
                     if (!view.counts(p.x, p.y)) continue;
                     const Named& named = cell.names[n - 1];
                     if (named.kind < tarnic_osm::names::FIRST_POINT_KIND) {
@@ -230,7 +282,8 @@ struct Gathering {
             for (std::size_t x = 0; x < SIDE; x += s) {
                 const std::uint16_t n = cell.area[(y << 9) | (x << 1)];
                 if (n == 0) continue;
-                const ScreenPoint p = ends.at(x);
+                const ScreenPoint p =
+                    screen.at(static_cast<std::uint32_t>((y << 9) | (x << 1)), ends);
                 if (view.counts(p.x, p.y))
                     areas.entries[entry.get(areas, cell, n)].points.push_back(p);
             }
@@ -243,6 +296,8 @@ struct Gathering {
         CellScreen screen{};
         for (std::size_t k = 0; k < 4; ++k)
             screen.c[k] = view.project(corners[k]);
+        screen.key = key;
+        if (!blend_holds(key, screen, view)) screen.exact = &view;
         double t = std::hypot(screen.c[1][0] - screen.c[0][0], screen.c[1][1] - screen.c[0][1]) /
                    static_cast<double>(SIDE);
         if (!(t >= 0.001)) t = 0.001;

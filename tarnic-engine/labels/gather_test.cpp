@@ -152,19 +152,10 @@ NameCell places_cell(const std::vector<std::pair<Named, std::vector<std::size_t>
     return cell;
 }
 
-// The screen point of triangle `i` (plane index) of cell `key`.
+// Where the centroid of triangle `i` (plane index) of cell `key` lies on the screen.
 std::array<double, 2> centroid(const GatherFixture& f, const CellKey& key, std::size_t i) {
-    const auto corners = key.corners();
-    std::array<std::array<double, 2>, 4> c{};
-    for (std::size_t k = 0; k < 4; ++k)
-        c[k] = corner_on_screen(f.job.camera, VIEW, VIEW, corners[k]);
-    const double o = (i & 1) == 0 ? 1.0 / 3.0 : 2.0 / 3.0;
-    const double fx = (static_cast<double>((i >> 1) & 255) + o) / 256;
-    const double fy = (static_cast<double>(i >> 9) + o) / 256;
-    return {(1 - fx) * (1 - fy) * c[0][0] + fx * (1 - fy) * c[1][0] + (1 - fx) * fy * c[2][0] +
-                fx * fy * c[3][0],
-            (1 - fx) * (1 - fy) * c[0][1] + fx * (1 - fy) * c[1][1] + (1 - fx) * fy * c[2][1] +
-                fx * fy * c[3][1]};
+    return corner_on_screen(f.job.camera, f.job.w, f.job.h,
+                            key.texel_lat_lon(static_cast<std::uint32_t>(i)));
 }
 
 TEST(NameGather, PointsComeInPlaneOrderAtTriangleCentroids) {
@@ -182,6 +173,50 @@ TEST(NameGather, PointsComeInPlaneOrderAtTriangleCentroids) {
         EXPECT_EQ(t.points[i].named.text, "Cairo " + std::to_string(i));
         EXPECT_NEAR(t.points[i].at.x, centroid(f, a, i)[0], 1e-3) << i;
         EXPECT_NEAR(t.points[i].at.y, centroid(f, a, i)[1], 1e-3) << i;
+    }
+}
+
+// A globe view gathers from cells a large part of the globe wide, some of each behind the globe:
+// every place lies where it projects, within a pixel, so none from behind the globe comes onto
+// the disc. At a close view the places of a small cell lie there as well.
+TEST(NameGather, EveryPlaceLiesWhereItsTriangleProjects) {
+    struct Case {
+        double zoom;
+        std::uint8_t level;
+        std::uint32_t look;  // the plane index of the triangle the view looks at
+    };
+    constexpr std::uint32_t NEAR_A_CORNER = (24 << 9) | (24 << 1), MIDDLE = (128 << 9) | (128 << 1);
+    for (const Case c : {Case{0.7, 0, NEAR_A_CORNER}, Case{3, 1, MIDDLE}, Case{3000, 9, MIDDLE}}) {
+        GatherFixture f(c.zoom, c.level);
+        const CellKey cell = key_at(0, 0, c.level);
+        const auto look = cell.texel_lat_lon(c.look);
+        f.job.camera = Camera::looking_at(look.lat, look.lon, c.zoom);
+        std::vector<std::pair<Named, std::vector<std::size_t>>> places;
+        // A place every sixteen texels each way, on either triangle: the cell's far corner too.
+        for (std::size_t y = 5; y < 256; y += 16)
+            for (std::size_t x = 3; x < 256; x += 16) {
+                const std::size_t i = (y << 9) | (x << 1) | ((x ^ y) >> 4 & 1);
+                places.push_back({{"Place " + std::to_string(i), "", 1, 64}, {i}});
+            }
+        f.add(cell, places_cell(places));
+        const NamedTexels t = f.run();
+        ASSERT_FALSE(t.points.empty()) << c.zoom;
+        const double r = f.job.camera.scale(), mid = VIEW / 2.0;
+        std::size_t behind = 0;
+        for (const NamedPoint& p : t.points) {
+            const std::size_t i = std::stoul(p.named.text.substr(6));
+            const auto want = centroid(f, cell, i);
+            EXPECT_NEAR(p.at.x, want[0], 1.0) << c.zoom << " " << p.named.text;
+            EXPECT_NEAR(p.at.y, want[1], 1.0) << c.zoom << " " << p.named.text;
+            const auto ll = cell.texel_lat_lon(static_cast<std::uint32_t>(i));
+            if (dot(world_point(ll.lat, ll.lon), f.job.camera.forward) >= 0) continue;
+            ++behind;
+            EXPECT_GT(std::hypot(double{p.at.x} - mid, double{p.at.y} - mid), r)
+                << c.zoom << " " << p.named.text;
+        }
+        if (c.level == 0) {
+            EXPECT_GT(behind, 0U) << "the diamond reaches behind the globe";
+        }
     }
 }
 
