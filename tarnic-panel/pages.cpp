@@ -356,9 +356,12 @@ void Panel::paint_updates() {
     const float y3 = y2 + 2.4f * u;
     channel(updates.dev_channel, y3, 1);
     float y4 = y3 + 2.4f * u;
-    if (!updates.status.empty()) {
-        ink.left(updates.status, st.small, 0.9f * u, y4);
-        y4 += 1.28f * u;
+    // A failure's reason runs long: it is wrapped to the sheet at its size rather than shrunk
+    // on one line and cut off where it is explained.
+    const std::vector<std::string> status = ink.wrap(updates.status, st.small, W - 1.8f * u);
+    for (std::size_t i = 0; i < status.size(); ++i) {
+        ink.left(status[i], st.small, 0.9f * u, y4);
+        y4 += i + 1 < status.size() ? 0.95f * u : 1.28f * u;
     }
     if (updates.progress) {
         const float p =

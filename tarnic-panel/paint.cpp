@@ -45,6 +45,28 @@ float Ink::measure(std::string_view t, const vellum::text::TextStyle& s) {
     return at->second;
 }
 
+std::vector<std::string> Ink::wrap(std::string_view t, Style style, float width) {
+    vellum::text::TextStyle s;
+    s.size = style.size;
+    std::vector<std::string> lines;
+    std::string line;
+    for (std::size_t at = 0; at < t.size();) {
+        const std::size_t end = std::min(t.find(' ', at), t.size());
+        const std::string_view word = t.substr(at, end - at);
+        at = end + 1;
+        if (word.empty()) continue;
+        std::string joined = line.empty() ? std::string(word) : line + " " + std::string(word);
+        if (line.empty() || measure(joined, s) <= width) {
+            line = std::move(joined);
+        } else {
+            lines.push_back(std::move(line));
+            line = word;
+        }
+    }
+    if (!line.empty()) lines.push_back(std::move(line));
+    return lines;
+}
+
 float Ink::text(Align align, std::string_view t, Style style, float x, float y,
                 std::optional<Rect> clip) {
     vellum::text::TextStyle s;
@@ -417,25 +439,8 @@ void Panel::paint_main(const LayerMask& mask, const Controls& c, const Readout& 
     // The seven words wrapped greedily to the sheet's width.
     const std::string words =
         wqz::types::world_coord::WorldCoord::from_lat_lon(r.latitude, r.longitude).to_words();
-    vellum::text::TextStyle measure_style;
-    measure_style.size = value.size;
-    std::vector<std::string> lines;
-    std::string line;
-    for (std::size_t at = 0; at < words.size();) {
-        const std::size_t end = std::min(words.find(' ', at), words.size());
-        const std::string word = words.substr(at, end - at);
-        at = end + 1;
-        const std::string joined = line.empty() ? word : line + " " + word;
-        if (line.empty() || text.measure_text(joined, measure_style) <= W - 1.8f * u) {
-            line = joined;
-        } else {
-            lines.push_back(line);
-            line = word;
-        }
-    }
-    if (!line.empty()) lines.push_back(line);
     float ly = y + 0.9f * u;
-    for (const std::string& l : lines) {
+    for (const std::string& l : ink.wrap(words, value, W - 1.8f * u)) {
         if (ly <= h) ink.left(l, value, 0.9f * u, ly);
         ly += 1.05f * u;
     }

@@ -731,5 +731,39 @@ TEST_F(Painted, UpdatesPageRows) {
                 1e-3);
 }
 
+// An update that failed says why in the status line: too long for the sheet, it is wrapped at
+// its size, every word shown and within the sheet, and the automatic row moves below it.
+TEST_F(Painted, AStatusTooLongForTheSheetWrapsAtItsSize) {
+    const std::string why =
+        "Update failed, nothing changed: the signature does not match: the file is damaged or "
+        "was changed";
+    for (const auto& [w, h] : {std::pair<std::uint64_t, std::uint64_t>{1280, 800}, {960, 540}}) {
+        p.pages = {Page{}, Page{Page::Tag::Updates}};
+        p.updates.status = why;
+        paint(w, h);
+        const float u = p.unit, small = 0.75f * u;
+        const float y4 = p.handle.y + p.handle.r + 1.7f * u + 3.52f * u + 4.8f * u;
+        ASSERT_EQ(p.update_rows.size(), 4u);
+        const float automatic = p.update_rows[3].band.y;
+        std::string joined;
+        float last = 0;
+        std::size_t lines = 0;
+        for (const DrawnText& t : texts) {
+            if (t.y < y4 - 0.1f || t.y > automatic - 0.1f) continue;
+            ++lines;
+            EXPECT_EQ(t.size, small) << w << ": " << t.text;
+            vellum::text::TextStyle style;
+            style.size = t.size;
+            EXPECT_LE(t.x + p.text.measure_text(t.text, style), p.sheet_width) << t.text;
+            EXPECT_GT(t.y, last) << t.text;
+            last = t.y;
+            joined += (joined.empty() ? "" : " ") + t.text;
+        }
+        EXPECT_GT(lines, 1u) << w;
+        EXPECT_EQ(joined, why) << w;
+        EXPECT_NEAR(automatic, last + 1.28f * u + 0.64f * u, 1e-3) << w;
+    }
+}
+
 }  // namespace
 }  // namespace tarnic_panel

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tarnic-panel/panel.hpp"
 #include "vellum/paint/canvas.hpp"
@@ -37,6 +38,9 @@ struct Ink {
     static Ink sheet(Panel& p);
     // The width measure_text gives, remembered for the frames that draw the text again.
     float measure(std::string_view t, const vellum::text::TextStyle& s);
+    // The text's words (split at spaces) gathered greedily into lines no wider than `width` in
+    // the style; a word wider on its own is a line of its own. Empty for an empty text.
+    std::vector<std::string> wrap(std::string_view t, Style s, float width);
     float text(vellum::text::Align align, std::string_view text, Style style, float x, float y,
                std::optional<vellum::paint::Rect> clip = {});
     float left(std::string_view t, Style s, float x, float y,
