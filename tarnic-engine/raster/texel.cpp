@@ -114,25 +114,6 @@ float at_least(float x, float lo) {
 // A normal component as a fraction of the unit length.
 constexpr float UNIT_NORMAL = 1.0f / 32767.0f;
 
-// The tangent of the slope angle of a texel by its normal's z code, for every code from 0 up
-// (each lower code gives what 0 does). A table built once, as a square root and a division per
-// pixel held up the other stages' divisions and roots.
-struct SlopeTangents {
-    std::array<float, 32768> of;
-    SlopeTangents() {
-        for (std::size_t nz = 0; nz < of.size(); ++nz) {
-            const float nzf =
-                at_least(static_cast<float>(static_cast<std::int32_t>(nz)) * UNIT_NORMAL, 0.0001f);
-            of[nz] = std::sqrt(at_least(1.0f - nzf * nzf, 0.0f)) / nzf;
-        }
-    }
-};
-
-const float* slope_tangents() {
-    static const SlopeTangents table;
-    return table.of.data();
-}
-
 }  // namespace
 }  // namespace tarnic_engine::raster::detail
 
