@@ -29,15 +29,8 @@ constexpr std::size_t VALUE_END = 3968;
 constexpr std::size_t RUNS_END = 4000;
 constexpr std::size_t RUN_BYTES = 32;
 
-WqzType u(std::uint64_t v) {
-    return WqzType::size(Kind::u, v);
-}
-WqzType hp(std::span<const std::uint8_t, 32> bytes) {
-    return WqzType::bytes(Kind::hp, Bytes(bytes.begin(), bytes.end()));
-}
-WqzType raw(std::span<const std::uint8_t> bytes) {
-    return WqzType(Kind::v, wqz::types::wqz_type::Wrapped{'r', Bytes(bytes.begin(), bytes.end())});
-}
+// Values are stored as they are: wrapped with the raw algorithm's letter.
+constexpr std::uint8_t RAW = 'r';
 
 using error::corrupt;
 
@@ -299,15 +292,15 @@ Block encode_node(const Node& node) {
     for (std::size_t slot = 0; slot < FANOUT; ++slot)
         if (node.children[slot]) map |= std::uint64_t{1} << slot;
     auto d = block::begin_block(NODE_SCHEMA);
-    block::put_field(d, "depth", u(node.depth));
-    block::put_field(d, "route", hp(node.route));
-    block::put_field(d, "map", u(map));
+    block::put_size(d, "depth", node.depth);
+    block::put_hash(d, "route", node.route);
+    block::put_size(d, "map", map);
     for (const auto& child : node.children) {
         if (!child) continue;
         const auto* sealed = std::get_if<Sealed>(&*child);
         if (!sealed) platform::fatal("index node encoded before its children were flushed");
-        block::put_field(d, "ch", hp(sealed->hash));
-        block::put_field(d, "at", u(sealed->at));
+        block::put_hash(d, "ch", sealed->hash);
+        block::put_size(d, "at", sealed->at);
     }
     return block::seal(d);
 }
@@ -315,8 +308,8 @@ Block encode_node(const Node& node) {
 Block encode_lone(const Key& key, std::span<const std::uint8_t> value) {
     if (value.size() > lone_capacity()) platform::fatal("lone value larger than its block");
     auto d = block::begin_block(LONE_SCHEMA);
-    block::put_field(d, "key", hp(key));
-    block::put_field(d, "v", raw(value));
+    block::put_hash(d, "key", key);
+    block::put_wrapped(d, "v", RAW, value);
     return block::seal(d);
 }
 
@@ -326,11 +319,11 @@ Result<Block> encode_extent(const Key& key, std::uint64_t size, std::span<const 
             "extent leaf overflow: {} runs > {} \u2014 value pathologically fragmented",
             runs.size(), max_runs())));
     auto d = block::begin_block(EXTENT_SCHEMA);
-    block::put_field(d, "key", hp(key));
-    block::put_field(d, "size", u(size));
+    block::put_hash(d, "key", key);
+    block::put_size(d, "size", size);
     for (const auto& run : runs) {
-        block::put_field(d, "s", u(run.start));
-        block::put_field(d, "c", u(run.count));
+        block::put_size(d, "s", run.start);
+        block::put_size(d, "c", run.count);
     }
     return block::seal(d);
 }
@@ -338,9 +331,9 @@ Result<Block> encode_extent(const Key& key, std::uint64_t size, std::span<const 
 Block encode_furrow(const Key& key, std::uint64_t index, std::span<const std::uint8_t> bytes) {
     if (bytes.size() > furrow_capacity()) platform::fatal("furrow larger than its block");
     auto d = block::begin_block(FURROW_SCHEMA);
-    block::put_field(d, "key", hp(key));
-    block::put_field(d, "i", u(index));
-    block::put_field(d, "v", raw(bytes));
+    block::put_hash(d, "key", key);
+    block::put_size(d, "i", index);
+    block::put_wrapped(d, "v", RAW, bytes);
     return block::seal(d);
 }
 

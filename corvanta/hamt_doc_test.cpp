@@ -113,6 +113,48 @@ TEST(HamtDoc, EveryDocumentRoundTripsByteIdentically) {
     EXPECT_EQ(encode_lone(key_of(1), pattern(10)), encode_lone(key_of(1), pattern(10)));
 }
 
+// The encoders write in place; the blocks stay those of the generic value writer, byte for byte
+// (the seal included), for documents that take every number width and the largest sizes.
+TEST(HamtDoc, EncodersWriteTheGenericWritersBytes) {
+    Node full;
+    full.route = key_of(0x5A);
+    full.depth = 200;
+    std::vector<std::pair<std::string, WqzType>> fields = {
+        {"depth", u(200)}, {"route", hp(32, 0x5A)}, {"map", u(0xFFFFFFFF)}};
+    for (std::size_t slot = 0; slot < FANOUT; ++slot) {
+        const std::uint64_t at = std::uint64_t{1} << (slot * 2);
+        full.children[slot] = Sealed{at, key_of(static_cast<std::uint8_t>(slot))};
+        fields.push_back({"ch", hp(32, static_cast<std::uint8_t>(slot))});
+        fields.push_back({"at", u(at)});
+    }
+    Node sparse;
+    sparse.children[3] = Sealed{70000, key_of(1)};
+    std::vector<hamt::Run> runs;
+    std::vector<std::pair<std::string, WqzType>> extent = {{"key", hp(32, 2)},
+                                                           {"size", u(1ull << 33)}};
+    for (std::size_t k = 0; k < max_runs(); ++k) {
+        runs.push_back({k << 20, k + 1});
+        extent.push_back({"s", u(k << 20)});
+        extent.push_back({"c", u(k + 1)});
+    }
+    const std::pair<Block, Block> cases[] = {
+        {encode_node(full), doc("corvanta.hamt", fields)},
+        {encode_node(sparse), doc("corvanta.hamt", {{"depth", u(0)},
+                                                    {"route", hp(32, 0)},
+                                                    {"map", u(8)},
+                                                    {"ch", hp(32, 1)},
+                                                    {"at", u(70000)}})},
+        {encode_lone(key_of(1), pattern(3927)),
+         doc("corvanta.lone", {{"key", hp(32, 1)}, {"v", raw(pattern(3927))}})},
+        {encode_lone(key_of(1), {}), doc("corvanta.lone", {{"key", hp(32, 1)}, {"v", raw({})}})},
+        {*encode_extent(key_of(2), 1ull << 33, runs), doc("corvanta.extent", extent)},
+        {encode_furrow(key_of(3), 300, pattern(31)),
+         doc("corvanta.furrow", {{"key", hp(32, 3)}, {"i", u(300)}, {"v", raw(pattern(31))}})},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(cases[i].first, cases[i].second) << "case " << i;
+}
+
 TEST(HamtDoc, DecodeTakesFieldsByNameAndKind) {
     // Order and unknown fields do not matter for single fields.
     EXPECT_EQ(decode_doc(

@@ -1,6 +1,7 @@
 #include "corvanta/sealed.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "platform/crypto/blake3.hpp"
 #include "wqz/decoding/parse.hpp"
 #include "wqz/encoding/flatten.hpp"
+#include "wqz/ewe.hpp"
 
 namespace corvanta::block {
 namespace {
@@ -26,6 +28,34 @@ void put_bytes(Draft& draft, const wqz::Bytes& bytes) {
     draft.cursor += bytes.size();
 }
 
+// A field written in place: its name, then the value's marker and lengths (`head`), then the
+// value's bytes, or the end of the program when they do not fit, as put_bytes.
+struct Head {
+    std::array<std::uint8_t, 4 + wqz::ewe::MAX_UINT_BYTES> bytes{};
+    std::size_t size = 0;
+    void push(std::uint8_t b) { bytes[size++] = b; }
+    void push_uint(std::uint64_t v) {
+        size += wqz::ewe::write_uint(
+            std::span(bytes).subspan(size).first<wqz::ewe::MAX_UINT_BYTES>(), v);
+    }
+};
+
+void put_in_place(Draft& draft, std::string_view name, const Head& head,
+                  std::span<const std::uint8_t> payload) {
+    Head lead;
+    lead.push('d');
+    lead.push_uint(name.size());
+    const std::size_t total = lead.size + name.size() + head.size + payload.size();
+    if (total > BLOCK_SIZE - draft.cursor)
+        platform::fatal("sealed block: document does not fit its block");
+    auto* at = draft.block.data() + draft.cursor;
+    at = std::copy_n(lead.bytes.data(), lead.size, at);
+    at = std::copy_n(name.data(), name.size(), at);
+    at = std::copy_n(head.bytes.data(), head.size, at);
+    std::ranges::copy(payload, at);
+    draft.cursor += total;
+}
+
 }  // namespace
 
 std::size_t body_start() {
@@ -39,9 +69,7 @@ Draft begin_block(std::string_view schema) {
     std::ranges::copy(placeholder, draft.block.begin() + SEAL_AT);
     draft.block[SEAL_AT + placeholder.size()] = '>';
     draft.cursor = body_start();
-    wqz::Bytes id;
-    wqz::encoding::flatten::append_name(id, schema);
-    put_bytes(draft, id);
+    put_in_place(draft, schema, Head{}, {});  // the schema id: a name with no value
     return draft;
 }
 
@@ -50,6 +78,30 @@ void put_field(Draft& draft, std::string_view name, const wqz::WqzType& value) {
     wqz::encoding::flatten::append_name(field, name);
     if (!value.append_to(field)) platform::fatal("sealed block: field value cannot be written");
     put_bytes(draft, field);
+}
+
+void put_size(Draft& draft, std::string_view name, std::uint64_t value) {
+    Head head;
+    head.push('u');
+    head.push_uint(value);
+    put_in_place(draft, name, head, {});
+}
+
+void put_hash(Draft& draft, std::string_view name, std::span<const std::uint8_t, 32> hash) {
+    Head head;
+    head.push('h');
+    head.push('p');
+    head.push_uint(hash.size() - 1);
+    put_in_place(draft, name, head, hash);
+}
+
+void put_wrapped(Draft& draft, std::string_view name, std::uint8_t algorithm,
+                 std::span<const std::uint8_t> bytes) {
+    Head head;
+    head.push('v');
+    head.push(algorithm);
+    head.push_uint(std::uint64_t{bytes.size()} * 8);
+    put_in_place(draft, name, head, bytes);
 }
 
 void seal_block(Block& block, std::size_t start) {

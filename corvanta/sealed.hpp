@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "corvanta/block.hpp"
@@ -36,6 +37,13 @@ Draft begin_block(std::string_view schema);
 // Appends one field. Writers size their documents to fit; overrunning the block is a
 // programming error and ends the program.
 void put_field(Draft& draft, std::string_view name, const wqz::WqzType& value);
+// The three forms of the index's documents, written straight into the block: the same bytes as
+// put_field with an unsigned size, a 32-byte hp hash or wrapped bytes, without building a value
+// and a byte vector for each field (a commit encodes every node it flushes).
+void put_size(Draft& draft, std::string_view name, std::uint64_t value);
+void put_hash(Draft& draft, std::string_view name, std::span<const std::uint8_t, 32> hash);
+void put_wrapped(Draft& draft, std::string_view name, std::uint8_t algorithm,
+                 std::span<const std::uint8_t> bytes);
 // Writes the seal of bytes `start` (always body_start()) to 4095 into the hp value.
 void seal_block(Block& block, std::size_t start);
 // begin_block's result sealed: the finished block.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +54,55 @@ TEST(SealedBlock, FieldsFollowTheSchemaAndSealIsTheContents) {
     const Block again = seal(d);
     EXPECT_EQ(a, again);
     EXPECT_NE(sealed_hp(a), sealed_hp(seal(begin_block("corvanta.furrow"))));
+}
+
+// The in-place writers stand for put_field with the matching value: each case is written both
+// ways, after a field that leaves the cursor at an odd place, and must give the same block.
+TEST(SealedBlock, InPlaceFieldsAreTheValuesBytes) {
+    using wqz::types::wqz_type::Wrapped;
+    std::array<std::uint8_t, 32> hash{};
+    for (std::size_t i = 0; i < hash.size(); ++i)
+        hash[i] = static_cast<std::uint8_t>(0xF0 - 7 * i);
+    const auto bytes = [](std::size_t n) {
+        Bytes b(n);
+        for (std::size_t i = 0; i < n; ++i)
+            b[i] = static_cast<std::uint8_t>(i * 13 + 5);
+        return b;
+    };
+    struct Case {
+        std::string name;
+        WqzType value;
+        std::function<void(Draft&, std::string_view)> in_place;
+    };
+    std::vector<Case> cases;
+    // Each width's first and last number, for both the value and its name's length.
+    for (const std::uint64_t n : {0ull, 255ull, 256ull, 65535ull, 65536ull, 4294967295ull,
+                                  4294967296ull, 18446744073709551615ull})
+        cases.push_back({"at", WqzType::size(Kind::u, n),
+                         [n](Draft& d, std::string_view name) { put_size(d, name, n); }});
+    cases.push_back({std::string(300, 'n'), WqzType::size(Kind::u, 7),
+                     [](Draft& d, std::string_view name) { put_size(d, name, 7); }});
+    cases.push_back({"", WqzType::bytes(Kind::hp, Bytes(hash.begin(), hash.end())),
+                     [&](Draft& d, std::string_view name) { put_hash(d, name, hash); }});
+    // Wrapped lengths whose bit counts take one, two and four bytes.
+    for (const std::size_t n : {0u, 1u, 31u, 32u, 2000u, 3900u})
+        cases.push_back({"v", WqzType(Kind::v, Wrapped{'r', bytes(n)}),
+                         [&bytes, n](Draft& d, std::string_view name) {
+                             put_wrapped(d, name, 'r', bytes(n));
+                         }});
+    cases.push_back(
+        {"v", WqzType(Kind::v, Wrapped{'z', bytes(3)}),
+         [&bytes](Draft& d, std::string_view name) { put_wrapped(d, name, 'z', bytes(3)); }});
+    for (const auto& c : cases) {
+        Draft generic = begin_block("corvanta.furrow");
+        Draft direct = generic;
+        put_field(generic, "x", WqzType::size(Kind::u, 300));
+        put_size(direct, "x", 300);
+        put_field(generic, c.name, c.value);
+        c.in_place(direct, c.name);
+        EXPECT_EQ(direct.cursor, generic.cursor) << c.name << " " << c.value.flatten().size();
+        EXPECT_EQ(direct.block, generic.block) << c.name << " " << c.value.flatten().size();
+    }
 }
 
 // Every defect a reader may meet makes the block unsealed.

@@ -1,5 +1,7 @@
 #include "wqz/ewe.hpp"
 
+#include <array>
+#include <bit>
 #include <optional>
 
 #include "platform/core/format.hpp"
@@ -173,20 +175,20 @@ namespace {
 }  // namespace
 
 void write_uint(Bytes& out, std::uint64_t value) {
-    using encoding::big_endian::put;
-    if (value <= UINT8_MAX) {
-        out.push_back('3');
-        put(out, static_cast<std::uint8_t>(value));
-    } else if (value <= UINT16_MAX) {
-        out.push_back('4');
-        put(out, static_cast<std::uint16_t>(value));
-    } else if (value <= UINT32_MAX) {
-        out.push_back('5');
-        put(out, static_cast<std::uint32_t>(value));
-    } else {
-        out.push_back('6');
-        put(out, value);
-    }
+    std::array<std::uint8_t, MAX_UINT_BYTES> bytes{};
+    const std::size_t n = write_uint(bytes, value);
+    out.insert(out.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+std::size_t write_uint(std::span<std::uint8_t, MAX_UINT_BYTES> out, std::uint64_t value) {
+    const std::size_t width = value <= UINT8_MAX    ? 1
+                              : value <= UINT16_MAX ? 2
+                              : value <= UINT32_MAX ? 4
+                                                    : 8;
+    out[0] = static_cast<std::uint8_t>('3' + std::countr_zero(width));
+    for (std::size_t k = 0; k < width; ++k)
+        out[width - k] = static_cast<std::uint8_t>(value >> (8 * k));
+    return 1 + width;
 }
 
 void write_int(Bytes& out, std::int64_t value) {

@@ -24,6 +24,11 @@ struct Raw {
 
 // Narrowest-form writers ("3" to "6"); they append to `out`.
 void write_uint(Bytes& out, std::uint64_t value);
+// The most bytes one narrowest-form unsigned number takes: its marker and eight bytes.
+inline constexpr std::size_t MAX_UINT_BYTES = 9;
+// The same bytes as `write_uint`, at the start of `out`, for a writer that holds no byte vector;
+// returns how many it took.
+std::size_t write_uint(std::span<std::uint8_t, MAX_UINT_BYTES> out, std::uint64_t value);
 void write_int(Bytes& out, std::int64_t value);
 
 }  // namespace wqz::ewe
