@@ -143,18 +143,11 @@ Result<void> write_one(block::BlockDev& device, std::uint64_t lba, block::BlockI
     return std::unexpected(Error::verify_failed(lba));
 }
 
+// A new vault's ring is hundreds of neighbouring blocks: written and read back a run per request
+// rather than a block per request.
 Result<void> write_each(block::BlockDev& device, std::span<const BlockWrite> list) {
-    for (const auto& w : list) {
-        TRY(device.write(w.lba, w.data));
-    }
-    TRY(device.flush());
-    auto back = std::make_unique<block::Block>();
-    for (const auto& w : list) {
-        TRY(device.read(w.lba, *back));
-        if (same(*back, w.data)) continue;
-        TRY(write_one(device, w.lba, w.data, *back));
-    }
-    return {};
+    std::vector<block::AlignedBlock> run;
+    return settle_device(device, list, run);
 }
 
 Mirror::Mirror(std::unique_ptr<block::BlockDev> primary, std::unique_ptr<block::BlockDev> secondary)

@@ -305,6 +305,56 @@ TEST(WriteEach, RewritesOnlyBlocksThatReadBackWrong) {
     EXPECT_EQ(plan->writes, 5u);
 }
 
+// Memory blocks that take a run in one request and count requests, as a disk charges for them.
+class RunCountingDev final : public block::BlockDev {
+  public:
+    explicit RunCountingDev(std::uint64_t blocks) : inner_(blocks) {}
+    std::uint64_t reads = 0, writes = 0, flushes = 0;
+    std::uint64_t blocks() const override { return inner_.blocks(); }
+    [[nodiscard]] Result<void> read(std::uint64_t lba, block::BlockOut out) override {
+        ++reads;
+        return inner_.read(lba, out);
+    }
+    [[nodiscard]] Result<void> read_run(std::uint64_t lba, std::span<std::uint8_t> out) override {
+        ++reads;
+        return inner_.read_run(lba, out);
+    }
+    [[nodiscard]] Result<void> write(std::uint64_t lba, block::BlockIn data) override {
+        ++writes;
+        return inner_.write(lba, data);
+    }
+    [[nodiscard]] Result<void> write_run(std::uint64_t lba,
+                                         std::span<const std::uint8_t> data) override {
+        ++writes;
+        return inner_.write_run(lba, data);
+    }
+    [[nodiscard]] Result<void> flush() override {
+        ++flushes;
+        return {};
+    }
+    [[nodiscard]] Result<void> grow(std::uint64_t count) override { return inner_.grow(count); }
+
+  private:
+    testing::MemDev inner_;
+};
+
+TEST(WriteEach, NeighboursGoInOneRequestPerRun) {
+    // 300 neighbours (a run of 256 and one of 44) and one block apart from them.
+    RunCountingDev dev(400);
+    std::vector<block::Block> blocks(301);
+    std::vector<BlockWrite> list;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        blocks[i] = filled(static_cast<std::uint8_t>(i * 7 + 1));
+        list.push_back({i < 300 ? 10 + i : 350, blocks[i]});
+    }
+    ASSERT_TRUE(write_each(dev, list));
+    EXPECT_EQ(dev.writes, 3u);
+    EXPECT_EQ(dev.flushes, 1u);
+    EXPECT_EQ(dev.reads, 3u);
+    for (const auto& w : list)
+        EXPECT_TRUE(std::ranges::equal(read_back(dev, w.lba), w.data)) << w.lba;
+}
+
 TEST(Mirror, OverRealFilesWithDirectIo) {
     platform::testing::TempDir dir;
     auto a = host::FileDev::create(dir / "vault.wqz", 8);
