@@ -131,7 +131,7 @@ Result<std::optional<TractDoc>> Hamt::read_route(Mirror& mirror, const Tract& tr
                                                  bool kept) {
     const std::pair key{pointer.at, pointer.hash};
     if (kept) {
-        if (const Node* node = kept_nodes.find(pointer)) return TractDoc{*node};
+        if (const KeptNode* node = kept_nodes.find(pointer)) return TractDoc{node->node()};
     }
     if (remember_routes) {
         if (auto it = routes.find(key); it != routes.end()) return it->second;
@@ -270,6 +270,8 @@ Result<Child> Hamt::insert_child(Mirror& mirror, const Tract& tract, std::option
         if (!below) return below;
         nodes[j].children[s] = *below;
         superseded.push_back(old);
+        // Dead once committed: its kept copy would only take the place of a live node.
+        (void)kept_nodes.take(old);
         return Unflushed{j};
     }
     const Key* leaf_of = leaf_key(*doc);
@@ -359,6 +361,7 @@ Result<std::optional<Child>> Hamt::prune_child(Mirror& mirror, const Tract& trac
     const std::size_t j = nodes.size();
     nodes.push_back(std::move(*node));
     superseded.push_back(sealed);
+    (void)kept_nodes.take(sealed);  // dead once committed, as a put's route
     auto below = prune_child(mirror, tract, nodes[j].children[s], depth + 1, key, leaf);
     if (!below) return below;
     nodes[j].children[s] = *below;
@@ -387,7 +390,7 @@ Result<std::optional<Child>> Hamt::repoint(Mirror& mirror, const Tract& tract,
     if (target_depth != 255 && depth > std::size_t{target_depth} + 1) return child;
     std::optional<TractDoc> doc;
     if (auto kept = kept_nodes.take(sealed)) {
-        doc = std::move(*kept);
+        doc = kept->node();
     } else {
         doc = TRY(read_at(mirror, tract, sealed));
     }
@@ -418,17 +421,58 @@ Result<Sealed> Hamt::flush_node(Mirror& mirror, Tract& tract, const Liveness& li
     auto placed = append_one(mirror, tract, live, encode_node(nodes[j]));
     if (!placed) return placed;
     written.push_back(*placed);
-    kept_nodes.keep(*placed, nodes[j]);
+    kept_nodes.keep(*placed, KeptNode::of(nodes[j]));
     return placed;
+}
+
+KeptNode KeptNode::of(const Node& node) {
+    KeptNode kept{node.route, node.depth, 0, {}};
+    kept.children.reserve(static_cast<std::size_t>(
+        std::ranges::count_if(node.children, [](const auto& c) { return c.has_value(); })));
+    for (std::size_t slot = 0; slot < FANOUT; ++slot) {
+        if (!node.children[slot]) continue;
+        const auto* sealed = std::get_if<Sealed>(&*node.children[slot]);
+        if (!sealed) platform::fatal("index node kept before its children were flushed");
+        kept.map |= std::uint32_t{1} << slot;
+        kept.children.push_back(*sealed);
+    }
+    return kept;
+}
+
+Node KeptNode::node() const {
+    Node node;
+    node.route = route;
+    node.depth = depth;
+    std::size_t k = 0;
+    for (std::size_t slot = 0; slot < FANOUT; ++slot)
+        if ((map >> slot) & 1u) node.children[slot] = children[k++];
+    return node;
+}
+
+namespace {
+// An entry's place in both maps of a Kept, beside what it holds.
+constexpr std::size_t KEPT_ENTRY_OVERHEAD = 160;
+}  // namespace
+
+std::size_t kept_cost(const Key&) {
+    return 1;
+}
+
+std::size_t kept_cost(const KeptNode& node) {
+    return sizeof(KeptNode) + node.children.capacity() * sizeof(Sealed) + KEPT_ENTRY_OVERHEAD;
 }
 
 template <class T>
 void Kept<T>::keep(Sealed at, const T& value) {
     const Place place{at.at, at.hash};
-    if (!entries_.try_emplace(place, next_age_, value).second) return;
+    const std::size_t cost = kept_cost(value);
+    if (!entries_.try_emplace(place, Entry{next_age_, cost, value}).second) return;
     by_age_.emplace(next_age_++, place);
-    while (entries_.size() > cap_) {
-        entries_.erase(by_age_.begin()->second);
+    cost_ += cost;
+    while (cost_ > budget_) {
+        const auto oldest = entries_.find(by_age_.begin()->second);
+        cost_ -= oldest->second.cost;
+        entries_.erase(oldest);
         by_age_.erase(by_age_.begin());
     }
 }
@@ -436,20 +480,21 @@ void Kept<T>::keep(Sealed at, const T& value) {
 template <class T>
 const T* Kept<T>::find(Sealed at) const {
     const auto it = entries_.find({at.at, at.hash});
-    return it == entries_.end() ? nullptr : &it->second.second;
+    return it == entries_.end() ? nullptr : &it->second.value;
 }
 
 template <class T>
 std::optional<T> Kept<T>::take(Sealed at) {
     const auto it = entries_.find({at.at, at.hash});
     if (it == entries_.end()) return std::nullopt;
-    by_age_.erase(it->second.first);
-    std::optional<T> value = std::move(it->second.second);
+    by_age_.erase(it->second.age);
+    cost_ -= it->second.cost;
+    std::optional<T> value = std::move(it->second.value);
     entries_.erase(it);
     return value;
 }
 
-template class Kept<Node>;
+template class Kept<KeptNode>;
 template class Kept<Key>;
 
 // ---- the reaper ----

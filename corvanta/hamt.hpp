@@ -53,38 +53,63 @@ struct WindowFurrow {
     Seal seal{};
 };
 
-// Flushed nodes kept for the reaper's repointing (about 8 MiB): enough for every node of an
-// index of some 10,000 records, whose reaper otherwise read a parent from the disk, one block at
-// a time, for most blocks it moved.
-inline constexpr std::size_t KEPT_FLUSHED_NODES = 4096;
+// What the flushed nodes kept for the reaper's repointing may take, in bytes. Kept with the
+// children they have, a node costs some 300 bytes in a large index: 16 MiB hold every node of
+// an index of 100,000 records (about 32,000 nodes). A node missing here is read from the disk,
+// one block at a time, for each block the reaper moves below it.
+inline constexpr std::size_t KEPT_NODE_BYTES = std::size_t{16} << 20;
 // Keys of leaves lately written or read, for the puts whose route ends at another key's leaf
 // (about 1.5 MiB).
 inline constexpr std::size_t KEPT_LEAF_KEYS = 8192;
 
-// What blocks hold, by (position, seal), the newest `cap` kept. A sealed pointer names one
-// block's contents, so a kept entry is the block as the pointer names it. An entry taken out
-// leaves no trace: only entries still held count against the cap.
+// A flushed node as it is kept: the children it has, in slot order. The full form holds all 32
+// places (about 1.8 KB); the nodes near the leaves of a large index have two or three children.
+struct KeptNode {
+    Key route{};
+    std::uint8_t depth = 0;
+    std::uint32_t map = 0;         // bit s: slot s has a child
+    std::vector<Sealed> children;  // one per bit of `map`, in slot order
+
+    // `node`'s children must all be Sealed, as a flushed node's are.
+    static KeptNode of(const Node& node);
+    Node node() const;
+};
+
+// What an entry of a Kept counts against its budget: one key, or a node's bytes.
+std::size_t kept_cost(const Key& key);
+std::size_t kept_cost(const KeptNode& node);
+
+// What blocks hold, by (position, seal), the newest kept within a budget (`kept_cost` of each
+// entry). A sealed pointer names one block's contents, so a kept entry is the block as the
+// pointer names it. An entry taken out leaves no trace: only entries still held count against
+// the budget.
 template <class T>
 class Kept {
   public:
-    explicit Kept(std::size_t cap) : cap_(cap) {}
+    explicit Kept(std::size_t budget) : budget_(budget) {}
     void keep(Sealed at, const T& value);
     // The entry, handed over: a node's taker copies it and so supersedes the block.
     std::optional<T> take(Sealed at);
     // The entry, left in place; null when not kept.
     const T* find(Sealed at) const;
     std::size_t size() const { return entries_.size(); }
+    std::size_t cost() const { return cost_; }
 
   private:
+    struct Entry {
+        std::uint64_t age = 0;
+        std::size_t cost = 0;
+        T value;
+    };
     using Place = std::pair<std::uint64_t, Seal>;
-    std::size_t cap_;
+    std::size_t budget_;
+    std::size_t cost_ = 0;
     std::uint64_t next_age_ = 0;
-    std::map<Place, std::pair<std::uint64_t, T>> entries_;  // (age, entry)
-    std::map<std::uint64_t, Place> by_age_;                 // oldest first
+    std::map<Place, Entry> entries_;
+    std::map<std::uint64_t, Place> by_age_;  // oldest first
 };
 
-// Decoded nodes.
-using KeptNodes = Kept<Node>;
+using KeptNodes = Kept<KeptNode>;
 // The key a leaf block stores.
 using KeptLeafKeys = Kept<Key>;
 
@@ -103,7 +128,7 @@ class Hamt {
     std::map<std::pair<std::uint64_t, Seal>, TractDoc> routes;
     // The newest nodes this index flushed, for the reaper: each block it moves is repointed from
     // its parent, and a parent is mostly a node written lately.
-    KeptNodes kept_nodes{KEPT_FLUSHED_NODES};
+    KeptNodes kept_nodes{KEPT_NODE_BYTES};
     // The keys of the leaves this index wrote, moved or read lately: a new key whose route ends
     // at another key's leaf splits it knowing that key, without reading the leaf again.
     KeptLeafKeys kept_leaf_keys{KEPT_LEAF_KEYS};

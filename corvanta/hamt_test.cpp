@@ -220,12 +220,12 @@ TEST(Hamt, RepointOffTheRouteStillCopiesTheRoute) {
 }
 
 TEST(Hamt, KeptNodesHoldTheNewestAndATakenNodeFreesItsPlace) {
-    KeptNodes kept(3);
     auto node_at = [](std::uint64_t at) {
         Node n{};
         n.route[0] = static_cast<std::uint8_t>(at);
-        return n;
+        return KeptNode::of(n);
     };
+    KeptNodes kept(3 * kept_cost(node_at(0)));
     const Seal seal{7};
     for (std::uint64_t at = 1; at <= 3; ++at)
         kept.keep({at, seal}, node_at(at));
@@ -246,6 +246,37 @@ TEST(Hamt, KeptNodesHoldTheNewestAndATakenNodeFreesItsPlace) {
         EXPECT_EQ(node->route[0], at);
     }
     EXPECT_EQ(kept.size(), 0u);
+    EXPECT_EQ(kept.cost(), 0u);
+}
+
+// A node is kept with the children it has and given back whole; one with many children costs
+// more of the budget, so a few full nodes push out the sparse ones.
+TEST(Hamt, KeptNodesGiveBackTheNodeAndCostByTheirChildren) {
+    Node sparse;
+    sparse.route = Key{9};
+    sparse.depth = 4;
+    sparse.children[0] = Sealed{100, Seal{1}};
+    sparse.children[31] = Sealed{UINT64_MAX, Seal{2}};
+    Node full = sparse;
+    for (std::size_t slot = 0; slot < FANOUT; ++slot)
+        full.children[slot] = Sealed{slot, Seal{static_cast<std::uint8_t>(slot)}};
+    for (const Node& node : {sparse, full, Node{}})
+        EXPECT_EQ(KeptNode::of(node).node(), node);
+    const std::size_t small = kept_cost(KeptNode::of(sparse));
+    const std::size_t large = kept_cost(KeptNode::of(full));
+    EXPECT_LT(4 * small, large);
+    EXPECT_LT(small, sizeof(Node) / 4);
+
+    KeptNodes kept(2 * large);
+    for (std::uint64_t at = 0; at < 4; ++at)
+        kept.keep({at, Seal{}}, KeptNode::of(sparse));
+    EXPECT_EQ(kept.size(), 4u);
+    kept.keep({4, Seal{}}, KeptNode::of(full));
+    EXPECT_EQ(kept.size(), 5u);
+    kept.keep({5, Seal{}}, KeptNode::of(full));  // the four sparse ones make room for it
+    EXPECT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept.cost(), 2 * large);
+    EXPECT_EQ(kept.take({5, Seal{}})->node(), full);
 }
 
 TEST(Hamt, FailedPutLeavesTheListsAsTheyWere) {
@@ -905,10 +936,9 @@ TEST(Reap, DeadBlocksAreNotReadAndAnUnreadableOneStopsNothing) {
 // The reaper repoints every block it moves from its parent, mostly a node that this index flushed
 // some commits ago: an index of a few thousand records keeps all its nodes, so moving the oldest
 // leaves reads nothing from the disk but the window.
-TEST(Reap, MovedLeavesFindTheirParentsAmongTheKeptNodes) {
-    constexpr std::uint64_t SIZE = 8192;
-    MiniStore s(SIZE);
-    std::mt19937_64 rng(11);
+// 3,000 records of random keys, put and committed 100 at a time.
+void put_random_rounds(MiniStore& s, std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
     for (int round = 0; round < 30; ++round) {
         for (int i = 0; i < 100; ++i) {
             Key k{};
@@ -918,6 +948,12 @@ TEST(Reap, MovedLeavesFindTheirParentsAmongTheKeptNodes) {
         }
         ASSERT_TRUE(s.commit());
     }
+}
+
+TEST(Reap, MovedLeavesFindTheirParentsAmongTheKeptNodes) {
+    constexpr std::uint64_t SIZE = 8192;
+    MiniStore s(SIZE);
+    put_random_rounds(s, 11);
     auto primary = std::make_unique<RequestCountingDev>(MiniStore::BASE + SIZE);
     for (std::uint64_t p = 0; p < s.tract.plow; ++p)
         ASSERT_TRUE(primary->write(MiniStore::BASE + p, s.at(p)));
@@ -931,6 +967,33 @@ TEST(Reap, MovedLeavesFindTheirParentsAmongTheKeptNodes) {
     EXPECT_GT(index.written.size(), 50u);
     EXPECT_TRUE(first.read_alone.empty()) << first.read_alone.size() << " blocks read alone";
     EXPECT_EQ(first.requests, 1u);
+}
+
+// The same in a budget that a third of the index's nodes would fill in their full form: each
+// node is kept with the children it has, and they all fit.
+TEST(Reap, MovedLeavesFindTheirParentsInASmallBudget) {
+    constexpr std::uint64_t SIZE = 8192;
+    constexpr std::size_t BUDGET_NODES = 300;
+    MiniStore s(SIZE);
+    s.index.kept_nodes = KeptNodes(BUDGET_NODES * sizeof(Node));
+    put_random_rounds(s, 12);
+    std::size_t nodes = 0;
+    for (std::uint64_t p = 0; p < s.tract.plow; ++p) {
+        const auto doc = decode_doc(s.at(p));
+        if (doc && std::holds_alternative<Node>(*doc) && s.live.is_referenced(p)) ++nodes;
+    }
+    ASSERT_GT(nodes, 3 * BUDGET_NODES);
+    auto primary = std::make_unique<RequestCountingDev>(MiniStore::BASE + SIZE);
+    for (std::uint64_t p = 0; p < s.tract.plow; ++p)
+        ASSERT_TRUE(primary->write(MiniStore::BASE + p, s.at(p)));
+    RequestCountingDev& first = *primary;
+    Mirror alone(std::move(primary), nullptr);
+    hamt::Hamt index = s.index;
+    Tract tract = s.tract;
+    auto reaped = index.reap_window(alone, tract, s.live, 128);
+    ASSERT_TRUE(reaped) << reaped.error().display();
+    EXPECT_GT(index.written.size(), 50u);
+    EXPECT_TRUE(first.read_alone.empty()) << first.read_alone.size() << " blocks read alone";
 }
 
 // The live walk (every growth runs it) and a large value's read take a value's neighbouring
