@@ -110,10 +110,12 @@ struct Found {
 };
 
 // The cell of each pixel of a row into out[from .. to - 1]: a pixel's cell depends only on its
-// wanted cell, so it is picked once per stretch of pixels sharing one.
+// wanted cell, so it is picked once per stretch of pixels sharing one. Those stretches go to
+// `stretches` too, where given: the later stages need not find them again.
 template <class Ref, class Find>
 Found locate_each(const Row& row, const std::array<Ref, 4>& refs, std::size_t count,
-                  const CellMap& cells, std::uint8_t depth, Find find, Located* out) {
+                  const CellMap& cells, std::uint8_t depth, Find find, Located* out,
+                  detail::Run* stretches) {
     const unsigned want = 46u - depth;
     const detail::Run& run = row.run;
     const Located* first = out + row.from;
@@ -128,6 +130,7 @@ Found locate_each(const Row& row, const std::array<Ref, 4>& refs, std::size_t co
             one_level = one_level && found.level == first->level;
         }
         fill(out, k, end, found);
+        if (stretches != nullptr) stretches->add_vec_stretch(found.entry, end);
         k = end;
     }
     return {same, every, one_level};
@@ -165,13 +168,15 @@ bool one_found(const Row& row, const std::array<Ref, 4>& refs, std::size_t count
 // The cells of one kind for a row: one for all its pixels (into out[from]) when they all have
 // one, else each pixel's. A row's positions move one way along each axis, so it lies in one
 // wanted cell when its two ends do; wanted cells that all find the same cell, as when none of
-// them or only a coarser ancestor is resident, make a row of one cell too. Inlined: returned
-// from a call, its three flags went through three byte stores that the caller read back as one
-// wider load, which waits until the stores reach the cache.
+// them or only a coarser ancestor is resident, make a row of one cell too. A row of several
+// cells leaves its stretches in `stretches`, where given. Inlined: returned from a call, its three
+// flags went through three byte stores that the caller read back as one wider load, which waits
+// until the stores reach the cache.
 template <class Ref, class Find>
 [[gnu::always_inline]] inline Found locate_kind(const Row& row, const std::array<Ref, 4>& refs,
                                                 std::size_t count, const CellMap& cells,
-                                                std::uint8_t depth, Find find, Located* out) {
+                                                std::uint8_t depth, Find find, Located* out,
+                                                detail::Run* stretches = nullptr) {
     Located& one = out[row.from];
     if (count == 1) {
         one = {refs[0].entry, refs[0].level};
@@ -181,7 +186,7 @@ template <class Ref, class Find>
         const detail::Run& run = row.run;
         one = pick(refs, count, run.diamond, run.u[row.from], run.v[row.from], cells, depth, find);
     } else if (!one_found(row, refs, count, 46u - depth, one)) {
-        return locate_each(row, refs, count, cells, depth, find, out);
+        return locate_each(row, refs, count, cells, depth, find, out, stretches);
     }
     return {true, one.entry != nullptr, true};
 }
@@ -359,8 +364,11 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
         if (m == 0) return false;
         const Row row{run, at, at + m};
         const Found v =
-            locate_kind(row, vecs, n_vec, cells, vec_depth, detail::find_vec, run.vec.data());
-        if (v.one) fill(run.vec.data(), at + 1, at + m, run.vec[at]);
+            locate_kind(row, vecs, n_vec, cells, vec_depth, detail::find_vec, run.vec.data(), &run);
+        if (v.one) {
+            fill(run.vec.data(), at + 1, at + m, run.vec[at]);
+            run.add_vec_stretch(run.vec[at].entry, at + m);
+        }
         vec_one_level = vec_one_level && v.one_level && run.vec[at].level == run.vec[0].level;
         join_dems(run, row, y, at, m, dem);
         return true;
@@ -373,12 +381,13 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
         run.n = run.start[1] = place(run, j, 0);
         run.sx0[0] = static_cast<float>(x0 + spans.first[j]) + 0.5f;
         run.sy = static_cast<float>(band_index * BLOCK + j) + 0.5f;
+        run.vec_stretches = 0;
         const Row row{run, 0, run.n};
         Found dem =
             locate_kind(row, dems, n_dem, cells, dem_depth, detail::find_dem, run.dem.data());
         run.one_dem = dem.one;
         const Found vec =
-            locate_kind(row, vecs, n_vec, cells, vec_depth, detail::find_vec, run.vec.data());
+            locate_kind(row, vecs, n_vec, cells, vec_depth, detail::find_vec, run.vec.data(), &run);
         run.one_vec = vec.one;
         bool vec_one_level = vec.one_level;
         const auto more = [&] { return run.rows < detail::RUN_ROWS && j + run.rows < rows; };
@@ -392,7 +401,10 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
             // A row that straddles cells with overlays took a run of its own: every cost of a
             // run fell on one row's pixels.
             if (run.one_dem) fill(run.dem.data(), 1, run.n, run.dem[0]);
-            if (run.one_vec) fill(run.vec.data(), 1, run.n, run.vec[0]);
+            if (run.one_vec) {
+                fill(run.vec.data(), 1, run.n, run.vec[0]);
+                run.add_vec_stretch(run.vec[0].entry, run.n);
+            }
             run.one_dem = run.one_vec = false;
             while (more() && join_mixed(run, j + run.rows, dem, vec_one_level)) {
             }

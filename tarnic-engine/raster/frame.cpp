@@ -169,6 +169,11 @@ void shade_seam_block(std::span<std::uint32_t> band, std::size_t w, std::size_t 
         if (run.n == 0) run.dem[0] = run.vec[0] = Located{};
         run.one_dem = same_cell(run.dem.data(), run.n);
         run.one_vec = same_cell(run.vec.data(), run.n);
+        run.vec_stretches = 0;
+        if (!run.one_vec) {
+            for (std::size_t k = 0; k < run.n; ++k)
+                run.add_vec_stretch(run.vec[k].entry, k + 1);
+        }
         run.every_dem = std::all_of(run.dem.begin(), run.dem.begin() + run.n,
                                     [](const Located& d) { return d.entry != nullptr; });
         run.indexed = true;

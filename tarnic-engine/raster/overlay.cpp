@@ -454,21 +454,13 @@ void planes_of_run(const Run& run, const std::uint32_t* at, const RunRecords* un
                           colour);
         return;
     }
-    for (std::size_t i = 0; i < run.n;) {
-        const Entry* e = run.vec[i].entry;
-        std::size_t end = run.n;
-        if (!run.one_vec) {
-            end = i + 1;
-            while (end < run.n && run.vec[end].entry == e)
-                ++end;
-        }
+    run.each_vec_stretch([&](std::size_t from, std::size_t to, const Entry* e) {
         if (e != nullptr) {
-            planes_of_one_cell(i, end, at, *e, under, f, colour);
+            planes_of_one_cell(from, to, at, *e, under, f, colour);
         } else if (under.imagery) {
-            contour_pass(i, end, under, f.palette, colour);
+            contour_pass(from, to, under, f.palette, colour);
         }
-        i = end;
-    }
+    });
 }
 
 }  // namespace

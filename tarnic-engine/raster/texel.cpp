@@ -464,20 +464,21 @@ TARNIC_KEEP_CALLS void prefetch_vectors(const Run& run, const FrameTerms& f) {
             each_new_line(r.planes[0], at, run.n, [&](std::size_t k) { ask_planes(r, at[k]); });
         return;
     }
-    const residency::Entry* cell = nullptr;
-    CellReads r;
     std::uintptr_t line = 0;
-    for (std::size_t k = 0; k < run.n; ++k) {
-        const residency::Entry* e = run.vec_at(k).entry;
-        if (e == nullptr) continue;
-        if (e != cell) {
-            cell = e;
-            r = reads_of(*cell, f.on);
+    run.each_vec_stretch([&](std::size_t from, std::size_t to, const residency::Entry* e) {
+        if (e == nullptr) return;
+        const CellReads r = reads_of(*e, f.on);
+        if (!r.records.empty()) {
+            for (std::size_t k = from; k < to; ++k)
+                __builtin_prefetch(r.records.at + (at[k] << r.records.shift));
         }
-        if (!r.records.empty()) __builtin_prefetch(r.records.at + (at[k] << r.records.shift));
         // The planes lie apart and alike: a new line in the first is one in each.
-        if (r.count != 0 && new_line(r.planes[0] + at[k], line)) ask_planes(r, at[k]);
-    }
+        if (r.count != 0) {
+            for (std::size_t k = from; k < to; ++k) {
+                if (new_line(r.planes[0] + at[k], line)) ask_planes(r, at[k]);
+            }
+        }
+    });
 }
 
 void shade_run(const Run& run, const FrameTerms& f, BlockScratch& b, ElevRange& range,

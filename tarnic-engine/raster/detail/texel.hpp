@@ -72,7 +72,9 @@ inline constexpr std::size_t RUN = RUN_ROWS * BLOCK;
 // vidx holds it in its vector cell (see `index_vectors`). `images_found`: each pixel's image word
 // in its block's image cells is known (see `prefetch_images`): where `img_words` is set, every
 // pixel takes one cell's, img_words[image_indices()[i]] (img_words is NO_WORD: none has one);
-// else the pixels lie in the stretches img_stretch[0 .. img_stretches - 1], in order.
+// else the pixels lie in the stretches img_stretch[0 .. img_stretches - 1], in order. Where
+// `one_vec` is not set, the pixels lie in the vector cells of vec_stretch[0 .. vec_stretches - 1],
+// in order, two next to each other of different cells.
 struct Run {
     // Which array holds each pixel's texel index in the run's image cell (or, in the stages that
     // look for shared indices, at another level): iidx, idx or vidx.
@@ -99,6 +101,38 @@ struct Run {
     std::array<Located, RUN> dem, vec;
     std::size_t img_stretches = 0;
     std::array<ImageStretch, RUN> img_stretch;
+    // Pixels from the previous stretch's end (0 for the first) to `end` - 1 take vector cell
+    // `entry` (nullptr: none).
+    struct VecStretch {
+        const residency::Entry* entry;
+        std::size_t end;
+    };
+    std::size_t vec_stretches = 0;
+    std::array<VecStretch, RUN> vec_stretch;
+
+    // Pixels after the last stretch's end up to `end` - 1 take vector cell `e`: the stretch
+    // grows where it has that cell too.
+    void add_vec_stretch(const residency::Entry* e, std::size_t end) {
+        if (vec_stretches != 0 && vec_stretch[vec_stretches - 1].entry == e) {
+            vec_stretch[vec_stretches - 1].end = end;
+        } else {
+            vec_stretch[vec_stretches++] = {e, end};
+        }
+    }
+    // each(from, to, entry) for every stretch of pixels of one vector cell, in order: the stages
+    // that read a cell's planes take them a stretch at a time.
+    template <class Each>
+    void each_vec_stretch(Each each) const {
+        if (one_vec) {
+            if (n != 0) each(std::size_t{0}, n, vec[0].entry);
+            return;
+        }
+        std::size_t from = 0;
+        for (std::size_t s = 0; s < vec_stretches; ++s) {
+            each(from, vec_stretch[s].end, vec_stretch[s].entry);
+            from = vec_stretch[s].end;
+        }
+    }
 
     std::size_t row_of(std::size_t i) const {
         std::size_t r = 0;
