@@ -68,10 +68,10 @@ CellSource choose_cells(const std::string& path, std::shared_ptr<sabo::FlatStora
             cache, line};
 }
 
-std::string import_area_file(tarnic_engine::areas::Areas& areas,
-                             const std::filesystem::path& path) {
+std::optional<std::string> import_area_file(tarnic_engine::areas::Areas& areas,
+                                            const std::filesystem::path& path) {
     auto bytes = platform::files::real_file_system().read_file(path, MAX_STORED_FILE);
-    if (!bytes) return "TARNIC_AREA: " + bytes.error().text;
+    if (!bytes) return std::nullopt;
     const auto [imported, index] = areas.import(*bytes);
     if (!imported || index >= areas.entries.size())
         return std::string("TARNIC_AREA: not an area document");
@@ -84,7 +84,8 @@ void attach_user_files(TarnicApp& app) {
     app.areas.set_store(std::make_shared<DirAreas>(std::filesystem::path(AREAS_DIR)));
     app.map.set_user_store(std::make_shared<DirUser>(std::filesystem::path(USER_DIR)));
     if (const char* area = std::getenv("TARNIC_AREA"); area && platform::unicode::valid_utf8(area))
-        std::fprintf(stderr, "%s\n", import_area_file(app.areas, area).c_str());
+        if (const auto line = import_area_file(app.areas, area))
+            std::fprintf(stderr, "%s\n", line->c_str());
 }
 
 int run_program(int argc, char** argv, const BuildInfo& build) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -53,9 +54,10 @@ CellSource choose_cells(const std::string& path, std::shared_ptr<sabo::FlatStora
                         std::string_view url = tile_url());
 
 // Imports the area file at `path` into `areas`: the start-up line to print ("area imported: {}"
-// with the name it now has, "TARNIC_AREA: not an area document", or, when the file cannot be
-// read, "TARNIC_AREA: " and why, naming the path: a mistyped path must not pass unnoticed).
-std::string import_area_file(tarnic_engine::areas::Areas& areas, const std::filesystem::path& path);
+// with the name it now has, or "TARNIC_AREA: not an area document"), or nothing when the file
+// cannot be read.
+std::optional<std::string> import_area_file(tarnic_engine::areas::Areas& areas,
+                                            const std::filesystem::path& path);
 
 class TarnicApp;
 
