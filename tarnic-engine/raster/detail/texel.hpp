@@ -38,12 +38,6 @@ struct Located {
 
 bool has_elevation(const residency::Entry& e);
 
-// Elevation texel i of a cell that has them: the per-pixel form of Entry::elevation_words, for
-// runs over several cells, which need not ask whether the cell has any.
-inline const std::uint64_t* elevation_at(const residency::Entry& e, std::uint32_t i) {
-    return e.packed.data() + (std::size_t{i} << (e.paired() ? 1u : 0u));
-}
-
 bool has_vector_planes(const residency::Entry& e);
 
 // The finest resident cell from `depth` toward level 0 above `coord` that holds elevation
