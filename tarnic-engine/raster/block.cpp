@@ -20,16 +20,15 @@ unsigned sort_key(const Ref& r) {
     return r.entry == nullptr ? NOT_FOUND : r.shift;
 }
 
-// One reference per distinct wanted cell, looked up once per block.
-template <class Ref, class Find>
-void add_ref(std::array<Ref, 4>& refs, std::size_t& count, const CornerPt& c, const CellMap& cells,
-             std::uint8_t depth, Find find) {
+// One reference per distinct wanted cell: corner c's, which holds cell `found`.
+template <class Ref>
+void add_ref(std::array<Ref, 4>& refs, std::size_t& count, const CornerPt& c, std::uint8_t depth,
+             const Located& found) {
     const std::uint64_t coord = coord_of(c.diamond, c.u, c.v);
     const std::uint64_t wanted = coord >> (60 - 2 * depth);
     for (std::size_t i = 0; i < count; ++i) {
         if (refs[i].wanted == wanted) return;
     }
-    const Located found = find(cells, coord, depth);
     Ref r;
     r.wanted = wanted;
     r.entry = found.entry;
@@ -248,13 +247,23 @@ void render_block_interp(std::span<std::uint32_t> band, std::size_t w, std::size
                          const ShadeParams& shade, std::uint8_t dem_depth, std::uint8_t vec_depth,
                          ElevRange& range, const UserView& user) {
     const detail::FrameTerms f(cells, shade, user);
-    detail::shade_block(band, w, x0, width, rows, band_index, corners, f, dem_depth, vec_depth,
-                        detail::RowSpans::whole(width), range);
+    std::array<detail::CornerCells, 4> found;
+    for (std::size_t i = 0; i < 4; ++i)
+        found[i] = detail::corner_cells(cells, corners[i], dem_depth, vec_depth);
+    detail::shade_block(band, w, x0, width, rows, band_index, corners, found, f, dem_depth,
+                        vec_depth, detail::RowSpans::whole(width), range);
+}
+
+detail::CornerCells detail::corner_cells(const CellMap& cells, const CornerPt& c,
+                                         std::uint8_t dem_depth, std::uint8_t vec_depth) {
+    const std::uint64_t coord = coord_of(c.diamond, c.u, c.v);
+    return {find_dem(cells, coord, dem_depth), find_vec(cells, coord, vec_depth)};
 }
 
 void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size_t x0,
                          std::size_t width, std::size_t rows, std::size_t band_index,
-                         const std::array<CornerPt, 4>& corners, const FrameTerms& f,
+                         const std::array<CornerPt, 4>& corners,
+                         const std::array<CornerCells, 4>& found, const FrameTerms& f,
                          std::uint8_t dem_depth, std::uint8_t vec_depth, const RowSpans& spans,
                          ElevRange& range) {
     if (rows == 0 || width == 0) return;
@@ -263,9 +272,9 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
     std::array<DemRef, 4> dems;
     std::array<VecRef, 4> vecs;
     std::size_t n_dem = 0, n_vec = 0;
-    for (const CornerPt& c : corners) {
-        add_ref(dems, n_dem, c, cells, dem_depth, detail::find_dem);
-        add_ref(vecs, n_vec, c, cells, vec_depth, detail::find_vec);
+    for (std::size_t i = 0; i < 4; ++i) {
+        add_ref(dems, n_dem, corners[i], dem_depth, found[i].dem);
+        add_ref(vecs, n_vec, corners[i], vec_depth, found[i].vec);
     }
     sort_refs(dems, n_dem);
     sort_refs(vecs, n_vec);

@@ -230,32 +230,49 @@ FrameOutput render_frame(std::span<std::uint32_t> frame, std::size_t w, std::siz
     if (w == 0 || h == 0 || frame.size() < w * h) return {};
     const std::size_t cols = ceil_div(w, BLOCK), rows = ceil_div(h, BLOCK);
     const std::size_t stride = cols + 1;
-    std::vector<CornerPt> corners(stride * (rows + 1));
-    pool.parallel_for(0, corners.size(), [&](std::size_t i) {
-        corners[i] = corner_at(camera, w, h, static_cast<double>(BLOCK * (i % stride)),
-                               static_cast<double>(BLOCK * (i / stride)));
-    });
-
-    // Under every corner the frame wants the whole ancestry down to the deeper depth.
-    FrameOutput out;
-    out.wanted = wanted_keys(corners, std::max(dem_depth, vec_depth));
-
     const Disc disc(w, h, camera.scale());
     std::vector<std::pair<std::size_t, std::size_t>> on_globe(h);
     for (std::size_t y = 0; y < h; ++y)
         on_globe[y] = disc.row(y);
     const std::uint32_t sky = sky_word(shade);
     // The columns that every row of a band of blocks has on the globe: a block between them is
-    // shaded whole, without working out and filling each of its rows' ends.
-    std::vector<std::pair<std::size_t, std::size_t>> inner(rows);
+    // shaded whole, without working out and filling each of its rows' ends. And those that some
+    // row has (rows on the globe all hold the centre column, so they make one span): a block
+    // outside them is not shaded.
+    std::vector<std::pair<std::size_t, std::size_t>> inner(rows), outer(rows);
     for (std::size_t r = 0; r < rows; ++r) {
-        std::size_t lo = 0, hi = w;
+        std::size_t lo = 0, hi = w, out_lo = w, out_hi = 0;
         for (std::size_t y = r * BLOCK; y < std::min(h, (r + 1) * BLOCK); ++y) {
             lo = std::max(lo, on_globe[y].first);
             hi = std::min(hi, on_globe[y].second);
+            if (on_globe[y].first < on_globe[y].second) {
+                out_lo = std::min(out_lo, on_globe[y].first);
+                out_hi = std::max(out_hi, on_globe[y].second);
+            }
         }
         inner[r] = {lo, hi};
+        outer[r] = {out_lo, out_hi};
     }
+    const auto shaded = [&](std::size_t r, std::size_t c) {
+        return r < rows && c < cols && outer[r].first < BLOCK * (c + 1) &&
+               BLOCK * c < outer[r].second;
+    };
+
+    // A corner's cells are looked up once for the blocks around it that are shaded.
+    std::vector<CornerPt> corners(stride * (rows + 1));
+    std::vector<detail::CornerCells> found(corners.size());
+    pool.parallel_for(0, corners.size(), [&](std::size_t i) {
+        const std::size_t c = i % stride, r = i / stride;
+        corners[i] =
+            corner_at(camera, w, h, static_cast<double>(BLOCK * c), static_cast<double>(BLOCK * r));
+        // Wraps below the first row or column, which `shaded` leaves out.
+        if (shaded(r - 1, c - 1) || shaded(r - 1, c) || shaded(r, c - 1) || shaded(r, c))
+            found[i] = detail::corner_cells(cells, corners[i], dem_depth, vec_depth);
+    });
+
+    // Under every corner the frame wants the whole ancestry down to the deeper depth.
+    FrameOutput out;
+    out.wanted = wanted_keys(corners, std::max(dem_depth, vec_depth));
 
     // Blocks are the unit of work, in rows: each writes only its own pixels and range, so the
     // frame is the same however they are spread over threads.
@@ -282,15 +299,17 @@ FrameOutput render_frame(std::span<std::uint32_t> frame, std::size_t w, std::siz
             }
             if (spans.empty(band_rows)) return;
         }
-        const std::array<CornerPt, 4> quad{corners[r * stride + c], corners[r * stride + c + 1],
-                                           corners[(r + 1) * stride + c],
-                                           corners[(r + 1) * stride + c + 1]};
+        const std::array<std::size_t, 4> at{r * stride + c, r * stride + c + 1,
+                                            (r + 1) * stride + c, (r + 1) * stride + c + 1};
+        const std::array<CornerPt, 4> quad{corners[at[0]], corners[at[1]], corners[at[2]],
+                                           corners[at[3]]};
         const bool one_diamond = quad[0].diamond == quad[1].diamond &&
                                  quad[0].diamond == quad[2].diamond &&
                                  quad[0].diamond == quad[3].diamond;
         if (one_diamond) {
-            detail::shade_block(band, w, x0, width, band_rows, r, quad, terms, dem_depth, vec_depth,
-                                spans, ranges[b]);
+            detail::shade_block(band, w, x0, width, band_rows, r, quad,
+                                {found[at[0]], found[at[1]], found[at[2]], found[at[3]]}, terms,
+                                dem_depth, vec_depth, spans, ranges[b]);
         } else {
             shade_seam_block(band, w, h, x0, band_rows, r, quad, camera, terms, dem_depth,
                              vec_depth, spans, ranges[b]);

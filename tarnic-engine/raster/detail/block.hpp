@@ -22,12 +22,21 @@ struct RowSpans {
     bool empty(std::size_t rows) const;
 };
 
+// The cells of each kind that a search from a block corner finds at the frame's depths: asked
+// once per corner, they serve the four blocks that share it.
+struct CornerCells {
+    Located dem, vec;
+};
+CornerCells corner_cells(const CellMap& cells, const CornerPt& c, std::uint8_t dem_depth,
+                         std::uint8_t vec_depth);
+
 // Shades the spans of one block of one diamond (see `render_block_interp`) with the frame's
-// terms.
+// terms; `found` holds its corners' cells.
 void shade_block(std::span<std::uint32_t> band, std::size_t w, std::size_t x0, std::size_t width,
                  std::size_t rows, std::size_t band_index, const std::array<CornerPt, 4>& corners,
-                 const FrameTerms& f, std::uint8_t dem_depth, std::uint8_t vec_depth,
-                 const RowSpans& spans, ElevRange& range);
+                 const std::array<CornerCells, 4>& found, const FrameTerms& f,
+                 std::uint8_t dem_depth, std::uint8_t vec_depth, const RowSpans& spans,
+                 ElevRange& range);
 
 // Shades rows 0 .. rows - 1 of a block a run at a time: `locate(run, j)` fills the run with
 // the spans of rows j .. j + run.rows - 1 and returns the row after them; row y's part goes to
