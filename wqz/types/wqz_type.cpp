@@ -378,4 +378,71 @@ WqzType& WqzType::operator=(WqzType&&) noexcept = default;
 WqzType::~WqzType() = default;
 bool WqzType::operator==(const WqzType&) const = default;
 
+WqzType WqzType::d(std::string text) {
+    return {Kind::d, std::move(text)};
+}
+WqzType WqzType::a(std::string text) {
+    return {Kind::a, std::move(text)};
+}
+WqzType WqzType::x(std::string text) {
+    return {Kind::x, std::move(text)};
+}
+WqzType WqzType::size(Kind k, std::uint64_t v, bool inclusive) {
+    return {k, Size{v, inclusive}};
+}
+WqzType WqzType::boolean(bool v) {
+    return {Kind::u0, v};
+}
+WqzType WqzType::u3(std::uint8_t v) {
+    return {Kind::u3, v};
+}
+WqzType WqzType::u4(std::uint16_t v) {
+    return {Kind::u4, v};
+}
+WqzType WqzType::u5(std::uint32_t v) {
+    return {Kind::u5, v};
+}
+WqzType WqzType::u6(std::uint64_t v) {
+    return {Kind::u6, v};
+}
+WqzType WqzType::u7(u128 v) {
+    return {Kind::u7, v};
+}
+WqzType WqzType::i(std::int64_t v) {
+    return {Kind::i, v};
+}
+WqzType WqzType::i3(std::int8_t v) {
+    return {Kind::i3, v};
+}
+WqzType WqzType::i4(std::int16_t v) {
+    return {Kind::i4, v};
+}
+WqzType WqzType::i5(std::int32_t v) {
+    return {Kind::i5, v};
+}
+WqzType WqzType::i6(std::int64_t v) {
+    return {Kind::i6, v};
+}
+WqzType WqzType::i7(i128 v) {
+    return {Kind::i7, v};
+}
+WqzType WqzType::f5(float v) {
+    return {Kind::f5, v};
+}
+WqzType WqzType::f6(double v) {
+    return {Kind::f6, v};
+}
+WqzType WqzType::bytes(Kind k, Bytes v) {
+    return {k, std::move(v)};
+}
+WqzType WqzType::time(tavrel_time::TtType t) {
+    return {Kind::e, std::move(t)};
+}
+WqzType WqzType::world(world_coord::WorldCoord c) {
+    return {Kind::w, c};
+}
+WqzType WqzType::world_cell(world_cell::WorldCell c) {
+    return {Kind::wm, c};
+}
+
 }  // namespace wqz::types::wqz_type

@@ -5,6 +5,7 @@
 #include <complex>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -115,46 +116,48 @@ class WqzType {
     requires IS_ALTERNATIVE<Boxed<std::remove_cvref_t<T>>, Payload> WqzType(Kind k, T&& p)
         : kind(k), payload(std::in_place_type<Boxed<std::remove_cvref_t<T>>>, std::forward<T>(p)) {}
 
-    // Convenience constructors for the common kinds.
-    static WqzType d(std::string text) { return {Kind::d, std::move(text)}; }
-    static WqzType a(std::string text) { return {Kind::a, std::move(text)}; }
-    static WqzType x(std::string text) { return {Kind::x, std::move(text)}; }
-    static WqzType size(Kind k, std::uint64_t v, bool inclusive = false) {
-        return {k, Size{v, inclusive}};
-    }
-    static WqzType boolean(bool v) { return {Kind::u0, v}; }
-    static WqzType u3(std::uint8_t v) { return {Kind::u3, v}; }
-    static WqzType u4(std::uint16_t v) { return {Kind::u4, v}; }
-    static WqzType u5(std::uint32_t v) { return {Kind::u5, v}; }
-    static WqzType u6(std::uint64_t v) { return {Kind::u6, v}; }
-    static WqzType u7(u128 v) { return {Kind::u7, v}; }
-    static WqzType i(std::int64_t v) { return {Kind::i, v}; }
-    static WqzType i3(std::int8_t v) { return {Kind::i3, v}; }
-    static WqzType i4(std::int16_t v) { return {Kind::i4, v}; }
-    static WqzType i5(std::int32_t v) { return {Kind::i5, v}; }
-    static WqzType i6(std::int64_t v) { return {Kind::i6, v}; }
-    static WqzType i7(i128 v) { return {Kind::i7, v}; }
-    static WqzType f5(float v) { return {Kind::f5, v}; }
-    static WqzType f6(double v) { return {Kind::f6, v}; }
-    static WqzType bytes(Kind k, Bytes v) { return {k, std::move(v)}; }
-    static WqzType time(tavrel_time::TtType t) { return {Kind::e, std::move(t)}; }
-    static WqzType world(world_coord::WorldCoord c) { return {Kind::w, c}; }
-    static WqzType world_cell(world_cell::WorldCell c) { return {Kind::wm, c}; }
+    // Convenience constructors for the common kinds. Defined in the library: each converts to the
+    // payload, and that conversion weighs every alternative, work each unit including this header
+    // would otherwise repeat.
+    static WqzType d(std::string text);
+    static WqzType a(std::string text);
+    static WqzType x(std::string text);
+    static WqzType size(Kind k, std::uint64_t v, bool inclusive = false);
+    static WqzType boolean(bool v);
+    static WqzType u3(std::uint8_t v);
+    static WqzType u4(std::uint16_t v);
+    static WqzType u5(std::uint32_t v);
+    static WqzType u6(std::uint64_t v);
+    static WqzType u7(u128 v);
+    static WqzType i(std::int64_t v);
+    static WqzType i3(std::int8_t v);
+    static WqzType i4(std::int16_t v);
+    static WqzType i5(std::int32_t v);
+    static WqzType i6(std::int64_t v);
+    static WqzType i7(i128 v);
+    static WqzType f5(float v);
+    static WqzType f6(double v);
+    static WqzType bytes(Kind k, Bytes v);
+    static WqzType time(tavrel_time::TtType t);
+    static WqzType world(world_coord::WorldCoord c);
+    static WqzType world_cell(world_cell::WorldCell c);
 
-    template <class E>
+    // `Any` is a parameter only so that the variant of the fifteen element types is instantiated
+    // where these are, not in every unit that includes this header.
+    template <class E, class Any = tensor::AnyVector>
     static WqzType vector(tensor::Vector<E> v) {
         return {static_cast<Kind>(static_cast<int>(Kind::v_u0) + tensor::elem_index<E>()),
-                tensor::AnyVector(std::move(v))};
+                Any(std::move(v))};
     }
-    template <class E>
+    template <class E, class Any = tensor::AnyTensor>
     static WqzType tensor(tensor::Tensor<E> t) {
         return {static_cast<Kind>(static_cast<int>(Kind::t_u0) + tensor::elem_index<E>()),
-                tensor::AnyTensor(std::move(t))};
+                Any(std::move(t))};
     }
-    template <class E>
+    template <class E, class Any = tensor::AnyStrided>
     static WqzType strided(tensor::StridedTensor<E> t) {
         return {static_cast<Kind>(static_cast<int>(Kind::q_u0) + tensor::elem_index<E>()),
-                tensor::AnyStrided(std::move(t))};
+                Any(std::move(t))};
     }
 
     // The payload as T (held in place or out of line), or nullptr when it holds another family.
