@@ -277,50 +277,26 @@ struct Under {
     const std::int32_t* major = nullptr;
     ContourBlend blend_contours = nullptr;
     WaterBlend blend_water = nullptr;  // over terrain
+    ImageryWaterBlend blend_water_over_imagery = nullptr;
 };
 
-// The water bytes of pixels from .. to - 1 of a run in one cell (pixel i's byte(bytes, i));
-// whether any is above 0.
-template <class Byte>
-bool water_of(std::size_t from, std::size_t to, const std::uint8_t* bytes, Byte byte,
-              std::array<std::uint8_t, RUN>& water) {
-    std::uint32_t any = 0;
-    for (std::size_t i = from; i < to; ++i) {
-        water[i] = byte(bytes, i);
-        any |= water[i];
-    }
-    return any != 0;
-}
-
 // Water over pixels from .. to - 1 of a run, all in one cell (`bytes`: its water bytes, pixel i's
-// byte(bytes, i)), as `water_over_terrain` or `water_over_imagery` gives it pixel by pixel, in
-// passes: the weights first, then each channel's blend where the pixel has water. A run without
-// water costs one scan. Over terrain the shading kernel blends, from the bytes in order.
+// byte(bytes, i)), as `water_over_terrain` or `water_over_imagery` gives it pixel by pixel: the
+// shading kernel blends, from the bytes in order.
 template <class Byte>
 void water_pass(std::size_t from, std::size_t to, const std::uint8_t* bytes, Byte byte,
                 const Under& under, const Palette& pal, RunColours& colour) {
     std::array<std::uint8_t, RUN> water;
-    if (!under.imagery) {
-        if constexpr (std::is_same_v<Byte, ByPixel>) {
-            under.blend_water(from, to, bytes, under.deep, under.sun, pal, colour);
-        } else {
-            for (std::size_t i = from; i < to; ++i)
-                water[i] = byte(bytes, i);
-            under.blend_water(from, to, water.data(), under.deep, under.sun, pal, colour);
-        }
-        return;
+    const std::uint8_t* in_order = bytes;
+    if constexpr (!std::is_same_v<Byte, ByPixel>) {
+        for (std::size_t i = from; i < to; ++i)
+            water[i] = byte(bytes, i);
+        in_order = water.data();
     }
-    if (!water_of(from, to, bytes, byte, water)) return;
-    std::array<float, RUN> weight;
-    for (std::size_t i = from; i < to; ++i)
-        weight[i] = unit(water[i]) * pal.water.alpha;
-    for (std::size_t ch = 0; ch < 3; ++ch) {
-        const float rgb = pal.water.rgb[ch];
-        float* __restrict c = colour[ch].data();
-        for (std::size_t i = from; i < to; ++i) {
-            const float mixed = std::max(c[i] - 0.03f * weight[i], 0.0f) + weight[i] * rgb;
-            c[i] = water[i] > 0 ? mixed : c[i];
-        }
+    if (under.imagery) {
+        under.blend_water_over_imagery(from, to, in_order, pal, colour);
+    } else {
+        under.blend_water(from, to, in_order, under.deep, under.sun, pal, colour);
     }
 }
 
@@ -486,9 +462,10 @@ void planes_pass(const Run& run, const std::uint32_t* at, const RunRecords* unpa
 
 void imagery_pass(const Run& run, const std::uint32_t* at, const RunRecords* unpacked,
                   const float* contour, const std::int32_t* major, ContourBlend blend_contours,
-                  const FrameTerms& f, RunColours& colour) {
+                  ImageryWaterBlend blend_water, const FrameTerms& f, RunColours& colour) {
     Under under;
     under.imagery = true;
+    under.blend_water_over_imagery = blend_water;
     under.contour = contour;
     under.major = major;
     under.blend_contours = blend_contours;

@@ -373,6 +373,11 @@ using WaterBlend = void (*)(std::size_t from, std::size_t to, const std::uint8_t
                             const bool* deep, const float* sun, const Palette& pal,
                             RunColours& colour);
 
+// Blends pixels from .. to - 1 of a run, all in one cell, as `water_over_imagery` does each where
+// its byte water[i] is above 0; the arrays and where it comes from as for `WaterBlend`.
+using ImageryWaterBlend = void (*)(std::size_t from, std::size_t to, const std::uint8_t* water,
+                                   const Palette& pal, RunColours& colour);
+
 // The planes of each pixel's vector cell that follow the light over terrain: waterways, water
 // (weaker over deep water, lit by the pixel's sun term), ownership, motor vehicle use and lines.
 // `unpacked`: the bytes of a run in one vector cell, unpacked by the texel fetch, or nullptr.
@@ -394,7 +399,7 @@ using ContourBlend = void (*)(std::size_t from, std::size_t to, const float* con
 // given colours too, for the terrain path to write over.
 void imagery_pass(const Run& run, const std::uint32_t* at, const RunRecords* unpacked,
                   const float* contour, const std::int32_t* major, ContourBlend blend_contours,
-                  const FrameTerms& f, RunColours& colour);
+                  ImageryWaterBlend blend_water, const FrameTerms& f, RunColours& colour);
 
 // Whether the pixel's cell at the detail depth is still to come: not resident, and not under a
 // cell the source lacks.
