@@ -950,31 +950,40 @@ void put_random_rounds(MiniStore& s, std::uint64_t seed) {
     }
 }
 
-TEST(Reap, MovedLeavesFindTheirParentsAmongTheKeptNodes) {
-    constexpr std::uint64_t SIZE = 8192;
-    MiniStore s(SIZE);
-    put_random_rounds(s, 11);
-    auto primary = std::make_unique<RequestCountingDev>(MiniStore::BASE + SIZE);
+// Reaps the store's first window (the first round's leaves and the nodes written with them) from
+// a primary holding what the store wrote: the requests it took and the blocks it read one by one.
+struct FirstWindowReaped {
+    std::size_t moved = 0;
+    std::uint64_t requests = 0;
+    std::size_t read_alone = 0;
+};
+FirstWindowReaped reap_first_window(MiniStore& s) {
+    auto primary = std::make_unique<RequestCountingDev>(MiniStore::BASE + s.tract.size);
     for (std::uint64_t p = 0; p < s.tract.plow; ++p)
-        ASSERT_TRUE(primary->write(MiniStore::BASE + p, s.at(p)));
+        EXPECT_TRUE(primary->write(MiniStore::BASE + p, s.at(p)));
     RequestCountingDev& first = *primary;
     Mirror alone(std::move(primary), nullptr);
     hamt::Hamt index = s.index;
     Tract tract = s.tract;
-    // The first round's leaves and the nodes written with them.
     auto reaped = index.reap_window(alone, tract, s.live, 128);
-    ASSERT_TRUE(reaped) << reaped.error().display();
-    EXPECT_GT(index.written.size(), 50u);
-    EXPECT_TRUE(first.read_alone.empty()) << first.read_alone.size() << " blocks read alone";
-    EXPECT_EQ(first.requests, 1u);
+    EXPECT_TRUE(reaped) << reaped.error().display();
+    return {index.written.size(), first.requests, first.read_alone.size()};
+}
+
+TEST(Reap, MovedLeavesFindTheirParentsAmongTheKeptNodes) {
+    MiniStore s(8192);
+    put_random_rounds(s, 11);
+    const auto reaped = reap_first_window(s);
+    EXPECT_GT(reaped.moved, 50u);
+    EXPECT_EQ(reaped.read_alone, 0u) << reaped.read_alone << " blocks read alone";
+    EXPECT_EQ(reaped.requests, 1u);
 }
 
 // The same in a budget that a third of the index's nodes would fill in their full form: each
 // node is kept with the children it has, and they all fit.
 TEST(Reap, MovedLeavesFindTheirParentsInASmallBudget) {
-    constexpr std::uint64_t SIZE = 8192;
     constexpr std::size_t BUDGET_NODES = 300;
-    MiniStore s(SIZE);
+    MiniStore s(8192);
     s.index.kept_nodes = KeptNodes(BUDGET_NODES * sizeof(Node));
     put_random_rounds(s, 12);
     std::size_t nodes = 0;
@@ -983,17 +992,9 @@ TEST(Reap, MovedLeavesFindTheirParentsInASmallBudget) {
         if (doc && std::holds_alternative<Node>(*doc) && s.live.is_referenced(p)) ++nodes;
     }
     ASSERT_GT(nodes, 3 * BUDGET_NODES);
-    auto primary = std::make_unique<RequestCountingDev>(MiniStore::BASE + SIZE);
-    for (std::uint64_t p = 0; p < s.tract.plow; ++p)
-        ASSERT_TRUE(primary->write(MiniStore::BASE + p, s.at(p)));
-    RequestCountingDev& first = *primary;
-    Mirror alone(std::move(primary), nullptr);
-    hamt::Hamt index = s.index;
-    Tract tract = s.tract;
-    auto reaped = index.reap_window(alone, tract, s.live, 128);
-    ASSERT_TRUE(reaped) << reaped.error().display();
-    EXPECT_GT(index.written.size(), 50u);
-    EXPECT_TRUE(first.read_alone.empty()) << first.read_alone.size() << " blocks read alone";
+    const auto reaped = reap_first_window(s);
+    EXPECT_GT(reaped.moved, 50u);
+    EXPECT_EQ(reaped.read_alone, 0u) << reaped.read_alone << " blocks read alone";
 }
 
 // The live walk (every growth runs it) and a large value's read take a value's neighbouring
