@@ -87,13 +87,16 @@ View& globe_view() {
     return v;
 }
 
-void BM_GatherWarm(benchmark::State& state) {
-    View& v = view();
+// Gathers again with the names of the view's cells already cached, as a moving map does.
+void gather_warm(benchmark::State& state, View& v) {
     labels::NameCache cache;
     (void)labels::gather(v.job, cache);
     for (auto _ : state)
         benchmark::DoNotOptimize(labels::gather(v.job, cache));
     state.counters["resident"] = static_cast<double>(v.job.resident.size());
+}
+void BM_GatherWarm(benchmark::State& state) {
+    gather_warm(state, view());
 }
 BENCHMARK(BM_GatherWarm)->Unit(benchmark::kMillisecond);
 
@@ -107,12 +110,7 @@ void BM_GatherCold(benchmark::State& state) {
 BENCHMARK(BM_GatherCold)->Unit(benchmark::kMillisecond);
 
 void BM_GatherGlobe(benchmark::State& state) {
-    View& v = globe_view();
-    labels::NameCache cache;
-    (void)labels::gather(v.job, cache);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(labels::gather(v.job, cache));
-    state.counters["resident"] = static_cast<double>(v.job.resident.size());
+    gather_warm(state, globe_view());
 }
 BENCHMARK(BM_GatherGlobe)->Unit(benchmark::kMillisecond);
 

@@ -281,18 +281,9 @@ TARNIC_KEEP_CALLS void prefetch_texels(const Run& run) {
     }
     // Over several cells, stretch by stretch of one cell: the cell's words and spacing are found
     // once per stretch, where finding them per pixel took twice the instructions.
-    const Located* const first = run.dem.data();
-    const Located* const last = first + run.n;
-    for (const Located* d = first; d != last;) {
-        const residency::Entry* e = d->entry;
-        const Located* end = d + 1;
-        while (end != last && end->entry == e)
-            ++end;
-        if (e != nullptr)
-            ask_texels(e->elevation_words(), idx, static_cast<std::size_t>(d - first),
-                       static_cast<std::size_t>(end - first));
-        d = end;
-    }
+    run.each_dem_stretch([&](std::size_t from, std::size_t to, const residency::Entry* e) {
+        if (e != nullptr) ask_texels(e->elevation_words(), idx, from, to);
+    });
 }
 
 namespace {

@@ -128,6 +128,20 @@ struct Run {
         }
     }
 
+    // each(from, to, entry) for every stretch of pixels of one elevation cell, in order, found by
+    // comparing neighbours' cells: the fetch and its prefetch take a cell's words once a stretch.
+    template <class Each>
+    void each_dem_stretch(Each each) const {
+        for (std::size_t from = 0; from < n;) {
+            const residency::Entry* e = dem[from].entry;
+            std::size_t to = from + 1;
+            while (to < n && dem[to].entry == e)
+                ++to;
+            each(from, to, e);
+            from = to;
+        }
+    }
+
     std::size_t row_of(std::size_t i) const {
         std::size_t r = 0;
         while (r + 1 < rows && i >= start[r + 1])
