@@ -194,10 +194,14 @@ class Weston {
         chmod(dir, 0700);
         w.runtime_dir_ = dir;
         w.socket_ = "tarnic-test-0";
-        // A known background colour, so tests can tell it from what a client drew.
+        // A known background colour, so tests can tell it from what a client drew; no fades, or
+        // a picture taken on a busy machine catches the screen part way to black or to a window.
         const std::string config = w.runtime_dir_ + "/weston.ini";
         if (FILE* f = std::fopen(config.c_str(), "w")) {
-            std::fputs("[shell]\nbackground-color=0xff336699\npanel-position=none\n", f);
+            std::fputs(
+                "[shell]\nbackground-color=0xff336699\npanel-position=none\n"
+                "startup-animation=none\nclose-animation=none\nanimation=none\n",
+                f);
             std::fclose(f);
         }
         auto child =

@@ -114,7 +114,8 @@ TEST(VellumDemo, UnderWestonTheFrameShowsWithTheBackgroundAroundAndCloses) {
     ASSERT_TRUE(demo->wait_for_output("window 512 320 1024 639\n", 60s)) << demo->output();
     const auto map_at = [](const XwdImage& i) { return i.at(1024, 700) & 0xFFFFFF; };
     auto root = xwd_when(x->display(), "root", [&](const XwdImage& i) {
-        return i.width >= 2048 && i.height >= 1280 && (map_at(i) & 0xFF) > 0xB0;
+        return i.width >= 2048 && i.height >= 1280 && (map_at(i) & 0xFF) > 0xB0 &&
+               (i.at(100, 100) & 0xFFFFFF) == platform::fixtures::Weston::BACKGROUND;
     });
     ASSERT_TRUE(root);
     ASSERT_GE(root->width, 2048u);

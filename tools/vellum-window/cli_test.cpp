@@ -83,7 +83,8 @@ TEST(VellumWindow, UnderWestonTheBackingIsScaledAndTheBackgroundShowsAround) {
     // The compositor shows the first frame some time after the tool printed its line; on a busy
     // machine that can take seconds, so look again until the middle is no longer background.
     auto root = platform::fixtures::xwd_when(x->display(), "root", [](const auto& i) {
-        return i.width >= 2048 && (i.at(800, 500) & 0xFFFFFF) != Weston::BACKGROUND;
+        return i.width >= 2048 && (i.at(800, 500) & 0xFFFFFF) != Weston::BACKGROUND &&
+               (i.at(100, 100) & 0xFFFFFF) == Weston::BACKGROUND;
     });
     ASSERT_TRUE(root);
     ASSERT_GE(root->width, 2048u);
