@@ -8,26 +8,43 @@
 // rewritten, so that its reaper runs in most commits), then 256 records rewritten in turn. Only
 // the rewrites are timed.
 //
+// The `PutFloor` rows are what a vault on this disk cannot beat without changing the order of its
+// durable steps: those steps alone, back to back, through the same file calls the vault's files
+// make, with none of its other work (no index, no seals, no librarian). A round commits `writers`
+// puts: their new blocks (as many as the vault appends for them) go to both files, each file
+// synced and the blocks read back, the mirror file on a second thread at the same time as the
+// vault does (or after the primary, with `at_once` 0); then one ring block is written to the
+// primary, synced and read back, then the same on the mirror file. SQLite syncs once per commit.
+//
 // The files go to $TARNIC_BENCH_DIR (else the system's temporary folder) and are removed after.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/support.hpp"
 #include "bench/vault_image.hpp"
+#include "corvanta/block.hpp"
+#include "corvanta/hamt_doc.hpp"
 #include "corvanta/testing/devices.hpp"
 #include "corvanta/vault.hpp"
+#include "platform/core/files.hpp"
 #include "platform/core/format.hpp"
 #include "sabo/flat_storage.hpp"
 #include "sabo/paths.hpp"
+#include "sabo/sealing.hpp"
 
 namespace bench_put_rate {
 namespace {
@@ -207,10 +224,165 @@ void BM_SqliteRewrite(benchmark::State& state) {
     if (state.thread_index() == 0) fs::remove_all(dir);
 }
 
+// ---- the floor: a commit's durable steps and nothing else ----
+
+namespace files = platform::files;
+using corvanta::block::AlignedBlock;
+constexpr std::uint64_t BLOCK = corvanta::block::BLOCK_SIZE;
+constexpr std::uint64_t RING = 256;              // ring blocks, written once before the rounds
+constexpr std::uint64_t FLOOR_BLOCKS = 1 << 18;  // 1 GiB per file: the rounds seldom wrap
+
+// The blocks the vault appends for one put of `bytes` (sealed: nonce and tag added): one lone
+// block, or furrows and their extent; and the index nodes of its route (the vault appends about
+// one per put and one for the root, measured with strace over `vaultctl fill`).
+std::uint64_t blocks_for(std::uint64_t bytes, std::uint64_t puts) {
+    const std::uint64_t sealed = bytes + sabo::NONCE_BYTES + sabo::TAG_BYTES;
+    const std::uint64_t value =
+        sealed <= corvanta::hamt::lone_capacity() ? 1 : corvanta::hamt::furrow_count(sealed) + 1;
+    return puts * (value + 1) + 1;
+}
+
+[[nodiscard]] bool ok(const files::Result<void>& r) {
+    return r.has_value();
+}
+
+// One of the two files: made at its full length with its space reserved, as the vault's files
+// are, then opened for direct I/O.
+struct FloorFile {
+    std::unique_ptr<files::File> file;
+    std::vector<AlignedBlock> back;  // what a read-back gives
+
+    explicit FloorFile(const fs::path& path) {
+        auto& real = files::real_file_system();
+        {
+            auto made = real.open(path, files::OpenMode::Create);
+            if (!made || !ok((*made)->allocate(FLOOR_BLOCKS * BLOCK)) || !ok((*made)->sync()))
+                std::abort();
+        }
+        auto opened = real.open(path, files::OpenMode::ReadWriteDirect);
+        if (!opened) std::abort();
+        file = std::move(*opened);
+    }
+
+    // Writes `blocks` at block `at`, makes them durable and reads them back; false when a step
+    // fails or the bytes read differ.
+    bool settle(std::uint64_t at, std::span<const AlignedBlock> blocks) {
+        const std::span<const std::uint8_t> bytes(blocks.front().bytes.data(),
+                                                  blocks.size() * BLOCK);
+        if (!ok(file->write_at(at * BLOCK, bytes)) || !ok(file->sync_data())) return false;
+        back.resize(blocks.size());
+        const std::span<std::uint8_t> got(back.front().bytes.data(), bytes.size());
+        const auto read = file->read_at(at * BLOCK, got);
+        return read && *read == got.size() &&
+               std::memcmp(got.data(), bytes.data(), got.size()) == 0;
+    }
+};
+
+// Runs one job at a time on its own thread, kept from round to round as the vault keeps its own.
+class Helper {
+  public:
+    Helper() : thread_([this] { serve(); }) {}
+    Helper(const Helper&) = delete;
+    Helper& operator=(const Helper&) = delete;
+    ~Helper() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    void start(std::function<void()> job) {
+        {
+            std::lock_guard lock(mutex_);
+            job_ = std::move(job);
+        }
+        wake_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return !job_; });
+    }
+
+  private:
+    void serve() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stop_ || job_; });
+            if (!job_) return;
+            lock.unlock();
+            job_();
+            lock.lock();
+            job_ = nullptr;
+            wake_.notify_all();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::function<void()> job_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+void BM_PutFloor(benchmark::State& state) {
+    const auto bytes = static_cast<std::uint64_t>(state.range(0));
+    const auto writers = static_cast<std::uint64_t>(state.range(1));
+    const bool at_once = state.range(2) != 0;
+    const fs::path dir = put_dir("floor");
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    {
+        FloorFile primary(dir / "primary");
+        FloorFile mirror(dir / "mirror");
+        // The ring is written when the vault is made: its blocks are rewritten in place.
+        const std::vector<AlignedBlock> ring(RING);
+        if (!primary.settle(0, ring) || !mirror.settle(0, ring)) std::abort();
+        std::vector<AlignedBlock> fresh(blocks_for(bytes, writers));
+        AlignedBlock entry{};
+        Helper helper;
+        std::uint64_t plow = 0;
+        std::uint64_t gen = 0;
+        for (auto _ : state) {
+            // New bytes every round, so that a read-back that returned old blocks would differ.
+            for (auto& b : fresh)
+                std::memset(b.bytes.data(), static_cast<int>(gen % 251 + 1), BLOCK);
+            if (RING + plow + fresh.size() > FLOOR_BLOCKS) plow = 0;
+            const std::uint64_t at = RING + plow;
+            bool second = true;
+            if (at_once) helper.start([&] { second = mirror.settle(at, fresh); });
+            const bool first = primary.settle(at, fresh);
+            if (at_once) {
+                helper.wait();
+            } else {
+                second = mirror.settle(at, fresh);
+            }
+            std::memset(entry.bytes.data(), static_cast<int>(gen % 253 + 1), BLOCK);
+            const std::span<const AlignedBlock> one(&entry, 1);
+            if (!first || !second || !primary.settle(gen % RING, one) ||
+                !mirror.settle(gen % RING, one))
+                state.SkipWithError("a durable step failed");
+            plow += fresh.size();
+            ++gen;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(writers));
+    state.counters["blocks_per_commit"] = static_cast<double>(blocks_for(bytes, writers));
+    fs::remove_all(dir);
+}
+
 #define PUT_ROWS(bench) \
     BENCHMARK(bench)->Arg(1000)->Arg(64000)->Threads(1)->Threads(8)->UseRealTime()->MinTime(3.0)
 PUT_ROWS(BM_VaultPut);
 PUT_ROWS(BM_SqlitePut);
+BENCHMARK(BM_PutFloor)
+    ->ArgNames({"bytes", "writers", "at_once"})
+    ->Args({1000, 1, 1})
+    ->Args({1000, 1, 0})
+    ->Args({1000, 8, 1})
+    ->Args({64000, 1, 1})
+    ->Args({64000, 8, 1})
+    ->UseRealTime()
+    ->MinTime(3.0);
 PUT_ROWS(BM_VaultRewrite);
 PUT_ROWS(BM_SqliteRewrite);
 
