@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Where each view of bench/bench_render.cpp spends its instructions, cache misses and mispredicted
+# branches, stage by stage, counted by callgrind (which other load on the machine does not
+# disturb). A stage is the function in tarnic-engine/raster/ that a cost's instruction comes from,
+# helpers inlined into it included. Needs a Release build with line tables, which builds the same
+# code as the bench preset:
+#   cmake --preset bench-lines && cmake --build build/bench-lines --target bench_render
+#   scripts/render-stages.sh [BENCH_RENDER] [VIEWS]
+# BENCH_RENDER defaults to that build's; VIEWS to "0 1 2 3 4" (as in render-instructions.sh).
+# Each view runs once and three times on one thread; the difference over two frames' pixels is a
+# frame's cost per pixel. The cache simulated is a 32 KiB first level and a 32 MiB, 16-way last
+# level (the processor's L3; valgrind would take the size the VM reports). LL misses are the data
+# reads and writes that miss it; mispredicts are conditional and indirect branches as valgrind's
+# simple predictor sees them (an upper bound: it misses every exit of a short loop). JOBS runs
+# that many valgrinds at once (default 2; each takes a few minutes); OUT=DIR keeps the profiles
+# there (callgrind_annotate reads them) instead of in a temporary directory.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bench=${1:-build/bench-lines/bench/bench_render}
+views=${2:-0 1 2 3 4}
+jobs=${JOBS:-2}
+pixels=$((1920 * 1080))
+for tool in valgrind addr2line nm python3; do
+    command -v "$tool" >/dev/null || { echo "render-stages: $tool is not installed" >&2; exit 1; }
+done
+[[ -x $bench ]] || { echo "render-stages: no program at $bench" >&2; exit 1; }
+if [[ -n ${OUT:-} ]]; then
+    work=$OUT
+    mkdir -p "$work"
+else
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+fi
+
+profile() {  # view frames
+    valgrind --tool=callgrind --dump-instr=yes --demangle=no --cache-sim=yes \
+        --LL=33554432,16,64 --branch-sim=yes --callgrind-out-file="$work/$1.$2.out" \
+        "$bench" --benchmark_filter="^BM_FramesToCount/$1/$2/" >"$work/$1.$2.log" 2>&1 &&
+        touch "$work/$1.$2.ok"
+}
+for v in $views; do
+    for n in 1 3; do
+        while (($(jobs -rp | wc -l) >= jobs)); do sleep 1; done
+        profile "$v" "$n" &
+    done
+done
+wait
+for v in $views; do
+    for n in 1 3; do
+        [[ -e $work/$v.$n.ok ]] || { cat "$work/$v.$n.log" >&2; exit 1; }
+    done
+done
+for v in $views; do
+    echo "## view $v"
+    python3 scripts/render-stages.py "$bench" "$work/$v.1.out" "$work/$v.3.out" "$pixels"
+    echo
+done
