@@ -203,6 +203,43 @@ Result<std::optional<Bytes>> Hamt::lookup(Mirror& mirror, const Tract& tract, co
     return value;
 }
 
+Result<bool> Hamt::holds(Mirror& mirror, const Tract& tract, const Liveness& live, const Key& key,
+                         std::span<const std::uint8_t> value) {
+    auto found = TRY(walk_to_leaf(mirror, tract, key, "furrow reached via index walk"));
+    if (!found) return false;
+    const TractDoc& doc = found->doc;
+    if (const auto* lone = std::get_if<Lone>(&doc)) return std::ranges::equal(lone->value, value);
+    const std::uint64_t size = std::holds_alternative<Extent>(doc) ? std::get<Extent>(doc).size
+                                                                   : std::get<Direct>(doc).size;
+    if (size != value.size()) return false;
+    auto positions = TRY(furrow_positions(doc, tract));
+    // A directory listing other than one furrow per piece cannot hold the value.
+    if (positions.size() != furrow_count(size)) return false;
+    const std::size_t cap = furrow_capacity();
+    auto piece = [&](std::size_t i) {
+        return value.subspan(i * cap, std::min(cap, value.size() - i * cap));
+    };
+    // A new value mostly differs from the first piece on (an encrypted one always: a fresh
+    // nonce). Where the live set knows a furrow's seal, the piece sealed as its furrow tells
+    // that without a read.
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        const auto seal = live.seal_at(positions[i]);
+        if (seal && block::seal_of(encode_furrow(key, i, piece(i))) != *seal) return false;
+    }
+    // Held only as the disk gives it back: the first furrow alone, then all in runs.
+    bool same = true;
+    auto compare = [&](std::size_t i, const Block& b) -> Result<void> {
+        const auto furrow = TRY(checked_furrow(b, key, i));
+        same = same && std::ranges::equal(furrow.bytes, piece(i));
+        return {};
+    };
+    TRY(for_each_furrow(mirror, tract.base, tract.size, key, std::span(positions).first(1),
+                        compare));
+    if (!same || positions.size() == 1) return same;
+    TRY(for_each_furrow(mirror, tract.base, tract.size, key, positions, compare));
+    return same;
+}
+
 // ---- writing ----
 
 Result<void> Hamt::put(Mirror& mirror, Tract& tract, const Liveness& live, const Key& key,
@@ -237,17 +274,18 @@ Result<void> Hamt::put_blocks(Mirror& mirror, Tract& tract, const Liveness& live
     }
     written.push_back(leaf);
     kept_leaf_keys.keep(leaf, key);
-    root = TRY(insert_child(mirror, tract, root, 0, key, leaf));
+    root = TRY(insert_child(mirror, tract, live, root, 0, key, leaf));
     return {};
 }
 
-Result<Child> Hamt::insert_child(Mirror& mirror, const Tract& tract, std::optional<Child> child,
-                                 std::size_t depth, const Key& key, Sealed leaf) {
+Result<Child> Hamt::insert_child(Mirror& mirror, const Tract& tract, const Liveness& live,
+                                 std::optional<Child> child, std::size_t depth, const Key& key,
+                                 Sealed leaf) {
     if (!child) return leaf;
     if (const auto* u = std::get_if<Unflushed>(&*child)) {
         const std::size_t j = u->node;
         auto s = TRY(slot_at(key, depth));
-        auto below = insert_child(mirror, tract, nodes[j].children[s], depth + 1, key, leaf);
+        auto below = insert_child(mirror, tract, live, nodes[j].children[s], depth + 1, key, leaf);
         if (!below) return below;
         nodes[j].children[s] = *below;
         return *child;
@@ -266,7 +304,7 @@ Result<Child> Hamt::insert_child(Mirror& mirror, const Tract& tract, std::option
         auto s = TRY(slot_at(key, depth));
         const std::size_t j = nodes.size();
         nodes.push_back(std::move(*node));
-        auto below = insert_child(mirror, tract, nodes[j].children[s], depth + 1, key, leaf);
+        auto below = insert_child(mirror, tract, live, nodes[j].children[s], depth + 1, key, leaf);
         if (!below) return below;
         nodes[j].children[s] = *below;
         superseded.push_back(old);
@@ -278,7 +316,7 @@ Result<Child> Hamt::insert_child(Mirror& mirror, const Tract& tract, std::option
     if (!leaf_of) return std::unexpected(corrupt("furrow in index position"));
     const Key other = *leaf_of;
     if (other == key) {
-        TRY(remove_leaf_blocks(mirror, tract, old));
+        TRY(remove_leaf_blocks(mirror, tract, live, old, *doc));
         return leaf;
     }
     return split(depth, other, old, key, leaf);
@@ -302,15 +340,24 @@ Result<Child> Hamt::split(std::size_t depth, const Key& key_a, Child a, const Ke
     return Unflushed{nodes.size() - 1};
 }
 
-Result<void> Hamt::remove_leaf_blocks(Mirror& mirror, const Tract& tract, Sealed leaf) {
+Result<void> Hamt::remove_leaf_blocks(Mirror& mirror, const Tract& tract, const Liveness& live,
+                                      Sealed leaf, const TractDoc& doc) {
     superseded.push_back(leaf);
-    auto doc = TRY(read_at(mirror, tract, leaf));
-    if (!doc) return {};
-    auto positions = TRY(furrow_positions(*doc, tract));
-    const Key* owner = leaf_key(*doc);
-    // Each furrow's seal is needed to supersede it; a rewritten large value's furrows mostly lie
-    // side by side, so each run of them is one request.
+    auto positions = TRY(furrow_positions(doc, tract));
     if (positions.empty()) return {};
+    // Each furrow's seal is needed to supersede it. The live set holds those of the furrows this
+    // program wrote or moved, so a value rewritten in one run is not read again for them.
+    const std::size_t before = superseded.size();
+    for (const auto p : positions) {
+        const auto seal = live.seal_at(p);
+        if (!seal) break;
+        superseded.push_back({p, *seal});
+    }
+    if (superseded.size() - before == positions.size()) return {};
+    superseded.resize(before);
+    // Furrows listed at open, or written since the last commit, are read for theirs; a rewritten
+    // large value's furrows mostly lie side by side, so each run of them is one request.
+    const Key* owner = leaf_key(doc);
     return for_each_furrow(mirror, tract.base, tract.size, *owner, positions,
                            [&](std::size_t i, const Block& b) -> Result<void> {
                                if (auto seal = block::sealed_hp(b))
@@ -319,23 +366,22 @@ Result<void> Hamt::remove_leaf_blocks(Mirror& mirror, const Tract& tract, Sealed
                            });
 }
 
-Result<bool> Hamt::delete_key(Mirror& mirror, const Tract& tract, const Key& key, bool scrub) {
-    auto leaf = TRY(find_leaf(mirror, tract, key));
-    if (!leaf) return false;
-    TRY(remove_leaf_blocks(mirror, tract, *leaf));
+Result<bool> Hamt::delete_key(Mirror& mirror, const Tract& tract, const Liveness& live,
+                              const Key& key, bool scrub) {
+    auto found = TRY(walk_to_leaf(mirror, tract, key, "furrow in index position"));
+    if (!found) return false;
+    const Sealed leaf = found->leaf;
+    TRY(remove_leaf_blocks(mirror, tract, live, leaf, found->doc));
     if (scrub) {
-        auto doc = TRY(read_at(mirror, tract, *leaf));
-        if (doc) {
-            auto positions = TRY(furrow_positions(*doc, tract));
-            positions.push_back(leaf->at);
-            const Block zero{};
-            for (const auto p : positions) {
-                if (p >= tract.size) return std::unexpected(Error::out_of_bounds(p));
-                TRY(mirror.write_verified(tract.base + p, zero));
-            }
+        auto positions = TRY(furrow_positions(found->doc, tract));
+        positions.push_back(leaf.at);
+        const Block zero{};
+        for (const auto p : positions) {
+            if (p >= tract.size) return std::unexpected(Error::out_of_bounds(p));
+            TRY(mirror.write_verified(tract.base + p, zero));
         }
     }
-    root = TRY(prune_child(mirror, tract, root, 0, key, *leaf));
+    root = TRY(prune_child(mirror, tract, root, 0, key, leaf));
     return true;
 }
 

@@ -147,9 +147,14 @@ class Hamt {
     // `written` and `superseded` are as before.
     [[nodiscard]] Result<void> put(Mirror& mirror, Tract& tract, const Liveness& live,
                                    const Key& key, std::span<const std::uint8_t> value);
+    // Whether the key's value is `value`, its pieces read from the disk: a value of another
+    // size reads nothing, and the first piece that differs ends the comparison (by its seal
+    // where `live` knows it, else as read).
+    [[nodiscard]] Result<bool> holds(Mirror& mirror, const Tract& tract, const Liveness& live,
+                                     const Key& key, std::span<const std::uint8_t> value);
     // Removes the key; with `scrub` its blocks are zeroed on the device. False when absent.
-    [[nodiscard]] Result<bool> delete_key(Mirror& mirror, const Tract& tract, const Key& key,
-                                          bool scrub);
+    [[nodiscard]] Result<bool> delete_key(Mirror& mirror, const Tract& tract, const Liveness& live,
+                                          const Key& key, bool scrub);
     // Replaces the pointer `from` on the route of `route` by `to`; `repointed` counts hits.
     // Nodes deeper than target_depth + 1 are not read (255: no limit).
     [[nodiscard]] Result<std::optional<Child>> repoint(Mirror& mirror, const Tract& tract,
@@ -184,11 +189,14 @@ class Hamt {
     [[nodiscard]] Result<void> put_blocks(Mirror& mirror, Tract& tract, const Liveness& live,
                                           const Key& key, std::span<const std::uint8_t> value);
     [[nodiscard]] Result<Child> insert_child(Mirror& mirror, const Tract& tract,
-                                             std::optional<Child> child, std::size_t depth,
-                                             const Key& key, Sealed leaf);
+                                             const Liveness& live, std::optional<Child> child,
+                                             std::size_t depth, const Key& key, Sealed leaf);
     [[nodiscard]] Result<Child> split(std::size_t depth, const Key& key_a, Child a,
                                       const Key& key_b, Child b);
-    [[nodiscard]] Result<void> remove_leaf_blocks(Mirror& mirror, const Tract& tract, Sealed leaf);
+    // Supersedes the leaf `doc` was read from and its furrows.
+    [[nodiscard]] Result<void> remove_leaf_blocks(Mirror& mirror, const Tract& tract,
+                                                  const Liveness& live, Sealed leaf,
+                                                  const TractDoc& doc);
     // `kept`: blocks of the window as its scan read them, by position.
     [[nodiscard]] Result<void> move_furrows(Mirror& mirror, Tract& tract, const Liveness& live,
                                             const Key& owner, std::vector<WindowFurrow>& furrows,

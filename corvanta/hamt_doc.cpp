@@ -474,25 +474,29 @@ Result<void> for_each_furrow(Mirror& mirror, std::uint64_t base, std::uint64_t s
     return {};
 }
 
+Result<Furrow> checked_furrow(block::BlockIn block, const Key& key, std::uint64_t index) {
+    if (!block::block_is_sealed(block))
+        return std::unexpected(corrupt(platform::format("furrow {} unsealed", index)));
+    auto doc = TRY(decode_doc(block));
+    auto* furrow = std::get_if<Furrow>(&doc);
+    if (!furrow) return std::unexpected(corrupt(platform::format("furrow {} wrong schema", index)));
+    if (furrow->key != key || furrow->index != index)
+        return std::unexpected(
+            corrupt(platform::format("furrow {} mismatched owner/index", index)));
+    return std::move(*furrow);
+}
+
 Result<Bytes> read_furrows(Mirror& mirror, std::uint64_t base, std::uint64_t size, const Key& key,
                            std::uint64_t length, std::span<const std::uint64_t> positions) {
     Bytes out;
     // Never more than the blocks can hold, whatever length the caller was told.
     out.reserve(std::min<std::uint64_t>(length, positions.size() * BLOCK_SIZE));
-    TRY(for_each_furrow(
-        mirror, base, size, key, positions, [&](std::size_t i, const Block& b) -> Result<void> {
-            if (!block::block_is_sealed(b))
-                return std::unexpected(corrupt(platform::format("furrow {} unsealed", i)));
-            auto doc = TRY(decode_doc(b));
-            const auto* furrow = std::get_if<Furrow>(&doc);
-            if (!furrow)
-                return std::unexpected(corrupt(platform::format("furrow {} wrong schema", i)));
-            if (furrow->key != key || furrow->index != i)
-                return std::unexpected(
-                    corrupt(platform::format("furrow {} mismatched owner/index", i)));
-            out.insert(out.end(), furrow->bytes.begin(), furrow->bytes.end());
-            return {};
-        }));
+    TRY(for_each_furrow(mirror, base, size, key, positions,
+                        [&](std::size_t i, const Block& b) -> Result<void> {
+                            const auto furrow = TRY(checked_furrow(b, key, i));
+                            out.insert(out.end(), furrow.bytes.begin(), furrow.bytes.end());
+                            return {};
+                        }));
     if (out.size() != length) return std::unexpected(corrupt("assembled size mismatch"));
     return out;
 }

@@ -118,6 +118,9 @@ std::vector<Run> compress_runs(std::span<const std::uint64_t> positions);
     Mirror& mirror, std::uint64_t base, std::uint64_t size, const Key& key,
     std::span<const std::uint64_t> positions,
     platform::FunctionRef<Result<void>(std::size_t, const Block&)> each);
+// Furrow `index` of `key`'s value as read: refused unless sealed and named so.
+[[nodiscard]] Result<Furrow> checked_furrow(block::BlockIn block, const Key& key,
+                                            std::uint64_t index);
 // A large value put together from its furrows, each checked for its owner and index.
 [[nodiscard]] Result<Bytes> read_furrows(Mirror& mirror, std::uint64_t base, std::uint64_t size,
                                          const Key& key, std::uint64_t length,

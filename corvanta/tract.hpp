@@ -21,6 +21,9 @@ class Liveness {
     virtual bool is_live(std::uint64_t position, const block::Seal& seal) const = 0;
     // Any live block at this position, whatever its seal.
     virtual bool is_referenced(std::uint64_t position) const = 0;
+    // The seal of the live block at this position where it is known: nothing for a position
+    // referenced without a known seal, or not referenced.
+    virtual std::optional<block::Seal> seal_at(std::uint64_t position) const = 0;
 };
 
 struct Tract {

@@ -21,6 +21,7 @@ struct Referenced final : Liveness {
         return positions.contains(p);
     }
     bool is_referenced(std::uint64_t p) const override { return positions.contains(p); }
+    std::optional<block::Seal> seal_at(std::uint64_t) const override { return std::nullopt; }
 };
 
 struct Fixture {

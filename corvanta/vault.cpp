@@ -83,6 +83,12 @@ bool LiveSet::is_referenced(std::uint64_t position) const {
     return sealed.contains(position) || pinned.contains(position);
 }
 
+std::optional<block::Seal> LiveSet::seal_at(std::uint64_t position) const {
+    auto it = sealed.find(position);
+    if (it == sealed.end()) return std::nullopt;
+    return it->second;
+}
+
 void LiveSet::mark_referenced(std::uint64_t position) {
     if (!sealed.contains(position)) pinned.insert(position);
 }
@@ -458,14 +464,14 @@ Result<bool> Vault::holds_committed(const hamt::Key& key, std::span<const std::u
     if (!leaf) return false;
     auto it = live.sealed.find(leaf->at);
     if (it == live.sealed.end() || it->second != leaf->hash) return false;
-    auto stored = hamt.lookup(mirror(), tract, key);
-    if (!stored) {
-        if (is_kind(stored.error(), Error::Kind::SealFailed) ||
-            is_kind(stored.error(), Error::Kind::Corrupt))
+    auto held = hamt.holds(mirror(), tract, live, key, value);
+    if (!held) {
+        if (is_kind(held.error(), Error::Kind::SealFailed) ||
+            is_kind(held.error(), Error::Kind::Corrupt))
             return false;
-        return std::unexpected(stored.error());
+        return std::unexpected(held.error());
     }
-    return *stored && std::ranges::equal(**stored, value);
+    return *held;
 }
 
 Result<bool> Vault::holds_change(const BatchOp& op) {
@@ -495,7 +501,7 @@ Result<bool> Vault::apply_ops(std::span<const BatchOp> batch, std::uint64_t now)
     for (const auto& op : batch) {
         if (!op.value) {
             for (;;) {
-                auto removed = hamt.delete_key(mirror(), tract, op.key, scrub);
+                auto removed = hamt.delete_key(mirror(), tract, live, op.key, scrub);
                 if (removed) {
                     changed = changed || *removed;
                     break;

@@ -27,6 +27,7 @@ class LiveSet final : public tract::Liveness {
 
     bool is_live(std::uint64_t position, const block::Seal& seal) const override;
     bool is_referenced(std::uint64_t position) const override;
+    std::optional<block::Seal> seal_at(std::uint64_t position) const override;
 
     void mark_referenced(std::uint64_t position);
     void apply(std::span<const hamt::Sealed> written, std::span<const hamt::Sealed> superseded);

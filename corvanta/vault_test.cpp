@@ -631,5 +631,91 @@ TEST(Vault, ANewKeyBesideLeavesWrittenLatelyReadsNothing) {
         EXPECT_EQ(again->get(key_of(k)).value(), value_of(100, k)) << int(k);
 }
 
+// A vault over two counted memory devices holding `value` (several furrows) under key 220
+// beside `small_records(40)`; `resumed`, as found again on its files, which list the furrows
+// without their seals.
+WatchedVault large_record(const Bytes& value, bool resumed) {
+    auto a = FaultDev::in_memory(16 + 1024);
+    auto plan = a->plan();
+    auto v = Vault::open(Mirror(std::move(a), FaultDev::in_memory(16 + 1024)), 4, 0, false);
+    if (!v) return {plan, std::move(v)};
+    for (const auto& batch : {small_records(40), puts({{220, value}})}) {
+        if (auto put = v->apply_batch(batch, 1); !put) return {plan, std::unexpected(put.error())};
+    }
+    if (!resumed) return {plan, std::move(v)};
+    return {plan, Vault::resume_common_with(std::move(v->ring), 16, std::nullopt, nullptr, false)};
+}
+
+// Whether the committed value is the one a batch writes decides whether anything is written,
+// and, after a failure, whether the batch is durable: held only when every byte is the same,
+// whether the pieces' seals are known or must be read.
+TEST(Vault, ALargeValueIsHeldOnlyWhenEveryByteIsTheSame) {
+    const Bytes stored = value_of(20000, 7);
+    auto flipped = [&](std::size_t at) {
+        Bytes b = stored;
+        b[at] ^= 1;
+        return b;
+    };
+    Bytes longer = stored;
+    longer.push_back(stored.back());
+    const struct {
+        const char* name;
+        Bytes value;
+        bool held;
+    } cases[] = {
+        {"the same bytes", stored, true},
+        {"first byte", flipped(0), false},
+        {"a middle piece", flipped(stored.size() / 2), false},
+        {"last byte", flipped(stored.size() - 1), false},
+        {"one byte more", longer, false},
+        {"one byte less", Bytes(stored.begin(), stored.end() - 1), false},
+        {"a one-block value", value_of(100, 7), false},
+    };
+    for (const bool resumed : {false, true}) {
+        auto [plan, v] = large_record(stored, resumed);
+        ASSERT_TRUE(v) << v.error().display();
+        for (const auto& c : cases)
+            EXPECT_EQ(v->holds_committed(key_of(220), c.value).value(), c.held)
+                << c.name << (resumed ? ", resumed" : "");
+    }
+}
+
+// A rewrite supersedes the old value's furrows: their seals come from the live set, so the old
+// value is not read at all, and read only where the live set lists them without seals.
+// Either way they leave the live set, and a delete takes them out as well.
+TEST(Vault, ARewriteSupersedesTheOldPiecesReadingThemOnlyForUnknownSeals) {
+    const Bytes first = value_of(20000, 7);
+    const Bytes second = value_of(20000, 8);
+    for (const bool resumed : {false, true}) {
+        SCOPED_TRACE(resumed ? "resumed" : "as written");
+        auto [plan, v] = large_record(first, resumed);
+        ASSERT_TRUE(v) << v.error().display();
+        const auto before_route = plan->reads;
+        ASSERT_TRUE(v->hamt.find_leaf(v->mirror(), v->tract, key_of(220)).value());
+        const auto route = plan->reads - before_route;
+        const auto live = v->live.count();
+
+        // As in a batch, the check and the put share the blocks of the route they walk.
+        v->hamt.remember_routes = true;
+        const auto before = plan->reads;
+        ASSERT_FALSE(v->holds_committed(key_of(220), second).value());
+        ASSERT_TRUE(v->put_no_commit(key_of(220), second, 2));
+        if (!resumed) {
+            EXPECT_LE(plan->reads - before, route) << "the old value was read";
+        }
+        v->hamt.remember_routes = false;
+        v->hamt.routes.clear();
+        ASSERT_TRUE(v->commit(2));
+        EXPECT_EQ(v->live.count(), live);
+        EXPECT_EQ(v->get(key_of(220)).value(), second);
+
+        ASSERT_TRUE(v->apply_batch(std::vector<BatchOp>{{key_of(220), {}}}, 3));
+        EXPECT_EQ(v->live.count(), live - hamt::furrow_count(second.size()) - 1);
+        EXPECT_FALSE(v->get(key_of(220)).value());
+        for (std::uint8_t k = 0; k < 40; ++k)
+            ASSERT_EQ(v->get(key_of(k)).value(), value_of(100, k)) << int(k);
+    }
+}
+
 }  // namespace
 }  // namespace corvanta::vault

@@ -17,6 +17,11 @@ struct LiveMap final : tract::Liveness {
         return it != blocks.end() && it->second == seal;
     }
     bool is_referenced(std::uint64_t p) const override { return blocks.contains(p); }
+    std::optional<block::Seal> seal_at(std::uint64_t p) const override {
+        auto it = blocks.find(p);
+        if (it == blocks.end()) return std::nullopt;
+        return it->second;
+    }
 };
 
 struct MiniStore {
@@ -43,7 +48,7 @@ struct MiniStore {
         return index.lookup(mirror, tract, key);
     }
     [[nodiscard]] Result<bool> del(const hamt::Key& key, bool scrub = false) {
-        return index.delete_key(mirror, tract, key, scrub);
+        return index.delete_key(mirror, tract, live, key, scrub);
     }
     [[nodiscard]] Result<void> reap(std::uint64_t window) {
         return index.reap_window(mirror, tract, live, window);
