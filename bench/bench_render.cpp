@@ -3,8 +3,9 @@
 // about 150 resident cells, the same kind of view centred on a diamond vertex (five diamonds
 // meet there, so seam blocks cross the window and many blocks span several cells), a low-zoom
 // globe with sky, the full-disc view again plus imagery over cells that carry imagery, land
-// cover, water and lines, and the same cells with the theme's layers alone (the overlay stage
-// over land cover); each on 1 thread, 2 threads and the whole global pool. Then the block
+// cover, water and lines, the same cells with the theme's layers alone (the overlay stage
+// over land cover), and those layers over cells that also carry land ownership and motor vehicle
+// use; each on 1 thread, 2 threads and the whole global pool. Then the block
 // shader on its own, one thread: every block of the full-disc view that lies in one diamond,
 // each shaded by itself. And single frames for counting instructions under callgrind.
 #include <benchmark/benchmark.h>
@@ -39,8 +40,13 @@ Scene make_scene(int which) {
             return Scene::synthetic(20, 30, Camera::min_zoom(W, H), W, H, false);
         case 3:
             return Scene::synthetic(46.5, 9.8, 5000, W, H, true);
-        default: {  // the theme's own layers over cells with land cover, water and lines
+        case 4: {  // the theme's own layers over cells with land cover, water and lines
             Scene s = Scene::synthetic(46.5, 9.8, 5000, W, H, true);
+            s.shade.layers = raster::effective_layers(theme::trail().layers);
+            return s;
+        }
+        default: {  // the same over public land: ownership and motor vehicle use too
+            Scene s = Scene::synthetic(46.5, 9.8, 5000, W, H, true, true);
             s.shade.layers = raster::effective_layers(theme::trail().layers);
             return s;
         }
@@ -78,13 +84,14 @@ void BM_RenderFrame(benchmark::State& state) {
         benchmark::DoNotOptimize(out);
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(W * H));
-    static const char* names[] = {"full disc", "diamond vertex", "globe with sky",
-                                  "full disc, imagery and overlays", "full disc, overlays"};
+    static const char* names[] = {"full disc",           "diamond vertex",
+                                  "globe with sky",      "full disc, imagery and overlays",
+                                  "full disc, overlays", "full disc, overlays over public land"};
     state.SetLabel(std::string(names[state.range(0)]) + ", " + std::to_string(s.cells.size()) +
                    " cells, " + std::to_string(p.threads()) + " threads");
 }
 BENCHMARK(BM_RenderFrame)
-    ->ArgsProduct({{0, 1, 2, 3, 4}, {1, 2, 0}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {1, 2, 0}})
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
@@ -104,7 +111,7 @@ void BM_FramesToCount(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FramesToCount)
-    ->ArgsProduct({{0, 1, 2, 3, 4}, {1, 3}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {1, 3}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

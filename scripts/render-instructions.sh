@@ -3,12 +3,13 @@
 # other load on the machine disturbs): each view is rendered once and three times on one thread,
 # and the difference of the two runs' totals is divided by two frames' pixels.
 #   scripts/render-instructions.sh [BENCH_RENDER] [VIEWS]
-# BENCH_RENDER defaults to the bench build's; VIEWS to "0 1 2 3 4" (full disc, diamond vertex,
-# globe with sky, full disc with imagery and overlays, full disc with the Trail theme's overlays).
+# BENCH_RENDER defaults to the bench build's; VIEWS to "0 1 2 3 4 5" (full disc, diamond vertex,
+# globe with sky, full disc with imagery and overlays, full disc with the Trail theme's overlays,
+# the same over public land with ownership and motor vehicle use).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bench=${1:-build/bench/bench/bench_render}
-views=${2:-0 1 2 3 4}
+views=${2:-0 1 2 3 4 5}
 pixels=$((1920 * 1080))
 count() {
     valgrind --tool=callgrind --callgrind-out-file=/dev/null "$bench" \

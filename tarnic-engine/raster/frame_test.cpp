@@ -1147,11 +1147,16 @@ TEST(Raster, WideKernelGivesTheBaselineFrames) {
         }
     }
     // Whole frames: a value one rounding apart seldom changes a byte, so many pixels are asked.
+    // Over public land with the Trail layers, ownership and motor vehicle use show too.
     const std::size_t w = 960, h = 540;
     for (const auto& [lat, lon] : {std::pair{46.5, 9.8}, std::pair{26.565051177077986, 0.0}}) {
         const testing::Scene scene = testing::Scene::synthetic(lat, lon, 2500, w, h, true);
         expect_same("synthetic world", w, h, scene.camera, scene.cells, scene.shade, scene.depth,
                     no_user());
+        testing::Scene public_land = testing::Scene::synthetic(lat, lon, 2500, w, h, true, true);
+        public_land.shade.layers = effective_layers(theme::trail().layers);
+        expect_same("public land", w, h, public_land.camera, public_land.cells, public_land.shade,
+                    public_land.depth, no_user());
     }
 }
 
@@ -1175,9 +1180,10 @@ void hold_vector_bytes(CellMap& cells, VectorBytes how) {
 }
 
 // Whole frames of the synthetic world, pinned by digest: terrain alone, imagery with every
-// overlay, and the Trail theme's layers over land cover, water and lines, at a diamond's inside
-// and at one of its vertices. However the stages are cut or reordered for speed, every pixel and
-// the elevation range stay, whichever way the cells hold their vector bytes.
+// overlay, and the Trail theme's layers over land cover, water and lines (and over public land,
+// with ownership and motor vehicle use), at a diamond's inside and at one of its vertices. However
+// the stages are cut or reordered for speed, every pixel and the elevation range stay, whichever
+// way the cells hold their vector bytes.
 TEST(Raster, FramesOfTheSyntheticWorldKeepTheirPixels) {
     const std::size_t w = 480, h = 270;
     struct Case {
@@ -1186,6 +1192,7 @@ TEST(Raster, FramesOfTheSyntheticWorldKeepTheirPixels) {
         bool overlays;  // cells with imagery, land cover, water and lines
         bool trail;     // the Trail theme's layers rather than the scene's
         std::uint64_t digest;
+        bool public_land = false;  // ownership and motor vehicle use on the overlay cells too
     };
     const Case cases[] = {
         {"terrain", 46.5, 9.8, false, false, 0xf3175d1eb0f756f1u},
@@ -1193,11 +1200,15 @@ TEST(Raster, FramesOfTheSyntheticWorldKeepTheirPixels) {
         {"trail layers", 46.5, 9.8, true, true, 0xa92acb52c9622478u},
         {"imagery at a vertex", 26.565051177077986, 0.0, true, false, 0xdd335f40ef14317u},
         {"trail layers at a vertex", 26.565051177077986, 0.0, true, true, 0xb424a0e7d79e95e0u},
+        {"trail layers over public land", 46.5, 9.8, true, true, 0xc9fb8ce528d1189fu, true},
+        {"imagery over public land at a vertex", 26.565051177077986, 0.0, true, false,
+         0x191b0c11c0873f2cu, true},
     };
     for (const Case& c : cases) {
         for (const VectorBytes how :
              {VectorBytes::paired, VectorBytes::records, VectorBytes::planes}) {
-            testing::Scene scene = testing::Scene::synthetic(c.lat, c.lon, 2500, w, h, c.overlays);
+            testing::Scene scene =
+                testing::Scene::synthetic(c.lat, c.lon, 2500, w, h, c.overlays, c.public_land);
             if (c.trail) scene.shade.layers = effective_layers(theme::trail().layers);
             hold_vector_bytes(scene.cells, how);
             std::vector<std::uint32_t> frame(w * h);

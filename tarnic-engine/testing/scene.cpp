@@ -110,21 +110,44 @@ void add_overlays(residency::Entry& e, std::uint64_t id) {
     e.water = std::move(water);
 }
 
+// Public land as a cell of a national forest region carries it: tracts of a few dozen texels
+// across, most of one owner (every fourth tract of an owner inside a wilderness), some private
+// (class 0); roads and trails of motor vehicle use cross the public tracts only, a little more
+// sparsely than the cell's lines.
+void add_public_land(residency::Entry& e, std::uint64_t id) {
+    constexpr std::uint8_t WILD = 16;
+    residency::ClassCell own = blank_classes(false), mvum = blank_classes(false);
+    paint_texels([&](std::size_t i, std::size_t x, std::size_t y) {
+        const std::size_t tract = (x / 48 + 3 * (y / 40) + id) % 9;
+        if (tract == 0) return;
+        const auto owner = static_cast<std::uint8_t>(1 + (tract + id) % 12);
+        own.class_[i] = static_cast<std::uint8_t>(tract % 4 == 0 ? owner + WILD : owner);
+        own.cov[i] = 255;
+        if (y % 37 < 2 || x % 53 < 2) {
+            mvum.class_[i] = static_cast<std::uint8_t>(1 + (x / 53 + y / 37) % 14);
+            mvum.cov[i] = 255;
+        }
+    });
+    e.own = std::move(own);
+    e.mvum = std::move(mvum);
+}
+
 }  // namespace
 
-residency::Entry synthetic_cell(std::uint64_t id, bool overlays) {
+residency::Entry synthetic_cell(std::uint64_t id, bool overlays, bool public_land) {
     residency::Entry e;
     e.packed.resize(PLANE_SAMPLES);
     hilly_texels(id, e.packed);
     e.flags = residency::FLAG_ELEVATION;
     if (overlays) add_overlays(e, id);
+    if (overlays && public_land) add_public_land(e, id);
     residency::pair_texels(e);
     if (!e.paired()) e.vectors = residency::vector_records(e);
     return e;
 }
 
 Scene Scene::synthetic(double lat, double lon, double zoom, std::size_t w, std::size_t h,
-                       bool overlays) {
+                       bool overlays, bool public_land) {
     Scene s;
     s.camera = Camera::looking_at(lat, lon, zoom);
     s.w = w;
@@ -137,7 +160,7 @@ Scene Scene::synthetic(double lat, double lon, double zoom, std::size_t w, std::
     layers[raster::IMAGERY] = overlays;
     s.shade = view_shade(s.camera, w, h, theme::trail(), layers);
     for_each_view_key(s.camera, w, h, s.depth, raster::BLOCK, [&](const raster::CellKey& key) {
-        s.cells.emplace(key, synthetic_cell(key.id, overlays));
+        s.cells.emplace(key, synthetic_cell(key.id, overlays, public_land));
     });
     return s;
 }

@@ -38,8 +38,9 @@ residency::ClassCell blank_classes(bool magnitudes);
 void paint_texels(platform::FunctionRef<void(std::size_t, std::size_t, std::size_t)> paint);
 
 // A cell of hilly elevation; `overlays` adds imagery, land cover, water and lines that vary across
-// the cell.
-residency::Entry synthetic_cell(std::uint64_t id, bool overlays);
+// the cell, and `public_land` with them land ownership (tracts of owners, some of them
+// wilderness, between private land) and motor vehicle use along roads and trails within it.
+residency::Entry synthetic_cell(std::uint64_t id, bool overlays, bool public_land = false);
 
 // Every cell of a view at the depth a map would choose for the zoom, made by `synthetic_cell`,
 // under Trail's colours and layers (imagery on with `overlays`).
@@ -51,7 +52,7 @@ struct Scene {
     std::uint8_t depth = 0;
 
     static Scene synthetic(double lat, double lon, double zoom, std::size_t w, std::size_t h,
-                           bool overlays);
+                           bool overlays, bool public_land = false);
 };
 
 }  // namespace tarnic_engine::testing
