@@ -1,7 +1,6 @@
 #include "tarnic-engine/raster/block.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 #include "tarnic-engine/raster/detail/block.hpp"
@@ -95,29 +94,20 @@ std::size_t stretch_end(const Row& row, std::size_t k, unsigned want) {
     return lo;
 }
 
-// Cell `found` for pixels from .. to - 1. Whole copies: assigned member by member, each slot
-// would take two stores. Unrolled: the loop's count and branch took twice the store's work.
-void fill(Located* out, std::size_t from, std::size_t to, const Located& found) {
-#pragma GCC unroll 4
-    for (std::size_t i = from; i < to; ++i)
-        std::memcpy(static_cast<void*>(out + i), &found, sizeof found);
-}
-
 // What the cells of a row's pixels have in common: one cell for all, a cell for each, one level.
 struct Found {
     bool one, every, one_level;
 };
 
-// The cell of each pixel of a row into out[from .. to - 1]: a pixel's cell depends only on its
-// wanted cell, so it is picked once per stretch of pixels sharing one. Those stretches go to
-// `stretches` too, where given: the later stages need not find them again.
+// The cells of a row's pixels, the first one's into `first` and each stretch of one cell into
+// `out`, where given: a pixel's cell depends only on its wanted cell, so it is picked once per
+// stretch of pixels sharing one, and the later stages need not find them again.
 template <class Ref, class Find>
 Found locate_each(const Row& row, const std::array<Ref, 4>& refs, std::size_t count,
-                  const CellMap& cells, std::uint8_t depth, Find find, Located* out,
-                  detail::Run* stretches) {
+                  const CellMap& cells, std::uint8_t depth, Find find, Located& first,
+                  detail::Run::Stretches* out) {
     const unsigned want = 46u - depth;
     const detail::Run& run = row.run;
-    const Located* first = out + row.from;
     bool same = true, every = true, one_level = true;
     for (std::size_t k = row.from; k < row.to;) {
         const std::size_t end = stretch_end(row, k, want);
@@ -125,11 +115,12 @@ Found locate_each(const Row& row, const std::array<Ref, 4>& refs, std::size_t co
             pick(refs, count, run.diamond, run.u[k], run.v[k], cells, depth, find);
         every = every && found.entry != nullptr;
         if (k != row.from) {
-            same = same && found.entry == first->entry && found.level == first->level;
-            one_level = one_level && found.level == first->level;
+            same = same && found.entry == first.entry && found.level == first.level;
+            one_level = one_level && found.level == first.level;
+        } else {
+            first = found;
         }
-        fill(out, k, end, found);
-        if (stretches != nullptr) stretches->add_vec_stretch(found.entry, end);
+        if (out != nullptr) out->add(found, end);
         k = end;
     }
     return {same, every, one_level};
@@ -164,19 +155,17 @@ bool one_found(const Row& row, const std::array<Ref, 4>& refs, std::size_t count
     return true;
 }
 
-// The cells of one kind for a row: one for all its pixels (into out[from]) when they all have
-// one, else each pixel's. A row's positions move one way along each axis, so it lies in one
+// The cells of one kind for a row: the first pixel's into `one`, and the row's stretches of one
+// cell into `out`, where given. A row's positions move one way along each axis, so it lies in one
 // wanted cell when its two ends do; wanted cells that all find the same cell, as when none of
-// them or only a coarser ancestor is resident, make a row of one cell too. A row of several
-// cells leaves its stretches in `stretches`, where given. Inlined: returned from a call, its three
-// flags went through three byte stores that the caller read back as one wider load, which waits
-// until the stores reach the cache.
+// them or only a coarser ancestor is resident, make a row of one cell too. Inlined: returned
+// from a call, its three flags went through three byte stores that the caller read back as one
+// wider load, which waits until the stores reach the cache.
 template <class Ref, class Find>
 [[gnu::always_inline]] inline Found locate_kind(const Row& row, const std::array<Ref, 4>& refs,
                                                 std::size_t count, const CellMap& cells,
-                                                std::uint8_t depth, Find find, Located* out,
-                                                detail::Run* stretches = nullptr) {
-    Located& one = out[row.from];
+                                                std::uint8_t depth, Find find, Located& one,
+                                                detail::Run::Stretches* out = nullptr) {
     if (count == 1) {
         one = {refs[0].entry, refs[0].level};
     } else if (row.to == row.from) {
@@ -185,8 +174,9 @@ template <class Ref, class Find>
         const detail::Run& run = row.run;
         one = pick(refs, count, run.diamond, run.u[row.from], run.v[row.from], cells, depth, find);
     } else if (!one_found(row, refs, count, 46u - depth, one)) {
-        return locate_each(row, refs, count, cells, depth, find, out, stretches);
+        return locate_each(row, refs, count, cells, depth, find, one, out);
     }
+    if (out != nullptr && row.to != row.from) out->add(one, row.to);
     return {true, one.entry != nullptr, true};
 }
 
@@ -339,16 +329,15 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
         add_row(run, y, m);
         return true;
     };
-    // Row y's m pixels from `at` join the run with their elevation cells; `dem` gathers what
-    // those cells have in common with the run's.
-    const auto join_dems = [&](detail::Run& run, const Row& row, std::size_t y, std::size_t at,
-                               std::size_t m, Found& dem) {
-        const Found d =
-            locate_kind(row, dems, n_dem, cells, dem_depth, detail::find_dem, run.dem.data());
-        const Located first = run.dem[at];
-        if (d.one) fill(run.dem.data(), at + 1, at + m, first);
+    // Row y's m pixels join the run with their elevation cells; `dem` gathers what those cells
+    // have in common with the run's.
+    const auto join_dems = [&](detail::Run& run, const Row& row, std::size_t y, std::size_t m,
+                               Found& dem) {
+        Located first;
+        const Found d = locate_kind(row, dems, n_dem, cells, dem_depth, detail::find_dem, first,
+                                    &run.dem_stretch);
         dem.every = dem.every && d.every;
-        dem.one_level = dem.one_level && d.one_level && first.level == run.dem[0].level;
+        dem.one_level = dem.one_level && d.one_level && first.level == run.dem.level;
         add_row(run, y, m);
     };
     // Row y's pixels after those of a run whose pixels lie in several elevation cells and in no
@@ -358,10 +347,10 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
         const std::size_t at = run.n, m = place(run, y, at);
         if (m == 0) return false;
         const Row row{run, at, at + m};
-        const Found v =
-            locate_kind(row, vecs, n_vec, cells, vec_depth, detail::find_vec, run.vec.data());
-        if (!v.one || run.vec[at].entry != nullptr) return false;
-        join_dems(run, row, y, at, m, dem);
+        Located first;
+        const Found v = locate_kind(row, vecs, n_vec, cells, vec_depth, detail::find_vec, first);
+        if (!v.one || first.entry != nullptr) return false;
+        join_dems(run, row, y, m, dem);
         return true;
     };
     // Row y's pixels after those of a run whose first row lies in several cells of some kind, each
@@ -372,14 +361,11 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
         const std::size_t at = run.n, m = place(run, y, at);
         if (m == 0) return false;
         const Row row{run, at, at + m};
-        const Found v =
-            locate_kind(row, vecs, n_vec, cells, vec_depth, detail::find_vec, run.vec.data(), &run);
-        if (v.one) {
-            fill(run.vec.data(), at + 1, at + m, run.vec[at]);
-            run.add_vec_stretch(run.vec[at].entry, at + m);
-        }
-        vec_one_level = vec_one_level && v.one_level && run.vec[at].level == run.vec[0].level;
-        join_dems(run, row, y, at, m, dem);
+        Located first;
+        const Found v = locate_kind(row, vecs, n_vec, cells, vec_depth, detail::find_vec, first,
+                                    &run.vec_stretch);
+        vec_one_level = vec_one_level && v.one_level && first.level == run.vec.level;
+        join_dems(run, row, y, m, dem);
         return true;
     };
     const auto locate = [&](detail::Run& run, std::size_t j) {
@@ -390,30 +376,25 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
         run.n = run.start[1] = place(run, j, 0);
         run.sx0[0] = static_cast<float>(x0 + spans.first[j]) + 0.5f;
         run.sy = static_cast<float>(band_index * BLOCK + j) + 0.5f;
-        run.vec_stretches = 0;
+        run.dem_stretch.count = run.vec_stretch.count = 0;
         const Row row{run, 0, run.n};
-        Found dem =
-            locate_kind(row, dems, n_dem, cells, dem_depth, detail::find_dem, run.dem.data());
+        Found dem = locate_kind(row, dems, n_dem, cells, dem_depth, detail::find_dem, run.dem,
+                                &run.dem_stretch);
         run.one_dem = dem.one;
-        const Found vec =
-            locate_kind(row, vecs, n_vec, cells, vec_depth, detail::find_vec, run.vec.data(), &run);
+        const Found vec = locate_kind(row, vecs, n_vec, cells, vec_depth, detail::find_vec, run.vec,
+                                      &run.vec_stretch);
         run.one_vec = vec.one;
         bool vec_one_level = vec.one_level;
         const auto more = [&] { return run.rows < detail::RUN_ROWS && j + run.rows < rows; };
         if (run.one_vec && run.one_dem) {
             while (more() && join_one(run, j + run.rows)) {
             }
-        } else if (run.one_vec && run.vec[0].entry == nullptr) {
+        } else if (run.one_vec && run.vec.entry == nullptr) {
             while (more() && join_each(run, j + run.rows, dem)) {
             }
         } else if (more()) {
             // A row that straddles cells with overlays took a run of its own: every cost of a
-            // run fell on one row's pixels.
-            if (run.one_dem) fill(run.dem.data(), 1, run.n, run.dem[0]);
-            if (run.one_vec) {
-                fill(run.vec.data(), 1, run.n, run.vec[0]);
-                run.add_vec_stretch(run.vec[0].entry, run.n);
-            }
+            // run fell on one row's pixels. The first row's stretches are in both lists.
             run.one_dem = run.one_vec = false;
             while (more() && join_mixed(run, j + run.rows, dem, vec_one_level)) {
             }
@@ -421,17 +402,19 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
         run.every_dem = dem.every;
         run.dem_one_level = dem.one_level;
         if (dem.one_level) {
-            if (keep_inside || run.dem[0].level != index_level)
-                detail::level_indices(run.n, run.u.data(), run.v.data(), run.dem[0].level,
+            if (keep_inside || run.dem.level != index_level)
+                detail::level_indices(run.n, run.u.data(), run.v.data(), run.dem.level,
                                       run.idx.data());
         } else {
-            for (std::size_t k = 0; k < run.n; ++k)
-                run.idx[k] = texel_index(run.u[k], run.v[k], run.dem[k].level);
+            run.each_dem([&](std::size_t from, std::size_t to, const Located& d) {
+                for (std::size_t k = from; k < to; ++k)
+                    run.idx[k] = texel_index(run.u[k], run.v[k], d.level);
+            });
         }
         // Cells of one level have one index: where the pixels' elevation and vector cells are all
         // of one level, no pass need ask whether the elevation indices serve as the vector ones.
-        detail::index_vectors(run, dem.every && dem.one_level && vec_one_level &&
-                                       run.vec[0].level == run.dem[0].level);
+        detail::index_vectors(
+            run, dem.every && dem.one_level && vec_one_level && run.vec.level == run.dem.level);
         return j + run.rows;
     };
     detail::shade_rows(rows, locate, f, scratch, band.data() + x0, w, spans, range);

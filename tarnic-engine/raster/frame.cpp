@@ -113,14 +113,6 @@ class SeamCells {
     std::size_t count_ = 0, next_ = 0;
 };
 
-// Whether all n cells are the first.
-bool same_cell(const Located* cells, std::size_t n) {
-    for (std::size_t k = 1; k < n; ++k) {
-        if (cells[k].entry != cells[0].entry || cells[k].level != cells[0].level) return false;
-    }
-    return true;
-}
-
 // Seam block: every pixel is located exactly, restricted to the diamonds of the block's corners.
 void shade_seam_block(std::span<std::uint32_t> band, std::size_t w, std::size_t h, std::size_t x0,
                       std::size_t rows, std::size_t band_index,
@@ -160,25 +152,25 @@ void shade_seam_block(std::span<std::uint32_t> band, std::size_t w, std::size_t 
             run.v[k] = std::uint64_t{grid[k].v} << 16;
             run.coord[k] = coord_of(grid[k].diamond, run.u[k], run.v[k]);
         }
+        run.dem_stretch.count = run.vec_stretch.count = 0;
+        run.every_dem = true;
         for (std::size_t k = 0; k < run.n; ++k) {
-            run.dem[k] = dems.at(run.coord[k]);
-            run.vec[k] = vecs.at(run.coord[k]);
+            const Located d = dems.at(run.coord[k]);
+            run.dem_stretch.add(d, k + 1);
+            run.vec_stretch.add(vecs.at(run.coord[k]), k + 1);
+            run.every_dem = run.every_dem && d.entry != nullptr;
         }
         // Most seam rows lie in one cell of each kind, which the shading takes as one. A row
-        // without pixels has none, and says so in slot 0, which a one-cell run is read from.
-        if (run.n == 0) run.dem[0] = run.vec[0] = Located{};
-        run.one_dem = same_cell(run.dem.data(), run.n);
-        run.one_vec = same_cell(run.vec.data(), run.n);
-        run.vec_stretches = 0;
-        if (!run.one_vec) {
-            for (std::size_t k = 0; k < run.n; ++k)
-                run.add_vec_stretch(run.vec[k].entry, k + 1);
-        }
-        run.every_dem = std::all_of(run.dem.begin(), run.dem.begin() + run.n,
-                                    [](const Located& d) { return d.entry != nullptr; });
+        // without pixels has none.
+        run.one_dem = run.dem_stretch.count <= 1;
+        run.one_vec = run.vec_stretch.count <= 1;
+        run.dem = run.n == 0 ? Located{} : run.dem_stretch.list[0].cell();
+        run.vec = run.n == 0 ? Located{} : run.vec_stretch.list[0].cell();
         run.indexed = true;
-        for (std::size_t k = 0; k < run.n; ++k)
-            run.idx[k] = texel_index(run.u[k], run.v[k], run.dem_at(k).level);
+        run.each_dem([&](std::size_t from, std::size_t to, const Located& d) {
+            for (std::size_t k = from; k < to; ++k)
+                run.idx[k] = texel_index(run.u[k], run.v[k], d.level);
+        });
         return j + 1;
     };
     detail::shade_rows(rows, locate, f, scratch, band.data() + x0, w, spans, range);

@@ -1107,6 +1107,56 @@ TEST(Raster, RunOverRowsOfTwoLevelsReadsEachAtItsOwn) {
     }
 }
 
+// A run's cells of one kind, kept as stretches: neighbours of one cell and level join, and the
+// cursor gives each pixel its own cell whichever order the pixels are asked in (a loop that
+// asks again for an earlier pixel must not read a later stretch's cell).
+TEST(Raster, RunCellStretchesGiveEachPixelItsCell) {
+    std::array<Entry, 2> e;
+    const std::array<detail::Located, 4> cells{detail::Located{&e[0], 7}, detail::Located{&e[1], 7},
+                                               detail::Located{nullptr, 0},
+                                               detail::Located{nullptr, 3}};
+    struct Case {
+        std::vector<std::pair<std::size_t, std::size_t>> adds;  // (cell, end)
+        std::size_t stretches;
+    };
+    for (const Case& c :
+         {Case{{{0, 5}}, 1}, Case{{{0, 3}, {0, 9}, {1, 12}, {0, 20}}, 3},
+          Case{{{2, 4}, {3, 6}, {2, 7}, {2, 9}}, 3}, Case{{{1, 1}, {0, 2}, {1, 3}, {0, 128}}, 4}}) {
+        detail::Run run;
+        std::vector<const detail::Located*> want;
+        for (const auto& [cell, end] : c.adds) {
+            run.dem_stretch.add(cells[cell], end);
+            want.resize(end, &cells[cell]);
+        }
+        run.n = want.size();
+        run.dem = *want[0];
+        EXPECT_EQ(run.dem_stretch.count, c.stretches);
+        std::size_t next = 0;
+        run.each_dem([&](std::size_t from, std::size_t to, const detail::Located& d) {
+            EXPECT_EQ(from, next);
+            EXPECT_LT(from, to);
+            for (std::size_t i = from; i < to; ++i) {
+                EXPECT_EQ(d.entry, want[i]->entry) << i;
+                EXPECT_EQ(d.level, want[i]->level) << i;
+            }
+            next = to;
+        });
+        EXPECT_EQ(next, run.n);
+        std::vector<std::size_t> order(run.n);
+        for (std::size_t i = 0; i < run.n; ++i)
+            order[i] = i;
+        std::vector<std::size_t> asked = order;
+        asked.insert(asked.end(), order.rbegin(), order.rend());
+        asked.insert(asked.end(), {run.n - 1, 0, run.n / 2, run.n / 2, 1});
+        detail::Run::Cells at = run.dem_cells();
+        for (const std::size_t i : asked) {
+            const detail::Located& d = at.at(i);
+            EXPECT_EQ(d.entry, want[i]->entry) << i;
+            EXPECT_EQ(d.level, want[i]->level) << i;
+        }
+    }
+}
+
 // The AVX2 kernel must give the baseline kernel's frames bit for bit: over hilly cells with and
 // without vector planes, with every stage the layers switch on (and a user layer, which sends
 // every pixel through the overlay stage), and over the synthetic world with imagery at a

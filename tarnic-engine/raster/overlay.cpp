@@ -425,7 +425,7 @@ void planes_of_one_cell(std::size_t from, std::size_t to, const std::uint32_t* a
 void planes_of_run(const Run& run, const std::uint32_t* at, const RunRecords* unpacked,
                    const Under& under, const FrameTerms& f, RunColours& colour) {
     if (unpacked != nullptr) {
-        const Entry& e = *run.vec[0].entry;
+        const Entry& e = *run.vec.entry;
         planes_of_stretch(0, run.n, at, e, CellBytes::of(e, *unpacked), ByPixel{}, under, f,
                           colour);
         return;

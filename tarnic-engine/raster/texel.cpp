@@ -36,8 +36,10 @@ namespace {
 // The texel index of every pixel of the run in its elevation cell.
 const std::uint32_t* texel_indices(const Run& run, std::array<std::uint32_t, RUN>& own) {
     if (run.indexed) return run.idx.data();
-    for (std::size_t i = 0; i < run.n; ++i)
-        own[i] = texel_index(run.u[i], run.v[i], run.dem_at(i).level);
+    run.each_dem([&](std::size_t from, std::size_t to, const Located& d) {
+        for (std::size_t i = from; i < to; ++i)
+            own[i] = texel_index(run.u[i], run.v[i], d.level);
+    });
     return own.data();
 }
 
@@ -46,10 +48,13 @@ const std::uint32_t* texel_indices(const Run& run, std::array<std::uint32_t, RUN
 // mostly are) the levels agree.
 bool elevation_indices_serve(const Run& run) {
     if (!run.indexed) return false;
-    for (std::size_t i = 0; i < run.n; ++i) {
-        const Located& v = run.vec_at(i);
-        const Located& d = run.dem_at(i);
+    // Stretch by stretch of one cell of each kind, where the two kinds' stretches overlap.
+    Run::Cells dems = run.dem_cells(), vecs = run.vec_cells();
+    for (std::size_t i = 0; i < run.n;) {
+        const Located& v = vecs.at(i);
+        const Located& d = dems.at(i);
         if (v.entry != nullptr && (d.entry == nullptr || d.level != v.level)) return false;
+        i = std::min(dems.end(), vecs.end());
     }
     return true;
 }
@@ -62,18 +67,17 @@ Run::ImageIndex shared_indices(const Run& run, std::size_t a, std::size_t b, std
     if (run.indexed) {
         bool same = true;
         if (run.one_dem) {
-            same = run.dem[0].entry != nullptr && run.dem[0].level == level;
+            same = run.dem.entry != nullptr && run.dem.level == level;
         } else if (run.dem_one_level) {
-            same = run.dem[0].level == level;  // as the loop below would find for any stretch
+            same = run.dem.level == level;  // as the walk below would find for any stretch
         } else {
-            // Without an early exit, which took half again as many instructions per pixel: most
-            // stretches have one level.
-            for (std::size_t k = a; k < b; ++k)
-                same &= run.dem[k].level == level;
+            run.each_dem([&](std::size_t from, std::size_t to, const Located& d) {
+                if (from < b && to > a) same &= d.level == level;
+            });
         }
         if (same) return Run::ImageIndex::elevation;
     }
-    if (run.vec_indexed && run.one_vec && run.vec[0].entry != nullptr && run.vec[0].level == level)
+    if (run.vec_indexed && run.one_vec && run.vec.entry != nullptr && run.vec.level == level)
         return Run::ImageIndex::vector;
     return Run::ImageIndex::own;
 }
@@ -85,7 +89,7 @@ const std::uint32_t* vector_indices(const Run& run, std::array<std::uint32_t, RU
                                     bool levels_agree = false) {
     if (run.vec_indexed) return run.vidx.data();
     if (run.one_vec) {
-        const Located& v = run.vec[0];
+        const Located& v = run.vec;
         if (v.entry == nullptr) return own.data();
         if (shared_indices(run, 0, run.n, v.level) == Run::ImageIndex::elevation)
             return run.idx.data();
@@ -98,10 +102,14 @@ const std::uint32_t* vector_indices(const Run& run, std::array<std::uint32_t, RU
         std::copy_n(run.idx.data(), run.n, own.data());
         return own.data();
     }
-    for (std::size_t i = 0; i < run.n; ++i) {
-        const Located& v = run.vec[i];
-        own[i] = v.entry == nullptr ? 0 : texel_index(run.u[i], run.v[i], v.level);
-    }
+    run.each_vec([&](std::size_t from, std::size_t to, const Located& v) {
+        if (v.entry == nullptr) {
+            std::fill(own.data() + from, own.data() + to, 0u);
+            return;
+        }
+        for (std::size_t i = from; i < to; ++i)
+            own[i] = texel_index(run.u[i], run.v[i], v.level);
+    });
     return own.data();
 }
 
@@ -271,12 +279,12 @@ template <unsigned SHIFT>
 // rows neighbouring pixels' texels lie in different rows; where they share a line, asking for it
 // again joins the request in flight, which costs less than looking for the shared line.
 TARNIC_KEEP_CALLS void prefetch_texels(const Run& run) {
-    if (run.one_dem && run.dem[0].entry == nullptr) return;
+    if (run.one_dem && run.dem.entry == nullptr) return;
     std::array<std::uint32_t, RUN> own;
     const std::uint32_t* idx = texel_indices(run, own);
     if (run.one_dem) {
         // As the texels are loaded (see `fetch_texels`).
-        ask_texels(run.dem[0].entry->elevation_words(), idx, 0, run.n);
+        ask_texels(run.dem.entry->elevation_words(), idx, 0, run.n);
         return;
     }
     // Over several cells, stretch by stretch of one cell: the cell's words and spacing are found
@@ -440,14 +448,14 @@ void ask_planes(const CellReads& r, std::uint32_t i) {
 // paired with its elevation texel lies on the line `prefetch_texels` asked for: where every
 // pixel's elevation cell is its vector cell, it is not asked for again.
 TARNIC_KEEP_CALLS void prefetch_vectors(const Run& run, const FrameTerms& f) {
-    if (run.one_vec && run.vec[0].entry == nullptr) return;
+    if (run.one_vec && run.vec.entry == nullptr) return;
     std::array<std::uint32_t, RUN> own;
     const std::uint32_t* at = vector_indices(run, own);
     if (run.one_vec) {
         // One cell: what it reads is found once.
-        const CellReads r = reads_of(*run.vec[0].entry, f.on);
-        const bool asked = run.one_dem && run.dem[0].entry == run.vec[0].entry;
-        if (!r.records.empty() && !(asked && run.vec[0].entry->paired())) {
+        const CellReads r = reads_of(*run.vec.entry, f.on);
+        const bool asked = run.one_dem && run.dem.entry == run.vec.entry;
+        if (!r.records.empty() && !(asked && run.vec.entry->paired())) {
             for (std::size_t k = 0; k < run.n; ++k)
                 __builtin_prefetch(r.records.at + (at[k] << r.records.shift));
         }
@@ -491,8 +499,8 @@ std::uint32_t shade_pixel(const Pixel& p, const FrameTerms& f, BlockScratch& b, 
     run.coord[0] = p.coord;
     run.u[0] = p.u;
     run.v[0] = p.v;
-    run.dem[0] = p.dem;
-    run.vec[0] = p.vec;
+    run.dem = p.dem;
+    run.vec = p.vec;
     std::uint32_t out = 0;
     shade_run(run, f, b, range, {&out});
     return out;

@@ -58,17 +58,17 @@ inline constexpr std::size_t RUN = RUN_ROWS * BLOCK;
 
 // Up to RUN pixels of `rows` screen rows one below the other: pixels start[r] .. start[r + 1] - 1
 // lie in row r, the first centred at (sx0[r], sy + r) and each next one a column further
-// (start[rows] is n). `one_dem` / `one_vec`: every pixel has the cell in dem[0] / vec[0] (the
-// other slots are not read). `every_dem`: every pixel has an elevation cell; `dem_one_level`: each
-// pixel's elevation cell, or none, is of dem[0]'s level. `with_coord`: coord
-// holds each pixel's Coord; else it is formed from the diamond and the grid position when a pixel
-// needs it. `indexed`: idx holds each pixel's texel index in its elevation cell; `vec_indexed`:
-// vidx holds it in its vector cell (see `index_vectors`). `images_found`: each pixel's image word
-// in its block's image cells is known (see `prefetch_images`): where `img_words` is set, every
-// pixel takes one cell's, img_words[image_indices()[i]] (img_words is NO_WORD: none has one);
-// else the pixels lie in the stretches img_stretch[0 .. img_stretches - 1], in order. Where
-// `one_vec` is not set, the pixels lie in the vector cells of vec_stretch[0 .. vec_stretches - 1],
-// in order, two next to each other of different cells.
+// (start[rows] is n). `dem` / `vec`: the first pixel's cells; `one_dem` / `one_vec`: every pixel
+// has that cell, else the pixels lie in the cells of dem_stretch / vec_stretch, in order (walk
+// them with `each_dem` / `each_vec`, or a `Cells` cursor). `every_dem`: every pixel has an
+// elevation cell; `dem_one_level`: each pixel's elevation cell, or none, is of dem's level.
+// `with_coord`: coord holds each pixel's Coord; else it is formed from the diamond and the grid
+// position when a pixel needs it. `indexed`: idx holds each pixel's texel index in its elevation
+// cell; `vec_indexed`: vidx holds it in its vector cell (see `index_vectors`). `images_found`:
+// each pixel's image word in its block's image cells is known (see `prefetch_images`): where
+// `img_words` is set, every pixel takes one cell's, img_words[image_indices()[i]] (img_words is
+// NO_WORD: none has one); else the pixels lie in the stretches img_stretch[0 .. img_stretches -
+// 1], in order.
 struct Run {
     // Which array holds each pixel's texel index in the run's image cell (or, in the stages that
     // look for shared indices, at another level): iidx, idx or vidx.
@@ -80,6 +80,69 @@ struct Run {
         std::uint16_t end;
         ImageIndex which;
     };
+    // Pixels from the previous stretch's end (0 for the first) to `end` - 1 lie in one cell of a
+    // kind (`entry` nullptr: none). Kept as the cell's parts, so that a stretch takes 16 bytes.
+    struct Stretch {
+        const residency::Entry* entry;
+        std::uint16_t end;
+        std::uint8_t level;
+
+        Located cell() const { return {entry, level}; }
+    };
+    // The stretches of one kind, neighbours of one cell (and level) joined: a row's pixels in one
+    // cell lie next to each other, and each kind's cells are found once per such stretch, so the
+    // stages read a cell once per stretch rather than once per pixel.
+    struct Stretches {
+        std::size_t count = 0;
+        std::array<Stretch, RUN> list;
+
+        // Pixels after the last stretch's end up to `end` - 1 take `c`.
+        void add(const Located& c, std::size_t end) {
+            const auto e = static_cast<std::uint16_t>(end);
+            if (count != 0 && list[count - 1].entry == c.entry &&
+                list[count - 1].level == c.level) {
+                list[count - 1].end = e;
+            } else {
+                list[count++] = {c.entry, e, c.level};
+            }
+        }
+    };
+    // The cell of one kind of each pixel, for loops that take pixels in rising order (as most
+    // do): it moves from stretch to stretch as the pixels pass their ends. Asked for an earlier
+    // pixel, it starts over.
+    class Cells {
+      public:
+        Cells(bool one, const Located& first, const Stretches& s)
+            : list_(one ? nullptr : s.list.data()) {
+            restart(first);
+        }
+        const Located& at(std::size_t i) {
+            if (i < from_) [[unlikely]]
+                restart(list_[0].cell());
+            while (i >= end_)
+                next();
+            return cell_;
+        }
+        // The end of the stretch of the cell `at` gave last (past any pixel for a run of one).
+        std::size_t end() const { return end_; }
+
+      private:
+        void restart(const Located& first) {
+            cell_ = first;
+            from_ = 0;
+            end_ = list_ == nullptr ? SIZE_MAX : list_[0].end;
+            at_ = 0;
+        }
+        void next() {
+            from_ = end_;
+            ++at_;
+            cell_ = list_[at_].cell();
+            end_ = list_[at_].end;
+        }
+        const Stretch* list_;
+        Located cell_;
+        std::size_t from_ = 0, end_ = 0, at_ = 0;
+    };
 
     std::size_t n = 0, rows = 1;
     std::array<std::size_t, RUN_ROWS + 1> start{};
@@ -90,56 +153,36 @@ struct Run {
     bool with_coord = true, indexed = false, vec_indexed = false, images_found = false;
     ImageIndex img_index = ImageIndex::own;
     const std::uint32_t* img_words = nullptr;
+    Located dem{}, vec{};
     std::array<std::uint64_t, RUN> coord, u, v;
     std::array<std::uint32_t, RUN> idx, vidx, iidx;
-    std::array<Located, RUN> dem, vec;
     std::size_t img_stretches = 0;
     std::array<ImageStretch, RUN> img_stretch;
-    // Pixels from the previous stretch's end (0 for the first) to `end` - 1 take vector cell
-    // `entry` (nullptr: none).
-    struct VecStretch {
-        const residency::Entry* entry;
-        std::size_t end;
-    };
-    std::size_t vec_stretches = 0;
-    std::array<VecStretch, RUN> vec_stretch;
+    Stretches dem_stretch, vec_stretch;
 
-    // Pixels after the last stretch's end up to `end` - 1 take vector cell `e`: the stretch
-    // grows where it has that cell too.
-    void add_vec_stretch(const residency::Entry* e, std::size_t end) {
-        if (vec_stretches != 0 && vec_stretch[vec_stretches - 1].entry == e) {
-            vec_stretch[vec_stretches - 1].end = end;
-        } else {
-            vec_stretch[vec_stretches++] = {e, end};
-        }
+    Cells dem_cells() const { return {one_dem, dem, dem_stretch}; }
+    Cells vec_cells() const { return {one_vec, vec, vec_stretch}; }
+
+    // each(from, to, cell) for every stretch of pixels of one elevation (vector) cell, in order.
+    template <class Each>
+    void each_dem(Each each) const {
+        each_of(one_dem, dem, dem_stretch, each);
     }
-    // each(from, to, entry) for every stretch of pixels of one vector cell, in order: the stages
-    // that read a cell's planes take them a stretch at a time.
+    template <class Each>
+    void each_vec(Each each) const {
+        each_of(one_vec, vec, vec_stretch, each);
+    }
+    // The same with the cell's entry alone: the stages that read a cell's planes or texels take
+    // them a stretch at a time.
     template <class Each>
     void each_vec_stretch(Each each) const {
-        if (one_vec) {
-            if (n != 0) each(std::size_t{0}, n, vec[0].entry);
-            return;
-        }
-        std::size_t from = 0;
-        for (std::size_t s = 0; s < vec_stretches; ++s) {
-            each(from, vec_stretch[s].end, vec_stretch[s].entry);
-            from = vec_stretch[s].end;
-        }
+        each_vec(
+            [&](std::size_t from, std::size_t to, const Located& c) { each(from, to, c.entry); });
     }
-
-    // each(from, to, entry) for every stretch of pixels of one elevation cell, in order, found by
-    // comparing neighbours' cells: the fetch and its prefetch take a cell's words once a stretch.
     template <class Each>
     void each_dem_stretch(Each each) const {
-        for (std::size_t from = 0; from < n;) {
-            const residency::Entry* e = dem[from].entry;
-            std::size_t to = from + 1;
-            while (to < n && dem[to].entry == e)
-                ++to;
-            each(from, to, e);
-            from = to;
-        }
+        each_dem(
+            [&](std::size_t from, std::size_t to, const Located& c) { each(from, to, c.entry); });
     }
 
     std::size_t row_of(std::size_t i) const {
@@ -159,20 +202,32 @@ struct Run {
                 return iidx.data();
         }
     }
-    Located dem_at(std::size_t i) const { return dem[one_dem ? 0 : i]; }
-    Located vec_at(std::size_t i) const { return vec[one_vec ? 0 : i]; }
     std::uint64_t coord_at(std::size_t i) const {
         return with_coord ? coord[i] : coord_of(diamond, u[i], v[i]);
     }
     // Screen columns and rows are below 2^23 and centred on halves, so the sums are exact: the
     // same floats as converting the column or row and adding 0.5.
-    Pixel pixel(std::size_t i) const {
+    // Pixel i, whose cells are `d` and `e`.
+    Pixel pixel(std::size_t i, const Located& d, const Located& e) const {
         const std::size_t r = row_of(i);
         const auto step = [](std::size_t k) {
             return static_cast<float>(static_cast<std::int32_t>(k));
         };
-        return {coord_at(i),  u[i],      v[i],     sx0[r] + step(i - start[r]),
-                sy + step(r), dem_at(i), vec_at(i)};
+        return {coord_at(i), u[i], v[i], sx0[r] + step(i - start[r]), sy + step(r), d, e};
+    }
+
+  private:
+    template <class Each>
+    void each_of(bool one, const Located& first, const Stretches& s, Each& each) const {
+        if (one) {
+            if (n != 0) each(std::size_t{0}, n, first);
+            return;
+        }
+        std::size_t from = 0;
+        for (std::size_t k = 0; k < s.count; ++k) {
+            each(from, std::size_t{s.list[k].end}, s.list[k].cell());
+            from = s.list[k].end;
+        }
     }
 };
 
