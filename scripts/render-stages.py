@@ -171,8 +171,13 @@ def short_name(function):
     """A function as addr2line names it, without namespaces, return type, parameters, template
     arguments or clone suffixes; None for a lambda's call operator."""
     name = function.replace("(anonymous namespace)::", "")
-    if "{lambda(" in name or re.search(r"(^|::)operator\(\)", name):
+    if "{lambda(" in name:
         return None
+    if re.search(r"(^|::)operator\(\)", name):
+        # A named class's call operator keeps its class; a bare one (as inlined frames are
+        # named) may be a lambda's.
+        owner = strip_brackets(name.split("operator()")[0]).strip().rstrip(":").split("::")
+        return f"{owner[-1].split()[-1]}::operator()" if owner[-1].strip() else None
     words = [w for w in strip_brackets(name).split() if w not in ("const", "volatile", "&", "&&")]
     name = words[-1] if words else function
     return name.split("::")[-1] or function
@@ -218,7 +223,8 @@ def stage_of(chain, enclosing):
         if name is None:
             line_no = int(line) if line.isdigit() else 0
             outer = enclosing.name(path, line_no)
-            name = f"{outer}: lambda" if outer else f"lambda at {os.path.basename(path)}:{line}"
+            name = (f"{outer}: lambda" if outer else
+                    f"call operator at {os.path.basename(path)}:{line}")
         return name, os.path.basename(path)
     outermost = short_name(chain[-1][0]) if chain else "??"
     return "outside raster: " + (outermost or "lambda")[:50], ""
