@@ -6,7 +6,7 @@
 # code as the bench preset:
 #   cmake --preset bench-lines && cmake --build build/bench-lines --target bench_render
 #   scripts/render-stages.sh [BENCH_RENDER] [VIEWS]
-# BENCH_RENDER defaults to that build's; VIEWS to "0 1 2 3 4" (as in render-instructions.sh).
+# BENCH_RENDER defaults to that build's; VIEWS to every view (as in render-instructions.sh).
 # Each view runs once and three times on one thread; the difference over two frames' pixels is a
 # frame's cost per pixel. The cache simulated is a 32 KiB first level and a 32 MiB, 16-way last
 # level (the processor's L3; valgrind would take the size the VM reports). LL misses are the data
@@ -17,7 +17,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bench=${1:-build/bench-lines/bench/bench_render}
-views=${2:-0 1 2 3 4}
+views=${2:-0 1 2 3 4 5}
 jobs=${JOBS:-2}
 pixels=$((1920 * 1080))
 for tool in valgrind addr2line nm python3; do
