@@ -153,7 +153,8 @@ std::vector<ChangeReply> writer_replies(VaultAccess& vault, std::span<const Batc
 }
 
 void librarian(std::unique_ptr<VaultAccess> vault, platform::Receiver<VaultOp> mailbox,
-               std::shared_ptr<const WriterCount> inside) {
+               std::shared_ptr<const WriterCount> inside,
+               std::optional<std::chrono::steady_clock::duration> longest_gather) {
     std::deque<VaultOp> queue;
     std::vector<BatchOp> changes;
     std::vector<platform::ReplySender<ChangeReply>> writers;
@@ -164,7 +165,9 @@ void librarian(std::unique_ptr<VaultAccess> vault, platform::Receiver<VaultOp> m
         queue.push_back(std::move(*first));
         while (auto more = mailbox.try_recv())
             queue.push_back(std::move(*more));
-        if (inside) gather(mailbox, queue, *inside, std::min(last_commit / 2, MAX_GATHER));
+        if (inside)
+            gather(mailbox, queue, *inside,
+                   longest_gather.value_or(std::min(last_commit / 2, MAX_GATHER)));
 
         for (; !queue.empty(); queue.pop_front()) {
             VaultOp& op = queue.front();

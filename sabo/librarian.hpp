@@ -3,6 +3,7 @@
 // answer, every write and every delete reaches the vault as a message; reads are answered at
 // once, and every write and delete waiting when the librarian looks is committed as one batch.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -107,9 +108,12 @@ std::vector<ChangeReply> writer_replies(VaultAccess& vault,
 using WriterCount = std::atomic<std::size_t>;
 
 // The thread's body: serves the mailbox until every sender is gone, then drops the vault. With
-// `writers`, a batch waits a moment (at most half the last commit's time) for writers still on
-// their way, so that concurrent writers share one commit.
+// `writers`, a batch waits a moment for writers still on their way, so that concurrent writers
+// share one commit: at most half the last commit's time and never over 20 ms, or at most
+// `longest_gather` when given, whatever the commits take (so that the batches a set of writers
+// makes do not depend on how quickly a loaded machine lets them come back).
 void librarian(std::unique_ptr<VaultAccess> vault, platform::Receiver<VaultOp> mailbox,
-               std::shared_ptr<const WriterCount> writers = nullptr);
+               std::shared_ptr<const WriterCount> writers = nullptr,
+               std::optional<std::chrono::steady_clock::duration> longest_gather = std::nullopt);
 
 }  // namespace sabo

@@ -232,28 +232,49 @@ TEST(Librarian, WritersThatComeStraightBackShareTheNextCommit) {
     constexpr int ROUNDS = 12;
     auto fake = std::make_unique<FakeVault>();
     const auto state = fake->s;
-    // Long enough that a writer of a loaded machine comes back within half of it.
+    // Writers queue while a commit takes its time.
     state->commit_time = std::chrono::milliseconds(20);
-    auto store = FlatStorage::start("tarnic", lumo::DeviceKey{1}, std::move(fake), false);
-    ASSERT_TRUE(store);
+    state->hold_first = true;
+    auto [tx, rx] = platform::channel<VaultOp>();
+    const auto inside = std::make_shared<WriterCount>(0);
+    // A loaded machine may keep an answered writer waiting longer than the store's own short
+    // gather; this one waits for it, so that the count below does not depend on the machine.
+    std::thread serving([v = std::move(fake), r = std::move(rx), inside]() mutable {
+        librarian(std::move(v), std::move(r), inside, std::chrono::seconds(30));
+    });
+    auto store =
+        std::make_unique<FlatStorage>("tarnic", lumo::DeviceKey{1}, std::move(tx), false, inside);
     std::vector<std::thread> writers;
     for (int w = 0; w < WRITERS; ++w)
         writers.emplace_back([&store, w] {
             for (int i = 0; i < ROUNDS; ++i) {
                 const std::string key = platform::format("w{}/{}", w, i);
                 const wqz::Bytes k(key.begin(), key.end());
-                EXPECT_TRUE((*store)->write_device(k, k));
+                EXPECT_TRUE(store->write_device(k, k));
             }
         });
+    // The first commit waits until every writer is inside, so that none starts rounds behind.
+    {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::unique_lock lock(state->mutex);
+        while (!(state->holding && inside->load() == std::size_t{WRITERS}) &&
+               std::chrono::steady_clock::now() < give_up)
+            state->cv.wait_for(lock, std::chrono::milliseconds(2));
+        EXPECT_TRUE(state->holding) << "the first commit never came";
+        EXPECT_EQ(inside->load(), std::size_t{WRITERS});
+        state->holding = false;
+    }
+    state->cv.notify_all();
     for (auto& w : writers)
         w.join();
+    store.reset();  // the librarian ends with its last sender
+    serving.join();
     std::lock_guard lock(state->mutex);
     std::size_t written = 0;
     for (const std::size_t n : state->batches)
         written += n;
     EXPECT_EQ(written, std::size_t{WRITERS * ROUNDS});
-    // Taking turns gives about two batches per round; a slow start or a writer the machine kept
-    // waiting adds one now and then.
+    // Sharing gives one batch per round and the held first one; taking turns about two per round.
     EXPECT_LE(state->batches.size(), std::size_t{ROUNDS + ROUNDS / 2})
         << ::testing::PrintToString(state->batches);
 }
