@@ -178,8 +178,16 @@ TEST(VaultctlDevice, ASecondProgramOnTheVaultIsRefused) {
     while (tools_common::testing::output_so_far(first).empty() &&
            !tools_common::testing::has_ended(first))
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Held still while the second one runs: on a loaded machine the second program's start can
+    // outlast all of the first one's writes, and the vault would be free by then.
+    ASSERT_EQ(kill(first.pid, SIGSTOP), 0);
+    const bool held =
+        !tools_common::testing::has_ended(first) &&
+        tools_common::testing::output_so_far(first).find("filled") == std::string::npos;
     const auto second = home.cmd({"fill", "--count", "50", "--size", "1000", "--seed", "3"});
+    ASSERT_EQ(kill(first.pid, SIGCONT), 0);
     const auto done = tools_common::testing::finish(first);
+    ASSERT_TRUE(held) << "the first program ended before it was held: " << done.out;
     EXPECT_THAT(done.out, HasSubstr("filled 400 record(s) of 1000 bytes, 0 failed"));
     EXPECT_EQ(second.status, 1);
     EXPECT_THAT(second.out, HasSubstr("the vault is in use by another process"));
