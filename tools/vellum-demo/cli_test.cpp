@@ -266,18 +266,24 @@ TEST(VellumDemo, UnderXvfbAClickBesideTheWindowReachesTheWindowBelow) {
     auto demo = Child::spawn({VELLUM_DEMO_PATH, "--log"},
                              {{"DISPLAY", x->display()}, {"WAYLAND_DISPLAY", ""}});
     ASSERT_TRUE(demo);
+    // The line comes with the first frame, after the input region was sent and flushed: the
+    // server has it before any later client's click.
     ASSERT_TRUE(demo->wait_for_output("window 320 200 640 399\n", 60s)) << demo->output();
-    std::this_thread::sleep_for(500ms);
 
+    // Each window takes its events in order: once a later click has reached it, an earlier one
+    // that went astray would already show.
     ASSERT_TRUE(x->run({"xdotool", "mousemove", "100", "100", "click", "1"}));
-    EXPECT_TRUE(below->wait_for_output("root:(100,100)", 10s)) << below->output();
-    demo->read_for(300ms);
-    EXPECT_EQ(demo->output().find("event Button"), std::string::npos)
-        << "the click beside the window reached the demo: " << demo->output();
+    EXPECT_TRUE(below->wait_for_output("root:(100,100)", 30s)) << below->output();
 
     ASSERT_TRUE(x->run({"xdotool", "mousemove", "640", "400", "click", "1"}));
-    EXPECT_TRUE(demo->wait_for_output("event Button", 10s)) << demo->output();
-    below->read_for(300ms);
+    const std::string on_the_window = "event PointerMoved 640 400\nevent Button Left 0 Pressed\n";
+    ASSERT_TRUE(demo->wait_for_output(on_the_window, 30s)) << demo->output();
+    EXPECT_EQ(demo->output().find("event Button"),
+              demo->output().find(on_the_window) + on_the_window.find("event Button"))
+        << "the click beside the window reached the demo: " << demo->output();
+
+    ASSERT_TRUE(x->run({"xdotool", "mousemove", "100", "120", "click", "1"}));
+    EXPECT_TRUE(below->wait_for_output("root:(100,120)", 30s)) << below->output();
     EXPECT_EQ(below->output().find("root:(640,400)"), std::string::npos) << below->output();
     demo->terminate();
     below->terminate();
