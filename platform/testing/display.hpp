@@ -161,7 +161,7 @@ class Xvfb {
             {"sh", "-c",
              "exec Xvfb -displayfd 1 -screen 0 " + screen + " -noreset -nolisten tcp 2>/dev/null"});
         if (!child) return std::nullopt;
-        if (!child->wait_for_output("\n", std::chrono::seconds(20))) return std::nullopt;
+        if (!child->wait_for_output("\n", std::chrono::seconds(60))) return std::nullopt;
         Xvfb x;
         x.display_ = ":" + child->output().substr(0, child->output().find('\n'));
         x.child_ = std::move(*child);
@@ -169,10 +169,11 @@ class Xvfb {
     }
     const std::string& display() const { return display_; }
     // Runs an X client (xdotool, xwininfo, ...) on this display to its end: its standard output,
-    // nothing when it could not start, failed or took longer than 20 s.
+    // nothing when it could not start, failed or took longer than 60 s (a bound for a loaded
+    // machine; it takes moments).
     std::optional<std::string> run(const std::vector<std::string>& argv) const {
         auto c = Child::spawn(argv, {{"DISPLAY", display_}});
-        if (!c || c->wait(std::chrono::seconds(20)) != 0) return std::nullopt;
+        if (!c || c->wait(std::chrono::seconds(60)) != 0) return std::nullopt;
         return c->output();
     }
 
@@ -216,7 +217,9 @@ class Weston {
         if (!child) return std::nullopt;
         w.child_ = std::move(*child);
         const std::string socket_path = w.runtime_dir_ + "/" + w.socket_;
-        for (int i = 0; i < 200; ++i) {
+        // A loaded machine can take many seconds to start it.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < give_up) {
             struct stat st;
             if (stat(socket_path.c_str(), &st) == 0) {
                 // The shell client draws the background a moment after the socket appears.
@@ -289,7 +292,7 @@ inline std::optional<XwdImage> xwd(const std::string& display, const std::string
         argv.insert(argv.end(), {id ? "-id" : "-name", window});
     auto child = Child::spawn(argv);
     if (!child) return std::nullopt;
-    child->wait(std::chrono::seconds(20));
+    child->wait(std::chrono::seconds(60));
     return read_xwd(child->output());
 }
 
