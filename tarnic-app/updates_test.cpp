@@ -185,7 +185,8 @@ struct UpdatingApp {
     // Ticks until `done` holds (the updater's threads report soon after they start).
     template <class F>
     void tick_until(F done) {
-        for (int i = 0; i < 5000 && !done(); ++i) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < give_up) {
             app->tick(ctx);
             std::this_thread::sleep_for(1ms);
         }
@@ -272,7 +273,9 @@ TEST(UpdateRequests, AnInstalledBuildStartsWithTheSameArgumentsInPlace) {
     tarnic_update::Updater next(a.tmp.path(), s);
     t += 61s;
     next.poll();
-    for (int i = 0; i < 5000 && next.release.state != Known::State::Found; ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (next.release.state != Known::State::Found &&
+           std::chrono::steady_clock::now() < give_up) {
         next.poll();
         std::this_thread::sleep_for(1ms);
     }

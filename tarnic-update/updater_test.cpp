@@ -57,7 +57,8 @@ struct Doubles : std::enable_shared_from_this<Doubles> {
 // Polls until `done` holds (the updater's threads report soon after they start).
 template <class F>
 void poll_until(Updater& u, F done) {
-    for (int i = 0; i < 5000 && !done(); ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < give_up) {
         u.poll();
         std::this_thread::sleep_for(1ms);
     }

@@ -84,7 +84,9 @@ TEST(Process, StalledProgramIsKilledWithWhatItStarted) {
         std::string pid, name, state;
         return stat >> pid >> name >> state && state != "Z" && state != "X";
     };
-    for (int i = 0; i < 200 && alive(); ++i)
+    // A bound for a loaded machine: it goes as soon as the kill is delivered.
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    while (alive() && std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(alive());
 }

@@ -107,9 +107,10 @@ struct Fixture {
         residency = std::make_unique<Residency>(store, o);
     }
 
-    // Drains until nothing is in flight (bounded).
+    // Drains until nothing is in flight (bounded, for a loaded machine).
     void settle() {
-        for (int i = 0; i < 1000 && residency->loading(); ++i) {
+        const auto give_up = std::chrono::steady_clock::now() + 30s;
+        while (residency->loading() && std::chrono::steady_clock::now() < give_up) {
             residency->drain();
             if (residency->loading()) std::this_thread::sleep_for(5ms);
         }

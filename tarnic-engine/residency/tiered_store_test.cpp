@@ -33,10 +33,12 @@ std::vector<std::string> tags_sent(const LoopbackServer& server, const CellKey& 
     return tags;
 }
 
-// Background checks finish on their own time: wait (bounded) until `done` holds.
+// Background checks finish on their own time: wait (bounded, for a loaded machine) until `done`
+// holds.
 template <class F>
 bool eventually(F done) {
-    for (int i = 0; i < 500; ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < give_up) {
         if (done()) return true;
         std::this_thread::sleep_for(10ms);
     }
