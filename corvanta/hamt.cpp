@@ -509,10 +509,10 @@ std::size_t kept_cost(const KeptNode& node) {
 }
 
 template <class T>
-void Kept<T>::keep(Sealed at, const T& value) {
+void Kept<T>::keep(Sealed at, T value) {
     const Place place{at.at, at.hash};
     const std::size_t cost = kept_cost(value);
-    if (!entries_.try_emplace(place, Entry{next_age_, cost, value}).second) return;
+    if (!entries_.try_emplace(place, Entry{next_age_, cost, std::move(value)}).second) return;
     by_age_.emplace(next_age_++, place);
     cost_ += cost;
     while (cost_ > budget_) {

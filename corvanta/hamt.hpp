@@ -75,6 +75,9 @@ struct KeptNode {
     Node node() const;
 };
 
+// The nodes an open's walk read and checked against their seals, in the order it met them.
+using WalkedNodes = std::vector<std::pair<Sealed, KeptNode>>;
+
 // What an entry of a Kept counts against its budget: one key, or a node's bytes.
 std::size_t kept_cost(const Key& key);
 std::size_t kept_cost(const KeptNode& node);
@@ -87,7 +90,7 @@ template <class T>
 class Kept {
   public:
     explicit Kept(std::size_t budget) : budget_(budget) {}
-    void keep(Sealed at, const T& value);
+    void keep(Sealed at, T value);
     // The entry, handed over: a node's taker copies it and so supersedes the block.
     std::optional<T> take(Sealed at);
     // The entry, left in place; null when not kept.
@@ -215,11 +218,13 @@ class Hamt {
 [[nodiscard]] Result<void> walk_child(Mirror& mirror, const Tract& tract, Sealed pointer,
                                       const Key& prefix, std::size_t depth, BlockList& live,
                                       std::vector<StalePointer>& stale);
-// The same over index blocks only; furrow positions are listed without being read.
+// The same over index blocks only; furrow positions are listed without being read. With
+// `nodes`, the nodes it read are handed over as they are kept.
 [[nodiscard]] Result<void> walk_child_tree(Mirror& mirror, const Tract& tract, Sealed pointer,
                                            const Key& prefix, std::size_t depth, BlockList& live,
                                            std::vector<std::uint64_t>& furrows,
-                                           std::vector<StalePointer>& stale);
+                                           std::vector<StalePointer>& stale,
+                                           WalkedNodes* nodes = nullptr);
 // The repairing walk: broken targets are recorded and the walk goes on.
 [[nodiscard]] Result<void> walk_child_repair(Mirror& mirror, const Tract& tract, Sealed pointer,
                                              const Key& prefix, std::size_t depth, BlockList& live,

@@ -294,13 +294,14 @@ void drop_marked(std::vector<T>& items, const std::vector<bool>& drop) {
 class Sweep {
   public:
     Sweep(BlockDev& device, const Tract& tract, std::size_t keep_bytes, BlockList& live,
-          std::vector<std::uint64_t>& furrows, std::vector<LevelEntry>& left)
+          std::vector<std::uint64_t>& furrows, std::vector<LevelEntry>& left, WalkedNodes* nodes)
         : device_(device),
           tract_(tract),
           runs_(sweep_runs(tract)),
           live_(live),
           furrows_(furrows),
           left_(left),
+          nodes_(nodes),
           waiting_(runs_.size()),
           restored_(std::make_unique<AlignedBlock>()),
           copied_(runs_.size()),
@@ -503,6 +504,7 @@ class Sweep {
             if (e.depth > MAX_DEPTH) unsound_ = true;
             for (const auto& [s, child] : c.children)
                 want({child, with_chunk(e.prefix, e.depth, s), e.depth + 1});
+            if (nodes_) nodes_->emplace_back(e.pointer, kept_of(c));
         } else if (c.furrows) {
             furrows_.insert(furrows_.end(), c.furrows->begin(), c.furrows->end());
             from_copies_.back().second.furrows_to = furrows_.size();
@@ -666,6 +668,7 @@ class Sweep {
                     sound = e.depth <= MAX_DEPTH;
                     for (const auto& [s, child] : c.children)
                         want({child, with_chunk(e.prefix, e.depth, s), e.depth + 1});
+                    if (nodes_) nodes_->emplace_back(e.pointer, kept_of(c));
                 } else if (c.furrows) {
                     furrows_.insert(furrows_.end(), c.furrows->begin(), c.furrows->end());
                     slot->taken.back().furrows_to = furrows_.size();
@@ -687,6 +690,7 @@ class Sweep {
     BlockList& live_;
     std::vector<std::uint64_t>& furrows_;
     std::vector<LevelEntry>& left_;
+    WalkedNodes* nodes_;  // taken on their claims: a node that fails its seal voids the pass
     std::vector<std::vector<LevelEntry>> waiting_;  // pointers by the run that holds their block
     std::size_t pending_ = 0;
     std::size_t current_ = 0;       // the run being walked
@@ -717,9 +721,9 @@ class Sweep {
 
 bool sweep_child_tree(BlockDev& device, const Tract& tract, const LevelEntry& top, BlockList& live,
                       std::vector<std::uint64_t>& furrows, std::vector<LevelEntry>& left,
-                      std::size_t keep_bytes) {
+                      std::size_t keep_bytes, WalkedNodes* nodes) {
     if (tract.size == 0) return false;
-    Sweep sweep(device, tract, keep_bytes, live, furrows, left);
+    Sweep sweep(device, tract, keep_bytes, live, furrows, left, nodes);
     return sweep.run(top);
 }
 

@@ -117,7 +117,7 @@ std::vector<Checked> check_level(BlockDev& device, const Tract& tract,
 [[nodiscard]] Result<void> walk_levels(Mirror& mirror, const Tract& tract,
                                        std::vector<LevelEntry> level, BlockList& live,
                                        std::vector<std::uint64_t>& furrows,
-                                       std::vector<StalePointer>& stale) {
+                                       std::vector<StalePointer>& stale, WalkedNodes* nodes) {
     std::vector<LevelEntry> next;
     while (!level.empty()) {
         std::ranges::sort(level, {}, [](const LevelEntry& e) { return e.pointer.at; });
@@ -140,6 +140,7 @@ std::vector<Checked> check_level(BlockDev& device, const Tract& tract,
                     return std::unexpected(error::corrupt("index deeper than any key routes"));
                 for (const auto& [slot, child] : c.children)
                     next.push_back({child, with_chunk(e.prefix, e.depth, slot), e.depth + 1});
+                if (nodes) nodes->emplace_back(e.pointer, detail::kept_of(c));
                 continue;
             }
             const auto positions = TRY(std::move(c.furrows));
@@ -167,6 +168,8 @@ Checked detail::checked_of(const TractDoc& doc, const Tract& tract) {
     Checked out;
     if (const auto* node = std::get_if<Node>(&doc)) {
         out.node = true;
+        out.route = node->route;
+        out.depth = node->depth;
         for (std::size_t slot = 0; slot < FANOUT; ++slot) {
             const auto& c = node->children[slot];
             if (const auto* child = c ? std::get_if<Sealed>(&*c) : nullptr)
@@ -178,10 +181,20 @@ Checked detail::checked_of(const TractDoc& doc, const Tract& tract) {
     return out;
 }
 
+KeptNode detail::kept_of(const Checked& node) {
+    KeptNode kept{node.route, node.depth, 0, {}};
+    kept.children.reserve(node.children.size());
+    for (const auto& [slot, child] : node.children) {
+        kept.map |= std::uint32_t{1} << slot;
+        kept.children.push_back(child);
+    }
+    return kept;
+}
+
 [[nodiscard]] Result<void> walk_child_tree(Mirror& mirror, const Tract& tract, Sealed pointer,
                                            const Key& prefix, std::size_t depth, BlockList& live,
                                            std::vector<std::uint64_t>& furrows,
-                                           std::vector<StalePointer>& stale) {
+                                           std::vector<StalePointer>& stale, WalkedNodes* nodes) {
     // Whenever the level walk after the sweep finds anything amiss (an error, a stale pointer),
     // the level walk does the whole tree, so that damage is met and reported in the order it
     // always was.
@@ -190,15 +203,18 @@ Checked detail::checked_of(const TractDoc& doc, const Tract& tract) {
     const LevelEntry top{pointer, prefix, depth};
     const std::size_t live_from = live.size();
     const std::size_t furrows_from = furrows.size();
+    const std::size_t nodes_from = nodes ? nodes->size() : 0;
     std::vector<LevelEntry> left;
-    if (detail::sweep_child_tree(mirror.primary(), tract, top, live, furrows, left)) {
+    if (detail::sweep_child_tree(mirror.primary(), tract, top, live, furrows, left,
+                                 detail::SWEEP_KEEP_BYTES, nodes)) {
         std::vector<StalePointer> rest_stale;
-        auto rest = walk_levels(mirror, tract, std::move(left), live, furrows, rest_stale);
+        auto rest = walk_levels(mirror, tract, std::move(left), live, furrows, rest_stale, nodes);
         if (rest && rest_stale.empty()) return {};
     }
     live.resize(live_from);
     furrows.resize(furrows_from);
-    return walk_levels(mirror, tract, {top}, live, furrows, stale);
+    if (nodes) nodes->resize(nodes_from);
+    return walk_levels(mirror, tract, {top}, live, furrows, stale, nodes);
 }
 
 }  // namespace corvanta::hamt

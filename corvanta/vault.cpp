@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <ranges>
 #include <vector>
 
 #include "platform/core/format.hpp"
@@ -240,14 +241,21 @@ Result<Vault> Vault::resume_common_with(Ring ring, std::uint64_t tract_base,
     // fresh memory. The count is only a hint, bounded by what the tract can hold.
     listed.reserve(static_cast<std::size_t>(std::min(head.live, head.tract)));
     std::vector<std::uint64_t> furrows;
+    hamt::WalkedNodes nodes;
     RepairReport found;
     if (v.hamt.root) {
         const Sealed top = std::get<Sealed>(*v.hamt.root);
         TRY(report ? hamt::walk_child_repair(v.mirror(), v.tract, top, hamt::Key{}, 0, listed,
                                              found.stale, found.dangling)
                    : hamt::walk_child_tree(v.mirror(), v.tract, top, hamt::Key{}, 0, listed,
-                                           furrows, found.stale));
+                                           furrows, found.stale, &nodes));
     }
+    // The nodes the walk read and checked start the kept set, so the first puts after the open
+    // copy their routes from memory. Met from the root down, they go in from the deepest up:
+    // what the budget cannot hold is the deep nodes few routes share.
+    for (auto& [at, node] : std::views::reverse(nodes))
+        v.hamt.kept_nodes.keep(at, std::move(node));
+    nodes = {};
     bool unlinked = false;
     auto unlink = [&](const hamt::Key& prefix, Sealed pointer) -> Result<void> {
         v.hamt.root = TRY(v.hamt.prune_child(v.mirror(), v.tract, v.hamt.root, 0, prefix, pointer));

@@ -631,6 +631,31 @@ TEST(Vault, ANewKeyBesideLeavesWrittenLatelyReadsNothing) {
         EXPECT_EQ(again->get(key_of(k)).value(), value_of(100, k)) << int(k);
 }
 
+// The open reads every node of the index; kept, they spare the first puts after it the reads
+// of their routes. What the puts copy from memory must be what the blocks hold: every record
+// reads back once the vault is found again.
+TEST(Vault, PutsAfterAnOpenCopyTheirRoutesFromTheNodesItRead) {
+    auto [plan, v] = watched_small_records();
+    ASSERT_TRUE(v) << v.error().display();
+    auto opened = Vault::resume_common_with(std::move(v->ring), 16, std::nullopt, nullptr, false);
+    ASSERT_TRUE(opened) << opened.error().display();
+    std::uint64_t now = 2;
+    for (std::uint8_t k = 200; k < 255; ++k) {
+        const Bytes value = value_of(100, k);
+        const auto before = plan->reads;
+        ASSERT_FALSE(opened->holds_committed(key_of(k), value).value());
+        ASSERT_TRUE(opened->put_no_commit(key_of(k), value, now));
+        // At most the leaf of the other key its route ends at.
+        EXPECT_LE(plan->reads - before, 1u) << int(k);
+        ASSERT_TRUE(opened->commit(now++));
+    }
+    auto again =
+        Vault::resume_common_with(std::move(opened->ring), 16, std::nullopt, nullptr, false);
+    ASSERT_TRUE(again) << again.error().display();
+    for (std::uint8_t k = 0; k < 255; ++k)
+        EXPECT_EQ(again->get(key_of(k)).value(), value_of(100, k)) << int(k);
+}
+
 // A vault over two counted memory devices holding `value` (several furrows) under key 220
 // beside `small_records(40)`; `resumed`, as found again on its files, which list the furrows
 // without their seals.

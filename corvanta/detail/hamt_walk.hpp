@@ -22,6 +22,8 @@ struct LevelEntry {
 struct Checked {
     bool held = false;  // the block was read sealed as its pointer names it
     bool node = false;
+    Key route{};  // a node's
+    std::uint8_t depth = 0;
     std::vector<std::pair<std::size_t, Sealed>> children;  // a node's sealed children by slot
     Result<std::vector<std::uint64_t>> furrows;            // a leaf's furrow positions
 };
@@ -43,6 +45,8 @@ using RunBuffer = std::unique_ptr<AlignedBlock[], FreeRunBuffer>;
 RunBuffer run_buffer();
 
 Checked checked_of(const TractDoc& doc, const Tract& tract);
+// A node as checked, as the index keeps it.
+KeptNode kept_of(const Checked& node);
 
 // Bytes of block copies the sweep may keep for pointers met after their blocks.
 inline constexpr std::size_t SWEEP_KEEP_BYTES = std::size_t{128} << 20;
@@ -54,10 +58,11 @@ inline constexpr std::size_t SWEEP_KEEP_BYTES = std::size_t{128} << 20;
 // read sealed as named) go to `left` for the level walk. False when the
 // pass cannot answer (a node failed its seal after its children were followed, a node lies too
 // deep, or a leaf's furrows are damaged): then what it added to the outputs is to be dropped and
-// the level walk does the tree.
+// the level walk does the tree. With `nodes`, the nodes it took go there.
 [[nodiscard]] bool sweep_child_tree(BlockDev& device, const Tract& tract, const LevelEntry& top,
                                     BlockList& live, std::vector<std::uint64_t>& furrows,
                                     std::vector<LevelEntry>& left,
-                                    std::size_t keep_bytes = SWEEP_KEEP_BYTES);
+                                    std::size_t keep_bytes = SWEEP_KEEP_BYTES,
+                                    WalkedNodes* nodes = nullptr);
 
 }  // namespace corvanta::hamt::detail
