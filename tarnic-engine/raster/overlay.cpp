@@ -278,6 +278,7 @@ struct Under {
     ContourBlend blend_contours = nullptr;
     WaterBlend blend_water = nullptr;  // over terrain
     ImageryWaterBlend blend_water_over_imagery = nullptr;
+    ClassBlends blend_classes;
 };
 
 // Water over pixels from .. to - 1 of a run, all in one cell (`bytes`: its water bytes, pixel i's
@@ -384,21 +385,10 @@ void planes_of_stretch(std::size_t from, std::size_t to, const std::uint32_t* at
     }
     if (f.on.water && e.water) water_pass(from, to, bytes.water, byte, under, pal, colour);
     if (under.imagery) contour_pass(from, to, under, pal, colour);
-    if (f.on.ownership && e.own) {
-        const CellBytes cell = CellBytes::of(e);
-        for (std::size_t i = from; i < to; ++i) {
-            Rgb c = colour_at(colour, i);
-            ownership(c, cell.own_class, cell.own_cov, cell.shift, at[i], pal);
-            put(colour, i, c);
-        }
-    }
-    if (f.on.motor_vehicle_use && e.mvum) {
-        for (std::size_t i = from; i < to; ++i) {
-            Rgb c = colour_at(colour, i);
-            motor_vehicle_use(c, *e.mvum, at[i], pal);
-            put(colour, i, c);
-        }
-    }
+    if (f.on.ownership && e.own)
+        under.blend_classes.ownership(from, to, at, CellBytes::of(e), f, colour);
+    if (f.on.motor_vehicle_use && e.mvum)
+        under.blend_classes.motor_vehicle_use(from, to, at, *e.mvum, f, colour);
     const float boundary_factor = under.imagery ? 1.0f : 0.55f;
     for (std::size_t k = 0; k < lined; ++k) {
         if (cls[k] == WATERWAY) continue;
@@ -451,21 +441,24 @@ bool reads_class_part(const OverlaySwitches& on, std::optional<ClassCell> Entry:
 }
 
 void planes_pass(const Run& run, const std::uint32_t* at, const RunRecords* unpacked,
-                 const bool* deep, const float* sun, WaterBlend blend_water, const FrameTerms& f,
-                 RunColours& colour) {
+                 const bool* deep, const float* sun, WaterBlend blend_water,
+                 const ClassBlends& blend_classes, const FrameTerms& f, RunColours& colour) {
     Under under;
     under.deep = deep;
     under.sun = sun;
     under.blend_water = blend_water;
+    under.blend_classes = blend_classes;
     planes_of_run(run, at, unpacked, under, f, colour);
 }
 
 void imagery_pass(const Run& run, const std::uint32_t* at, const RunRecords* unpacked,
                   const float* contour, const std::int32_t* major, ContourBlend blend_contours,
-                  ImageryWaterBlend blend_water, const FrameTerms& f, RunColours& colour) {
+                  ImageryWaterBlend blend_water, const ClassBlends& blend_classes,
+                  const FrameTerms& f, RunColours& colour) {
     Under under;
     under.imagery = true;
     under.blend_water_over_imagery = blend_water;
+    under.blend_classes = blend_classes;
     under.contour = contour;
     under.major = major;
     under.blend_contours = blend_contours;

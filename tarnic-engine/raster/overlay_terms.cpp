@@ -111,6 +111,16 @@ OverlaySwitches OverlaySwitches::of(const ShadeParams& s) {
     return on;
 }
 
+namespace {
+
+// A paint's red, green, blue and alpha one after the other from `at`.
+void to_paint(const Paint& p, float* at) {
+    std::copy(p.rgb.begin(), p.rgb.end(), at);
+    at[3] = p.alpha;
+}
+
+}  // namespace
+
 FrameTerms::FrameTerms(const CellMap& c, const ShadeParams& s, const UserView& u)
     : cells(c),
       shade(s),
@@ -119,12 +129,12 @@ FrameTerms::FrameTerms(const CellMap& c, const ShadeParams& s, const UserView& u
       on(OverlaySwitches::of(s)),
       image_tone(tarnic_tiles::tone::table(tarnic_tiles::tone::DEFAULT_TONE)),
       user_empty(u.empty()) {
-    for (std::size_t k = 0; k < palette.land.size(); ++k) {
-        const Paint& p = palette.land[k];
-        std::copy(p.rgb.begin(), p.rgb.end(),
-                  land_paint.begin() + static_cast<std::ptrdiff_t>(4 * k));
-        land_paint[4 * k + 3] = p.alpha;
-    }
+    for (std::size_t k = 0; k < palette.land.size(); ++k)
+        to_paint(palette.land[k], land_paint.data() + 4 * k);
+    for (std::size_t k = 0; k < palette.own.size(); ++k)
+        to_paint(palette.own[k], own_paint.data() + 4 * k);
+    for (std::size_t k = 0; k < palette.mvum.size(); ++k)
+        to_paint(palette.mvum[k], mvum_paint.data() + 4 * k);
     if (!on.imagery) return;
     for (const auto& [key, entry] : c) {
         if (image_words(entry) != nullptr && key.level <= 14)

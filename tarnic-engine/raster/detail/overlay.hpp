@@ -82,6 +82,9 @@ struct FrameTerms {
     // The palette's land cover entries as red, green, blue and alpha one after the other, for
     // the passes that look them up by class.
     std::array<float, 4 * std::tuple_size_v<decltype(Palette::land)>> land_paint;
+    // The same of the ownership and motor vehicle use entries.
+    std::array<float, 4 * std::tuple_size_v<decltype(Palette::own)>> own_paint;
+    std::array<float, 4 * std::tuple_size_v<decltype(Palette::mvum)>> mvum_paint;
     OverlaySwitches on;
     const tarnic_tiles::tone::Table& image_tone;  // tone 33 bytes to linear light
     std::uint16_t image_levels = 0;  // bit L: some resident cell of level L (0..14) holds imagery
@@ -378,12 +381,31 @@ using WaterBlend = void (*)(std::size_t from, std::size_t to, const std::uint8_t
 using ImageryWaterBlend = void (*)(std::size_t from, std::size_t to, const std::uint8_t* water,
                                    const Palette& pal, RunColours& colour);
 
+// Lays the land ownership of pixels from .. to - 1 of a run, all in one cell with ownership,
+// over their colours, as `ownership` does pixel by pixel: `own`, the cell's bytes in its own form
+// (see CellBytes::of), pixel i's texel at[i] there, whose edge neighbours are read as well. The
+// arrays hold a whole run's RUN entries, as for `WaterBlend`; from the shading kernel.
+using OwnershipBlend = void (*)(std::size_t from, std::size_t to, const std::uint32_t* at,
+                                const CellBytes& own, const FrameTerms& f, RunColours& colour);
+
+// The same for motor vehicle use, as `motor_vehicle_use` does pixel by pixel from the cell's
+// planes `mvum`.
+using MotorVehicleUseBlend = void (*)(std::size_t from, std::size_t to, const std::uint32_t* at,
+                                      const residency::ClassCell& mvum, const FrameTerms& f,
+                                      RunColours& colour);
+
+// The blends of the class planes that the shading kernel does in vector code.
+struct ClassBlends {
+    OwnershipBlend ownership = nullptr;
+    MotorVehicleUseBlend motor_vehicle_use = nullptr;
+};
+
 // The planes of each pixel's vector cell that follow the light over terrain: waterways, water
 // (weaker over deep water, lit by the pixel's sun term), ownership, motor vehicle use and lines.
 // `unpacked`: the bytes of a run in one vector cell, unpacked by the texel fetch, or nullptr.
 void planes_pass(const Run& run, const std::uint32_t* at, const RunRecords* unpacked,
-                 const bool* deep, const float* sun, WaterBlend blend_water, const FrameTerms& f,
-                 RunColours& colour);
+                 const bool* deep, const float* sun, WaterBlend blend_water,
+                 const ClassBlends& blend_classes, const FrameTerms& f, RunColours& colour);
 
 // Blends pixels from .. to - 1 of a run towards their contour line's colour, as `contour_blend`
 // does each where a line shows (`contour` above 0); from the shading kernel, which has it in
@@ -399,7 +421,8 @@ using ContourBlend = void (*)(std::size_t from, std::size_t to, const float* con
 // given colours too, for the terrain path to write over.
 void imagery_pass(const Run& run, const std::uint32_t* at, const RunRecords* unpacked,
                   const float* contour, const std::int32_t* major, ContourBlend blend_contours,
-                  ImageryWaterBlend blend_water, const FrameTerms& f, RunColours& colour);
+                  ImageryWaterBlend blend_water, const ClassBlends& blend_classes,
+                  const FrameTerms& f, RunColours& colour);
 
 // Whether the pixel's cell at the detail depth is still to come: not resident, and not under a
 // cell the source lacks.
