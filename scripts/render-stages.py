@@ -74,7 +74,11 @@ class Profile:
                         sys.exit(f"{path}: run callgrind with --dump-instr=yes (positions: {line})")
                 elif line.startswith("events:"):
                     self.events = line.split()[1:]
-                elif line.startswith(("totals:", "summary:")) and self.totals is None:
+                elif line.startswith("totals:"):
+                    self.totals = [int(x) for x in line.split()[1:]]
+                elif line.startswith("summary:") and self.totals is None:
+                    # What the run counted, a few instructions more than it dumped (its own
+                    # exit): the dumped costs' sum, "totals", stands in when there is one.
                     self.totals = [int(x) for x in line.split()[1:]]
                 elif head in ("ob", "fn"):
                     v = self._name(names, head, value)
