@@ -1,5 +1,6 @@
 // Cell geometry: positions of a cell and of its texel triangles on the sphere.
 #include <cmath>
+#include <utility>
 
 #include "platform/core/check.hpp"
 #include "tarnic-tiles/cell_key.hpp"
@@ -25,6 +26,18 @@ double side(std::uint8_t level) {
 std::uint64_t path_bits(const CellKey& k) {
     unsigned bits = 2 * checked_level(k.level);
     return k.id & ((std::uint64_t{1} << bits) - 1);
+}
+
+// The diamond coordinates of the centroid of the triangle at a memory index. The sample world's
+// cells are built from these numbers: their arithmetic stays as it is, to the last bit.
+std::pair<double, double> texel_uv(const CellKey& k, std::uint32_t index) {
+    double c = (index & 1) != 0 ? TWO_THIRDS : THIRD;
+    double x = (index >> 1) & 255;
+    double y = index >> 9;
+    double s = side(k.level);
+    double u = ((x + c) * TEXEL) * s + k.iu() * s;
+    double v = ((y + c) * TEXEL) * s + k.iv() * s;
+    return {u, v};
 }
 
 }  // namespace
@@ -59,13 +72,13 @@ std::array<LatLon, 4> CellKey::corners() const {
 }
 
 LatLon CellKey::texel_lat_lon(std::uint32_t index) const {
-    double c = (index & 1) != 0 ? TWO_THIRDS : THIRD;
-    double x = (index >> 1) & 255;
-    double y = index >> 9;
-    double s = side(level);
-    double u = ((x + c) * TEXEL) * s + iu() * s;
-    double v = ((y + c) * TEXEL) * s + iv() * s;
+    const auto [u, v] = texel_uv(*this, index);
     return tarnic_coord::uv_to_lat_lon(diamond(), u, v);
+}
+
+tarnic_coord::Vec3 CellKey::texel_xyz(std::uint32_t index) const {
+    const auto [u, v] = texel_uv(*this, index);
+    return tarnic_coord::uv_to_xyz(diamond(), u, v);
 }
 
 std::uint32_t CellKey::triangle_of(tarnic_coord::Coord c) const {

@@ -53,6 +53,8 @@ struct CellKey {
     std::array<LatLon, 4> corners() const;
     // Latitude/longitude of the centroid of the triangle at a memory index (0..131071).
     LatLon texel_lat_lon(std::uint32_t index) const;
+    // The same centroid as a unit vector, without the round trip through angles.
+    tarnic_coord::Vec3 texel_xyz(std::uint32_t index) const;
     // Memory index of the triangle of this cell's plane that holds a Coord of the cell: the
     // texel by the corner of the Coord's level-30 square, t = 1 when that corner lies past the
     // texel's diagonal (cells finer than level 22 have texels finer than a Coord step and give

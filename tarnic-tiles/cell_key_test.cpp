@@ -104,6 +104,10 @@ TEST(CellKey, TexelCentroidsFallInTheirOwnTriangle) {
                 Coord c = Coord::from_lat_lon(ll.lat, ll.lon);
                 ASSERT_EQ(CellKey::containing(c, key.level), key) << level << " " << index;
                 ASSERT_EQ(key.triangle_of(c), index) << level << " " << index;
+                // The same point as a unit vector: the very one, so its grid position is too.
+                const tarnic_coord::Vec3 p = key.texel_xyz(index);
+                ASSERT_EQ(Coord::from_xyz(p), c) << level << " " << index;
+                ASSERT_NEAR(p[0] * p[0] + p[1] * p[1] + p[2] * p[2], 1.0, 1e-12);
             }
         }
     }
@@ -114,6 +118,7 @@ TEST(CellKey, LevelAbove30StopsWithAMessage) {
     EXPECT_DEATH(bad.raw(), "cell level above 30");
     EXPECT_DEATH(bad.corners(), "cell level above 30");
     EXPECT_DEATH(bad.texel_lat_lon(0), "cell level above 30");
+    EXPECT_DEATH(bad.texel_xyz(0), "cell level above 30");
     EXPECT_DEATH(CellKey::containing(Coord{0}, 31), "cell level above 30");
 }
 

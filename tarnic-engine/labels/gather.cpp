@@ -74,18 +74,6 @@ struct View {
     }
 };
 
-// Where the centroid of a cell's triangle at a plane index lies on the globe: `texel_lat_lon`
-// without its round trip through angles, which costs a globe view's gathering tenfold.
-Vec3 texel_point(const CellKey& key, std::uint32_t index) {
-    constexpr double N = static_cast<double>(SIDE);
-    const double c = (index & 1) != 0 ? 2.0 / 3.0 : 1.0 / 3.0;
-    const double s = std::ldexp(1.0 / N, -static_cast<int>(key.level));
-    const double x = static_cast<double>((index >> 1) & (SIDE - 1));
-    const double y = static_cast<double>(index >> 9);
-    return tarnic_coord::uv_to_xyz(key.diamond(), (static_cast<double>(key.iu()) * N + x + c) * s,
-                                   (static_cast<double>(key.iv()) * N + y + c) * s);
-}
-
 // The cells at `depth` under a 32-pixel grid of samples on the disc, top row first.
 std::vector<CellKey> wanted_keys(const NameJob& job, const View& view) {
     std::vector<CellKey> keys;
@@ -214,7 +202,7 @@ struct CellScreen {
     // The triangle at a plane index, whose row `row` is (the blend's row of its y and side).
     ScreenPoint at(std::uint32_t index, const Row& row) const {
         if (exact == nullptr) return row.at((index >> 1) & (SIDE - 1));
-        const auto p = exact->project(texel_point(key, index));
+        const auto p = exact->project(key.texel_xyz(index));
         return {static_cast<float>(p[0]), static_cast<float>(p[1])};
     }
 };
@@ -229,7 +217,7 @@ bool blend_holds(const CellKey& key, const CellScreen& screen, const View& view)
     for (const auto& [x, y] :
          {std::pair{MID, MID}, {MID, 0u}, {0u, MID}, {LAST, MID}, {MID, LAST}}) {
         const std::uint32_t index = (y << 9) | (x << 1);
-        const auto p = view.project(texel_point(key, index));
+        const auto p = view.project(key.texel_xyz(index));
         const ScreenPoint b = screen.row(y, 0).at(x);
         if (!(std::hypot(p[0] - double{b.x}, p[1] - double{b.y}) <= 0.5)) return false;
     }
