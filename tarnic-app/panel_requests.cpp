@@ -7,6 +7,7 @@
 #include "platform/core/format.hpp"
 #include "tarnic-app/dir_stores.hpp"
 #include "tarnic-app/tarnic_app.hpp"
+#include "tarnic-engine/areas/framing.hpp"
 
 namespace tarnic_app {
 
@@ -173,10 +174,16 @@ void TarnicApp::apply_area_acts() {
             case AreaAct::Tag::Share:
                 share_area(i);
                 break;
-            case AreaAct::Tag::ShowSelection:
-                map.show_selection(areas.entries[i].area.cells);
+            case AreaAct::Tag::ShowSelection: {
+                const auto& cells = areas.entries[i].area.cells;
+                map.show_selection(cells);
+                // The view goes to the area: its shape drawn where nobody looks shows nothing.
+                map.camera = tarnic_engine::areas::framing(map.camera, cells, map.viewport[0],
+                                                           map.viewport[1]);
+                mark_view_moved();
                 panel.open = false;
                 break;
+            }
             case AreaAct::Tag::Delete:
                 areas.remove(i);
                 break;

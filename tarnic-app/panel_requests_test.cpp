@@ -200,6 +200,27 @@ TEST(PanelRequests, SharingWritesTheSafeFileAndSaysSo) {
     EXPECT_EQ(rig.app->areas.entries.size(), 1u);
 }
 
+// Showing a saved area's selection takes the view to the area, wherever the view was.
+TEST(PanelRequests, ShowSelectionTakesTheViewToTheArea) {
+    PanelRig rig;
+    rig.import_lake_walk();
+    const auto& cell = rig.app->areas.entries[0].area.cells[0].key;
+    const auto middle = cell.texel_lat_lon((128u << 9) | (128u << 1));
+    rig.app->map.camera = tarnic_engine::Camera::looking_at(-40, 60, 30);
+    rig.app->panel.open = true;
+    rig.app->panel.area_acts.push_back(AreaAct{AreaAct::Tag::ShowSelection, 0, 0});
+    rig.app->drain_requests();
+    EXPECT_FALSE(rig.app->panel.open);
+    const auto& camera = rig.app->map.camera;
+    EXPECT_NEAR(camera.lat(), middle.lat, 0.05);
+    EXPECT_NEAR(camera.lon(), middle.lon, 0.05);
+    // The cell, about 7 km across, spans a good part of the 500 pixels (at this zoom, 0.06
+    // degrees of arc take 120 of them) rather than a dot.
+    EXPECT_GT(camera.zoom, 2000.0);
+    EXPECT_TRUE(rig.app->map.dirty);
+    EXPECT_TRUE(rig.app->map.user.has_selection());
+}
+
 TEST(PanelRequests, APressBesideAnOpenSheetOnlyClosesIt) {
     PanelRig rig;
     rig.app->panel.open = true;
