@@ -137,10 +137,17 @@ void TarnicApp::share_area(std::size_t index) {
     std::error_code ec;
     std::filesystem::create_directories(share_dir, ec);
     const std::filesystem::path path = share_dir / area_file_name(shared->first);
-    if (auto w = write_replacing(platform::files::real_file_system(), path, shared->second); !w)
+    // Told in the window too: a program started from a desktop has no terminal to read.
+    if (auto w = write_replacing(platform::files::real_file_system(), path, shared->second); !w) {
         std::fprintf(stderr, "area share failed: %s\n", w.error().text.c_str());
-    else
+        panel.area_note = {index, "Not shared: " + w.error().text};
+    } else {
         std::fprintf(stderr, "area shared: %s\n", path.string().c_str());
+        const std::filesystem::path where = std::filesystem::absolute(path, ec);
+        panel.area_note = {index, platform::format("Shared as a file:\n{}/\n{}",
+                                                   (ec ? path : where).parent_path().string(),
+                                                   path.filename().string())};
+    }
 }
 
 void TarnicApp::apply_area_acts() {

@@ -189,6 +189,11 @@ TEST(PanelRequests, SharingWritesTheSafeFileAndSaysSo) {
     ASSERT_TRUE(back);
     EXPECT_EQ(back->name, "Lake walk");
     EXPECT_EQ(rig.app->areas.entries.size(), 1u);
+    // The window says it too, under the area's buttons.
+    ASSERT_TRUE(rig.app->panel.area_note);
+    EXPECT_EQ(rig.app->panel.area_note->area, 0u);
+    EXPECT_EQ(rig.app->panel.area_note->text,
+              "Shared as a file:\n" + (rig.tmp / "share").string() + "/\nLake-walk.wqz.zst");
 
     // A share folder that cannot be made: the failure is told, nothing else changes.
     std::ofstream(rig.tmp / "blocker") << "x";
@@ -198,6 +203,8 @@ TEST(PanelRequests, SharingWritesTheSafeFileAndSaysSo) {
     rig.app->drain_requests();
     EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("area share failed: ", 0), 0u);
     EXPECT_EQ(rig.app->areas.entries.size(), 1u);
+    ASSERT_TRUE(rig.app->panel.area_note);
+    EXPECT_EQ(rig.app->panel.area_note->text.rfind("Not shared: ", 0), 0u);
 }
 
 // Showing a saved area's selection takes the view to the area, wherever the view was.
