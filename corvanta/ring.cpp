@@ -284,11 +284,37 @@ Result<std::optional<Found>> Ring::search(std::uint64_t lo, std::uint64_t hi) {
 
 Result<void> Ring::open() {
     auto found = TRY(search(0, slots() - 1));
-    if (found) {
-        head_slot_ = found->slot;
-        head_ = std::move(found->entry);
-    }
+    if (found) set_head(found->entry, found->slot, found->entry.body_hash());
     return {};
+}
+
+void Ring::set_head(const SpineEntry& entry, std::uint64_t slot, const Seal& seal) {
+    head_ = entry;
+    head_slot_ = slot;
+    head_seal_ = seal;
+}
+
+SlotClass Ring::classify_known(block::BlockIn block, std::uint64_t slot) {
+    // The four newest generations and a few whose slots a wrapped run reads.
+    constexpr std::size_t KEPT = 8;
+    const auto same = [&](const Known& k) {
+        return k.slot == slot && std::ranges::equal(k.bytes, block);
+    };
+    if (const auto it = std::ranges::find_if(known_, same); it != known_.end()) return it->what;
+    SlotClass what = classify(block, slot, true, shift_);
+    Known* into = nullptr;
+    if (const auto it = std::ranges::find(known_, slot, &Known::slot); it != known_.end()) {
+        into = &*it;
+    } else if (known_.size() < KEPT) {
+        into = &known_.emplace_back();
+    } else {
+        into = &known_[next_known_];
+        next_known_ = (next_known_ + 1) % KEPT;
+    }
+    into->slot = slot;
+    std::ranges::copy(block, into->bytes.begin());
+    into->what = what;
+    return what;
 }
 
 Result<void> Ring::check_next(const SpineEntry& entry) const {
@@ -296,7 +322,7 @@ Result<void> Ring::check_next(const SpineEntry& entry) const {
         if (entry.gen != head_->gen + 1)
             return std::unexpected(Error::corrupt(
                 platform::format("append gen {} after head {}", entry.gen, head_->gen)));
-        if (entry.prev != head_->body_hash())
+        if (entry.prev != head_seal_)
             return std::unexpected(Error::corrupt("prev_hash does not chain to head"));
     } else {
         if (entry.gen != 0)
@@ -320,9 +346,9 @@ Result<void> Ring::append(const SpineEntry& entry) {
     // of a new vault (which the open then refuses to format) or a generation that the open does
     // not see and that the next commits' blocks overwrite, ready to be copied back as the newer
     // file. Syncing both at once lets the secondary's sync land first.
-    TRY(mirror_.write_verified(base_ + slot, entry.encode()));
-    head_ = entry;
-    head_slot_ = slot;
+    const Block encoded = entry.encode();
+    TRY(mirror_.write_verified(base_ + slot, encoded));
+    set_head(entry, slot, block::seal_of(encoded));
     return {};
 }
 
@@ -340,20 +366,20 @@ Result<std::vector<std::uint64_t>> Ring::append_then_fences(const SpineEntry& en
     TRY(mirror_.settle());
     const std::uint64_t first = slot + 1 - count;
     std::vector<std::uint8_t> run(static_cast<std::size_t>(count) * BLOCK_SIZE);
-    TRY(mirror_.write_verified_among(base_ + slot, entry.encode(), base_ + first, run));
-    head_ = entry;
-    head_slot_ = slot;
+    const Block encoded = entry.encode();
+    TRY(mirror_.write_verified_among(base_ + slot, encoded, base_ + first, run));
+    set_head(entry, slot, block::seal_of(encoded));
     return fences_in(run, first, count);
 }
 
 std::vector<std::uint64_t> Ring::fences_in(std::span<const std::uint8_t> run, std::uint64_t first,
-                                           std::uint64_t count) const {
+                                           std::uint64_t count) {
     std::vector<std::uint64_t> fences;
     for (std::uint64_t k = 0; k < count; ++k) {
         const std::uint64_t g = head_->gen - k;
         const std::uint64_t slot = g & (slots() - 1);
         const block::BlockIn b(run.data() + (slot - first) * BLOCK_SIZE, BLOCK_SIZE);
-        const SlotClass c = classify(b, slot, true, shift_);
+        const SlotClass c = classify_known(b, slot);
         const auto* entry = std::get_if<SpineEntry>(&c);
         fences.push_back(entry && entry->gen == g ? entry->fence() : 0);
     }

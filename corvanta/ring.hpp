@@ -101,6 +101,8 @@ class Ring {
 
     std::uint64_t slots() const { return std::uint64_t{1} << shift_; }
     const std::optional<SpineEntry>& head() const { return head_; }
+    // The head's `body_hash`, which the next entry chains to (zeros without a head).
+    const Seal& head_seal() const { return head_seal_; }
     std::uint64_t head_slot() const { return head_slot_; }
     Mirror& mirror() { return mirror_; }
     std::uint64_t base() const { return base_; }
@@ -112,10 +114,26 @@ class Ring {
     // The fences of `count` generations from the head down, from the slots `first` on as `run`
     // holds them.
     std::vector<std::uint64_t> fences_in(std::span<const std::uint8_t> run, std::uint64_t first,
-                                         std::uint64_t count) const;
+                                         std::uint64_t count);
+    // `classify` of a ring block, answered from the blocks classified before when the slot
+    // still holds the very same bytes.
+    SlotClass classify_known(block::BlockIn block, std::uint64_t slot);
+    void set_head(const SpineEntry& entry, std::uint64_t slot, const Seal& seal);
+
+    // A ring block as classified, kept for the next fence reads.
+    struct Known {
+        std::uint64_t slot = 0;
+        Block bytes{};
+        SlotClass what;
+    };
 
     std::uint64_t head_slot_ = 0;
     std::optional<SpineEntry> head_;
+    Seal head_seal_{};
+    // Every commit reads the newest slots again, three of them unchanged since the last commits:
+    // comparing their bytes costs far less than checking each seal and parsing each entry anew.
+    std::vector<Known> known_;
+    std::size_t next_known_ = 0;  // the entry the next new block replaces once `known_` is full
     Mirror mirror_;
     std::uint64_t base_ = 0;
     std::uint8_t shift_ = 0;

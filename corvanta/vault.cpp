@@ -366,7 +366,7 @@ Result<void> Vault::heartbeat(std::uint64_t now) {
     if (!ring.head()) return std::unexpected(corrupt("heartbeat on pre-genesis vault"));
     SpineEntry beat = *ring.head();
     beat.gen = ring.head()->gen + 1;
-    beat.prev = ring.head()->body_hash();
+    beat.prev = ring.head_seal();
     beat.live = live.count();
     beat.ring = ring.shift();
     beat.time = static_cast<std::int64_t>(now);
@@ -402,7 +402,7 @@ Result<void> Vault::commit(std::uint64_t now) {
     const SpineEntry& head = *ring.head();
     SpineEntry next;
     next.gen = head.gen + 1;
-    next.prev = head.body_hash();
+    next.prev = ring.head_seal();
     next.ring = ring.shift();
     next.tract = tract.size;
     if (hamt.root) {
