@@ -251,26 +251,28 @@ StorageResult<std::unique_ptr<FlatStorage>> FlatStorage::start(std::string_view 
                                                                bool encrypt) {
     auto [tx, rx] = platform::channel<VaultOp>();
     auto writers = std::make_shared<WriterCount>(0);
+    auto seat = std::make_shared<VaultSeat>(std::move(vault));
     auto started = platform::try_spawn_detached(
-        "sabo-librarian", [v = std::move(vault), r = std::move(rx), writers]() mutable {
-            librarian(std::move(v), std::move(r), std::move(writers));
+        "sabo-librarian", [seat, r = std::move(rx), writers]() mutable {
+            librarian(std::move(seat), std::move(r), std::move(writers));
         });
     if (!started)
         return std::unexpected(
             StorageError::io_error(StorageError::IoKind::Other, std::move(started.error())));
     return std::make_unique<FlatStorage>(context_name, key, std::move(tx), encrypt,
-                                         std::move(writers));
+                                         std::move(writers), std::move(seat));
 }
 
 FlatStorage::FlatStorage(std::string_view context_name, const lumo::DeviceKey& key,
                          platform::Sender<VaultOp> mailbox, bool encrypt,
-                         std::shared_ptr<WriterCount> writers)
+                         std::shared_ptr<WriterCount> writers, std::shared_ptr<VaultSeat> seat)
     : name_(context_name),
       device_key_(key),
       address_context_(lumo::derive_context(lumo::ENTRY_ADDRESS_PURPOSE, context_name)),
       key_context_(lumo::derive_context(lumo::ENTRY_KEY_PURPOSE, context_name)),
       mailbox_(std::move(mailbox)),
       writers_(writers ? std::move(writers) : std::make_shared<WriterCount>(0)),
+      seat_(std::move(seat)),
       encrypt_(encrypt) {}
 
 Address FlatStorage::address_of(std::span<const std::uint8_t> record_key) const {
@@ -310,15 +312,23 @@ StorageResult<std::optional<wqz::Bytes>> FlatStorage::read_device(
     return std::move(*plain);
 }
 
-StorageResult<void> FlatStorage::change(const Address& address, corvanta::SharedBytes stored) {
+StorageResult<ChangeReply> FlatStorage::commit(const Address& address,
+                                               const corvanta::SharedBytes& stored) {
+    // The message, the batch and the cache hold the same bytes: a large record is not copied.
+    if (seat_) {
+        if (auto alone = commit_alone(*seat_, *writers_, {address, stored})) return *alone;
+    }
     auto [tx, rx] = platform::reply_channel<ChangeReply>();
-    // The message and the cache hold the same bytes: a large record is not copied for either.
     VaultOp op = stored ? VaultOp(PutOp{address, stored, std::move(tx)})
                         : VaultOp(DeleteOp{address, std::move(tx)});
+    return post(std::move(op), std::move(rx));
+}
+
+StorageResult<void> FlatStorage::change(const Address& address, corvanta::SharedBytes stored) {
     // In the cache before the commit, so that readers on other threads see the newest value; a
     // failure takes it out again, so a write that did not happen is never served as stored.
-    const std::uint64_t ticket = cache_.put(address, std::move(stored));
-    auto reply = post(std::move(op), std::move(rx));
+    const std::uint64_t ticket = cache_.put(address, stored);
+    auto reply = commit(address, stored);
     if (reply && *reply) return {};
     cache_.forget(address, ticket);
     if (!reply) return std::unexpected(reply.error());

@@ -41,10 +41,12 @@ class FlatStorage {
         std::unique_ptr<VaultAccess> vault, bool encrypt);
 
     // A store whose librarian is whoever receives `mailbox`; `writers` (made here when absent)
-    // counts the callers inside a write or delete for it.
+    // counts the callers inside a write or delete for it. With the librarian's `seat`, a writer
+    // alone in the store may commit its change itself (`commit_alone`).
     FlatStorage(std::string_view context_name, const lumo::DeviceKey& key,
                 platform::Sender<VaultOp> mailbox, bool encrypt,
-                std::shared_ptr<WriterCount> writers = nullptr);
+                std::shared_ptr<WriterCount> writers = nullptr,
+                std::shared_ptr<VaultSeat> seat = nullptr);
 
     [[nodiscard]] StorageResult<std::optional<wqz::Bytes>> read_device(
         std::span<const std::uint8_t> record_key);
@@ -65,6 +67,9 @@ class FlatStorage {
     template <class Reply>
     [[nodiscard]] StorageResult<Reply> post(VaultOp op, platform::ReplyReceiver<Reply> reply);
     [[nodiscard]] StorageResult<void> change(const Address& address, corvanta::SharedBytes stored);
+    // The vault's answer to one change, from this thread or from the librarian.
+    [[nodiscard]] StorageResult<ChangeReply> commit(const Address& address,
+                                                    const corvanta::SharedBytes& stored);
 
     std::string name_;
     lumo::DeviceKey device_key_;
@@ -73,6 +78,7 @@ class FlatStorage {
     // The channel serialises concurrent senders itself; no lock of the store's own is needed.
     platform::Sender<VaultOp> mailbox_;
     std::shared_ptr<WriterCount> writers_;
+    std::shared_ptr<VaultSeat> seat_;
     ReadCache cache_;
     bool encrypt_;
     // Holds the vault's lock. Dropped with the store: by then no request is in flight, and the

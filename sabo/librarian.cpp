@@ -152,7 +152,25 @@ std::vector<ChangeReply> writer_replies(VaultAccess& vault, std::span<const Batc
     return replies;
 }
 
+std::optional<ChangeReply> commit_alone(VaultSeat& seat, const WriterCount& writers,
+                                        const BatchOp& change) {
+    if (writers.load(std::memory_order_relaxed) != 1 ||
+        seat.crowded.load(std::memory_order_relaxed))
+        return std::nullopt;
+    const std::unique_lock turn(seat.turn, std::try_to_lock);
+    if (!turn || !seat.vault) return std::nullopt;
+    const std::span<const BatchOp> one(&change, 1);
+    return writer_replies(*seat.vault, one, commit_batch(*seat.vault, one)).front();
+}
+
 void librarian(std::unique_ptr<VaultAccess> vault, platform::Receiver<VaultOp> mailbox,
+               std::shared_ptr<const WriterCount> writers,
+               std::optional<std::chrono::steady_clock::duration> longest_gather) {
+    librarian(std::make_shared<VaultSeat>(std::move(vault)), std::move(mailbox), std::move(writers),
+              longest_gather);
+}
+
+void librarian(std::shared_ptr<VaultSeat> seat, platform::Receiver<VaultOp> mailbox,
                std::shared_ptr<const WriterCount> inside,
                std::optional<std::chrono::steady_clock::duration> longest_gather) {
     std::deque<VaultOp> queue;
@@ -161,7 +179,10 @@ void librarian(std::unique_ptr<VaultAccess> vault, platform::Receiver<VaultOp> m
     std::chrono::steady_clock::duration last_commit{};
     for (;;) {
         auto first = mailbox.recv();
-        if (!first) return;  // every store handle is gone
+        if (!first) break;  // every store handle is gone
+        // A writer committing alone finishes first.
+        const std::lock_guard turn(seat->turn);
+        VaultAccess* const vault = seat->vault.get();
         queue.push_back(std::move(*first));
         while (auto more = mailbox.try_recv())
             queue.push_back(std::move(*more));
@@ -183,6 +204,7 @@ void librarian(std::unique_ptr<VaultAccess> vault, platform::Receiver<VaultOp> m
             }
         }
         if (changes.empty()) continue;
+        seat->crowded.store(changes.size() > 1, std::memory_order_relaxed);
         const auto started = std::chrono::steady_clock::now();
         auto replies = writer_replies(*vault, changes, commit_batch(*vault, changes));
         last_commit = std::chrono::steady_clock::now() - started;
@@ -191,6 +213,8 @@ void librarian(std::unique_ptr<VaultAccess> vault, platform::Receiver<VaultOp> m
         changes.clear();
         writers.clear();
     }
+    const std::lock_guard turn(seat->turn);
+    seat->vault.reset();
 }
 
 }  // namespace sabo

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -107,11 +108,32 @@ std::vector<ChangeReply> writer_replies(VaultAccess& vault,
 // has not heard from yet are on their way to the mailbox.
 using WriterCount = std::atomic<std::size_t>;
 
+// The vault and whose turn it is. The librarian holds `turn` while it serves what it received; a
+// writer alone in the store may take it while the librarian waits for mail, and commit its own
+// change on its own thread: for one writer that spares the wake-ups of the message and its reply.
+struct VaultSeat {
+    explicit VaultSeat(std::unique_ptr<VaultAccess> v) : vault(std::move(v)) {}
+    std::mutex turn;
+    std::unique_ptr<VaultAccess> vault;  // guarded by `turn`; dropped by the librarian at its end
+    // Set while the librarian's batches carry several writers: writers that come back one by one
+    // after a shared commit must join the next batch rather than commit alone in between.
+    std::atomic<bool> crowded{false};
+};
+
+// Commits `change` on the caller's thread when the caller is the only writer inside the store,
+// the librarian is not serving and its last batch was not shared; nothing otherwise (the change
+// then goes to the librarian).
+[[nodiscard]] std::optional<ChangeReply> commit_alone(VaultSeat& seat, const WriterCount& writers,
+                                                      const corvanta::vault::BatchOp& change);
+
 // The thread's body: serves the mailbox until every sender is gone, then drops the vault. With
 // `writers`, a batch waits a moment for writers still on their way, so that concurrent writers
 // share one commit: at most half the last commit's time and never over 20 ms, or at most
 // `longest_gather` when given, whatever the commits take (so that the batches a set of writers
 // makes do not depend on how quickly a loaded machine lets them come back).
+void librarian(std::shared_ptr<VaultSeat> seat, platform::Receiver<VaultOp> mailbox,
+               std::shared_ptr<const WriterCount> writers = nullptr,
+               std::optional<std::chrono::steady_clock::duration> longest_gather = std::nullopt);
 void librarian(std::unique_ptr<VaultAccess> vault, platform::Receiver<VaultOp> mailbox,
                std::shared_ptr<const WriterCount> writers = nullptr,
                std::optional<std::chrono::steady_clock::duration> longest_gather = std::nullopt);

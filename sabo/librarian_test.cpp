@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -45,6 +46,9 @@ struct FakeVault final : VaultAccess {
         bool always_full = false;
         std::optional<Error> fail_with;
         std::chrono::milliseconds commit_time{0};  // how long a batch keeps the librarian
+        std::vector<std::thread::id> threads;      // the thread of every batch applied
+        int applying = 0;                          // batches being applied now
+        int most_at_once = 0;
     };
     std::shared_ptr<State> s = std::make_shared<State>();
 
@@ -55,8 +59,14 @@ struct FakeVault final : VaultAccess {
     }
     [[nodiscard]] corvanta::Result<void> apply_batch(std::span<const BatchOp> batch,
                                                      std::uint64_t) override {
+        {
+            std::lock_guard lock(s->mutex);
+            s->most_at_once = std::max(s->most_at_once, ++s->applying);
+        }
         std::this_thread::sleep_for(s->commit_time);
         std::unique_lock lock(s->mutex);
+        --s->applying;
+        s->threads.push_back(std::this_thread::get_id());
         if (s->hold_first) {
             s->hold_first = false;
             s->holding = true;
@@ -277,6 +287,48 @@ TEST(Librarian, WritersThatComeStraightBackShareTheNextCommit) {
     // Sharing gives one batch per round and the held first one; taking turns about two per round.
     EXPECT_LE(state->batches.size(), std::size_t{ROUNDS + ROUNDS / 2})
         << ::testing::PrintToString(state->batches);
+}
+
+// A writer alone in the store commits on its own thread; writers that come and go around it never
+// have two batches applied at once, and every change is committed exactly once.
+TEST(Librarian, AWriterAloneCommitsItselfAndNeverBesideTheLibrarian) {
+    auto fake = std::make_unique<FakeVault>();
+    const auto state = fake->s;
+    auto store = FlatStorage::start("tarnic", lumo::DeviceKey{1}, std::move(fake), false);
+    ASSERT_TRUE(store);
+    const auto write = [&store](int w, int i) {
+        const std::string key = platform::format("w{}/{}", w, i);
+        const wqz::Bytes k(key.begin(), key.end());
+        return (*store)->write_device(k, k).has_value();
+    };
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(write(0, i));
+    EXPECT_TRUE((*store)->delete_device(wqz::Bytes{'w', '0', '/', '0'}));
+    {
+        std::lock_guard lock(state->mutex);
+        EXPECT_EQ(state->batches, std::vector<std::size_t>(6, 1));
+        EXPECT_EQ(state->threads, std::vector(6, std::this_thread::get_id()));
+        EXPECT_EQ(state->stored.size(), 4u);
+        state->commit_time = std::chrono::milliseconds(1);
+    }
+    // Writers that start and stop at different times: now one is alone, now several queue.
+    constexpr int WRITERS = 4;
+    constexpr int ROUNDS = 30;
+    std::vector<std::thread> writers;
+    for (int w = 1; w <= WRITERS; ++w)
+        writers.emplace_back([&write, w] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5 * w));
+            for (int i = 0; i < ROUNDS / w; ++i)
+                EXPECT_TRUE(write(w, i));
+        });
+    for (auto& w : writers)
+        w.join();
+    std::lock_guard lock(state->mutex);
+    EXPECT_EQ(state->most_at_once, 1);
+    std::size_t expected = 4;
+    for (int w = 1; w <= WRITERS; ++w)
+        expected += static_cast<std::size_t>(ROUNDS / w);
+    EXPECT_EQ(state->stored.size(), expected);
 }
 
 // Large values written in batches of eight, as concurrent writers of big records do, on a small
