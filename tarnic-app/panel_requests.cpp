@@ -7,7 +7,6 @@
 #include "platform/core/format.hpp"
 #include "tarnic-app/dir_stores.hpp"
 #include "tarnic-app/tarnic_app.hpp"
-#include "tarnic-engine/areas/framing.hpp"
 
 namespace tarnic_app {
 
@@ -137,17 +136,10 @@ void TarnicApp::share_area(std::size_t index) {
     std::error_code ec;
     std::filesystem::create_directories(share_dir, ec);
     const std::filesystem::path path = share_dir / area_file_name(shared->first);
-    // Told in the window too: a program started from a desktop has no terminal to read.
-    if (auto w = write_replacing(platform::files::real_file_system(), path, shared->second); !w) {
+    if (auto w = write_replacing(platform::files::real_file_system(), path, shared->second); !w)
         std::fprintf(stderr, "area share failed: %s\n", w.error().text.c_str());
-        panel.area_note = {index, "Not shared: " + w.error().text};
-    } else {
+    else
         std::fprintf(stderr, "area shared: %s\n", path.string().c_str());
-        const std::filesystem::path where = std::filesystem::absolute(path, ec);
-        panel.area_note = {index, platform::format("Shared as a file:\n{}/\n{}",
-                                                   (ec ? path : where).parent_path().string(),
-                                                   path.filename().string())};
-    }
 }
 
 void TarnicApp::apply_area_acts() {
@@ -181,16 +173,10 @@ void TarnicApp::apply_area_acts() {
             case AreaAct::Tag::Share:
                 share_area(i);
                 break;
-            case AreaAct::Tag::ShowSelection: {
-                const auto& cells = areas.entries[i].area.cells;
-                map.show_selection(cells);
-                // The view goes to the area: its shape drawn where nobody looks shows nothing.
-                map.camera = tarnic_engine::areas::framing(map.camera, cells, map.viewport[0],
-                                                           map.viewport[1]);
-                mark_view_moved();
+            case AreaAct::Tag::ShowSelection:
+                map.show_selection(areas.entries[i].area.cells);
                 panel.open = false;
                 break;
-            }
             case AreaAct::Tag::Delete:
                 areas.remove(i);
                 break;

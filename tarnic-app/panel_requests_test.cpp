@@ -189,11 +189,6 @@ TEST(PanelRequests, SharingWritesTheSafeFileAndSaysSo) {
     ASSERT_TRUE(back);
     EXPECT_EQ(back->name, "Lake walk");
     EXPECT_EQ(rig.app->areas.entries.size(), 1u);
-    // The window says it too, under the area's buttons.
-    ASSERT_TRUE(rig.app->panel.area_note);
-    EXPECT_EQ(rig.app->panel.area_note->area, 0u);
-    EXPECT_EQ(rig.app->panel.area_note->text,
-              "Shared as a file:\n" + (rig.tmp / "share").string() + "/\nLake-walk.wqz.zst");
 
     // A share folder that cannot be made: the failure is told, nothing else changes.
     std::ofstream(rig.tmp / "blocker") << "x";
@@ -203,29 +198,6 @@ TEST(PanelRequests, SharingWritesTheSafeFileAndSaysSo) {
     rig.app->drain_requests();
     EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("area share failed: ", 0), 0u);
     EXPECT_EQ(rig.app->areas.entries.size(), 1u);
-    ASSERT_TRUE(rig.app->panel.area_note);
-    EXPECT_EQ(rig.app->panel.area_note->text.rfind("Not shared: ", 0), 0u);
-}
-
-// Showing a saved area's selection takes the view to the area, wherever the view was.
-TEST(PanelRequests, ShowSelectionTakesTheViewToTheArea) {
-    PanelRig rig;
-    rig.import_lake_walk();
-    const auto& cell = rig.app->areas.entries[0].area.cells[0].key;
-    const auto middle = cell.texel_lat_lon((128u << 9) | (128u << 1));
-    rig.app->map.camera = tarnic_engine::Camera::looking_at(-40, 60, 30);
-    rig.app->panel.open = true;
-    rig.app->panel.area_acts.push_back(AreaAct{AreaAct::Tag::ShowSelection, 0, 0});
-    rig.app->drain_requests();
-    EXPECT_FALSE(rig.app->panel.open);
-    const auto& camera = rig.app->map.camera;
-    EXPECT_NEAR(camera.lat(), middle.lat, 0.05);
-    EXPECT_NEAR(camera.lon(), middle.lon, 0.05);
-    // The cell, about 7 km across, spans a good part of the 500 pixels (at this zoom, 0.06
-    // degrees of arc take 120 of them) rather than a dot.
-    EXPECT_GT(camera.zoom, 2000.0);
-    EXPECT_TRUE(rig.app->map.dirty);
-    EXPECT_TRUE(rig.app->map.user.has_selection());
 }
 
 TEST(PanelRequests, APressBesideAnOpenSheetOnlyClosesIt) {

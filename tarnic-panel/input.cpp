@@ -199,7 +199,6 @@ bool Panel::act_on_theme_row(std::size_t j, Controls& c, std::size_t theme_count
 
 void Panel::open_area(std::uint64_t index) {
     pages.push_back(Page{Page::Tag::AreaDetail, 0, 0, index});
-    area_note.reset();
     open_area_slider(index < areas.rows.size() ? areas.rows[index].depth : 14);
 }
 

@@ -293,7 +293,6 @@ void Panel::set_updates(UpdatesView view) {
 void Panel::show_area(std::uint64_t index, std::uint8_t level) {
     open = true;
     pages = {Page{}, Page{Page::Tag::Areas}, Page{Page::Tag::AreaDetail, 0, 0, index}};
-    area_note.reset();
     open_area_slider(level);
 }
 

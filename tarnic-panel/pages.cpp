@@ -335,18 +335,6 @@ void Panel::paint_area_detail(std::uint64_t index) {
         area_rows.push_back({{by, 0.8f * u}, {b.kind, index}});
         by += 1.6f * u;
     }
-    if (!area_note || area_note->area != index) return;
-    // Each line of the note wrapped on its own: a path keeps its folder and file name apart.
-    const std::string_view note = area_note->text;
-    for (std::size_t at = 0; at <= note.size();) {
-        const std::size_t end = std::min(note.find('\n', at), note.size());
-        for (const std::string& line :
-             ink.wrap(note.substr(at, end - at), st.small, W - 1.8f * u)) {
-            ink.left(line, st.small, 0.9f * u, by);
-            by += 0.95f * u;
-        }
-        at = end + 1;
-    }
 }
 
 void Panel::paint_updates() {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <utility>
 
 #include "platform/core/format.hpp"
 #include "platform/core/numeric.hpp"
@@ -51,38 +50,17 @@ std::vector<std::string> Ink::wrap(std::string_view t, Style style, float width)
     s.size = style.size;
     std::vector<std::string> lines;
     std::string line;
-    // The longest start of a word that ends after a '/' and fits the line (a path's folders),
-    // else the shortest such start; 0 when the word has no '/' before its end.
-    const auto path_cut = [&](std::string_view word) {
-        std::size_t cut = 0;
-        for (std::size_t slash = word.find('/'); slash + 1 < word.size();
-             slash = word.find('/', slash + 1)) {
-            if (cut != 0 && measure(word.substr(0, slash + 1), s) > width) break;
-            cut = slash + 1;
-        }
-        return cut;
-    };
     for (std::size_t at = 0; at < t.size();) {
         const std::size_t end = std::min(t.find(' ', at), t.size());
-        std::string_view word = t.substr(at, end - at);
+        const std::string_view word = t.substr(at, end - at);
         at = end + 1;
-        while (!word.empty()) {
-            std::string joined = line.empty() ? std::string(word) : line + " " + std::string(word);
-            if (measure(joined, s) <= width) {
-                line = std::move(joined);
-                break;
-            }
-            if (!line.empty()) {
-                lines.push_back(std::exchange(line, {}));
-                continue;
-            }
-            const std::size_t cut = path_cut(word);
-            if (cut == 0) {
-                line = word;
-                break;
-            }
-            lines.emplace_back(word.substr(0, cut));
-            word.remove_prefix(cut);
+        if (word.empty()) continue;
+        std::string joined = line.empty() ? std::string(word) : line + " " + std::string(word);
+        if (line.empty() || measure(joined, s) <= width) {
+            line = std::move(joined);
+        } else {
+            lines.push_back(std::move(line));
+            line = word;
         }
     }
     if (!line.empty()) lines.push_back(std::move(line));

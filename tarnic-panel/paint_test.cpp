@@ -660,62 +660,6 @@ TEST_F(Painted, AreaDetailTexelsAndAStalePage) {
     EXPECT_TRUE(shown("\u2039  Areas"));
 }
 
-// What became of a share shows under the area's buttons, each line wrapped to the sheet on its
-// own (a folder too long for a line broken after a '/'), and only on that area's page until an
-// area page opens again.
-TEST_F(Painted, AnAreaNoteShowsUnderItsButtonsUntilAnAreaOpensAgain) {
-    for (const char* name : {"Ottawa", "Lake walk"}) {
-        areas.rows.push_back(AreaView{});
-        areas.rows.back().name = name;
-    }
-    const std::string folder = "/home/someone/projects/maps/tarnic/data/user/share/";
-    const std::string note = "Shared as a file:\n" + folder + "\nLake-walk.wqz.zst";
-    const auto note_lines = [&] {
-        std::vector<const DrawnText*> lines;
-        const float below = p.area_rows.back().band.y;  // the Delete button
-        for (const DrawnText& t : texts)
-            if (t.y > below + 0.1f) lines.push_back(&t);
-        return lines;
-    };
-    p.show_area(1, 12);
-    p.area_note = Panel::AreaNote{1, note};
-    for (const auto& [w, h] : {std::pair<std::uint64_t, std::uint64_t>{1280, 800}, {960, 540}}) {
-        paint(w, h);
-        ASSERT_EQ(p.area_rows.back().what.kind, AreaRow::Kind::Delete);
-        std::vector<std::string> lines;
-        float last = 0;
-        for (const DrawnText* t : note_lines()) {
-            EXPECT_EQ(t->size, 0.75f * p.unit) << t->text;
-            vellum::text::TextStyle style;
-            style.size = t->size;
-            EXPECT_LE(t->x + p.text.measure_text(t->text, style), p.sheet_width) << t->text;
-            EXPECT_LT(t->y, static_cast<float>(h)) << t->text;
-            EXPECT_GT(t->y, last) << t->text;
-            last = t->y;
-            lines.push_back(t->text);
-        }
-        ASSERT_GT(lines.size(), 3u) << w;
-        EXPECT_EQ(lines.front(), "Shared as a file:");
-        EXPECT_EQ(lines.back(), "Lake-walk.wqz.zst");
-        std::string path;
-        for (std::size_t k = 1; k + 1 < lines.size(); ++k) {
-            EXPECT_EQ(lines[k].back(), '/') << lines[k];
-            path += lines[k];
-        }
-        EXPECT_EQ(path, folder) << w;
-    }
-    // Another area's page does not show it, and opening a page of an area forgets it.
-    p.show_area(0, 12);
-    p.area_note = Panel::AreaNote{1, note};
-    paint();
-    EXPECT_TRUE(note_lines().empty());
-    p.pages = {Page{}, Page{Page::Tag::Areas}};
-    paint();
-    p.tap(1280, 800, mask, c, themes, 50, p.area_rows[3].band.y);  // "Lake walk"
-    ASSERT_EQ(p.top(), (Page{Page::Tag::AreaDetail, 0, 0, 1}));
-    EXPECT_FALSE(p.area_note);
-}
-
 TEST_F(Painted, SavedAreasPastTheFrameScrollIntoReach) {
     for (int i = 0; i < 20; ++i) {
         areas.rows.push_back(AreaView{});

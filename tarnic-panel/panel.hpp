@@ -340,15 +340,6 @@ struct Panel {
     std::vector<AreaAct> area_acts;
     std::vector<UpdateAct> update_acts;
     tarnic_engine::areas::AreasView areas;
-    // What became of the last request on an area's detail page that has no other sign in the
-    // window (a share: where its file went, or why there is none): a line under the page's
-    // buttons (each line of its text wrapped to the sheet), until the page of an area opens
-    // again.
-    struct AreaNote {
-        std::uint64_t area = 0;
-        std::string text;
-    };
-    std::optional<AreaNote> area_note;
     UpdatesView updates;
     std::optional<vellum::host::icon::Icon> logo;
     struct {

@@ -39,8 +39,7 @@ struct Ink {
     // The width measure_text gives, remembered for the frames that draw the text again.
     float measure(std::string_view t, const vellum::text::TextStyle& s);
     // The text's words (split at spaces) gathered greedily into lines no wider than `width` in
-    // the style; a word wider on its own is a line of its own, or, when it is a path, lines
-    // broken after its '/'s. Empty for an empty text.
+    // the style; a word wider on its own is a line of its own. Empty for an empty text.
     std::vector<std::string> wrap(std::string_view t, Style s, float width);
     float text(vellum::text::Align align, std::string_view text, Style style, float x, float y,
                std::optional<vellum::paint::Rect> clip = {});
