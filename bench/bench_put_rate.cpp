@@ -21,17 +21,14 @@
 #include <sqlite3.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/support.hpp"
@@ -39,6 +36,7 @@
 #include "corvanta/block.hpp"
 #include "corvanta/hamt_doc.hpp"
 #include "corvanta/testing/devices.hpp"
+#include "corvanta/twin.hpp"
 #include "corvanta/vault.hpp"
 #include "platform/core/files.hpp"
 #include "platform/core/format.hpp"
@@ -278,52 +276,6 @@ struct FloorFile {
     }
 };
 
-// Runs one job at a time on its own thread, kept from round to round as the vault keeps its own.
-class Helper {
-  public:
-    Helper() : thread_([this] { serve(); }) {}
-    Helper(const Helper&) = delete;
-    Helper& operator=(const Helper&) = delete;
-    ~Helper() {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-    }
-    void start(std::function<void()> job) {
-        {
-            std::lock_guard lock(mutex_);
-            job_ = std::move(job);
-        }
-        wake_.notify_all();
-    }
-    void wait() {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return !job_; });
-    }
-
-  private:
-    void serve() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [&] { return stop_ || job_; });
-            if (!job_) return;
-            lock.unlock();
-            job_();
-            lock.lock();
-            job_ = nullptr;
-            wake_.notify_all();
-        }
-    }
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::function<void()> job_;
-    bool stop_ = false;
-    std::thread thread_;
-};
-
 void BM_PutFloor(benchmark::State& state) {
     const auto bytes = static_cast<std::uint64_t>(state.range(0));
     const auto writers = static_cast<std::uint64_t>(state.range(1));
@@ -339,7 +291,7 @@ void BM_PutFloor(benchmark::State& state) {
         if (!primary.settle(0, ring) || !mirror.settle(0, ring)) std::abort();
         std::vector<AlignedBlock> fresh(blocks_for(bytes, writers));
         AlignedBlock entry{};
-        Helper helper;
+        corvanta::mirror::Twin helper;  // as the vault keeps its own, from round to round
         std::uint64_t plow = 0;
         std::uint64_t gen = 0;
         for (auto _ : state) {
