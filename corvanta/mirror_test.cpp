@@ -6,10 +6,13 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "corvanta/host.hpp"
 #include "corvanta/testing/devices.hpp"
 #include "corvanta/testing/recorder.hpp"
+#include "corvanta/twin.hpp"
 #include "platform/core/testing/temp_dir.hpp"
 
 namespace corvanta::mirror {
@@ -156,6 +159,25 @@ TEST(Mirror, SettleSyncsBothDevicesAtOnce) {
         meeting->met = 0;
     }
     EXPECT_FALSE(m.degraded());
+}
+
+// The settling thread runs each job once, and `wait` returns only once the job's work is done:
+// for a job that ends before its owner waits and for one that is still running, and for a
+// thread that never gets a job.
+TEST(Twin, EachWaitReturnsAfterItsJobAndNoSooner) {
+    { const Twin idle; }
+    Twin twin;
+    std::vector<int> done;
+    for (int i = 0; i < 200; ++i) {
+        twin.start([&done, i] {
+            if (i % 2 == 1) std::this_thread::sleep_for(std::chrono::microseconds(50));
+            done.push_back(i);
+        });
+        if (i % 4 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        twin.wait();
+        ASSERT_EQ(done.size(), static_cast<std::size_t>(i) + 1);
+        EXPECT_EQ(done.back(), i);
+    }
 }
 
 // A failing mirror file costs the mirror, never the write: one event, then the primary alone.
