@@ -277,6 +277,10 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
     const bool keep_inside = u_lo < 0 || v_lo < 0 || u_hi > static_cast<std::int64_t>(GRID_MAX) ||
                              v_hi > static_cast<std::int64_t>(GRID_MAX);
     scratch.images.prepare(f, diamond, inside(u_lo), inside(u_hi), inside(v_lo), inside(v_hi));
+    const float sx0 = static_cast<float>(x0) + 0.5f;
+    const float sy0 = static_cast<float>(band_index * BLOCK) + 0.5f;
+    scratch.pole_free = detail::pole_free(f.shade, sx0, sx0 + static_cast<float>(width - 1), sy0,
+                                          sy0 + static_cast<float>(rows - 1));
     // A row's texel indices are formed with its positions, at the level of the block's finest
     // elevation cell, which in most runs every pixel's cell has; a run whose cells are of another
     // level is indexed again once located.

@@ -616,6 +616,46 @@ TEST(Raster, ReliefAtThePoleTakesTheScreenAxisAsEast) {
     EXPECT_EQ(shade_one(s, &east), word_of(s, lin(s.colours.flat_ground)));
 }
 
+TEST(Raster, ABlockSkipsThePoleCaseOnlyWhereNoPixelLiesAtAPole) {
+    // Each axis puts a pole that faces the viewer on a pixel centre (on the disc or on its rim).
+    // The 32 x 32 block holding that pixel must keep each row's own test; a block two blocks
+    // nearer the centre row (or off it, for a pole on the centre row) is free of poles, unless
+    // the axis is not of unit length.
+    struct Case {
+        std::array<float, 3> axis;
+        bool unit;
+    };
+    const std::array<Case, 7> cases{{
+        {{0, 0, 1}, true},
+        {{0, 0.6f, 0.8f}, true},
+        {{0.6f, 0, 0.8f}, true},
+        {{0.28f, 0.96f, 0}, true},
+        {{0.6f, -0.8f, 0}, true},
+        {{0, -0.6f, -0.8f}, true},
+        {{0, 0.6f, 1.6f}, false},
+    }};
+    ShadeParams s = unlit();
+    s.centre = {400.5f, 300.5f};
+    s.radius = 250;
+    const auto block_free = [&](float sx, float sy) {
+        const float bx = std::floor(sx / 32) * 32, by = std::floor(sy / 32) * 32;
+        return detail::pole_free(s, bx + 0.5f, bx + 31.5f, by + 0.5f, by + 31.5f);
+    };
+    for (const Case& c : cases) {
+        s.north_axis = c.axis;
+        for (const float sign : {1.0f, -1.0f}) {
+            const std::array<float, 3> pole{sign * c.axis[0], sign * c.axis[1], sign * c.axis[2]};
+            if (pole[2] < 0) continue;
+            const float sx = s.centre[0] + pole[0] * s.radius;
+            const float sy = s.centre[1] - pole[1] * s.radius;
+            EXPECT_FALSE(block_free(sx, sy)) << c.axis[0] << " " << c.axis[1] << " " << c.axis[2];
+            const float away = sy < s.centre[1] || pole[1] == 0 ? 64.0f : -64.0f;
+            EXPECT_EQ(block_free(sx, sy + away), c.unit)
+                << c.axis[0] << " " << c.axis[1] << " " << c.axis[2];
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tarnic_engine::raster
 

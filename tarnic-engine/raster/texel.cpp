@@ -122,7 +122,57 @@ float at_least(float x, float lo) {
 // A normal component as a fraction of the unit length.
 constexpr float UNIT_NORMAL = 1.0f / 32767.0f;
 
+// A pixel at a pole, where its east vector is shorter than 10^-6, has its sphere point p that
+// close to the line of the north axis a, so its y lies about as close to (a.p) a_y, and |a.p|
+// is |p| give or take as little: |p_y| is |a_y| |p|. |p| is 1 on the disc and at most `reach`
+// past its rim. Every bound is widened far beyond the rounding, and an axis not of unit length
+// is never trusted.
+bool axis_trusted(const std::array<float, 3>& a) {
+    const float length2 = a[0] * a[0] + a[1] * a[1] + a[2] * a[2];
+    return std::abs(length2 - 1.0f) < 0.001f;
+}
+float pole_y_above(const std::array<float, 3>& a) {
+    return std::abs(a[1]) * 0.998f - 0.0001f;
+}
+float pole_y_below(const std::array<float, 3>& a, float reach) {
+    return std::abs(a[1]) * reach * 1.002f + 0.0001f;
+}
+
+// Whether some pixel of a row may lie at a pole (its py, and px of its first and last pixel): its
+// |p| is at most the row's largest sqrt(px^2 + py^2).
+bool may_meet_pole(float py, float px_first, float px_last, const std::array<float, 3>& a) {
+    if (!axis_trusted(a)) return true;
+    const float reach =
+        std::sqrt(std::max({1.0f, px_first * px_first + py * py, px_last * px_last + py * py}));
+    const float y = std::abs(py);
+    return y > pole_y_above(a) && y < pole_y_below(a, reach);
+}
+
 }  // namespace
+
+// The rows' |py| lie between those of the block's top and bottom rows (from 0 where they lie
+// either side of the centre), their px between its columns': every bound a row's test takes is
+// within the block's, as each step of the rounding keeps the order.
+bool pole_free(const ShadeParams& s, float sx_lo, float sx_hi, float sy_lo, float sy_hi) {
+    const std::array<float, 3>& a = s.north_axis;
+    if (!axis_trusted(a)) return false;
+    const float inv_radius = 1.0f / s.radius;
+    const float px_lo = (sx_lo - s.centre[0]) * inv_radius;
+    const float px_hi = (sx_hi - s.centre[0]) * inv_radius;
+    const float py_top = (s.centre[1] - sy_lo) * inv_radius;
+    const float py_bottom = (s.centre[1] - sy_hi) * inv_radius;
+    if (!std::isfinite(px_lo) || !std::isfinite(px_hi) || !std::isfinite(py_top) ||
+        !std::isfinite(py_bottom))
+        return false;
+    const float y_max = std::max(std::abs(py_top), std::abs(py_bottom));
+    if (y_max <= pole_y_above(a)) return true;
+    const float y_min = (py_top < 0.0f) == (py_bottom < 0.0f)
+                            ? std::min(std::abs(py_top), std::abs(py_bottom))
+                            : 0.0f;
+    const float reach =
+        std::sqrt(std::max({1.0f, px_lo * px_lo + y_max * y_max, px_hi * px_hi + y_max * y_max}));
+    return y_min >= pole_y_below(a, reach);
+}
 }  // namespace tarnic_engine::raster::detail
 
 // The shading stages, twice. Both kernels carry out the same IEEE operations in the same order:

@@ -316,6 +316,7 @@ struct BlockScratch {
     std::array<SelEdge, RUN> run_sel;
     std::uint64_t loading_id = ~std::uint64_t{0};
     bool loading_resident = false;
+    bool pole_free = false;  // no pixel of the block lies at a pole (see `pole_free`)
 };
 
 // Whether no imagery reaches any pixel of a block with these image cells.

@@ -280,6 +280,11 @@ void prefetch_images(Run& run, const BlockImages& images);
 // The same for the vector planes of the run's cells that the overlay stage reads.
 void prefetch_vectors(const Run& run, const FrameTerms& f);
 
+// Whether no pixel with its centre in screen columns sx_lo .. sx_hi and rows sy_lo .. sy_hi
+// (sy_lo the top) may lie at a pole, so that none of their rows need ask (a block's test, which
+// spares each row its own).
+bool pole_free(const ShadeParams& s, float sx_lo, float sx_hi, float sy_lo, float sy_hi);
+
 // The run's 0x00RRGGBB words, row r's into out[r]; texels with data widen `range`.
 void shade_run(const Run& run, const FrameTerms& f, BlockScratch& b, ElevRange& range,
                const std::array<std::uint32_t*, RUN_ROWS>& out);
