@@ -47,11 +47,8 @@ tarnic_store::Session session_of(const tarnic_engine::Camera& camera,
 
 void restore_view(sabo::FlatStorage& store, AppParts& parts) {
     const auto saved = tarnic_store::load_session(store);
-    if (!saved) return;
+    if (!saved || !tarnic_store::opens_a_view(*saved)) return;
     const auto& s = *saved;
-    for (const double v : s)
-        if (!std::isfinite(v)) return;
-    if (s[2] <= 0) return;
     parts.camera = saved_view_camera(s[0], s[1], s[2], s[3]);
     parts.sun = tarnic_engine::SunAngles{static_cast<float>(s[4]), static_cast<float>(s[5])};
 }

@@ -46,6 +46,15 @@ TEST(VaultView, IsSavedOnlyWhenMovedAndRestoredAtTheNextStart) {
     EXPECT_EQ(parts.sun, (tarnic_engine::SunAngles{100, 30}));
     EXPECT_NEAR(parts.camera.zoom, 500, 1e-9);
     EXPECT_NEAR(session_of(parts.camera, *parts.sun)[0], 10, 1e-9);
+    // A view no camera can be made of leaves the home view and the map's own sun.
+    for (const tarnic_store::Session& bad : {tarnic_store::Session{10, 20, 0, 0.5, 100, 30},
+                                             tarnic_store::Session{NAN, 20, 500, 0.5, 100, 30}}) {
+        ASSERT_TRUE(tarnic_store::save_session(*store, bad));
+        AppParts home;
+        restore_view(*store, home);
+        EXPECT_FALSE(home.sun);
+        EXPECT_EQ(home.camera.zoom, AppParts{}.camera.zoom);
+    }
     EXPECT_NE(choose_cells((dir / "none").string(), store).line.find("vault-cached: true"),
               std::string::npos);
 }

@@ -1,5 +1,7 @@
 #include "tarnic-store/store.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <thread>
 
@@ -139,6 +141,10 @@ std::optional<Session> load_session(sabo::FlatStorage& store) {
     Session view{};
     std::copy(numbers->begin(), numbers->end(), view.begin());
     return view;
+}
+
+bool opens_a_view(const Session& view) {
+    return std::ranges::all_of(view, [](double v) { return std::isfinite(v); }) && view[2] > 0;
 }
 
 sabo::StorageResult<void> save_session(sabo::FlatStorage& store, const Session& view) {

@@ -46,6 +46,8 @@ using Session = std::array<double, 6>;
 
 // The saved view; nothing when it is missing or unreadable in any way.
 std::optional<Session> load_session(sabo::FlatStorage& store);
+// Whether the program can open on this view: every number finite and the zoom above 0.
+bool opens_a_view(const Session& view);
 // Returns once the view is committed.
 [[nodiscard]] sabo::StorageResult<void> save_session(sabo::FlatStorage& store, const Session& view);
 

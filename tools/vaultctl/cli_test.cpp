@@ -143,6 +143,24 @@ TEST(VaultctlRecords, KeysAndTheSavedView) {
     EXPECT_EQ(get.status, 0) << get.out;
     EXPECT_EQ(get.out, "lat 45.5 lon -75.25 zoom 800 bearing 0.5 sun azimuth 180 altitude -3\n");
     EXPECT_TRUE(std::filesystem::exists(home.dir / "config/tarnic/device.key"));
+
+    // Views the program would not open on are refused, and the saved one stays.
+    const std::vector<std::vector<std::string>> refused = {
+        {"nan", "-75.25", "800", "0.5", "180", "-3"},
+        {"45.5", "inf", "800", "0.5", "180", "-3"},
+        {"45.5", "-75.25", "0", "0.5", "180", "-3"},
+        {"45.5", "-75.25", "-800", "0.5", "180", "-3"},
+        {"45.5", "-75.25", "800", "-nan", "180", "-3"},
+        {"45.5", "-75.25", "800", "0.5", "180", "-inf"},
+    };
+    for (const auto& view : refused) {
+        std::vector<std::string> args{"session", "set"};
+        args.insert(args.end(), view.begin(), view.end());
+        auto bad = home.run_in(args);
+        EXPECT_EQ(bad.status, 2) << view[0] << " " << view[1] << " " << view[2];
+        EXPECT_THAT(bad.out, HasSubstr("every number must be finite and the zoom above 0"));
+    }
+    EXPECT_EQ(home.run_in({"session", "get"}).out, get.out);
 }
 
 // The theme store and the cell cache through the device key the program finds itself.

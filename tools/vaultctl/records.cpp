@@ -103,6 +103,13 @@ int session(const std::vector<std::string_view>& args) {
         if (!v) return -1;
         view[i] = *v;
     }
+    // A record the program would pass over (it opens on its home view instead) is refused here
+    // rather than stored.
+    if (set && !tarnic_store::opens_a_view(view)) {
+        std::fputs("vaultctl: session set: every number must be finite and the zoom above 0\n",
+                   stderr);
+        return 2;
+    }
     auto store = open_store();
     if (!store) return 1;
     if (set) {
