@@ -342,21 +342,24 @@ std::size_t covered(std::size_t from, std::size_t to, const std::uint8_t* covs, 
     return m;
 }
 
-// The vector planes of pixels from .. to - 1 of a run, all in one cell, plane by plane over
-// them: each pixel takes the operations of `vector_planes` in their order, and a plane that
-// shows at none of the pixels costs a scan rather than a branch per pixel. Pixel i's byte of a
-// plane of `bytes` is byte(plane, i); ownership, which reads the neighbouring texels' bytes too,
-// reads them in the cell at texel at[i].
-template <class Byte>
-void planes_of_stretch(std::size_t from, std::size_t to, const std::uint32_t* at, const Entry& e,
-                       const CellBytes& bytes, Byte byte, const Under& under, const FrameTerms& f,
-                       RunColours& colour) {
-    const Palette& pal = f.palette;
-    // The pixels on a drawn line, in order, with its coverage and class: most pixels lie on
-    // none, and the class and depth test and the blends run only for these.
+// The pixels of a run on a drawn line, in order, with the coverage and class each shows: most
+// pixels lie on none, and the class and depth test and the blends run only for these.
+struct OnLines {
     static_assert(RUN <= 256, "a run's pixel indices fit in a byte");
-    std::array<std::uint8_t, RUN> on_line, cov, cls;
-    std::size_t lined = 0;
+    std::array<std::uint8_t, RUN> at, cov, cls;
+    std::size_t n = 0;
+};
+
+// The vector planes under the contour line of pixels from .. to - 1 of a run, all in one cell,
+// plane by plane over them: waterways, then water. A plane that shows at none of the pixels
+// costs a scan rather than a branch per pixel. Pixel i's byte of a plane of `bytes` is
+// byte(plane, i). The lines that show there are added to `lines`, for `lines_over` to draw (a
+// stretch follows the run's earlier stretches, so the indices stay in order).
+template <class Byte>
+void planes_under_contour(std::size_t from, std::size_t to, const Entry& e, const CellBytes& bytes,
+                          Byte byte, const Under& under, const FrameTerms& f, OnLines& lines,
+                          RunColours& colour) {
+    const Palette& pal = f.palette;
     if (e.line) {
         const std::uint8_t* covs = bytes.line_cov;
         const std::uint8_t* classes = bytes.line_class;
@@ -364,69 +367,114 @@ void planes_of_stretch(std::size_t from, std::size_t to, const std::uint32_t* at
         const auto mag = [&](std::size_t i) -> std::uint8_t {
             return mags == nullptr ? 0 : byte(mags, i);
         };
-        const std::size_t m = covered(from, to, covs, byte, on_line.data());
-        for (std::size_t k = 0; k < m; ++k) {
-            const std::size_t i = on_line[k];
+        // No more lines than pixels before `from`, so the scan's indices fit from lines.n on.
+        // The count is kept in a local: the byte stores could alias it.
+        const std::size_t first = lines.n;
+        const std::size_t m = first + covered(from, to, covs, byte, lines.at.data() + first);
+        std::size_t n = first;
+        for (std::size_t k = first; k < m; ++k) {
+            const std::size_t i = lines.at[k];
             const std::uint8_t c = byte(classes, i);
             const std::uint8_t v = shown_line_cov(f.on.lines, f.on.boundaries, f.shade.detail_depth,
                                                   c, byte(covs, i), [&] { return mag(i); });
-            on_line[lined] = static_cast<std::uint8_t>(i);
-            cov[lined] = v;
-            cls[lined] = c;
-            lined += v != 0 ? 1u : 0u;
+            lines.at[n] = static_cast<std::uint8_t>(i);
+            lines.cov[n] = v;
+            lines.cls[n] = c;
+            n += v != 0 ? 1u : 0u;
         }
-        for (std::size_t k = 0; k < lined; ++k) {
-            if (cls[k] != WATERWAY) continue;
-            const std::size_t i = on_line[k];
+        lines.n = n;
+        for (std::size_t k = first; k < n; ++k) {
+            if (lines.cls[k] != WATERWAY) continue;
+            const std::size_t i = lines.at[k];
             Rgb c = colour_at(colour, i);
-            waterway(c, mag(i), cov[k], pal);
+            waterway(c, mag(i), lines.cov[k], pal);
             put(colour, i, c);
         }
     }
     if (f.on.water && e.water) water_pass(from, to, bytes.water, byte, under, pal, colour);
-    if (under.imagery) contour_pass(from, to, under, pal, colour);
+}
+
+// The same over a stretch of a run over several cells, its bytes read there by offset (`off`:
+// room for the offsets). Kept out of line: inlined beside the run in one cell's pass, both
+// passes took more instructions.
+[[gnu::noinline]] void stretch_under_contour(std::size_t from, std::size_t to,
+                                             const std::uint32_t* at, const Entry& e,
+                                             const Under& under, const FrameTerms& f,
+                                             std::array<std::uint32_t, RUN>& off, OnLines& lines,
+                                             RunColours& colour) {
+    const CellBytes bytes = CellBytes::of(e);
+    bytes.offsets(from, to, at, off.data());
+    planes_under_contour(from, to, e, bytes, ByOffset{off.data()}, under, f, lines, colour);
+}
+
+// Whether a cell has planes that go over the contour line and under the lines.
+bool has_planes_over_contour(const Entry& e, const FrameTerms& f) {
+    return (f.on.ownership && e.own) || (f.on.motor_vehicle_use && e.mvum);
+}
+
+// Land ownership and motor vehicle use of pixels from .. to - 1 of a run, all in one cell
+// (which reads the neighbouring texels' bytes too, in the cell at texel at[i]).
+void planes_over_contour(std::size_t from, std::size_t to, const std::uint32_t* at, const Entry& e,
+                         const Under& under, const FrameTerms& f, RunColours& colour) {
     if (f.on.ownership && e.own)
         under.blend_classes.ownership(from, to, at, CellBytes::of(e), f, colour);
     if (f.on.motor_vehicle_use && e.mvum)
         under.blend_classes.motor_vehicle_use(from, to, at, *e.mvum, f, colour);
+}
+
+// The lines other than waterways, over everything else.
+void lines_over(const OnLines& lines, const Under& under, const Palette& pal, RunColours& colour) {
     const float boundary_factor = under.imagery ? 1.0f : 0.55f;
-    for (std::size_t k = 0; k < lined; ++k) {
-        if (cls[k] == WATERWAY) continue;
-        const std::size_t i = on_line[k];
+    const std::size_t n = lines.n;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (lines.cls[k] == WATERWAY) continue;
+        const std::size_t i = lines.at[k];
         Rgb c = colour_at(colour, i);
-        line(c, cls[k], cov[k], boundary_factor, pal);
+        line(c, lines.cls[k], lines.cov[k], boundary_factor, pal);
         put(colour, i, c);
     }
 }
 
-// The vector planes of pixels from .. to - 1 of a run, all in one cell, read there.
-void planes_of_one_cell(std::size_t from, std::size_t to, const std::uint32_t* at, const Entry& e,
-                        const Under& under, const FrameTerms& f, RunColours& colour) {
-    const CellBytes bytes = CellBytes::of(e);
-    std::array<std::uint32_t, RUN> off;
-    bytes.offsets(from, to, at, off.data());
-    planes_of_stretch(from, to, at, e, bytes, ByOffset{off.data()}, under, f, colour);
-}
-
-// The vector planes of a run over what lies under them: a run over several cells in stretches
-// of pixels of one cell (a row's pixels in one cell lie next to each other). Pixels without a
-// vector cell take only the contour line over imagery. `unpacked`: the bytes of a run in one
-// vector cell as the texel fetch unpacked them, or nullptr.
+// The vector planes of a run over what lies under them, each pixel taking the operations of
+// `vector_planes` in their order: waterways and water, the contour line over imagery,
+// ownership and motor vehicle use, lines. A run over several cells goes in stretches of pixels
+// of one cell (a row's pixels in one cell lie next to each other), read there by offset; the
+// contour line goes over the whole run in one pass between the stretches' halves, pixels
+// without a vector cell included. `unpacked`: the bytes of a run in one vector cell as the
+// texel fetch unpacked them, or nullptr.
 void planes_of_run(const Run& run, const std::uint32_t* at, const RunRecords* unpacked,
                    const Under& under, const FrameTerms& f, RunColours& colour) {
+    OnLines lines;
     if (unpacked != nullptr) {
         const Entry& e = *run.vec.entry;
-        planes_of_stretch(0, run.n, at, e, CellBytes::of(e, *unpacked), ByPixel{}, under, f,
-                          colour);
+        planes_under_contour(0, run.n, e, CellBytes::of(e, *unpacked), ByPixel{}, under, f, lines,
+                             colour);
+        if (under.imagery) contour_pass(0, run.n, under, f.palette, colour);
+        planes_over_contour(0, run.n, at, e, under, f, colour);
+        lines_over(lines, under, f.palette, colour);
         return;
     }
+    struct Stretch {
+        std::uint16_t from, to;
+        const Entry* e;
+    };
+    std::array<Stretch, RUN> over;  // over imagery, the stretches left for after the contour
+    std::size_t later = 0;
+    std::array<std::uint32_t, RUN> off;
     run.each_vec_stretch([&](std::size_t from, std::size_t to, const Entry* e) {
-        if (e != nullptr) {
-            planes_of_one_cell(from, to, at, *e, under, f, colour);
-        } else if (under.imagery) {
-            contour_pass(from, to, under, f.palette, colour);
+        if (e == nullptr) return;
+        stretch_under_contour(from, to, at, *e, under, f, off, lines, colour);
+        if (!has_planes_over_contour(*e, f)) return;
+        if (under.imagery) {
+            over[later++] = {static_cast<std::uint16_t>(from), static_cast<std::uint16_t>(to), e};
+        } else {
+            planes_over_contour(from, to, at, *e, under, f, colour);
         }
     });
+    if (under.imagery) contour_pass(0, run.n, under, f.palette, colour);
+    for (std::size_t k = 0; k < later; ++k)
+        planes_over_contour(over[k].from, over[k].to, at, *over[k].e, under, f, colour);
+    lines_over(lines, under, f.palette, colour);
 }
 
 }  // namespace
