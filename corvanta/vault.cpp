@@ -31,6 +31,10 @@ std::uint64_t headroom(const Tract& t) {
     return t.fence && *t.fence > t.plow ? *t.fence - t.plow : 0;
 }
 
+// The free room, in reaper windows, below which a resting reaper runs again: enough that the
+// fence, which trails the reap by a few commits, stays clear of the plow.
+constexpr std::uint64_t REAP_ROOM_WINDOWS = 4;
+
 // A reaper window: the blocks from the reap up to `end`, at most a window's cap, and no more
 // than leave `reserve` of the tract's free blocks for the copies the moves make.
 std::uint64_t reap_window_size(const Tract& t, std::uint64_t end, std::uint64_t reserve) {
@@ -600,7 +604,19 @@ bool Vault::reap_due() const {
     const std::uint64_t live_after =
         gained > hamt.superseded.size() ? gained - hamt.superseded.size() : 0;
     const std::uint64_t dead = used > live_after ? used - live_after : 0;
-    return 4 * dead > tract.size;
+    if (4 * dead <= tract.size) return false;
+    return !reap_resting_ || tract.size - used < REAP_ROOM_WINDOWS * window_cap(tract.size);
+}
+
+void Vault::note_window(std::uint64_t freed, std::uint64_t appended) {
+    // Each move repoints its block's parent, so a window's moves also copy the nodes above them.
+    // Where the live blocks are spread over the index, those copies take back about as much room
+    // as the window freed: a reaper that ran after every batch then moved a thousand blocks per
+    // put for nothing (on 20,000 records of 1 KB, 60-70 ms per put instead of 3), and never
+    // brought the dead share under its mark. It rests after such a window and waits until the
+    // free room runs short: by then older blocks have died, and a window wins more.
+    const std::uint64_t won = freed > appended ? freed - appended : 0;
+    reap_resting_ = 2 * won < freed;
 }
 
 bool Vault::reap_into_commit() {
@@ -616,10 +632,13 @@ bool Vault::reap_into_commit() {
         std::min(reap_window_size(tract, ring.head()->plow, pending), (room - pending) / 3);
     if (window == 0) return false;
     if (!reap_undo_) reap_undo_ = tract.reap;
+    const std::uint64_t reap = tract.reap;
+    const std::uint64_t appended = hamt.written.size() + hamt.nodes.size();
     // A window that fails part way leaves whole moves in the index, which the commit carries;
     // the reap itself stays where it was and the reaper tries again after a later batch.
     if (!hamt.reap_window(mirror(), tract, live, window))
         mirror().sink().emit(events::ReapDeferred{tract.plow});
+    note_window(tract.reap - reap, hamt.written.size() + hamt.nodes.size() - appended);
     return true;
 }
 
@@ -730,8 +749,11 @@ Result<bool> Vault::reap_one_window(std::uint64_t now) {
         if (limit) window = std::min(window, room > 4 ? room - 4 : 0);
         if (window == 0) return false;
     }
+    const std::uint64_t reap = tract.reap;
+    const std::uint64_t plow = tract.plow + hamt.nodes.size();
     TRY(hamt.reap_window(mirror(), tract, live, window));
     TRY(commit(now));
+    note_window(tract.reap - reap, tract.plow > plow ? tract.plow - plow : 0);
     return true;
 }
 

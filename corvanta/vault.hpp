@@ -131,16 +131,21 @@ class Vault {
     // Whether the committed vault holds the outcome of this one change.
     [[nodiscard]] Result<bool> holds_change(const BatchOp& op);
     [[nodiscard]] Result<void> remap(std::uint64_t new_size, std::uint64_t now);
-    // Whether more than a quarter of the tract is dead once the index's changes are committed.
+    // Whether more than a quarter of the tract is dead once the index's changes are committed,
+    // and the reaper is not resting (or the free room runs short).
     bool reap_due() const;
     // Reaps one window into the index's pending changes, so that they share one commit; false
     // when the fence leaves too little room for it (the reaper then commits on its own).
     bool reap_into_commit();
+    // Sets the reaper resting when a window won back less than half the positions it freed.
+    void note_window(std::uint64_t freed, std::uint64_t appended);
 
     std::uint64_t rollbacks_ = 0;  // how often the index was rolled back
     // The committed reap while a window reaped into pending changes is not yet committed: a
     // rollback discards the window's moves, so the reap must go back too.
     std::optional<std::uint64_t> reap_undo_;
+    // The last window won little: the reaper waits for the free room to run short.
+    bool reap_resting_ = false;
 };
 
 }  // namespace corvanta::vault

@@ -378,6 +378,59 @@ TEST(Vault, TheReaperSharesTheBatchsCommit) {
         ASSERT_EQ(again->get(key_of(k)).value(), value) << int(k);
 }
 
+// A thousand records of 1 KB under random keys, as eight writers commit them, then rewritten one
+// per commit. Their leaves are spread over the whole index, so the moves of a window copy about as
+// many nodes as the window frees: a reaper that ran after every such batch appended a window's
+// worth of blocks per put (64 here) without ever winning room. Each put appends its record and
+// its route, and the reaper's share stays small; the files keep their size and every record
+// reads back, also after a reopen.
+TEST(Vault, RewritesOfASpreadVaultAppendAFewBlocksEach) {
+    auto v = Vault::open(mem_pair(4352), 8, 0, false);
+    ASSERT_TRUE(v);
+    std::mt19937_64 rng(1000);
+    std::vector<hamt::Key> keys(1000);
+    for (auto& key : keys)
+        for (auto& b : key)
+            b = static_cast<std::uint8_t>(rng());
+    std::map<hamt::Key, Bytes> last;
+    std::uint64_t now = 1;
+    std::vector<BatchOp> batch;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        last[keys[i]] = value_of(1040, static_cast<std::uint8_t>(i));
+        batch.push_back({keys[i], last[keys[i]]});
+        if (batch.size() == 8) {
+            ASSERT_TRUE(v->apply_batch(batch, ++now));
+            batch.clear();
+        }
+    }
+    ASSERT_EQ(v->tract.size, 4096u);
+    const std::uint64_t plow = v->tract.plow;
+    constexpr std::uint64_t PUTS = 1000;
+    std::uint64_t reaping = 0;
+    for (std::uint64_t i = 0; i < PUTS; ++i) {
+        const hamt::Key& key = keys[rng() % keys.size()];
+        last[key] = value_of(1040, static_cast<std::uint8_t>(rng()));
+        const std::uint64_t reap = v->tract.reap;
+        auto r = v->apply_batch(std::vector<BatchOp>{{key, last[key]}}, ++now);
+        ASSERT_TRUE(r) << "put " << i << ": " << r.error().display();
+        if (v->tract.reap != reap) ++reaping;
+    }
+    const double appended = static_cast<double>(v->tract.plow - plow) / PUTS;
+    EXPECT_LT(appended, 16.0) << "blocks appended per put";
+    EXPECT_LT(reaping, PUTS / 4) << "puts whose commit reaped a window";
+    EXPECT_EQ(v->tract.size, 4096u);
+    EXPECT_EQ(v->mirror().primary().blocks(), 4352u);
+    EXPECT_EQ(v->ring.head()->live, v->live.count());
+    for (const auto& [key, value] : last)
+        ASSERT_EQ(v->get(key).value(), value);
+    auto again = Vault::open(Mirror(std::make_unique<block::BorrowedDev>(v->mirror().primary()),
+                                    std::make_unique<block::BorrowedDev>(*v->mirror().secondary())),
+                             8, ++now, false);
+    ASSERT_TRUE(again) << again.error().display();
+    for (const auto& [key, value] : last)
+        ASSERT_EQ(again->get(key).value(), value);
+}
+
 // A tract too small for its data: batches must still land whole through reaping, rescues past
 // the fence, heartbeats and growth, and a reopened vault must read the same.
 TEST(Vault, TightTractKeepsEveryAcknowledgedWrite) {
