@@ -6,107 +6,25 @@
 #include <limits>
 
 #include "platform/core/check.hpp"
+#include "tarnic-coord/face_grid.hpp"
 
 namespace tarnic_coord {
 namespace {
 
 constexpr double STEP = 9.313225746154785e-10;  // 2^-30
-constexpr double STEPS = 1073741824.0;          // 2^30
-constexpr std::size_t FACE_COUNT = FACES.size();
 
 [[noreturn]] void bad_diamond() {
     platform::fatal("diamond ID out of range");
 }
 
-// Everything about a face that does not depend on the point, worked out at build time with
-// exactly the operations (and order) that a per-call computation would use, so the results
-// are bit-identical to computing them on every call.
-struct FaceGeometry {
-    Vec3 q0;
-    Vec3 e1;
-    Vec3 e2;
-    Vec3 n;
-    double num;  // Q0 . n
-    double g11;
-    double g22;
-    double g12;
-    double det;
-    std::uint64_t diamond_bits;  // diamond number << 60
-    bool flipped;
-};
-
-constexpr FaceGeometry make_geometry(const Face& f) {
-    const Vec3& q0 = VERTICES[f.q0];
-    const Vec3& q1 = VERTICES[f.q1];
-    const Vec3& q2 = VERTICES[f.q2];
-    FaceGeometry g{};
-    g.q0 = q0;
-    g.e1 = {q1[0] - q0[0], q1[1] - q0[1], q1[2] - q0[2]};
-    g.e2 = {q2[0] - q0[0], q2[1] - q0[1], q2[2] - q0[2]};
-    const Vec3& e1 = g.e1;
-    const Vec3& e2 = g.e2;
-    g.n = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
-           e1[0] * e2[1] - e1[1] * e2[0]};
-    g.num = (q0[0] * g.n[0] + q0[1] * g.n[1]) + q0[2] * g.n[2];
-    g.g11 = (e1[0] * e1[0] + e1[1] * e1[1]) + e1[2] * e1[2];
-    g.g22 = (e2[0] * e2[0] + e2[1] * e2[1]) + e2[2] * e2[2];
-    g.g12 = (e1[0] * e2[0] + e1[1] * e2[1]) + e1[2] * e2[2];
-    g.det = g.g22 * g.g11 - g.g12 * g.g12;
-    g.diamond_bits = std::uint64_t{f.diamond} << 60;
-    g.flipped = f.flipped;
-    return g;
-}
-
-constexpr std::array<FaceGeometry, FACE_COUNT> GEOMETRY = [] {
-    std::array<FaceGeometry, FACE_COUNT> out{};
-    for (std::size_t i = 0; i < FACE_COUNT; ++i)
-        out[i] = make_geometry(FACES[i]);
-    return out;
-}();
-
-// The unnormalised vertex sums that pick a face, one array per axis so the 20 dot products
-// vectorise.
-struct FaceSums {
-    std::array<double, FACE_COUNT> x, y, z;
-};
-constexpr FaceSums SUMS = [] {
-    FaceSums s{};
-    for (std::size_t i = 0; i < FACE_COUNT; ++i) {
-        const Vec3& a = VERTICES[FACES[i].q0];
-        const Vec3& b = VERTICES[FACES[i].q1];
-        const Vec3& c = VERTICES[FACES[i].q2];
-        s.x[i] = (a[0] + b[0]) + c[0];
-        s.y[i] = (a[1] + b[1]) + c[1];
-        s.z[i] = (a[2] + b[2]) + c[2];
-    }
-    return s;
-}();
-
 double face_dot(std::size_t i, const Vec3& p) {
-    return (SUMS.x[i] * p[0] + SUMS.y[i] * p[1]) + SUMS.z[i] * p[2];
-}
-
-// Truncation toward zero with saturation, then a clamp into the diamond: NaN and everything
-// below 1 step give 0, everything at or past the far edge the last index.
-std::uint64_t quantise(double coord) {
-    double x = coord * STEPS;
-    x = x > 0.0 ? x : 0.0;
-    x = x < double{INDEX_MAX} ? x : double{INDEX_MAX};
-    return static_cast<std::uint64_t>(x);
+    return (FACE_SUMS.x[i] * p[0] + FACE_SUMS.y[i] * p[1]) + FACE_SUMS.z[i] * p[2];
 }
 
 GridIndex indices(const Vec3& p, const FaceGeometry& g) {
-    const Vec3& n = g.n;
-    double t = g.num / ((p[0] * n[0] + p[1] * n[1]) + p[2] * n[2]);
-    Vec3 d = {t * p[0] - g.q0[0], t * p[1] - g.q0[1], t * p[2] - g.q0[2]};
-    double r1 = (g.e1[0] * d[0] + g.e1[1] * d[1]) + g.e1[2] * d[2];
-    double r2 = (g.e2[0] * d[0] + g.e2[1] * d[1]) + g.e2[2] * d[2];
-    double a = (g.g22 * r1 - g.g12 * r2) / g.det;
-    double b = (g.g11 * r2 - g.g12 * r1) / g.det;
-    double u = g.flipped ? 1.0 - b : a;
-    double v = g.flipped ? 1.0 - a : b;
-    return {static_cast<std::uint8_t>(g.diamond_bits >> 60),
-            static_cast<std::uint32_t>(quantise(u)), static_cast<std::uint32_t>(quantise(v))};
+    GridIndex i{static_cast<std::uint8_t>(g.diamond_bits >> 60), 0, 0};
+    grid_on_face(p[0], p[1], p[2], g, g.flipped, i.u, i.v);
+    return i;
 }
 
 Coord encode(const Vec3& p, const FaceGeometry& g) {
@@ -189,7 +107,7 @@ Coord Coord::from_xyz(const Vec3& p) {
         best = better ? dots[i] : best;
         face = better ? i : face;
     }
-    return encode(p, GEOMETRY[face]);
+    return encode(p, FACE_GEOMETRY[face]);
 }
 
 Coord Coord::from_lat_lon_in_diamonds(std::span<const std::uint8_t> diamonds, double lat,
@@ -220,7 +138,7 @@ void grid_in_diamonds(std::span<const std::uint8_t> diamonds, std::span<const Ve
         // Face by face over all the points: the same comparisons in the same order per point.
         for (std::size_t k = 0; k < count; ++k) {
             const std::size_t f = faces[k];
-            const double sx = SUMS.x[f], sy = SUMS.y[f], sz = SUMS.z[f];
+            const double sx = FACE_SUMS.x[f], sy = FACE_SUMS.y[f], sz = FACE_SUMS.z[f];
             for (std::size_t i = 0; i < n; ++i) {
                 const double dot = (sx * p[i][0] + sy * p[i][1]) + sz * p[i][2];
                 const bool better = dot > best[i];
@@ -229,13 +147,13 @@ void grid_in_diamonds(std::span<const std::uint8_t> diamonds, std::span<const Ve
             }
         }
         for (std::size_t i = 0; i < n; ++i)
-            out[lo + i] = indices(p[i], GEOMETRY[face[i]]);
+            out[lo + i] = indices(p[i], FACE_GEOMETRY[face[i]]);
     }
 }
 
 Coord Coord::encode_on_face(const Vec3& p, std::size_t face) {
     if (face >= FACE_COUNT) platform::fatal("face number out of range");
-    return encode(p, GEOMETRY[face]);
+    return encode(p, FACE_GEOMETRY[face]);
 }
 
 std::expected<Coord, std::string> Coord::from_raw(std::uint64_t raw) {

@@ -8,6 +8,7 @@
 #include "tarnic-engine/raster/block.hpp"
 #include "tarnic-engine/raster/detail/block.hpp"
 #include "tarnic-engine/raster/detail/overlay.hpp"
+#include "tarnic-engine/raster/detail/seam.hpp"
 #include "tarnic-engine/raster/detail/texel.hpp"
 
 namespace tarnic_engine::raster {
@@ -102,6 +103,19 @@ class SeamCells {
         return l;
     }
 
+    // The stretches of pixels 0 .. n - 1 of one cell, into `out`: a pixel's cell depends only
+    // on its wanted key, which changes a few times along a row.
+    void stretches(const std::uint64_t* coord, std::size_t n, detail::Run::Stretches& out) {
+        for (std::size_t k = 0; k < n;) {
+            const std::uint64_t key = coord[k] >> shift_;
+            std::size_t end = k + 1;
+            while (end < n && coord[end] >> shift_ == key)
+                ++end;
+            out.add(at(coord[k]), end);
+            k = end;
+        }
+    }
+
   private:
     static constexpr std::size_t SLOTS = 8;
     const CellMap& cells_;
@@ -125,6 +139,12 @@ void shade_seam_block(std::span<std::uint32_t> band, std::size_t w, std::size_t 
     std::sort(diamonds.begin(), diamonds.end());
     const auto last = std::unique(diamonds.begin(), diamonds.end());
     const std::span<const std::uint8_t> candidates(diamonds.begin(), last);
+    // The faces of those diamonds, in table order.
+    detail::FaceList faces;
+    for (const std::uint8_t d : candidates) {
+        faces.face[faces.count++] = static_cast<std::uint8_t>(2 * d);
+        faces.face[faces.count++] = static_cast<std::uint8_t>(2 * d + 1);
+    }
     SeamCells dems(f.cells, dem_depth, detail::find_dem);
     SeamCells vecs(f.cells, vec_depth, detail::find_vec);
     // Seam pixels are few: each looks its imagery up in the cell map.
@@ -135,31 +155,15 @@ void shade_seam_block(std::span<std::uint32_t> band, std::size_t w, std::size_t 
         const double py = static_cast<double>(band_index * BLOCK + j) + 0.5;
         run.sy = static_cast<float>(py);
         run.sx0[0] = static_cast<float>(static_cast<double>(x0 + first) + 0.5);
-        // In passes over the row: each pixel's projection is a long chain of divisions and
-        // square roots, and short loops let the processor work on several pixels' at once.
-        std::array<Vec3, BLOCK> points;
-        for (std::size_t k = 0; k < run.n; ++k) {
-            const double px = static_cast<double>(x0 + first + k) + 0.5;
-            points[k] = camera.screen_point(w, h, px, py);
-        }
-        // Straight from the sphere point: the grid is a projection of the vector, so the detour
-        // through latitude and longitude would only add library trigonometry, whose last bits
-        // may differ between machines.
-        std::array<tarnic_coord::GridIndex, BLOCK> grid;
-        tarnic_coord::grid_in_diamonds(candidates, {points.data(), run.n}, grid);
-        for (std::size_t k = 0; k < run.n; ++k) {
-            run.u[k] = std::uint64_t{grid[k].u} << 16;
-            run.v[k] = std::uint64_t{grid[k].v} << 16;
-            run.coord[k] = coord_of(grid[k].diamond, run.u[k], run.v[k]);
-        }
+        const detail::ScreenRow screen =
+            detail::screen_row(camera, w, h, static_cast<double>(x0 + first) + 0.5, py);
+        detail::project_row(screen, faces, run.n, run.u.data(), run.v.data(), run.coord.data());
         run.dem_stretch.count = run.vec_stretch.count = 0;
-        run.every_dem = true;
-        for (std::size_t k = 0; k < run.n; ++k) {
-            const Located d = dems.at(run.coord[k]);
-            run.dem_stretch.add(d, k + 1);
-            run.vec_stretch.add(vecs.at(run.coord[k]), k + 1);
-            run.every_dem = run.every_dem && d.entry != nullptr;
-        }
+        dems.stretches(run.coord.data(), run.n, run.dem_stretch);
+        vecs.stretches(run.coord.data(), run.n, run.vec_stretch);
+        run.every_dem = std::all_of(run.dem_stretch.list.begin(),
+                                    run.dem_stretch.list.begin() + run.dem_stretch.count,
+                                    [](const auto& d) { return d.entry != nullptr; });
         // Most seam rows lie in one cell of each kind, which the shading takes as one. A row
         // without pixels has none.
         run.one_dem = run.dem_stretch.count <= 1;
@@ -168,8 +172,8 @@ void shade_seam_block(std::span<std::uint32_t> band, std::size_t w, std::size_t 
         run.vec = run.n == 0 ? Located{} : run.vec_stretch.list[0].cell();
         run.indexed = true;
         run.each_dem([&](std::size_t from, std::size_t to, const Located& d) {
-            for (std::size_t k = from; k < to; ++k)
-                run.idx[k] = texel_index(run.u[k], run.v[k], d.level);
+            detail::level_indices(to - from, run.u.data() + from, run.v.data() + from, d.level,
+                                  run.idx.data() + from);
         });
         return j + 1;
     };

@@ -225,6 +225,14 @@ void allow_wide_kernel(bool allowed) {
     wide_allowed.store(allowed, std::memory_order_relaxed);
 }
 
+bool wide_kernel_on() {
+#if TARNIC_WIDE_KERNEL
+    return wide();
+#else
+    return false;
+#endif
+}
+
 void index_vectors(Run& run, bool levels_agree) {
     run.vec_indexed = false;
     run.vec_indexed = vector_indices(run, run.vidx, levels_agree) == run.vidx.data();

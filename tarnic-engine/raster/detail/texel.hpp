@@ -295,6 +295,8 @@ void shade_run(const Run& run, const FrameTerms& f, BlockScratch& b, ElevRange& 
 // the baseline one (for the test that compares them).
 bool wide_kernel_present();
 void allow_wide_kernel(bool allowed);
+// Whether runs take the AVX2 kernel now: it is present and allowed.
+bool wide_kernel_on();
 
 // One pixel through the same stages.
 std::uint32_t shade_pixel(const Pixel& p, const FrameTerms& f, BlockScratch& b, ElevRange& range);
