@@ -240,6 +240,7 @@ struct MapCore {
     void cancel_stroke();
     void draw_overlays(std::uint64_t width, std::uint64_t height);
     void drop_route_search();
+    void erase_pending_route_line();
 };
 
 }  // namespace tarnic_engine

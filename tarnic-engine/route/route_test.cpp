@@ -548,6 +548,24 @@ TEST(Travel, TapSearchesAndTheLinesArrive) {
     EXPECT_EQ(map.route_gen, gen + 2);
 }
 
+TEST(Travel, ASearchDroppedBeforeItEndsLeavesNoPendingLine) {
+    const auto pending = [](const MapCore& map) {
+        return std::ranges::count_if(
+            map.messages, [](const std::string& m) { return m.starts_with("Finding a route"); });
+    };
+    auto store = std::make_shared<CountingStore>();
+    MapCore map(store, Camera::looking_at(45.42, -75.69, 1000));
+    map.set_travel(CAR);
+    map.start_route({45.42, -75.69}, {45.43, -75.68});
+    map.start_route({45.42, -75.69}, {45.44, -75.67});  // replaces the first search
+    EXPECT_EQ(pending(map), 1);
+    const auto search = map.route_cancel;
+    map.set_travel(NO_TRAVEL);
+    EXPECT_TRUE(search->load());
+    EXPECT_EQ(pending(map), 0);
+    EXPECT_FALSE(map.poll_route());
+}
+
 TEST(Travel, NewerSearchesCancelOlderOnesAndFailuresAreShown) {
     auto store = std::make_shared<CountingStore>();
     MapCore map(store, Camera::looking_at(45.42, -75.69, 1000));

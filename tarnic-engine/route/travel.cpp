@@ -7,10 +7,17 @@
 
 namespace tarnic_engine {
 
+void MapCore::erase_pending_route_line() {
+    std::erase_if(messages, [](const std::string& m) { return m.starts_with("Finding a route"); });
+}
+
 void MapCore::drop_route_search() {
     // A search nobody waits for would run on for up to millions of states: stop it.
     if (route_cancel) route_cancel->store(true, std::memory_order_relaxed);
     route_cancel.reset();
+    // Only the search's own arrival removes its pending line; with the search gone, the line
+    // would otherwise say for good that a route is being found.
+    if (route_rx) erase_pending_route_line();
     route_rx.reset();
 }
 
@@ -62,7 +69,7 @@ bool MapCore::poll_route() {
     if (!got) return false;
     route_rx.reset();
     route_cancel.reset();
-    std::erase_if(messages, [](const std::string& m) { return m.starts_with("Finding a route"); });
+    erase_pending_route_line();
     if (*got) {
         auto lines = route::route_lines(**got);
         messages.insert(messages.begin(), lines.begin(), lines.end());
