@@ -67,10 +67,12 @@ Located pick(const std::array<Ref, 4>& refs, std::size_t count, std::uint8_t dia
     return find(cells, coord_of(diamond, u, v), depth);
 }
 
-// Pixels from..to - 1 of a run, all of one row.
+// Pixels from..to - 1 of a run, all of one row. `linear`: their positions are the first one's
+// plus a column step per pixel, exactly (the row did not reach past the diamond's edge).
 struct Row {
     const detail::Run& run;
     std::size_t from, to;
+    bool linear;
 
     // Whether pixels i and j lie in one wanted cell (`want`: the bits below its indices).
     bool same_wanted(std::size_t i, std::size_t j, unsigned want) const {
@@ -78,11 +80,39 @@ struct Row {
     }
 };
 
+// The columns from a position p on, stepping by d, that stay in p's cell of side 2^want along
+// one axis (at least 1: p's own; `most` where it never leaves within that many).
+[[gnu::always_inline]] inline std::uint64_t steps_inside(std::uint64_t p, std::int64_t d,
+                                                         unsigned want, std::uint64_t most) {
+    if (d > 0) {
+        const std::uint64_t room = (((p >> want) + 1) << want) - p;
+        const auto step = static_cast<std::uint64_t>(d);
+        return std::min(most, (room + step - 1) / step);
+    }
+    if (d < 0) {
+        const std::uint64_t room = p - ((p >> want) << want);
+        return std::min(most, room / (0 - static_cast<std::uint64_t>(d)) + 1);
+    }
+    return most;
+}
+
 // The end of the stretch of pixels from k on that share pixel k's wanted cell. A row's
 // positions move one way along each axis, so the pixels in one wanted cell are one stretch of
-// the row, and its end is found by bisection.
+// the row. The last pixel is tried first (most rows that straddle cells cross one boundary);
+// else, where the positions step evenly, the end is where the first axis leaves the cell, one
+// division per axis, and elsewhere it is found by bisection.
 std::size_t stretch_end(const Row& row, std::size_t k, unsigned want) {
-    std::size_t lo = k + 1, hi = row.to;
+    if (row.same_wanted(k, row.to - 1, want)) return row.to;
+    if (row.linear) {
+        const detail::Run& run = row.run;
+        const std::size_t f = row.from;
+        const auto du = static_cast<std::int64_t>(run.u[f + 1] - run.u[f]);
+        const auto dv = static_cast<std::int64_t>(run.v[f + 1] - run.v[f]);
+        std::uint64_t steps = steps_inside(run.u[k], du, want, row.to - k);
+        steps = steps_inside(run.v[k], dv, want, steps);
+        return k + steps;
+    }
+    std::size_t lo = k + 1, hi = row.to - 1;
     while (lo < hi) {
         const std::size_t mid = lo + (hi - lo) / 2;
         if (row.same_wanted(k, mid, want)) {
@@ -178,6 +208,29 @@ template <class Ref, class Find>
     }
     if (out != nullptr && row.to != row.from) out->add(one, row.to);
     return {true, one.entry != nullptr, true};
+}
+
+// Whether every wanted cell that a block's positions reach finds one cell, that of refs[0]: then
+// it stands for all of them and the block's rows need not be located. Its positions lie in the
+// rectangle of [u_lo, u_hi] x [v_lo, v_hi], whose wanted cells are tried when they are at most
+// 2 x 2, as `one_found` tries a row's.
+template <class Ref>
+bool one_cell_for_all(const std::array<Ref, 4>& refs, std::size_t count, unsigned want,
+                      std::uint64_t u_lo, std::uint64_t u_hi, std::uint64_t v_lo,
+                      std::uint64_t v_hi) {
+    const std::uint64_t cu = u_lo >> want, cv = v_lo >> want;
+    if ((u_hi >> want) - cu > 1 || (v_hi >> want) - cv > 1) return false;
+    for (std::uint64_t u = cu; u <= u_hi >> want; ++u) {
+        for (std::uint64_t v = cv; v <= v_hi >> want; ++v) {
+            const auto same = [&](const Ref& r) {
+                return r.wanted_u == u && r.wanted_v == v && r.entry == refs[0].entry &&
+                       r.level == refs[0].level;
+            };
+            if (std::none_of(refs.begin(), refs.begin() + static_cast<std::ptrdiff_t>(count), same))
+                return false;
+        }
+    }
+    return true;
 }
 
 // Interpolation terms of one axis: column step, row step and cross term, truncated toward zero.
@@ -281,6 +334,14 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
     const float sy0 = static_cast<float>(band_index * BLOCK) + 0.5f;
     scratch.pole_free = detail::pole_free(f.shade, sx0, sx0 + static_cast<float>(width - 1), sy0,
                                           sy0 + static_cast<float>(rows - 1));
+    // Where every wanted cell of a kind finds the same cell (none, or an ancestor of them all),
+    // each pixel has that cell, and the block takes it as one.
+    if (n_dem > 1 && one_cell_for_all(dems, n_dem, 46u - dem_depth, inside(u_lo), inside(u_hi),
+                                      inside(v_lo), inside(v_hi)))
+        n_dem = 1;
+    if (n_vec > 1 && one_cell_for_all(vecs, n_vec, 46u - vec_depth, inside(u_lo), inside(u_hi),
+                                      inside(v_lo), inside(v_hi)))
+        n_vec = 1;
     // A row's texel indices are formed with its positions, at the level of the block's finest
     // elevation cell, which in most runs every pixel's cell has; a run whose cells are of another
     // level is indexed again once located.
@@ -324,7 +385,7 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
         const std::size_t at = run.n, m = place(run, y, at);
         if (!one_cell) {
             if (at == 0 || m == 0) return false;
-            const Row all{run, 0, at + m};
+            const Row all{run, 0, at + m, false};
             for (const unsigned want : {want_dem, want_vec}) {
                 if (!all.same_wanted(0, at, want) || !all.same_wanted(0, at + m - 1, want))
                     return false;
@@ -350,7 +411,7 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
     const auto join_each = [&](detail::Run& run, std::size_t y, Found& dem) {
         const std::size_t at = run.n, m = place(run, y, at);
         if (m == 0) return false;
-        const Row row{run, at, at + m};
+        const Row row{run, at, at + m, !keep_inside};
         Located first;
         const Found v = locate_kind(row, vecs, n_vec, cells, vec_depth, detail::find_vec, first);
         if (!v.one || first.entry != nullptr) return false;
@@ -364,7 +425,7 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
     const auto join_mixed = [&](detail::Run& run, std::size_t y, Found& dem, bool& vec_one_level) {
         const std::size_t at = run.n, m = place(run, y, at);
         if (m == 0) return false;
-        const Row row{run, at, at + m};
+        const Row row{run, at, at + m, !keep_inside};
         Located first;
         const Found v = locate_kind(row, vecs, n_vec, cells, vec_depth, detail::find_vec, first,
                                     &run.vec_stretch);
@@ -381,7 +442,7 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
         run.sx0[0] = static_cast<float>(x0 + spans.first[j]) + 0.5f;
         run.sy = static_cast<float>(band_index * BLOCK + j) + 0.5f;
         run.dem_stretch.count = run.vec_stretch.count = 0;
-        const Row row{run, 0, run.n};
+        const Row row{run, 0, run.n, !keep_inside};
         Found dem = locate_kind(row, dems, n_dem, cells, dem_depth, detail::find_dem, run.dem,
                                 &run.dem_stretch);
         run.one_dem = dem.one;

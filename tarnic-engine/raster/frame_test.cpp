@@ -1100,19 +1100,28 @@ struct CellPatchwork {
 };
 
 // A block over a level-2 cell, the rest of its level-1 parent and a gap without cells: at depth 8
-// a row crosses many wanted cells, which find one of three answers.
+// a row crosses many wanted cells, which find one of three answers. The same corners in every
+// order, so that rows step up and down each axis, and the block's rows run either way.
 TEST(Raster, BlockAcrossCellsOfSeveralLevelsShowsEachPixelsOwnCell) {
     const std::uint64_t t = TEXEL;
     CellPatchwork p;
     p.add(CellPatchwork::cell_of(100 * t, 30 * t, 1), 0);
     p.add(CellPatchwork::cell_of(100 * t, 30 * t, 2), 17);
-    const auto found =
-        p.expect_each_pixel_alone(corners_of({120 * t + 5, 136 * t + 77, 121 * t, 137 * t},
-                                             {60 * t + 3, 61 * t, 70 * t + 9, 71 * t}),
-                                  8);
-    EXPECT_GT(found[1], 50u);
-    EXPECT_GT(found[2], 50u);
-    EXPECT_GT(found[15], 50u);
+    const std::array<std::uint64_t, 4> u{120 * t + 5, 136 * t + 77, 121 * t, 137 * t};
+    const std::array<std::uint64_t, 4> v{60 * t + 3, 61 * t, 70 * t + 9, 71 * t};
+    // Corner k of the block takes corner order[k] of the ones above.
+    const std::array<std::array<std::size_t, 4>, 4> orders{
+        {{0, 1, 2, 3}, {1, 0, 3, 2}, {2, 3, 0, 1}, {3, 2, 1, 0}}};
+    for (const auto& order : orders) {
+        SCOPED_TRACE(::testing::Message() << order[0] << order[1] << order[2] << order[3]);
+        const auto pick = [&](const std::array<std::uint64_t, 4>& a) {
+            return std::array<std::uint64_t, 4>{a[order[0]], a[order[1]], a[order[2]], a[order[3]]};
+        };
+        const auto found = p.expect_each_pixel_alone(corners_of(pick(u), pick(v)), 8);
+        EXPECT_GT(found[1], 50u);
+        EXPECT_GT(found[2], 50u);
+        EXPECT_GT(found[15], 50u);
+    }
 }
 
 // At depth 4 the block's corners lie in three wanted cells, which all find the level-0 cell; its

@@ -77,7 +77,8 @@ Run::ImageIndex shared_indices(const Run& run, std::size_t a, std::size_t b, std
         }
         if (same) return Run::ImageIndex::elevation;
     }
-    if (run.vec_indexed && run.one_vec && run.vec.entry != nullptr && run.vec.level == level)
+    if (run.vec_indexed && !run.vec_in_idx && run.one_vec && run.vec.entry != nullptr &&
+        run.vec.level == level)
         return Run::ImageIndex::vector;
     return Run::ImageIndex::own;
 }
@@ -87,7 +88,7 @@ Run::ImageIndex shared_indices(const Run& run, std::size_t a, std::size_t b, std
 // `levels_agree`: the caller knows they do, which spares the pass that asks.
 const std::uint32_t* vector_indices(const Run& run, std::array<std::uint32_t, RUN>& own,
                                     bool levels_agree = false) {
-    if (run.vec_indexed) return run.vidx.data();
+    if (run.vec_indexed) return run.vec_in_idx ? run.idx.data() : run.vidx.data();
     if (run.one_vec) {
         const Located& v = run.vec;
         if (v.entry == nullptr) return own.data();
@@ -97,11 +98,7 @@ const std::uint32_t* vector_indices(const Run& run, std::array<std::uint32_t, RU
             own[i] = texel_index(run.u[i], run.v[i], v.level);
         return own.data();
     }
-    // Copied, so that `index_vectors` keeps them and no stage asks again.
-    if ((levels_agree && run.indexed) || elevation_indices_serve(run)) {
-        std::copy_n(run.idx.data(), run.n, own.data());
-        return own.data();
-    }
+    if ((levels_agree && run.indexed) || elevation_indices_serve(run)) return run.idx.data();
     run.each_vec([&](std::size_t from, std::size_t to, const Located& v) {
         if (v.entry == nullptr) {
             std::fill(own.data() + from, own.data() + to, 0u);
@@ -235,7 +232,9 @@ bool wide_kernel_on() {
 
 void index_vectors(Run& run, bool levels_agree) {
     run.vec_indexed = false;
-    run.vec_indexed = vector_indices(run, run.vidx, levels_agree) == run.vidx.data();
+    const std::uint32_t* at = vector_indices(run, run.vidx, levels_agree);
+    run.vec_in_idx = at == run.idx.data();
+    run.vec_indexed = run.vec_in_idx || at == run.vidx.data();
 }
 
 bool has_elevation(const residency::Entry& e) {

@@ -64,11 +64,11 @@ inline constexpr std::size_t RUN = RUN_ROWS * BLOCK;
 // elevation cell; `dem_one_level`: each pixel's elevation cell, or none, is of dem's level.
 // `with_coord`: coord holds each pixel's Coord; else it is formed from the diamond and the grid
 // position when a pixel needs it. `indexed`: idx holds each pixel's texel index in its elevation
-// cell; `vec_indexed`: vidx holds it in its vector cell (see `index_vectors`). `images_found`:
-// each pixel's image word in its block's image cells is known (see `prefetch_images`): where
-// `img_words` is set, every pixel takes one cell's, img_words[image_indices()[i]] (img_words is
-// NO_WORD: none has one); else the pixels lie in the stretches img_stretch[0 .. img_stretches -
-// 1], in order.
+// cell; `vec_indexed`: vidx holds it in its vector cell, or idx does where `vec_in_idx` (see
+// `index_vectors`). `images_found`: each pixel's image word in its block's image cells is known
+// (see `prefetch_images`): where `img_words` is set, every pixel takes one cell's,
+// img_words[image_indices()[i]] (img_words is NO_WORD: none has one); else the pixels lie in the
+// stretches img_stretch[0 .. img_stretches - 1], in order.
 struct Run {
     // Which array holds each pixel's texel index in the run's image cell (or, in the stages that
     // look for shared indices, at another level): iidx, idx or vidx.
@@ -150,7 +150,8 @@ struct Run {
     float sy = 0;
     std::uint8_t diamond = 0;
     bool one_dem = false, one_vec = false, every_dem = false, dem_one_level = false;
-    bool with_coord = true, indexed = false, vec_indexed = false, images_found = false;
+    bool with_coord = true, indexed = false, vec_indexed = false, vec_in_idx = false;
+    bool images_found = false;
     ImageIndex img_index = ImageIndex::own;
     const std::uint32_t* img_words = nullptr;
     Located dem{}, vec{};
@@ -261,9 +262,10 @@ struct FrameTerms;
 struct BlockScratch;
 struct BlockImages;
 
-// Fills vidx with each pixel's texel index in its vector cell where it differs from idx, once
-// for the stages that read it (the vector prefetch and the overlays). `levels_agree`: every
-// pixel's vector cell, where it has one, is known to be of its elevation cell's level.
+// Finds each pixel's texel index in its vector cell once for the stages that read it (the vector
+// prefetch and the overlays): into vidx where it differs from idx, else marks idx as holding it.
+// `levels_agree`: every pixel's vector cell, where it has one, is known to be of its elevation
+// cell's level.
 void index_vectors(Run& run, bool levels_agree);
 
 // Asks the memory for the run's elevation texels ahead of `shade_run`: a texel row lies 4 KiB
