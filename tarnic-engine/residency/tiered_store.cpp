@@ -22,9 +22,15 @@ void checker(std::shared_ptr<CellCache> local, std::shared_ptr<RemoteStore> remo
             if (checks->stopping) return;
             key = checks->queue.front();
             checks->queue.pop_front();
+            ++checks->checking;
         }
         // The next drain of the residency evicts the cell, and the next frame loads the new copy.
         if (check_copy(*local, *remote, key)) checks->push_changed(key);
+        {
+            std::lock_guard lock(checks->queue_mutex);
+            --checks->checking;
+        }
+        checks->idle.notify_all();
     }
 }
 
@@ -140,6 +146,11 @@ CellRead TieredStore::refresh(const CellKey& key) {
         absent_.erase(key);
     }
     return fetch_and_keep(key);
+}
+
+void TieredStore::wait_checks() {
+    std::unique_lock lock(checks_->queue_mutex);
+    checks_->idle.wait(lock, [&] { return checks_->queue.empty() && checks_->checking == 0; });
 }
 
 std::vector<CellKey> TieredStore::take_changed() {

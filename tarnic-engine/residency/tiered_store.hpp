@@ -23,6 +23,8 @@ struct Checks {
     std::deque<CellKey> queue;  // waiting for revalidation
     std::condition_variable ready;
     bool stopping = false;  // the store is gone: checkers end (guarded by queue_mutex)
+    int checking = 0;       // checks taken off the queue and not yet done (queue_mutex)
+    std::condition_variable idle;
 
     std::mutex seen_mutex;
     std::unordered_set<CellKey> seen;  // revalidated, queued or fetched fresh in this run
@@ -56,6 +58,10 @@ class TieredStore final : public CellStore {
     [[nodiscard]] std::vector<CellKey> take_changed() override;
     [[nodiscard]] CellRead get_local(const CellKey& key) override;
     void reject(const CellKey& key) override;
+
+    // Waits until every check queued so far is done: what the checkers asked the source and
+    // changed in the cache is then complete until the next read queues another.
+    void wait_checks();
 
     // Fetches the cell unconditionally and keeps it (with its tag) in the cache.
     [[nodiscard]] CellRead fetch_and_keep(const CellKey& key);

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "platform/net/testing/loopback_server.hpp"
 #include "tarnic-engine/residency/http_store.hpp"
 #include "tarnic-engine/residency/memory_cache.hpp"
@@ -13,7 +10,6 @@ namespace tarnic_engine::residency {
 namespace {
 
 using platform::net::testing::LoopbackServer;
-using namespace std::chrono_literals;
 
 const CellKey KEY{0b0111'01'10, 3};
 
@@ -31,18 +27,6 @@ std::vector<std::string> tags_sent(const LoopbackServer& server, const CellKey& 
         tags.push_back(rest.substr(0, rest.rfind(' ')));
     }
     return tags;
-}
-
-// Background checks finish on their own time: wait (bounded, for a loaded machine) until `done`
-// holds.
-template <class F>
-bool eventually(F done) {
-    const auto give_up = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < give_up) {
-        if (done()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return done();
 }
 
 CellBytes cached(MemoryCache& cache, const CellKey& key) {
@@ -67,7 +51,7 @@ TEST(TieredStore, MissIsFetchedAndKeptWithItsTagAndNotRevalidated) {
     }
     EXPECT_EQ(cached(*t.cache, KEY), bytes_of("v1"));
     EXPECT_EQ(t.cache->tag(KEY), "\"a\"");
-    std::this_thread::sleep_for(100ms);
+    t.store.wait_checks();
     EXPECT_EQ(tags_sent(t.server, KEY), std::vector<std::string>{"-"});
 }
 
@@ -97,23 +81,12 @@ TEST(TieredStore, FirstCacheHitIsRevalidatedOnceWithTheStoredTag) {
             ASSERT_TRUE(r && *r);
             EXPECT_EQ(**r, bytes_of("old"));  // answered from the cache at once
         }
-        ASSERT_TRUE(eventually([&] { return tags_sent(t.server, KEY).size() == 1; }));
-        ASSERT_TRUE(eventually([&] { return t.cache->tag(KEY) == c.want_tag; }));
-        std::this_thread::sleep_for(100ms);
+        t.store.wait_checks();
         EXPECT_EQ(tags_sent(t.server, KEY), std::vector<std::string>{"W/\"t1\""});
+        EXPECT_EQ(t.cache->tag(KEY), c.want_tag);
         EXPECT_EQ(cached(*t.cache, KEY), bytes_of(c.want_bytes));
-        auto changed = t.store.take_changed();
-        if (c.changed) {
-            if (changed.empty()) {
-                ASSERT_TRUE(eventually([&] {
-                    changed = t.store.take_changed();
-                    return !changed.empty();
-                }));
-            }
-            EXPECT_EQ(changed, std::vector<CellKey>{KEY});
-        } else {
-            EXPECT_TRUE(changed.empty());
-        }
+        EXPECT_EQ(t.store.take_changed(),
+                  c.changed ? std::vector<CellKey>{KEY} : std::vector<CellKey>{});
         EXPECT_TRUE(t.store.take_changed().empty());
     }
 }
@@ -164,7 +137,7 @@ TEST(TieredStore, RefreshRevalidatesNowAndReportsTheChange) {
     EXPECT_EQ(t.store.take_changed(), std::vector<CellKey>{KEY});
     // refresh marked it seen: a later read does not queue it again.
     ASSERT_TRUE(t.store.get(KEY).has_value());
-    std::this_thread::sleep_for(100ms);
+    t.store.wait_checks();
     EXPECT_EQ(tags_sent(t.server, KEY), std::vector<std::string>{"\"t1\""});
 
     // A refresh of a known-absent cell asks the source again.
@@ -246,7 +219,8 @@ TEST(TieredStore, RejectedCopyIsFetchedAfreshNotServedAgain) {
     ASSERT_TRUE(first && *first);
     EXPECT_EQ(**first, bytes_of("garbage"));
     // The revalidation says "not modified", so the bad copy would stay for good.
-    ASSERT_TRUE(eventually([&] { return tags_sent(t.server, KEY).size() == 1; }));
+    t.store.wait_checks();
+    ASSERT_EQ(tags_sent(t.server, KEY).size(), 1u);
 
     t.store.reject(KEY);
     EXPECT_FALSE(t.store.get_local(KEY)->has_value());
