@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
-#include <thread>
 
 #include "platform/core/format.hpp"
 
@@ -54,9 +53,7 @@ std::vector<std::uint8_t> copy_plane(const void* src, std::ptrdiff_t stride, std
 
 }  // namespace
 
-std::expected<Picture, std::string> decode_still(std::span<const std::uint8_t> bytes,
-                                                 std::chrono::milliseconds patience) {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
+std::expected<Picture, std::string> decode_still(std::span<const std::uint8_t> bytes) {
     Decoder d;
     Dav1dSettings settings;
     dav1d_default_settings(&settings);
@@ -74,28 +71,26 @@ std::expected<Picture, std::string> decode_still(std::span<const std::uint8_t> b
     }
     std::memcpy(buf, bytes.data(), bytes.size());
 
-    // Hand the packet over; "not ready" means the decoder wants its output taken first.
+    // Hand the packet over; "not ready" means the decoder wants its output taken first, and
+    // taking it lets the decoder parse what it holds, so each round makes progress.
     while (d.data.sz > 0) {
         const int r = dav1d_send_data(d.ctx, &d.data);
         if (r == 0) continue;
-        if (r != DAV1D_ERR(EAGAIN) || std::chrono::steady_clock::now() > deadline) {
-            return std::unexpected(failed("dav1d_send_data", r));
-        }
+        if (r != DAV1D_ERR(EAGAIN)) return std::unexpected(failed("dav1d_send_data", r));
         if (dav1d_get_picture(d.ctx, &d.pic) == 0) {
             d.have_pic = true;
             break;
         }
-        std::this_thread::yield();
     }
-    while (!d.have_pic) {
+    // The packet is the whole stream, so its end has come: the first ask may find the frame
+    // still in the decoder's threads, the second drains them and waits for it. "Not ready" from
+    // the draining ask is final (a packet without a frame), so no clock is needed to give up.
+    for (int ask = 0; !d.have_pic; ++ask) {
         const int r = dav1d_get_picture(d.ctx, &d.pic);
-        if (r == 0) {
+        if (r == 0)
             d.have_pic = true;
-        } else if (r != DAV1D_ERR(EAGAIN) || std::chrono::steady_clock::now() > deadline) {
+        else if (r != DAV1D_ERR(EAGAIN) || ask > 0)
             return std::unexpected(failed("dav1d_get_picture", r));
-        } else {
-            std::this_thread::yield();
-        }
     }
 
     const Dav1dPicture& p = d.pic;

@@ -1,6 +1,5 @@
 #pragma once
 // AV1 still pictures: one coded packet in, one 8-bit 4:2:0 picture out (the toolkit's icons).
-#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -25,11 +24,8 @@ inline constexpr std::uint32_t MAX_PIXELS = 4096u * 4096u;
 
 // Decodes the first picture of `bytes`. Failures are texts naming the failing decoder step and
 // its code ("dav1d_send_data: -22"), "missing Y plane" and the like, or the picture's format when
-// it is not 8-bit 4:2:0. The picture is waited for at most `patience`: a packet that holds no
-// frame leaves the decoder answering "not ready" for ever, which ends as
-// "dav1d_get_picture: -11".
-[[nodiscard]] std::expected<Picture, std::string> decode_still(
-    std::span<const std::uint8_t> bytes,
-    std::chrono::milliseconds patience = std::chrono::milliseconds(1000));
+// it is not 8-bit 4:2:0. A packet that holds no frame ends as "dav1d_get_picture: -11" once the
+// decoder has drained, without waiting for anything more.
+[[nodiscard]] std::expected<Picture, std::string> decode_still(std::span<const std::uint8_t> bytes);
 
 }  // namespace platform::av1

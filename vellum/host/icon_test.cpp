@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -194,9 +193,9 @@ TEST(IconAv1, OddSizeUsesTruncatedChromaPositions) {
 
 TEST(IconAv1, DecoderFailures) {
     using K = IconError::Kind;
-    const auto start = std::chrono::steady_clock::now();
+    // A packet without a frame: the decoder's drained "not ready" is the answer (were it retried
+    // until a frame came, this would never return).
     auto delimiter_only = Icon::from_av1(Bytes{0x12, 0x00});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
     ASSERT_FALSE(delimiter_only.has_value());
     EXPECT_EQ(delimiter_only.error(), (IconError{K::DecoderMessage, "dav1d_get_picture: -11", {}}));
 
