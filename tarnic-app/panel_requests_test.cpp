@@ -178,9 +178,9 @@ TEST(PanelRequests, SharingWritesTheSafeFileAndSaysSo) {
     rig.import_lake_walk();
     rig.app->panel.area_acts.push_back(AreaAct{AreaAct::Tag::Share, 0, 0});
     rig.app->panel.area_acts.push_back(AreaAct{AreaAct::Tag::Delete, 0, 5});  // past the list
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     rig.app->drain_requests();
-    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string said = ::testing::internal::GetCapturedStderr();
     const fs::path file = rig.tmp / "share" / "Lake-walk.wqz.zst";
     EXPECT_EQ(said, "area shared: " + file.string() + "\n");
     std::ifstream in(file, std::ios::binary);
@@ -194,9 +194,9 @@ TEST(PanelRequests, SharingWritesTheSafeFileAndSaysSo) {
     std::ofstream(rig.tmp / "blocker") << "x";
     rig.app->share_dir = rig.tmp / "blocker" / "share";
     rig.app->panel.area_acts.push_back(AreaAct{AreaAct::Tag::Share, 0, 0});
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     rig.app->drain_requests();
-    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("area share failed: ", 0), 0u);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr().rfind("area share failed: ", 0), 0u);
     EXPECT_EQ(rig.app->areas.entries.size(), 1u);
 }
 

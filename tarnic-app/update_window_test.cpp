@@ -5,15 +5,14 @@
 
 #include <chrono>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <sstream>
 #include <thread>
 
 #include "platform/core/testing/temp_dir.hpp"
-#include "platform/image/png.hpp"
 #include "platform/net/testing/loopback_server.hpp"
 #include "platform/testing/display.hpp"
+#include "tarnic-app/testing/screen.hpp"
 
 namespace {
 
@@ -21,6 +20,8 @@ using namespace std::chrono_literals;
 using platform::fixtures::Child;
 using platform::fixtures::Xvfb;
 using platform::fixtures::XwdImage;
+using tarnic_app::testing::keep_png;
+using tarnic_app::testing::window_when;
 namespace fs = std::filesystem;
 
 // Read whole through the stream buffer: the program files compared here are large, and taken a
@@ -41,24 +42,13 @@ std::optional<std::string> publisher(const std::vector<std::string>& args) {
     return c->output();
 }
 
-// The program's window (spanning the screen) once `ok` holds for it; none when it does not within
-// about 30 s.
-std::optional<XwdImage> screen_once(const Xvfb& x, const std::function<bool(const XwdImage&)>& ok) {
-    for (int i = 0; i < 150; ++i) {
-        auto image = platform::fixtures::xwd(x.display(), "Tarnic");
-        if (image && image->width == 1280 && ok(*image)) return image;
-        std::this_thread::sleep_for(200ms);
-    }
-    return std::nullopt;
-}
-
-void keep_screen(const XwdImage& image, const std::string& name) {
-    std::vector<std::uint32_t> rgb(image.pixels.size());
-    for (std::size_t i = 0; i < rgb.size(); ++i)
-        rgb[i] = image.pixels[i] & 0xFFFFFF;
-    const std::string path = std::string(TARNIC_BINARY_DIR) + "/" + name;
-    EXPECT_TRUE(platform::image::write_png(path, image.width, image.height, rgb,
-                                           platform::image::Layout::Xrgb));
+// The side sheet over the window's left part: dark where the map around it is not.
+bool sheet_shown(const XwdImage& i) {
+    const auto dark = [&](std::uint32_t x, std::uint32_t y) {
+        const std::uint32_t p = i.at(x, y);
+        return (p >> 16 & 255) < 0x20 && (p >> 8 & 255) < 0x20 && (p & 255) < 0x28;
+    };
+    return dark(380, 500) && dark(440, 420) && !dark(600, 560);
 }
 
 std::string exe_of(pid_t pid) {
@@ -124,9 +114,9 @@ TEST(ProgramUpdate, TheUpdatesPageInstallsTheNextBuildAndRestartsInPlace) {
     // The window, half the screen in its middle: the orb at its top left, the side sheet's list
     // beside it down to y = 436, the Updates page's rows below its title.
     const auto open_updates_page = [&] {
-        ASSERT_TRUE(screen_once(*x, window_up));
-        ASSERT_TRUE(tap(357, 238));  // the orb opens the sheet
-        std::this_thread::sleep_for(1s);
+        ASSERT_TRUE(window_when(x->display(), window_up));
+        ASSERT_TRUE(tap(357, 238));  // the orb opens the sheet, with no other input after it
+        ASSERT_TRUE(window_when(x->display(), sheet_shown)) << "the sheet does not show";
         // Dragged up until the list ends: Updates is its last row.
         for (int drag = 0; drag < 10; ++drag) {
             ASSERT_TRUE(xdotool({"mousemove", "390", "420", "mousedown", "1"}));
@@ -147,6 +137,18 @@ TEST(ProgramUpdate, TheUpdatesPageInstallsTheNextBuildAndRestartsInPlace) {
             }
         return most;
     };
+    // The last column of the release row's second line that shows text: "checking…" and
+    // "unavailable" end left of where a build's "a1b2c3d · this build" does.
+    const auto release_line_end = [](const XwdImage& i) {
+        std::uint32_t end = 0;
+        for (std::uint32_t y = 317; y < 330; ++y)
+            for (std::uint32_t xx = 325; xx < 470; ++xx) {
+                const std::uint32_t p = i.at(xx, y);
+                if (((p >> 16 & 255) + (p >> 8 & 255) + (p & 255)) / 3 > 60)
+                    end = std::max(end, xx);
+            }
+        return end;
+    };
     const auto manifests_asked = [&](std::size_t n) {
         for (int i = 0; i < 300 && count_requests(server, "/manifest-release.wqz") < n; ++i)
             std::this_thread::sleep_for(100ms);
@@ -156,10 +158,10 @@ TEST(ProgramUpdate, TheUpdatesPageInstallsTheNextBuildAndRestartsInPlace) {
     // Opening the Updates page checks the endpoint; the next build is offered.
     ASSERT_NO_FATAL_FAILURE(open_updates_page());
     ASSERT_TRUE(manifests_asked(1)) << running->read_for(0ms);
-    std::this_thread::sleep_for(1s);
-    const auto offered = screen_once(*x, [&](const XwdImage& i) { return release_title(i) > 160; });
+    const auto offered =
+        window_when(x->display(), [&](const XwdImage& i) { return release_title(i) > 160; });
     ASSERT_TRUE(offered) << "the release row is not offered";
-    keep_screen(*offered, "tarnic-update-offered.png");
+    keep_png(*offered, "tarnic-update-offered.png");
 
     // A tap on it downloads, installs over the program and starts it in the same process, with
     // the same arguments.
@@ -178,12 +180,13 @@ TEST(ProgramUpdate, TheUpdatesPageInstallsTheNextBuildAndRestartsInPlace) {
     // The new image is that build: the release it offered is now this build, not fetched again.
     ASSERT_NO_FATAL_FAILURE(open_updates_page());
     ASSERT_TRUE(manifests_asked(2)) << running->read_for(0ms);
-    std::this_thread::sleep_for(1500ms);
-    const auto current = screen_once(
-        *x, [&](const XwdImage& i) { return release_title(i) > 60 && release_title(i) < 160; });
+    // The row names the build it found (its answer is in), dim: nothing to tap. A build equal to
+    // this one is never downloaded, by hand or by itself, so the count below is final.
+    const auto current = window_when(x->display(), [&](const XwdImage& i) {
+        return release_title(i) > 60 && release_title(i) < 160 && release_line_end(i) > 390;
+    });
     ASSERT_TRUE(current) << "the installed build is still offered";
-    keep_screen(*current, "tarnic-update-restarted.png");
-    std::this_thread::sleep_for(1s);
+    keep_png(*current, "tarnic-update-restarted.png");
     EXPECT_EQ(count_requests(server, "/next.bin"), 1u);
     EXPECT_EQ(running->output(), "cells: cells\n" + starting + "cells: cells\n");
 

@@ -253,10 +253,10 @@ TEST(UpdateRequests, AnInstalledBuildStartsWithTheSameArgumentsInPlace) {
     EXPECT_TRUE(a.restarts.empty());
 
     a.restart_result = std::unexpected(std::string("Permission denied"));
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     open_gate.set_value();
     a.tick_until([&] { return !a.restarts.empty(); });
-    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(a.restarts, (std::vector<std::vector<std::string>>{
                               {"/opt/tarnic/tarnic", "/opt/tarnic/tarnic", "cells", "--more"}}));
     EXPECT_EQ(said,

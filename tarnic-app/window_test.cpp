@@ -1,5 +1,5 @@
 // The program as a person meets it: a window on an X server of the test's own, over a small
-// world of made-up cells; the wheel, a layer key and the close button.
+// world of made-up cells; taps and keys, the wheel, a layer key and the close button.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,8 +12,8 @@
 
 #include "platform/codecs/zstd.hpp"
 #include "platform/core/testing/temp_dir.hpp"
-#include "platform/image/png.hpp"
 #include "platform/testing/display.hpp"
+#include "tarnic-app/testing/screen.hpp"
 #include "tarnic-tiles/cell_writer.hpp"
 #include "tarnic-tiles/lib.hpp"
 #include "tarnic-tiles/testing/sample_cell.hpp"
@@ -24,6 +24,8 @@ using namespace std::chrono_literals;
 using platform::fixtures::Child;
 using platform::fixtures::Xvfb;
 using platform::fixtures::XwdImage;
+using tarnic_app::testing::keep_png;
+using tarnic_app::testing::window_when;
 namespace fs = std::filesystem;
 
 // Every cell of levels 0 and 1: enough for a whole globe seen from afar.
@@ -46,23 +48,16 @@ void write_fixture_world(const fs::path& dir) {
     }
 }
 
-std::optional<XwdImage> window_when(const Xvfb& x, const std::function<bool(const XwdImage&)>& ok) {
-    std::optional<XwdImage> image;
-    for (int i = 0; i < 150; ++i) {
-        image = platform::fixtures::xwd(x.display(), "Tarnic");
-        if (image && image->width == 1280 && ok(*image)) break;
-        std::this_thread::sleep_for(200ms);
-    }
-    return image;
-}
-
-void keep_png(const XwdImage& image, const std::string& name) {
-    std::vector<std::uint32_t> rgb(image.pixels.size());
-    for (std::size_t i = 0; i < rgb.size(); ++i)
-        rgb[i] = image.pixels[i] & 0xFFFFFF;
-    const std::string path = std::string(TARNIC_BINARY_DIR) + "/" + name;
-    EXPECT_TRUE(platform::image::write_png(path, image.width, image.height, rgb,
-                                           platform::image::Layout::Xrgb));
+// The mean grey of a block of the screen, [x0, x1) x [y0, y1).
+double mean_grey(const XwdImage& i, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1,
+                 std::uint32_t y1) {
+    double sum = 0;
+    for (std::uint32_t y = y0; y < y1; ++y)
+        for (std::uint32_t xx = x0; xx < x1; ++xx) {
+            const std::uint32_t p = i.at(xx, y);
+            sum += (p >> 16 & 255) + (p >> 8 & 255) + (p & 255);
+        }
+    return sum / (3.0 * (x1 - x0) * (y1 - y0));
 }
 
 // The first and last columns of the window's middle row (y = 400) that differ from the row's
@@ -100,7 +95,7 @@ std::vector<std::string> thread_names(pid_t pid) {
     return names;
 }
 
-TEST(ProgramWindow, OpensZoomsOutShowsImageryAndClosesWithStatusZero) {
+TEST(ProgramWindow, OpensAnswersTapsAndKeysZoomsOutAndClosesWithStatusZero) {
     auto x = Xvfb::start("1280x800x24");
     if (!x) GTEST_SKIP() << "Xvfb is not installed";
     if (!platform::fixtures::have_program("xwd") || !platform::fixtures::have_program("xdotool"))
@@ -135,8 +130,9 @@ TEST(ProgramWindow, OpensZoomsOutShowsImageryAndClosesWithStatusZero) {
     };
     EXPECT_TRUE(has_labels_thread());
     // The window: half the screen in its middle (320, 200, 640 x 399), the map inside it.
-    const auto first = window_when(
-        *x, [](const XwdImage& i) { return i.at(5, 5) == 0 && i.at(640, 400) >> 24 != 0; });
+    const auto first = window_when(x->display(), [](const XwdImage& i) {
+        return i.at(5, 5) == 0 && i.at(640, 400) >> 24 != 0;
+    });
     ASSERT_TRUE(first);
     EXPECT_EQ(first->at(5, 5), 0u);
     EXPECT_NE(first->at(640, 400) >> 24, 0u);
@@ -146,10 +142,79 @@ TEST(ProgramWindow, OpensZoomsOutShowsImageryAndClosesWithStatusZero) {
         args.insert(args.begin(), "xdotool");
         return x->run(args).has_value();
     };
+
+    // Each tap and key shows its result by itself: nothing else reaches the window after it
+    // until its picture is seen. (A change that asks for no frame would show only once some
+    // later event draws one.) Taps are pointed before the picture they are compared with, so the
+    // move that may redraw a hovered button comes first.
+    struct Step {
+        const char* what;
+        std::optional<std::pair<int, int>> point;
+        std::vector<std::string> input;
+        std::function<bool(const XwdImage& before, const XwdImage& after)> shows;
+    };
+    // The side sheet darkens the window's left part; the map right of it stays as it was.
+    const auto sheet = [](const XwdImage& i) { return mean_grey(i, 335, 420, 450, 520); };
+    const auto beside = [](const XwdImage& i) { return mean_grey(i, 700, 420, 800, 520); };
+    const auto opens = [&](const XwdImage& b, const XwdImage& a) {
+        return sheet(a) < 0.5 * sheet(b) && std::abs(beside(a) - beside(b)) < 8;
+    };
+    const auto closes = [&](const XwdImage& b, const XwdImage& a) {
+        return sheet(a) > 2 * sheet(b) + 8;
+    };
+    // The measure strip over the window's foot, under the map's tapped place.
+    const auto foot = [](const XwdImage& i) { return mean_grey(i, 340, 560, 940, 580); };
+    // The compass at the top right shows the view's bearing.
+    const auto compass = [](const XwdImage& i) {
+        std::vector<std::uint32_t> block;
+        for (std::uint32_t y = 240; y < 320; ++y)
+            for (std::uint32_t xx = 870; xx < 945; ++xx)
+                block.push_back(i.at(xx, y));
+        return block;
+    };
+    const auto turns = [&](const XwdImage& b, const XwdImage& a) {
+        return compass(a) != compass(b);
+    };
+    const std::pair<int, int> orb{357, 238};
+    const Step steps[] = {
+        {"a tap on the orb opens the sheet", orb, {"click", "1"}, opens},
+        {"Escape closes it", {}, {"key", "Escape"}, closes},
+        {"the orb opens it again", orb, {"click", "1"}, opens},
+        {"and closes it", orb, {"click", "1"}, closes},
+        {"Q turns the view", {}, {"key", "q"}, turns},
+        {"R brings it home", {}, {"key", "r"}, turns},
+        {"a tap on the map opens the measure strip",
+         std::pair{640, 330},
+         {"click", "1"},
+         [&](const XwdImage& b, const XwdImage& a) { return foot(a) < 0.6 * foot(b); }},
+        {"Escape clears the measure line",
+         {},
+         {"key", "Escape"},
+         [&](const XwdImage& b, const XwdImage& a) { return foot(a) > 1.5 * foot(b) + 8; }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.point) {
+            ASSERT_TRUE(xdotool({"mousemove", std::to_string(step.point->first),
+                                 std::to_string(step.point->second)}));
+        }
+        // The picture as it rests: two looks in a row the same.
+        std::optional<XwdImage> rest, last;
+        for (int i = 0; i < 60 && !(rest && last && rest->pixels == last->pixels); ++i) {
+            last = std::move(rest);
+            rest = window_when(x->display(), [](const XwdImage&) { return true; });
+        }
+        ASSERT_TRUE(rest);
+        ASSERT_TRUE(xdotool(step.input));
+        const auto after =
+            window_when(x->display(), [&](const XwdImage& i) { return step.shows(*rest, i); });
+        if (!after) keep_png(*rest, "tarnic-window-step-before.png");
+        ASSERT_TRUE(after) << "not shown without further input";
+    }
     // Wheel down: the globe shrinks until it lies whole in the window, space around it.
     ASSERT_TRUE(xdotool({"mousemove", "640", "400"}));
     ASSERT_TRUE(xdotool({"click", "--repeat", "60", "--delay", "5", "5"}));
-    const auto globe = window_when(*x, [&](const XwdImage& i) {
+    const auto globe = window_when(x->display(), [&](const XwdImage& i) {
         const auto [left, right] = disc_span(i);
         return right > left && left > 340 && right < 940;
     });
@@ -165,7 +230,7 @@ TEST(ProgramWindow, OpensZoomsOutShowsImageryAndClosesWithStatusZero) {
     const std::uint64_t before = centre_signature(*globe);
     ASSERT_TRUE(xdotool({"key", "5"}));
     const auto imagery =
-        window_when(*x, [&](const XwdImage& i) { return centre_signature(i) != before; });
+        window_when(x->display(), [&](const XwdImage& i) { return centre_signature(i) != before; });
     ASSERT_TRUE(imagery);
     keep_png(*imagery, "tarnic-window-imagery.png");
     EXPECT_NE(centre_signature(*imagery), before);
