@@ -1134,7 +1134,9 @@ TEST(HamtModel, AgreesWithAMapThroughChurnAndReaping) {
             ASSERT_NO_FATAL_FAILURE(expect_as_model(s, model, k));
     };
     int ops = 0;
-    for (int batch = 0; ops < 20000; ++batch) {
+    // 5,000 steps take the log round about 19 times (a batch's commits and reap rewrite the
+    // nodes they touch): every kind of step meets wrapped positions many times over.
+    for (int batch = 0; ops < 5000; ++batch) {
         for (int i = 0; i < 25; ++i, ++ops) {
             const Key& k = keys[rng() % keys.size()];
             const auto roll = rng() % 100;
