@@ -722,6 +722,11 @@ void add_vector_planes(Entry& e, std::uint64_t id) {
         e.mvum->class_[i] = static_cast<std::uint8_t>(y % 17 == 0 ? 1 + k % 9 : 0);
         e.mvum->cov[i] = 180;
     }
+    // Two cells in three carry the bits a loaded cell has, the others are read from their planes.
+    if (id % 3 != 0) {
+        e.mvum_shown = residency::shown_bits(*e.mvum);
+        e.own_edges = residency::own_edge_bits(*e.own);
+    }
 }
 
 // Elevation at levels 4 and 5 only, under a 160 x 96 view. Of the level-4 cells a quarter are

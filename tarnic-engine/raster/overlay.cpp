@@ -419,7 +419,7 @@ void planes_over_contour(std::size_t from, std::size_t to, const std::uint32_t* 
     if (f.on.ownership && e.own)
         under.blend_classes.ownership(from, to, at, CellBytes::of(e), f, colour);
     if (f.on.motor_vehicle_use && e.mvum)
-        under.blend_classes.motor_vehicle_use(from, to, at, *e.mvum, f, colour);
+        under.blend_classes.motor_vehicle_use(from, to, at, e, f, colour);
 }
 
 // The lines other than waterways, over everything else.

@@ -356,14 +356,14 @@ namespace {
 // Calls ask(k) for each pixel k of n whose element at[k] of a plane that starts at `base` lies
 // on another cache line than the pixel before's (pixel 0 always): the lines are compared in a
 // pass the compiler vectorises, and the pixels that ask are found eight at a time.
-template <class T, class Ask>
+template <class T, std::uint32_t BITS = 8 * sizeof(T), class Ask>
 void each_new_line(const T* base, const std::uint32_t* at, std::size_t n, Ask ask) {
     const auto off = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(base) % 64);
-    constexpr std::uint32_t SIZE = sizeof(T);
+    const auto line = [off](std::uint32_t i) { return (off + i * BITS / 8) / 64; };
     std::array<std::uint8_t, RUN + 8> changed{};  // past n: 0
     changed[0] = 1;
     for (std::size_t k = 1; k < n; ++k)
-        changed[k] = (off + SIZE * at[k]) / 64 != (off + SIZE * at[k - 1]) / 64 ? 1 : 0;
+        changed[k] = line(at[k]) != line(at[k - 1]) ? 1 : 0;
     for (std::size_t k = 0; k < n; k += 8) {
         std::uint64_t asks = 0;
         std::memcpy(&asks, changed.data() + k, sizeof asks);
@@ -456,6 +456,8 @@ using PlaneStarts = std::array<const std::uint8_t*, MOST_PLANES>;
 // has them and a layer reads any of their parts, and the byte planes of the others.
 struct CellReads {
     residency::TexelWords records;
+    // Motor vehicle use's shown bits, read in place of its planes, and ownership's edge bits.
+    const std::uint64_t *shown = nullptr, *edges = nullptr;
     PlaneStarts planes;     // the first `count` are written: zeroing all took a string store
     std::size_t count = 0;  // of planes
 };
@@ -472,8 +474,14 @@ CellReads reads_of(const residency::Entry& e, const OverlaySwitches& on) {
         const auto& part = residency::ENTRY_CLASS_PARTS[k];
         const auto& c = e.*part.entry;
         if (!on.class_parts[k] || !c) continue;
+        if (part.entry == &residency::Entry::own && !e.own_edges.empty())
+            r.edges = e.own_edges.data();
         if (recorded && part.entry != &residency::Entry::mvum) {
             in_records = true;
+            continue;
+        }
+        if (part.entry == &residency::Entry::mvum && !e.mvum_shown.empty()) {
+            r.shown = e.mvum_shown.data();
             continue;
         }
         add(c->class_);
@@ -518,9 +526,19 @@ TARNIC_KEEP_CALLS void prefetch_vectors(const Run& run, const FrameTerms& f) {
         }
         if (r.count != 0)
             each_new_line(r.planes[0], at, run.n, [&](std::size_t k) { ask_planes(r, at[k]); });
+        if (r.shown != nullptr) {
+            each_new_line<std::uint64_t, 1>(r.shown, at, run.n, [&](std::size_t k) {
+                __builtin_prefetch(r.shown + at[k] / 64);
+            });
+        }
+        if (r.edges != nullptr) {
+            each_new_line<std::uint64_t, 2>(r.edges, at, run.n, [&](std::size_t k) {
+                __builtin_prefetch(r.edges + at[k] / 32);
+            });
+        }
         return;
     }
-    std::uintptr_t line = 0;
+    std::uintptr_t line = 0, shown_line = 0, edge_line = 0;
     run.each_vec_stretch([&](std::size_t from, std::size_t to, const residency::Entry* e) {
         if (e == nullptr) return;
         const CellReads r = reads_of(*e, f.on);
@@ -532,6 +550,18 @@ TARNIC_KEEP_CALLS void prefetch_vectors(const Run& run, const FrameTerms& f) {
         if (r.count != 0) {
             for (std::size_t k = from; k < to; ++k) {
                 if (new_line(r.planes[0] + at[k], line)) ask_planes(r, at[k]);
+            }
+        }
+        if (r.shown != nullptr) {
+            for (std::size_t k = from; k < to; ++k) {
+                const std::uint64_t* word = r.shown + at[k] / 64;
+                if (new_line(word, shown_line)) __builtin_prefetch(word);
+            }
+        }
+        if (r.edges != nullptr) {
+            for (std::size_t k = from; k < to; ++k) {
+                const std::uint64_t* word = r.edges + at[k] / 32;
+                if (new_line(word, edge_line)) __builtin_prefetch(word);
             }
         }
     });

@@ -146,6 +146,41 @@ void pair_texels(Entry& e) {
     e.vectors = Texels();
 }
 
+std::vector<std::uint64_t> shown_bits(const ClassCell& part) {
+    const std::uint8_t* cls = plane_or_zeros(&part.class_);
+    const std::uint8_t* cov = plane_or_zeros(&part.cov);
+    std::vector<std::uint64_t> bits(tarnic_tiles::PLANE_SAMPLES / 64);
+    for (std::size_t i = 0; i < tarnic_tiles::PLANE_SAMPLES; ++i)
+        bits[i / 64] |= std::uint64_t{cls[i] != 0 && cov[i] != 0} << (i % 64);
+    return bits;
+}
+
+std::vector<std::uint64_t> own_edge_bits(const ClassCell& own) {
+    const std::uint8_t* cls = plane_or_zeros(&own.class_);
+    const std::uint8_t* cov = plane_or_zeros(&own.cov);
+    const auto owner = [](std::uint8_t c) {
+        return c >= WILD_OWNER ? static_cast<std::uint8_t>(c - WILD_OWNER) : c;
+    };
+    std::vector<std::uint64_t> bits(tarnic_tiles::PLANE_SAMPLES / 32);
+    for (std::uint32_t t = 0; t < tarnic_tiles::PLANE_SAMPLES; ++t) {
+        const std::uint8_t c = cls[t];
+        if (c == 0 || cov[t] == 0) continue;
+        // Texel t = 512 y + 2 x + odd: its partner in the square, the texel across its
+        // horizontal edge (a row up or down) and the one across its vertical edge.
+        const std::uint32_t x = t >> 1 & 255, y = t >> 9;
+        const bool odd = (t & 1) != 0;
+        const std::uint32_t across = odd ? (y <= 254 ? t + 511 : t) : (y >= 1 ? t - 511 : t);
+        const std::uint32_t along = odd ? (x <= 254 ? t + 1 : t) : (x >= 1 ? t - 1 : t);
+        bool edge = false, wild_edge = false;
+        for (const std::uint32_t n : {t ^ 1, across, along}) {
+            edge = edge || owner(cls[n]) != owner(c);
+            wild_edge = wild_edge || (c >= WILD_OWNER && cls[n] < WILD_OWNER);
+        }
+        bits[t / 32] |= (std::uint64_t{edge} | std::uint64_t{wild_edge} << 1) << (2 * (t % 32));
+    }
+    return bits;
+}
+
 std::array<std::uint8_t, 32> line_maxima(const ClassCell& line) {
     std::array<std::uint8_t, 32> max{};
     const std::size_t n = std::min(line.class_.size(), line.cov.size());
@@ -177,6 +212,8 @@ std::size_t Entry::bytes() const {
     if (image) n += held(image->words);
     n += held(packed);
     n += held(vectors);
+    n += held(mvum_shown);
+    n += held(own_edges);
     if (demq) n += held(demq->grid);
     return n;
 }

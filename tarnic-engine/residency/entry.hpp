@@ -101,6 +101,17 @@ struct Entry {
     // made by `vector_records` once the parts are in place, or empty. The planes stay for the
     // point queries and labels.
     Texels vectors;
+    // Bit i % 64 of word i / 64: whether texel i shows motor vehicle use (class and coverage both
+    // above 0), made by `shown_bits` once the part is in place, or empty. Most texels show none:
+    // a pixel reads its bit (a line holds a texel row's bits) and only where it is set the two
+    // planes, 128 KiB apart.
+    std::vector<std::uint64_t> mvum_shown;
+    // Bits 2 (i % 32) and 2 (i % 32) + 1 of word i / 32: whether texel i, where it shows
+    // ownership, borders land of another owner, and whether (inside a wilderness) it borders land
+    // outside it, among its edge neighbours in the cell; made by `own_edge_bits` once the part is
+    // in place, or empty. A pixel reads these where it read three neighbours' classes, one of
+    // them a texel row (8 KiB of paired texels) away.
+    std::vector<std::uint64_t> own_edges;
     std::optional<DemQ> demq;
     std::uint16_t elev_min = tarnic_tiles::ELEV_NO_DATA;
     std::uint16_t elev_max = 0;
@@ -155,6 +166,16 @@ Texels vector_records(const Entry& e);
 // one cache line instead of two. The memory stays the same; the pair fills one huge page. An
 // entry without both is left as it is.
 void pair_texels(Entry& e);
+
+// Bit i % 64 of word i / 64 set where texel i of a class part has a class and a coverage above
+// 0 (see Entry::mvum_shown). A plane of another length reads as 0.
+std::vector<std::uint64_t> shown_bits(const ClassCell& part);
+
+// Entry::own_edges of an ownership part. A class above WILD_OWNER - 1 is the class less WILD_OWNER
+// inside a wilderness; an edge neighbour outside the cell does not count. A plane of another
+// length reads as 0.
+inline constexpr std::uint8_t WILD_OWNER = 16;
+std::vector<std::uint64_t> own_edge_bits(const ClassCell& own);
 
 // line_max of a line part.
 std::array<std::uint8_t, 32> line_maxima(const ClassCell& line);

@@ -158,6 +158,89 @@ TEST(Entry, VectorRecordsHoldEveryPlaneByte) {
     EXPECT_TRUE(vector_records(Entry{}).empty());
 }
 
+// Texel (x, y), triangle t.
+constexpr std::uint32_t tri(std::uint32_t x, std::uint32_t y, std::uint32_t t) {
+    return y << 9 | x << 1 | t;
+}
+
+// A texel shows a class part where both its class and its coverage are above 0.
+TEST(Entry, ShownBitsMarkTexelsWithClassAndCoverage) {
+    ClassCell c{std::vector<std::uint8_t>(MAIN), std::vector<std::uint8_t>(MAIN, 9), {}, {}};
+    c.class_[tri(0, 0, 0)] = 3;
+    c.class_[tri(5, 7, 1)] = 3;
+    c.cov[tri(5, 7, 1)] = 0;
+    c.class_[tri(255, 255, 1)] = 200;
+    const std::vector<std::uint64_t> bits = shown_bits(c);
+    ASSERT_EQ(bits.size(), MAIN / 64);
+    std::vector<std::uint32_t> shown;
+    for (std::uint32_t i = 0; i < MAIN; ++i) {
+        if ((bits[i / 64] >> (i % 64) & 1) != 0) shown.push_back(i);
+    }
+    EXPECT_EQ(shown, (std::vector<std::uint32_t>{tri(0, 0, 0), tri(255, 255, 1)}));
+    c.cov.resize(MAIN - 1);  // a plane of another length reads as 0
+    EXPECT_TRUE(std::ranges::all_of(shown_bits(c), [](std::uint64_t w) { return w == 0; }));
+}
+
+// The edge bits of each texel of a small ownership picture: bit 0 where an edge neighbour (the
+// partner in its square, the texel across its row edge, the one across its column edge) has
+// another owner, bit 1 where, inside a wilderness, one lies outside it. Texels that show no
+// ownership and neighbours outside the cell count for nothing.
+TEST(Entry, OwnershipEdgeBitsFollowTheNeighbours) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::uint32_t, std::uint8_t>> classes;  // texel, class; others 4
+        std::vector<std::pair<std::uint32_t, unsigned>> bits;         // texel, bits; others 0
+    };
+    const std::vector<Case> cases = {
+        {"one owner everywhere", {}, {}},
+        {"another owner in a square: both halves and their neighbours",
+         {{tri(10, 10, 0), 5}, {tri(10, 10, 1), 5}},
+         {{tri(10, 10, 0), 1},
+          {tri(10, 10, 1), 1},
+          {tri(9, 10, 1), 1},
+          {tri(11, 10, 0), 1},
+          {tri(10, 9, 1), 1},
+          {tri(10, 11, 0), 1}}},
+        {"the same owner in a wilderness: the wilderness edge on its side only",
+         {{tri(20, 30, 1), 4 + WILD_OWNER}},
+         {{tri(20, 30, 1), 2}}},
+        {"a wilderness beside another owner's: both edges",
+         {{tri(20, 30, 1), 4 + WILD_OWNER}, {tri(20, 30, 0), 6}},
+         {{tri(20, 30, 1), 3}, {tri(20, 30, 0), 1}, {tri(19, 30, 1), 1}, {tri(20, 29, 1), 1}}},
+        {"private land (class 0) shows none, its neighbours an edge",
+         {{tri(0, 0, 0), 0}},
+         {{tri(0, 0, 1), 1}}},
+        {"at the cell's corners the missing neighbours count for nothing",
+         {{tri(0, 0, 0), 7}, {tri(0, 0, 1), 7}, {tri(255, 255, 0), 7}, {tri(255, 255, 1), 7}},
+         {{tri(0, 0, 1), 1},
+          {tri(0, 1, 0), 1},
+          {tri(1, 0, 0), 1},
+          {tri(255, 255, 0), 1},
+          {tri(255, 254, 1), 1},
+          {tri(254, 255, 1), 1}}},
+    };
+    for (const Case& c : cases) {
+        ClassCell own{
+            std::vector<std::uint8_t>(MAIN, 4), std::vector<std::uint8_t>(MAIN, 255), {}, {}};
+        for (const auto& [t, cls] : c.classes)
+            own.class_[t] = cls;
+        std::vector<unsigned> want(MAIN, 0);
+        for (const auto& [t, b] : c.bits)
+            want[t] = b;
+        const std::vector<std::uint64_t> bits = own_edge_bits(own);
+        ASSERT_EQ(bits.size(), MAIN / 32) << c.name;
+        for (std::uint32_t t = 0; t < MAIN; ++t)
+            ASSERT_EQ(bits[t / 32] >> (2 * (t % 32)) & 3, want[t]) << c.name << ", texel " << t;
+    }
+    // Coverage 0 shows no ownership, as class 0 does.
+    ClassCell own{std::vector<std::uint8_t>(MAIN, 4), std::vector<std::uint8_t>(MAIN, 255), {}, {}};
+    own.class_[tri(3, 3, 0)] = 5;
+    own.cov[tri(3, 3, 0)] = 0;
+    const std::vector<std::uint64_t> bits = own_edge_bits(own);
+    EXPECT_EQ(bits[tri(3, 3, 0) / 32] >> (2 * (tri(3, 3, 0) % 32)) & 3, 0u);
+    EXPECT_EQ(bits[tri(3, 3, 1) / 32] >> (2 * (tri(3, 3, 1) % 32)) & 3, 1u);
+}
+
 // Pairing keeps every texel's elevation word and record and the bytes held, and reads the same
 // through the accessors; an entry without a full set of both is left as it is.
 TEST(Entry, PairedTexelsKeepBothWords) {

@@ -233,6 +233,7 @@ struct CellBytes {
     const std::uint8_t *line_class = nullptr, *line_cov = nullptr, *line_mag = nullptr;
     const std::uint8_t *land_class = nullptr, *land_cov = nullptr, *water = nullptr;
     const std::uint8_t *own_class = nullptr, *own_cov = nullptr;
+    const std::uint64_t* own_edges = nullptr;  // the entry's, where it has them
     unsigned shift = 0;
 
     static CellBytes of(const residency::Entry& e) {
@@ -258,6 +259,7 @@ struct CellBytes {
             b.own_class = plane(e.own->class_);
             b.own_cov = plane(e.own->cov);
         }
+        b.own_edges = edges(e);
         return b;
     }
     static CellBytes of(const residency::Entry& e, const RunRecords& unpacked) {
@@ -287,7 +289,11 @@ struct CellBytes {
         b.water = at(e.water.has_value(), residency::VEC_WATER);
         b.own_class = at(e.own.has_value(), residency::VEC_OWN_CLASS);
         b.own_cov = at(e.own.has_value(), residency::VEC_OWN_COV);
+        b.own_edges = edges(e);
         return b;
+    }
+    static const std::uint64_t* edges(const residency::Entry& e) {
+        return e.own && !e.own_edges.empty() ? e.own_edges.data() : nullptr;
     }
 };
 
@@ -389,10 +395,10 @@ using ImageryWaterBlend = void (*)(std::size_t from, std::size_t to, const std::
 using OwnershipBlend = void (*)(std::size_t from, std::size_t to, const std::uint32_t* at,
                                 const CellBytes& own, const FrameTerms& f, RunColours& colour);
 
-// The same for motor vehicle use, as `motor_vehicle_use` does pixel by pixel from the cell's
-// planes `mvum`.
+// The same for motor vehicle use, as `motor_vehicle_use` does pixel by pixel from the planes of
+// `e`, a cell with the part.
 using MotorVehicleUseBlend = void (*)(std::size_t from, std::size_t to, const std::uint32_t* at,
-                                      const residency::ClassCell& mvum, const FrameTerms& f,
+                                      const residency::Entry& e, const FrameTerms& f,
                                       RunColours& colour);
 
 // The blends of the class planes that the shading kernel does in vector code.
