@@ -592,6 +592,7 @@ Result<void> Vault::apply_batch(std::span<const BatchOp> batch, std::uint64_t no
         if (auto reaped = reap_one_window(now); !reaped)
             mirror().sink().emit(events::ReapDeferred{tract.plow});
     }
+    grow_if_crowded(now);
     return {};
 }
 
@@ -605,10 +606,45 @@ bool Vault::reap_due() const {
         gained > hamt.superseded.size() ? gained - hamt.superseded.size() : 0;
     const std::uint64_t dead = used > live_after ? used - live_after : 0;
     if (4 * dead <= tract.size) return false;
-    return !reap_resting_ || tract.size - used < REAP_ROOM_WINDOWS * window_cap(tract.size);
+    return !reap_resting_ || room_short();
 }
 
-void Vault::note_window(std::uint64_t freed, std::uint64_t appended) {
+bool Vault::room_short() const {
+    const std::uint64_t used = std::min(tract.size, tract.plow + hamt.nodes.size() - tract.reap);
+    return tract.size - used < REAP_ROOM_WINDOWS * window_cap(tract.size);
+}
+
+void Vault::grow_if_crowded(std::uint64_t now) {
+    // Where the live blocks fill between a quarter and a half of the tract, the oldest window
+    // still holds so many of them that its moves and the nodes they copy take back nearly all it
+    // frees: on 24,000 records of 1 KB (30,779 live of 65,536) windows won ~67 of 1,024
+    // positions, one put in seven reaped one, and a put appended ~108 blocks instead of ~5. The
+    // making-room paths grow the tract only when a put finds no room at all, which windows that
+    // win a little put off for good. It grows now, in the rescue's steps of four windows, until the
+    // live blocks fill at most a quarter of it: one step per crowded window left the next window
+    // as crowded (after a growth the reaper starts over at the old area's first position), and
+    // the tract grew again after nearly every batch (54 growths while 20,000 records were
+    // written, each one walking the whole index). The tract thus stays within about four times
+    // its live blocks.
+    if (!crowded_) return;
+    // A window the batch's commit left half moved is committed first, by a later batch: a growth
+    // would discard it.
+    if (!hamt.nodes.empty() || !hamt.written.empty() || !hamt.superseded.empty()) return;
+    crowded_ = false;
+    // Over half live, puts soon find no room, and the making-room paths double the tract as they
+    // always did.
+    const std::uint64_t live_blocks = live.count();
+    if (2 * live_blocks > tract.size) return;
+    std::uint64_t target = tract.size;
+    while (4 * live_blocks > target && target < MAX_TRACT)
+        target += 4 * window_cap(target);
+    if (target == tract.size) return;
+    // The batch is durable already; a tract that cannot grow keeps reaping as before.
+    if (auto grown = grow(std::min(target, MAX_TRACT), now); !grown)
+        mirror().sink().emit(events::ReapDeferred{tract.plow});
+}
+
+void Vault::note_window(std::uint64_t freed, std::uint64_t appended, bool short_room) {
     // Each move repoints its block's parent, so a window's moves also copy the nodes above them.
     // Where the live blocks are spread over the index, those copies take back about as much room
     // as the window freed: a reaper that ran after every batch then moved a thousand blocks per
@@ -617,6 +653,9 @@ void Vault::note_window(std::uint64_t freed, std::uint64_t appended) {
     // free room runs short: by then older blocks have died, and a window wins more.
     const std::uint64_t won = freed > appended ? freed - appended : 0;
     reap_resting_ = 2 * won < freed;
+    // Such a window where the room was short already: resting would not last, the tract is too
+    // crowded for the reaper.
+    if (reap_resting_ && short_room) crowded_ = true;
 }
 
 bool Vault::reap_into_commit() {
@@ -634,11 +673,12 @@ bool Vault::reap_into_commit() {
     if (!reap_undo_) reap_undo_ = tract.reap;
     const std::uint64_t reap = tract.reap;
     const std::uint64_t appended = hamt.written.size() + hamt.nodes.size();
+    const bool short_room = room_short();
     // A window that fails part way leaves whole moves in the index, which the commit carries;
     // the reap itself stays where it was and the reaper tries again after a later batch.
     if (!hamt.reap_window(mirror(), tract, live, window))
         mirror().sink().emit(events::ReapDeferred{tract.plow});
-    note_window(tract.reap - reap, hamt.written.size() + hamt.nodes.size() - appended);
+    note_window(tract.reap - reap, hamt.written.size() + hamt.nodes.size() - appended, short_room);
     return true;
 }
 
@@ -751,9 +791,10 @@ Result<bool> Vault::reap_one_window(std::uint64_t now) {
     }
     const std::uint64_t reap = tract.reap;
     const std::uint64_t plow = tract.plow + hamt.nodes.size();
+    const bool short_room = room_short();
     TRY(hamt.reap_window(mirror(), tract, live, window));
     TRY(commit(now));
-    note_window(tract.reap - reap, tract.plow > plow ? tract.plow - plow : 0);
+    note_window(tract.reap - reap, tract.plow > plow ? tract.plow - plow : 0, short_room);
     return true;
 }
 

@@ -137,8 +137,14 @@ class Vault {
     // Reaps one window into the index's pending changes, so that they share one commit; false
     // when the fence leaves too little room for it (the reaper then commits on its own).
     bool reap_into_commit();
-    // Sets the reaper resting when a window won back less than half the positions it freed.
-    void note_window(std::uint64_t freed, std::uint64_t appended);
+    // Sets the reaper resting when a window won back less than half the positions it freed, and
+    // the tract crowded when such a window ran where the free room was short.
+    void note_window(std::uint64_t freed, std::uint64_t appended, bool short_room);
+    // Whether the free room is under a few reaper windows.
+    bool room_short() const;
+    // Grows a crowded tract once the batch is committed, while its live blocks fill more than a
+    // quarter of it and at most half.
+    void grow_if_crowded(std::uint64_t now);
 
     std::uint64_t rollbacks_ = 0;  // how often the index was rolled back
     // The committed reap while a window reaped into pending changes is not yet committed: a
@@ -146,6 +152,8 @@ class Vault {
     std::optional<std::uint64_t> reap_undo_;
     // The last window won little: the reaper waits for the free room to run short.
     bool reap_resting_ = false;
+    // A window at short room won little: the tract should grow after the batch.
+    bool crowded_ = false;
 };
 
 }  // namespace corvanta::vault

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <numeric>
 #include <random>
 
 #include "corvanta/host.hpp"
@@ -378,57 +380,81 @@ TEST(Vault, TheReaperSharesTheBatchsCommit) {
         ASSERT_EQ(again->get(key_of(k)).value(), value) << int(k);
 }
 
-// A thousand records of 1 KB under random keys, as eight writers commit them, then rewritten one
-// per commit. Their leaves are spread over the whole index, so the moves of a window copy about as
-// many nodes as the window frees: a reaper that ran after every such batch appended a window's
-// worth of blocks per put (64 here) without ever winning room. Each put appends its record and
-// its route, and the reaper's share stays small; the files keep their size and every record
+// Records of 1 KB under random keys, as eight writers commit them, then rewritten one per commit.
+// Their leaves are spread over the whole index, so the moves of a window copy about as many nodes
+// as the window frees. A reaper that ran after every such batch wrote a window's worth of blocks
+// per put (64 here) without ever winning room. Where a third of the tract or more is live, even a
+// reaper that rests after such a window soon finds the room short again: then windows that win a
+// little run every few puts for good (2,000 records: 11-14 blocks per put after 600 rewrites,
+// against 5 for the record, its route and the spine entry), unless the tract grows. Each put
+// writes about that much, the tract stays within four times its live blocks, and every record
 // reads back, also after a reopen.
 TEST(Vault, RewritesOfASpreadVaultAppendAFewBlocksEach) {
-    auto v = Vault::open(mem_pair(4352), 8, 0, false);
-    ASSERT_TRUE(v);
-    std::mt19937_64 rng(1000);
-    std::vector<hamt::Key> keys(1000);
-    for (auto& key : keys)
-        for (auto& b : key)
-            b = static_cast<std::uint8_t>(rng());
-    std::map<hamt::Key, Bytes> last;
-    std::uint64_t now = 1;
-    std::vector<BatchOp> batch;
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        last[keys[i]] = value_of(1040, static_cast<std::uint8_t>(i));
-        batch.push_back({keys[i], last[keys[i]]});
-        if (batch.size() == 8) {
-            ASSERT_TRUE(v->apply_batch(batch, ++now));
-            batch.clear();
+    struct Case {
+        std::size_t records;
+        double per_put;  // blocks written per put, over all the rewrites
+    };
+    for (const Case c : {Case{1000, 6.5}, Case{2000, 6.5}}) {
+        SCOPED_TRACE(c.records);
+        auto primary = FaultDev::in_memory(4352);
+        const auto plan = primary->plan();
+        auto v =
+            Vault::open(Mirror(std::move(primary), std::make_unique<MemDev>(4352)), 8, 0, false);
+        ASSERT_TRUE(v);
+        std::mt19937_64 rng(c.records);
+        std::vector<hamt::Key> keys(c.records);
+        for (auto& key : keys)
+            for (auto& b : key)
+                b = static_cast<std::uint8_t>(rng());
+        std::map<hamt::Key, Bytes> last;
+        std::uint64_t now = 1;
+        std::vector<BatchOp> batch;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            last[keys[i]] = value_of(1040, static_cast<std::uint8_t>(i));
+            batch.push_back({keys[i], last[keys[i]]});
+            if (batch.size() == 8) {
+                ASSERT_TRUE(v->apply_batch(batch, ++now));
+                batch.clear();
+            }
         }
+        const std::uint64_t filled = v->tract.size;
+        // Blocks written, by stretches of puts (a growth moves the plow without writing).
+        constexpr std::uint64_t PUTS = 1000;
+        constexpr std::uint64_t STRETCH = 100;
+        std::vector<std::uint64_t> written(PUTS / STRETCH);
+        std::uint64_t reaping = 0;
+        for (std::uint64_t i = 0; i < PUTS; ++i) {
+            const hamt::Key& key = keys[rng() % keys.size()];
+            last[key] = value_of(1040, static_cast<std::uint8_t>(rng()));
+            const std::uint64_t reap = v->tract.reap;
+            const std::uint64_t writes = plan->writes;
+            auto r = v->apply_batch(std::vector<BatchOp>{{key, last[key]}}, ++now);
+            ASSERT_TRUE(r) << "put " << i << ": " << r.error().display();
+            written[i / STRETCH] += plan->writes - writes;
+            if (v->tract.reap != reap) ++reaping;
+        }
+        const auto total =
+            static_cast<double>(std::accumulate(written.begin(), written.end(), std::uint64_t{0}));
+        EXPECT_LT(total / PUTS, c.per_put) << "blocks written per put";
+        EXPECT_LT(*std::ranges::max_element(written), 16 * STRETCH)
+            << "blocks written by the worst " << STRETCH << " puts";
+        EXPECT_LT(reaping, PUTS / 10) << "puts whose commit reaped a window";
+        EXPECT_LE(v->tract.size,
+                  std::max(filled, 4 * v->live.count() + 4 * window_cap(v->tract.size)));
+        EXPECT_EQ(v->mirror().primary().blocks(), v->tract.base + v->tract.size);
+        EXPECT_EQ(v->ring.head()->tract, v->tract.size);
+        EXPECT_EQ(v->ring.head()->live, v->live.count());
+        for (const auto& [key, value] : last)
+            ASSERT_EQ(v->get(key).value(), value);
+        auto again =
+            Vault::open(Mirror(std::make_unique<block::BorrowedDev>(v->mirror().primary()),
+                               std::make_unique<block::BorrowedDev>(*v->mirror().secondary())),
+                        8, ++now, false);
+        ASSERT_TRUE(again) << again.error().display();
+        EXPECT_EQ(again->tract.size, v->tract.size);
+        for (const auto& [key, value] : last)
+            ASSERT_EQ(again->get(key).value(), value);
     }
-    ASSERT_EQ(v->tract.size, 4096u);
-    const std::uint64_t plow = v->tract.plow;
-    constexpr std::uint64_t PUTS = 1000;
-    std::uint64_t reaping = 0;
-    for (std::uint64_t i = 0; i < PUTS; ++i) {
-        const hamt::Key& key = keys[rng() % keys.size()];
-        last[key] = value_of(1040, static_cast<std::uint8_t>(rng()));
-        const std::uint64_t reap = v->tract.reap;
-        auto r = v->apply_batch(std::vector<BatchOp>{{key, last[key]}}, ++now);
-        ASSERT_TRUE(r) << "put " << i << ": " << r.error().display();
-        if (v->tract.reap != reap) ++reaping;
-    }
-    const double appended = static_cast<double>(v->tract.plow - plow) / PUTS;
-    EXPECT_LT(appended, 16.0) << "blocks appended per put";
-    EXPECT_LT(reaping, PUTS / 4) << "puts whose commit reaped a window";
-    EXPECT_EQ(v->tract.size, 4096u);
-    EXPECT_EQ(v->mirror().primary().blocks(), 4352u);
-    EXPECT_EQ(v->ring.head()->live, v->live.count());
-    for (const auto& [key, value] : last)
-        ASSERT_EQ(v->get(key).value(), value);
-    auto again = Vault::open(Mirror(std::make_unique<block::BorrowedDev>(v->mirror().primary()),
-                                    std::make_unique<block::BorrowedDev>(*v->mirror().secondary())),
-                             8, ++now, false);
-    ASSERT_TRUE(again) << again.error().display();
-    for (const auto& [key, value] : last)
-        ASSERT_EQ(again->get(key).value(), value);
 }
 
 // A tract too small for its data: batches must still land whole through reaping, rescues past
