@@ -185,6 +185,72 @@ bool one_found(const Row& row, const std::array<Ref, 4>& refs, std::size_t count
     return true;
 }
 
+// A block's wanted cells of one kind where its positions reach at most 2 x 2 of them and each is
+// some corner's: then a pixel's cell is that of the wanted cell it lies in, and a row crosses at
+// most one boundary along each axis, whose column its even steps give by arithmetic.
+struct Square {
+    std::uint64_t cu = 0, cv = 0;   // the lowest wanted cell's indices
+    std::array<Located, 4> cell{};  // wanted cell (cu + a, cv + b)'s in cell[2 a + b]
+    bool on = false;
+};
+
+template <class Ref>
+Square square_of(const std::array<Ref, 4>& refs, std::size_t count, unsigned want,
+                 std::uint64_t u_lo, std::uint64_t u_hi, std::uint64_t v_lo, std::uint64_t v_hi) {
+    Square s;
+    s.cu = u_lo >> want;
+    s.cv = v_lo >> want;
+    if ((u_hi >> want) - s.cu > 1 || (v_hi >> want) - s.cv > 1) return s;
+    for (std::uint64_t u = s.cu; u <= u_hi >> want; ++u) {
+        for (std::uint64_t v = s.cv; v <= v_hi >> want; ++v) {
+            const auto at = [&](const Ref& r) { return r.wanted_u == u && r.wanted_v == v; };
+            const auto r =
+                std::find_if(refs.begin(), refs.begin() + static_cast<std::ptrdiff_t>(count), at);
+            if (r == refs.begin() + static_cast<std::ptrdiff_t>(count)) return s;
+            s.cell[2 * (u - s.cu) + (v - s.cv)] = {r->entry, r->level};
+        }
+    }
+    s.on = true;
+    return s;
+}
+
+// The cells of a row of evenly stepping positions in a block whose wanted cells make a Square:
+// the row's first pixel's into `first`, its stretches into `out`, where given. The ends are the
+// columns where each axis leaves the first pixel's wanted cell, as `stretch_end` finds them.
+Found locate_in_square(const Row& row, const Square& sq, unsigned want, Located& first,
+                       detail::Run::Stretches* out) {
+    const detail::Run& run = row.run;
+    const std::size_t f = row.from, n = row.to - row.from;
+    const auto at = [&](std::size_t k) {
+        return 2 * ((run.u[k] >> want) - sq.cu) + ((run.v[k] >> want) - sq.cv);
+    };
+    const std::size_t a = at(f), b = at(row.to - 1);
+    first = sq.cell[a];
+    if (a == b) {
+        if (out != nullptr) out->add(first, row.to);
+        return {true, first.entry != nullptr, true};
+    }
+    // Bit 1 of a ^ b: the row crosses the boundary across u; bit 0: across v.
+    const auto du = static_cast<std::int64_t>(run.u[f + 1] - run.u[f]);
+    const auto dv = static_cast<std::int64_t>(run.v[f + 1] - run.v[f]);
+    const std::size_t ku = ((a ^ b) & 2) != 0 ? steps_inside(run.u[f], du, want, n) : n;
+    const std::size_t kv = ((a ^ b) & 1) != 0 ? steps_inside(run.v[f], dv, want, n) : n;
+    const std::size_t k1 = std::min(ku, kv), k2 = std::max(ku, kv);
+    const Located& mid = sq.cell[a ^ (ku == k1 ? 2 : 0) ^ (kv == k1 ? 1 : 0)];
+    const Located& last = sq.cell[b];
+    if (out != nullptr) {
+        out->add(first, f + k1);
+        if (k2 != k1 && k2 != n) out->add(mid, f + k2);
+        out->add(last, row.to);
+    }
+    const auto same = [&](const Located& c) {
+        return c.entry == first.entry && c.level == first.level;
+    };
+    return {same(mid) && same(last),
+            first.entry != nullptr && mid.entry != nullptr && last.entry != nullptr,
+            mid.level == first.level && last.level == first.level};
+}
+
 // The cells of one kind for a row: the first pixel's into `one`, and the row's stretches of one
 // cell into `out`, where given. A row's positions move one way along each axis, so it lies in one
 // wanted cell when its two ends do; wanted cells that all find the same cell, as when none of
@@ -194,12 +260,15 @@ bool one_found(const Row& row, const std::array<Ref, 4>& refs, std::size_t count
 template <class Ref, class Find>
 [[gnu::always_inline]] inline Found locate_kind(const Row& row, const std::array<Ref, 4>& refs,
                                                 std::size_t count, const CellMap& cells,
-                                                std::uint8_t depth, Find find, Located& one,
+                                                std::uint8_t depth, Find find, const Square& sq,
+                                                Located& one,
                                                 detail::Run::Stretches* out = nullptr) {
     if (count == 1) {
         one = {refs[0].entry, refs[0].level};
     } else if (row.to == row.from) {
         one = {};
+    } else if (sq.on && row.linear) {
+        return locate_in_square(row, sq, 46u - depth, one, out);
     } else if (row.same_wanted(row.from, row.to - 1, 46u - depth)) {
         const detail::Run& run = row.run;
         one = pick(refs, count, run.diamond, run.u[row.from], run.v[row.from], cells, depth, find);
@@ -342,6 +411,12 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
     if (n_vec > 1 && one_cell_for_all(vecs, n_vec, 46u - vec_depth, inside(u_lo), inside(u_hi),
                                       inside(v_lo), inside(v_hi)))
         n_vec = 1;
+    const Square dem_square = n_dem > 1 ? square_of(dems, n_dem, 46u - dem_depth, inside(u_lo),
+                                                    inside(u_hi), inside(v_lo), inside(v_hi))
+                                        : Square{};
+    const Square vec_square = n_vec > 1 ? square_of(vecs, n_vec, 46u - vec_depth, inside(u_lo),
+                                                    inside(u_hi), inside(v_lo), inside(v_hi))
+                                        : Square{};
     // A row's texel indices are formed with its positions, at the level of the block's finest
     // elevation cell, which in most runs every pixel's cell has; a run whose cells are of another
     // level is indexed again once located.
@@ -399,8 +474,8 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
     const auto join_dems = [&](detail::Run& run, const Row& row, std::size_t y, std::size_t m,
                                Found& dem) {
         Located first;
-        const Found d = locate_kind(row, dems, n_dem, cells, dem_depth, detail::find_dem, first,
-                                    &run.dem_stretch);
+        const Found d = locate_kind(row, dems, n_dem, cells, dem_depth, detail::find_dem,
+                                    dem_square, first, &run.dem_stretch);
         dem.every = dem.every && d.every;
         dem.one_level = dem.one_level && d.one_level && first.level == run.dem.level;
         add_row(run, y, m);
@@ -413,7 +488,8 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
         if (m == 0) return false;
         const Row row{run, at, at + m, !keep_inside};
         Located first;
-        const Found v = locate_kind(row, vecs, n_vec, cells, vec_depth, detail::find_vec, first);
+        const Found v =
+            locate_kind(row, vecs, n_vec, cells, vec_depth, detail::find_vec, vec_square, first);
         if (!v.one || first.entry != nullptr) return false;
         join_dems(run, row, y, m, dem);
         return true;
@@ -427,8 +503,8 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
         if (m == 0) return false;
         const Row row{run, at, at + m, !keep_inside};
         Located first;
-        const Found v = locate_kind(row, vecs, n_vec, cells, vec_depth, detail::find_vec, first,
-                                    &run.vec_stretch);
+        const Found v = locate_kind(row, vecs, n_vec, cells, vec_depth, detail::find_vec,
+                                    vec_square, first, &run.vec_stretch);
         vec_one_level = vec_one_level && v.one_level && first.level == run.vec.level;
         join_dems(run, row, y, m, dem);
         return true;
@@ -443,11 +519,11 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
         run.sy = static_cast<float>(band_index * BLOCK + j) + 0.5f;
         run.dem_stretch.count = run.vec_stretch.count = 0;
         const Row row{run, 0, run.n, !keep_inside};
-        Found dem = locate_kind(row, dems, n_dem, cells, dem_depth, detail::find_dem, run.dem,
-                                &run.dem_stretch);
+        Found dem = locate_kind(row, dems, n_dem, cells, dem_depth, detail::find_dem, dem_square,
+                                run.dem, &run.dem_stretch);
         run.one_dem = dem.one;
-        const Found vec = locate_kind(row, vecs, n_vec, cells, vec_depth, detail::find_vec, run.vec,
-                                      &run.vec_stretch);
+        const Found vec = locate_kind(row, vecs, n_vec, cells, vec_depth, detail::find_vec,
+                                      vec_square, run.vec, &run.vec_stretch);
         run.one_vec = vec.one;
         bool vec_one_level = vec.one_level;
         const auto more = [&] { return run.rows < detail::RUN_ROWS && j + run.rows < rows; };

@@ -1161,6 +1161,83 @@ TEST(Raster, RunOverRowsOfTwoLevelsReadsEachAtItsOwn) {
     }
 }
 
+// Blocks whose pixels reach two or four wanted cells of depth 4, each a corner's, around the
+// point (128 t, 64 t) where they meet: a row's pixels change cell where it crosses either line,
+// at most once each. Over cells that show each wanted cell's pixels differently, every pixel
+// shows its own cell in either kernel: with the corners in every order (rows stepping either way
+// along each axis), through rows that meet a line exactly on a pixel or cross both lines at one
+// pixel, and with wanted cells resident themselves, found through their parent, or not found.
+TEST(Raster, BlockOverFourWantedCellsSplitsEachRowAtItsOwnPixels) {
+    const std::uint64_t t = TEXEL, u = 128 * t, v = 64 * t;  // a wanted cell is 16 t wide
+    struct Block {
+        const char* name;
+        std::array<std::uint64_t, 4> u, v;
+        std::size_t wanted;  // the wanted cells of its corners
+    };
+    // "Both lines at one pixel": pixel (16, 16) lies at (u, v); row j crosses u = 128 t at column
+    // 16 - (j - 16) / 4 and v = 64 t at column 16 - 4 (j - 16), on a pixel where they are whole.
+    const std::vector<Block> blocks{
+        {"across u",
+         {u - 7 * t + 5, u + 7 * t, u - 8 * t, u + 6 * t + 7},
+         {v - 7 * t, v - 6 * t, v - 2 * t, v - t + 1},
+         2},
+        {"across v",
+         {u + t, u + 7 * t + 3, u + 2 * t, u + 9 * t},
+         {v - 7 * t + 5, v - 6 * t, v + 6 * t, v + 7 * t + 9},
+         2},
+        {"across both, with a cross term",
+         {u - 7 * t, u + 7 * t, u - 6 * t, u + 8 * t + 9},
+         {v - 6 * t, v - 5 * t, v + 6 * t, v + 5 * t},
+         4},
+        {"both lines at one pixel",
+         {u - 5 * t, u + 3 * t, u - 3 * t, u + 5 * t},
+         {v - 5 * t, v - 3 * t, v + 3 * t, v + 5 * t},
+         4},
+    };
+    struct Cells {
+        const char* name;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> resident;  // wanted cells at depth 4
+        bool parent;                                                    // their level-0 parent
+        std::vector<std::size_t> shown;  // the levels of cells found (15: none) every block shows
+    };
+    const std::vector<Cells> residents{
+        {"all four", {{u - t, v - t}, {u, v - t}, {u - t, v}, {u, v}}, false, {4}},
+        {"two and their parent", {{u - t, v - t}, {u, v}}, true, {0, 4}},
+        {"one alone", {{u, v - t}}, false, {4, 15}},
+    };
+    const std::array<std::array<std::size_t, 4>, 4> orders{
+        {{0, 1, 2, 3}, {1, 0, 3, 2}, {2, 3, 0, 1}, {3, 2, 1, 0}}};
+    for (const Cells& with : residents) {
+        CellPatchwork p;
+        std::size_t shift = 0;
+        if (with.parent) p.add(CellPatchwork::cell_of(u, v, 0), shift++);
+        for (const auto& [cu, cv] : with.resident)
+            p.add(CellPatchwork::cell_of(cu, cv, 4), 11 * ++shift);
+        for (const Block& b : blocks) {
+            for (const auto& order : orders) {
+                SCOPED_TRACE(::testing::Message() << with.name << ", " << b.name << ", corners "
+                                                  << order[0] << order[1] << order[2] << order[3]);
+                const auto pick = [&](const std::array<std::uint64_t, 4>& a) {
+                    return std::array<std::uint64_t, 4>{a[order[0]], a[order[1]], a[order[2]],
+                                                        a[order[3]]};
+                };
+                const Corners c = corners_of(pick(b.u), pick(b.v));
+                std::unordered_set<std::uint64_t> wanted;
+                for (const CornerPt& k : c)
+                    wanted.insert(coord_of(k.diamond, k.u, k.v) >> (60 - 2 * 4));
+                ASSERT_EQ(wanted.size(), b.wanted);
+                for (const bool baseline : {false, true}) {
+                    std::optional<BaselineKernel> only;
+                    if (baseline) only.emplace();
+                    const auto found = p.expect_each_pixel_alone(c, 4);
+                    for (const std::size_t level : with.shown)
+                        EXPECT_GT(found[level], 0u) << level;
+                }
+            }
+        }
+    }
+}
+
 // A run's cells of one kind, kept as stretches: neighbours of one cell and level join, and the
 // cursor gives each pixel its own cell whichever order the pixels are asked in (a loop that
 // asks again for an earlier pixel must not read a later stretch's cell).
