@@ -848,21 +848,51 @@ TEST(Raster, TerrainWithoutOverlaysMatchesTheOverlayStage) {
     EXPECT_GT(words.size(), 200u);
 }
 
+// Where a cell's vector bytes are read from: records paired with the elevation texels (as
+// resident cells hold them), records apart from them, or the planes alone.
+enum class VectorBytes { paired, records, planes };
+
+// The cells' vector bytes held the way `how` says (paired: as far as `pair_texels` pairs them).
+void hold_vector_bytes(CellMap& cells, VectorBytes how) {
+    for (auto& [key, e] : cells) {
+        if (how == VectorBytes::paired) {
+            if (!e.paired()) residency::pair_texels(e);
+            continue;
+        }
+        if (e.paired()) {
+            residency::Texels texels(e.packed.size() / 2);
+            for (std::size_t i = 0; i < texels.size(); ++i)
+                texels[i] = e.elevation_words()[i];
+            e.packed = std::move(texels);
+        }
+        e.vectors =
+            how == VectorBytes::records ? residency::vector_records(e) : residency::Texels();
+    }
+}
+
 // Runs that no imagery and no user layer reach take the overlay stage in passes over the run;
-// pixel by pixel (as a user layer makes every pixel go) it must give the same frame.
+// pixel by pixel (as a user layer makes every pixel go) it must give the same frame, whichever
+// way the cells hold their vector bytes: a run over several cells with records reads each
+// pixel's record from its own cell.
 TEST(Raster, OverlaysInPassesMatchTheOverlayStage) {
     const HillyView view;
-    view.expect_runs_match_pixels(
-        hilly_cells(view.cam, view.w, view.h, true),
-        {{"the trail layers",
-          {TERRAIN, LAND_COVER, WATER, LINES, CONTOURS, BOUNDARIES, LAND_OWNERSHIP,
-           MOTOR_VEHICLE_USE}},
-         {"with slope bands and detail", {TERRAIN, LAND_COVER, WATER, LINES, SLOPE_BANDS, DETAIL}},
-         {"tint without land cover", {TERRAIN, ELEVATION_TINT, WATER, LINES, CONTOURS}},
-         {"raw elevation and water", {RAW_ELEVATION, WATER, LINES}},
-         {"contours and water alone", {CONTOURS, WATER}},
-         {"overlays without terrain", {LAND_COVER, WATER, LINES, LAND_OWNERSHIP}}},
-        200);
+    for (const VectorBytes how : {VectorBytes::planes, VectorBytes::records, VectorBytes::paired}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        CellMap cells = hilly_cells(view.cam, view.w, view.h, true);
+        hold_vector_bytes(cells, how);
+        view.expect_runs_match_pixels(
+            cells,
+            {{"the trail layers",
+              {TERRAIN, LAND_COVER, WATER, LINES, CONTOURS, BOUNDARIES, LAND_OWNERSHIP,
+               MOTOR_VEHICLE_USE}},
+             {"with slope bands and detail",
+              {TERRAIN, LAND_COVER, WATER, LINES, SLOPE_BANDS, DETAIL}},
+             {"tint without land cover", {TERRAIN, ELEVATION_TINT, WATER, LINES, CONTOURS}},
+             {"raw elevation and water", {RAW_ELEVATION, WATER, LINES}},
+             {"contours and water alone", {CONTOURS, WATER}},
+             {"overlays without terrain", {LAND_COVER, WATER, LINES, LAND_OWNERSHIP}}},
+            200);
+    }
 }
 
 // A view inside a few level-5 cells with elevation, whose vector planes lie in their level-4
@@ -1338,25 +1368,6 @@ TEST(Raster, WideKernelGivesTheBaselineFrames) {
         public_land.shade.layers = effective_layers(theme::trail().layers);
         expect_same("public land", w, h, public_land.camera, public_land.cells, public_land.shade,
                     public_land.depth, no_user());
-    }
-}
-
-// Where a cell's vector bytes are read from: records paired with the elevation texels (as
-// resident cells hold them), records apart from them, or the planes alone.
-enum class VectorBytes { paired, records, planes };
-
-// The cells' vector bytes held the way `how` says.
-void hold_vector_bytes(CellMap& cells, VectorBytes how) {
-    if (how == VectorBytes::paired) return;
-    for (auto& [key, e] : cells) {
-        if (e.paired()) {
-            residency::Texels texels(e.packed.size() / 2);
-            for (std::size_t i = 0; i < texels.size(); ++i)
-                texels[i] = e.elevation_words()[i];
-            e.packed = std::move(texels);
-        }
-        e.vectors =
-            how == VectorBytes::records ? residency::vector_records(e) : residency::Texels();
     }
 }
 

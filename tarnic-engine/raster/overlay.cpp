@@ -407,6 +407,16 @@ void planes_under_contour(std::size_t from, std::size_t to, const Entry& e, cons
     planes_under_contour(from, to, e, bytes, ByOffset{off.data()}, under, f, lines, colour);
 }
 
+// The same over a stretch whose bytes the texel fetch unpacked for the run; out of line as the
+// pass above is.
+[[gnu::noinline]] void unpacked_under_contour(std::size_t from, std::size_t to, const Entry& e,
+                                              const RunRecords& unpacked, const Under& under,
+                                              const FrameTerms& f, OnLines& lines,
+                                              RunColours& colour) {
+    planes_under_contour(from, to, e, CellBytes::of(e, unpacked), ByPixel{}, under, f, lines,
+                         colour);
+}
+
 // Whether a cell has planes that go over the contour line and under the lines.
 bool has_planes_over_contour(const Entry& e, const FrameTerms& f) {
     return (f.on.ownership && e.own) || (f.on.motor_vehicle_use && e.mvum);
@@ -440,12 +450,12 @@ void lines_over(const OnLines& lines, const Under& under, const Palette& pal, Ru
 // ownership and motor vehicle use, lines. A run over several cells goes in stretches of pixels
 // of one cell (a row's pixels in one cell lie next to each other), read there by offset; the
 // contour line goes over the whole run in one pass between the stretches' halves, pixels
-// without a vector cell included. `unpacked`: the bytes of a run in one vector cell as the
-// texel fetch unpacked them, or nullptr.
+// without a vector cell included. `unpacked`: the bytes of each pixel's record in its vector
+// cell as the texel fetch unpacked them, or nullptr.
 void planes_of_run(const Run& run, const std::uint32_t* at, const RunRecords* unpacked,
                    const Under& under, const FrameTerms& f, RunColours& colour) {
     OnLines lines;
-    if (unpacked != nullptr) {
+    if (unpacked != nullptr && run.one_vec) {
         const Entry& e = *run.vec.entry;
         planes_under_contour(0, run.n, e, CellBytes::of(e, *unpacked), ByPixel{}, under, f, lines,
                              colour);
@@ -463,7 +473,11 @@ void planes_of_run(const Run& run, const std::uint32_t* at, const RunRecords* un
     std::array<std::uint32_t, RUN> off;
     run.each_vec_stretch([&](std::size_t from, std::size_t to, const Entry* e) {
         if (e == nullptr) return;
-        stretch_under_contour(from, to, at, *e, under, f, off, lines, colour);
+        if (unpacked != nullptr) {
+            unpacked_under_contour(from, to, *e, *unpacked, under, f, lines, colour);
+        } else {
+            stretch_under_contour(from, to, at, *e, under, f, off, lines, colour);
+        }
         if (!has_planes_over_contour(*e, f)) return;
         if (under.imagery) {
             over[later++] = {static_cast<std::uint16_t>(from), static_cast<std::uint16_t>(to), e};

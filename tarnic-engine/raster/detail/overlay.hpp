@@ -219,9 +219,10 @@ void each_image_stretch(const Run& run, const BlockImages& images, Each each) {
     }
 }
 
-// The vector bytes of a run's pixels where the texel fetch unpacked them from records lying
-// beside the elevation texels: byte k of pixel i's record (see residency::VEC_LINE_CLASS) at
-// [k][i], so that the passes read them in order, without offsets and in vector code.
+// The vector bytes of a run's pixels where the texel fetch unpacked them from their cells'
+// records (beside the elevation texels, or a stretch of one cell at a time): byte k of pixel i's
+// record (see residency::VEC_LINE_CLASS) at [k][i], so that the passes read them in order,
+// without offsets and in vector code.
 using RunRecords = std::array<std::array<std::uint8_t, RUN>, 8>;
 
 // The vector bytes of a cell as the passes over a run read them: byte `k` of texel i lies at
@@ -409,7 +410,8 @@ struct ClassBlends {
 
 // The planes of each pixel's vector cell that follow the light over terrain: waterways, water
 // (weaker over deep water, lit by the pixel's sun term), ownership, motor vehicle use and lines.
-// `unpacked`: the bytes of a run in one vector cell, unpacked by the texel fetch, or nullptr.
+// `unpacked`: the bytes of each pixel's record in its vector cell, unpacked by the texel fetch,
+// or nullptr.
 void planes_pass(const Run& run, const std::uint32_t* at, const RunRecords* unpacked,
                  const bool* deep, const float* sun, WaterBlend blend_water,
                  const ClassBlends& blend_classes, const FrameTerms& f, RunColours& colour);
