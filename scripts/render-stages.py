@@ -5,14 +5,14 @@
 
 ONE.out and THREE.out are callgrind outputs (--dump-instr=yes, with the cache and branch
 simulations) of the view rendered once and three times; their difference over two frames' PIXELS
-is what a frame costs, the scene's making and first frame cancelling out. Every cost is charged
-to an instruction address; addr2line walks that address's inline chain from the innermost
-function outwards, and the first function whose code lies in tarnic-engine/raster/ is its stage,
-so a helper inlined into a raster function counts with it; a lambda counts as the function it is
-written in (found by ctags when it is installed, else named by its line). Costs outside the raster
-code, functions it calls out of line included, are named after their outermost function (or
-their shared object). Prints a markdown table per pixel
-and checks that its rows add up to callgrind's own totals.
+is what a frame costs (render-stages.sh collects costs only inside render_frame, where the first
+frame, made with the scene, cancels out). Every cost is charged to an instruction address;
+addr2line walks that address's inline chain from the innermost function outwards, and the first
+function whose code lies in tarnic-engine/raster/ is its stage, so a helper inlined into a raster
+function counts with it; a lambda counts as the function it is written in (found by ctags when
+it is installed, else named by its line). Costs outside the raster code, functions it calls out
+of line included, are named after their outermost function (or their shared object). Prints a
+markdown table per pixel and checks that its rows add up to callgrind's own totals.
 """
 import collections
 import os

@@ -8,7 +8,9 @@
 #   scripts/render-stages.sh [BENCH_RENDER] [VIEWS]
 # BENCH_RENDER defaults to that build's; VIEWS to every view (as in render-instructions.sh).
 # Each view runs once and three times on one thread; the difference over two frames' pixels is a
-# frame's cost per pixel. The cache simulated is a 32 KiB first level and a 32 MiB, 16-way last
+# frame's cost per pixel. Costs are collected only inside render_frame: the scene's making (its
+# memsets write tens of MiB, and how many of those writes miss differed between the two runs by
+# 0.3 per pixel of a frame) would not cancel otherwise, while the cache model runs throughout. The cache simulated is a 32 KiB first level and a 32 MiB, 16-way last
 # level (the processor's L3; valgrind would take the size the VM reports). LL misses are the data
 # reads and writes that miss it; mispredicts are conditional and indirect branches as valgrind's
 # simple predictor sees them (an upper bound: it misses every exit of a short loop). JOBS runs
@@ -35,6 +37,7 @@ fi
 profile() {  # view frames
     valgrind --tool=callgrind --dump-instr=yes --demangle=no --cache-sim=yes \
         --LL=33554432,16,64 --branch-sim=yes --callgrind-out-file="$work/$1.$2.out" \
+        --toggle-collect='_ZN13tarnic_engine6raster12render_frame*' \
         "$bench" --benchmark_filter="^BM_FramesToCount/$1/$2/" >"$work/$1.$2.log" 2>&1 &&
         touch "$work/$1.$2.ok"
 }
