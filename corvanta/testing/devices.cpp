@@ -2,23 +2,35 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <stdexcept>
 
 namespace corvanta::testing {
 
 Result<void> MemDev::read(std::uint64_t lba, block::BlockOut out) {
-    if (lba >= blocks_.size()) return std::unexpected(Error::out_of_bounds(lba));
-    std::ranges::copy(blocks_[lba], out.begin());
+    if (lba >= blocks_) return std::unexpected(Error::out_of_bounds(lba));
+    std::ranges::copy(chunks_[lba / CHUNK][lba % CHUNK], out.begin());
     return {};
 }
 
 Result<void> MemDev::write(std::uint64_t lba, block::BlockIn data) {
-    if (lba >= blocks_.size()) return std::unexpected(Error::out_of_bounds(lba));
-    std::ranges::copy(data, blocks_[lba].begin());
+    if (lba >= blocks_) return std::unexpected(Error::out_of_bounds(lba));
+    std::ranges::copy(data, chunks_[lba / CHUNK][lba % CHUNK].begin());
     return {};
 }
 
+block::Block& MemDev::at(std::uint64_t lba) {
+    if (lba >= blocks_) throw std::out_of_range("MemDev::at past the device's end");
+    return chunks_[lba / CHUNK][lba % CHUNK];
+}
+
 Result<void> MemDev::grow(std::uint64_t count) {
-    if (count > blocks_.size()) blocks_.resize(count);
+    while (blocks_ < count) {
+        if (chunks_.empty() || chunks_.back().size() == CHUNK) chunks_.emplace_back();
+        auto& last = chunks_.back();
+        const std::uint64_t add = std::min(CHUNK - last.size(), count - blocks_);
+        last.resize(last.size() + add);
+        blocks_ += add;
+    }
     return {};
 }
 

@@ -14,16 +14,23 @@ namespace corvanta::testing {
 // Blocks in memory; everything written is at once durable.
 class MemDev final : public block::BlockDev {
   public:
-    explicit MemDev(std::uint64_t blocks) : blocks_(blocks) {}
-    std::uint64_t blocks() const override { return blocks_.size(); }
+    explicit MemDev(std::uint64_t blocks) { (void)grow(blocks); }
+    std::uint64_t blocks() const override { return blocks_; }
     [[nodiscard]] Result<void> read(std::uint64_t lba, block::BlockOut out) override;
     [[nodiscard]] Result<void> write(std::uint64_t lba, block::BlockIn data) override;
     [[nodiscard]] Result<void> flush() override { return {}; }
     [[nodiscard]] Result<void> grow(std::uint64_t count) override;
-    block::Block& at(std::uint64_t lba) { return blocks_.at(lba); }
+    // Throws std::out_of_range past the end, as a test's slip should.
+    block::Block& at(std::uint64_t lba);
 
   private:
-    std::vector<block::Block> blocks_;
+    // Blocks a chunk holds (1 MiB). A vault that doubles its files to gigabytes grows by new
+    // chunks: one row of blocks reallocated at each doubling copied and faulted in the whole
+    // image again, most of a large benchmark vault's fill.
+    static constexpr std::uint64_t CHUNK = 256;
+
+    std::vector<std::vector<block::Block>> chunks_;  // all full but the last
+    std::uint64_t blocks_ = 0;
 };
 
 // What a FaultDev is told to do wrong, and what it saw. Ordinals count from 1; 0 means never.
