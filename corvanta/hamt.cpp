@@ -120,6 +120,35 @@ Result<std::vector<std::uint64_t>> furrow_positions(const TractDoc& doc, const T
     return expand_runs(e->runs, e->size);
 }
 
+namespace {
+
+// True when the leaf `doc` surely does not hold `value`: a lone's bytes differ, or a furrowed
+// value's size, its count of furrows or a furrow's seal where `live` knows it. False leaves only
+// the furrows' bytes on the disk to compare.
+[[nodiscard]] Result<bool> surely_differs(const TractDoc& doc, const Tract& tract,
+                                          const Liveness& live, const Key& key,
+                                          std::span<const std::uint8_t> value) {
+    if (const auto* lone = std::get_if<Lone>(&doc)) return !std::ranges::equal(lone->value, value);
+    const std::uint64_t size = std::holds_alternative<Extent>(doc) ? std::get<Extent>(doc).size
+                                                                   : std::get<Direct>(doc).size;
+    if (size != value.size()) return true;
+    const auto positions = TRY(furrow_positions(doc, tract));
+    // A directory listing other than one furrow per piece cannot hold the value.
+    if (positions.size() != furrow_count(size)) return true;
+    const std::size_t cap = furrow_capacity();
+    // A new value mostly differs from the first piece on (an encrypted one always: a fresh
+    // nonce). Where the live set knows a furrow's seal, the piece sealed as its furrow tells
+    // that without a read.
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        const auto seal = live.seal_at(positions[i]);
+        const auto piece = value.subspan(i * cap, std::min(cap, value.size() - i * cap));
+        if (seal && block::seal_of(encode_furrow(key, i, piece)) != *seal) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 // ---- reading ----
 
 struct Hamt::Found {
@@ -183,12 +212,15 @@ Result<std::optional<Sealed>> Hamt::find_leaf(Mirror& mirror, const Tract& tract
     return (*found)->leaf;
 }
 
-Result<bool> Hamt::may_hold(Mirror& mirror, const Tract& tract, const Key& key) {
-    // Only "no leaf" is taken from memory: a leaf found is looked up again from the disk, so that
-    // a write counted as held is readable there.
+Result<bool> Hamt::may_hold(Mirror& mirror, const Tract& tract, const Liveness& live,
+                            const Key& key, std::span<const std::uint8_t> value) {
+    // Only "not held" is taken from memory: a leaf that may hold the value is looked up again
+    // from the disk, so that a write counted as held is readable there. A put that is not held
+    // copies its whole route anyway, so the nodes on it need not come from the disk first.
     const auto found = walk_to_leaf(mirror, tract, key, "furrow in index position", true);
     if (!found) return std::unexpected(found.error());
-    return found->has_value();
+    if (!*found) return false;
+    return !TRY(surely_differs((*found)->doc, tract, live, key, value));
 }
 
 Result<std::optional<Bytes>> Hamt::lookup(Mirror& mirror, const Tract& tract, const Key& key) {
@@ -208,24 +240,13 @@ Result<bool> Hamt::holds(Mirror& mirror, const Tract& tract, const Liveness& liv
     auto found = TRY(walk_to_leaf(mirror, tract, key, "furrow reached via index walk"));
     if (!found) return false;
     const TractDoc& doc = found->doc;
-    if (const auto* lone = std::get_if<Lone>(&doc)) return std::ranges::equal(lone->value, value);
-    const std::uint64_t size = std::holds_alternative<Extent>(doc) ? std::get<Extent>(doc).size
-                                                                   : std::get<Direct>(doc).size;
-    if (size != value.size()) return false;
-    auto positions = TRY(furrow_positions(doc, tract));
-    // A directory listing other than one furrow per piece cannot hold the value.
-    if (positions.size() != furrow_count(size)) return false;
+    if (TRY(surely_differs(doc, tract, live, key, value))) return false;
+    if (std::holds_alternative<Lone>(doc)) return true;
+    const auto positions = TRY(furrow_positions(doc, tract));
     const std::size_t cap = furrow_capacity();
     auto piece = [&](std::size_t i) {
         return value.subspan(i * cap, std::min(cap, value.size() - i * cap));
     };
-    // A new value mostly differs from the first piece on (an encrypted one always: a fresh
-    // nonce). Where the live set knows a furrow's seal, the piece sealed as its furrow tells
-    // that without a read.
-    for (std::size_t i = 0; i < positions.size(); ++i) {
-        const auto seal = live.seal_at(positions[i]);
-        if (seal && block::seal_of(encode_furrow(key, i, piece(i))) != *seal) return false;
-    }
     // Held only as the disk gives it back: the first furrow alone, then all in runs.
     bool same = true;
     auto compare = [&](std::size_t i, const Block& b) -> Result<void> {

@@ -141,9 +141,12 @@ class Hamt {
     // The key's leaf pointer, or nothing.
     [[nodiscard]] Result<std::optional<Sealed>> find_leaf(Mirror& mirror, const Tract& tract,
                                                           const Key& key);
-    // False when the key's route ends without its leaf, walked through the nodes lately flushed
-    // where they hold it; true when it may have one (`find_leaf` then tells from the disk).
-    [[nodiscard]] Result<bool> may_hold(Mirror& mirror, const Tract& tract, const Key& key);
+    // False when the committed index surely does not hold `value` for the key: the key's route,
+    // walked through the nodes lately flushed where they hold it, ends without its leaf or at a
+    // leaf that differs from `value` (see `holds`); true when it may (`holds` then tells from the
+    // disk).
+    [[nodiscard]] Result<bool> may_hold(Mirror& mirror, const Tract& tract, const Liveness& live,
+                                        const Key& key, std::span<const std::uint8_t> value);
     [[nodiscard]] Result<std::optional<Bytes>> lookup(Mirror& mirror, const Tract& tract,
                                                       const Key& key);
     // Stores the value as one lone block, or as furrows and an extent. On failure `root`,

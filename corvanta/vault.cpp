@@ -469,9 +469,9 @@ Result<std::optional<wqz::Bytes>> Vault::get(const hamt::Key& key) {
 }
 
 Result<bool> Vault::holds_committed(const hamt::Key& key, std::span<const std::uint8_t> value) {
-    // Mostly a new key: its route ends without a leaf of its own, seen without reading the nodes
-    // that the last commits wrote.
-    if (!TRY(hamt.may_hold(mirror(), tract, key))) return false;
+    // Mostly a new key, or a new value: its route ends without a leaf of its own, or at a leaf
+    // that differs, seen without reading the nodes that the last commits wrote or the open read.
+    if (!TRY(hamt.may_hold(mirror(), tract, live, key, value))) return false;
     const auto leaf = TRY(hamt.find_leaf(mirror(), tract, key));
     if (!leaf) return false;
     auto it = live.sealed.find(leaf->at);

@@ -665,6 +665,41 @@ TEST(Vault, ABatchReadsTheBlocksOfARouteOnce) {
     }
 }
 
+// Whether a batch's value is new is told from the nodes kept in memory and the key's leaf: a new
+// value reads only the leaf before its put, and only a value that may be held is looked up from
+// the disk, so that a write counted as held is readable there.
+TEST(Vault, ANewValueOfAKeyReadsOnlyItsLeafBeforeThePut) {
+    auto [plan, v] = watched_small_records();
+    ASSERT_TRUE(v) << v.error().display();
+    std::uint64_t now = 2;
+    for (const std::uint8_t k : {std::uint8_t{7}, std::uint8_t{150}}) {
+        const auto before_get = plan->reads;
+        ASSERT_EQ(v->get(key_of(k)).value(), value_of(100, k));
+        const auto route = plan->reads - before_get;
+        ASSERT_GE(route, 2u) << "the route should pass through at least one node";
+        const struct {
+            Bytes value;
+            bool held;
+        } cases[] = {
+            {value_of(100, k), true},
+            {value_of(100, static_cast<std::uint8_t>(k + 1)), false},
+            {value_of(101, k), false},
+        };
+        for (const auto& c : cases) {
+            const auto before = plan->reads;
+            EXPECT_EQ(v->holds_committed(key_of(k), c.value).value(), c.held) << int(k);
+            if (c.held) {
+                EXPECT_GE(plan->reads - before, route) << int(k) << ": the route from the disk";
+            } else {
+                EXPECT_EQ(plan->reads - before, 1u) << int(k) << ": the leaf alone";
+            }
+        }
+        const Bytes next = value_of(100, static_cast<std::uint8_t>(k + 1));
+        ASSERT_TRUE(v->apply_batch(puts({{k, next}}), now++));
+        EXPECT_EQ(v->get(key_of(k)).value(), next);
+    }
+}
+
 // A put copies the nodes of its key's route, so it takes the ones the last commits wrote from
 // memory: a new key reads no node from the disk, and a node damaged on both files after its
 // commit is replaced, not a failure.
