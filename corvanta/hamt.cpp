@@ -18,6 +18,9 @@ constexpr std::uint64_t REAP_RUN_BLOCKS = 256;
 // Live blocks of a window the reaper keeps from its scan for the move (4 MiB); the rest are read
 // again when they move.
 constexpr std::size_t REAP_KEPT_BLOCKS = 1024;
+// Dead blocks a run of blocks to move reads over between two of them, rather than making two
+// requests.
+constexpr std::uint64_t REAP_RUN_GAP = 16;
 
 // The slot at `depth`, or an error for a trie deeper than any key can route: only a damaged
 // or forged device holds one, and it must not reach the chunk rule's precondition.
@@ -635,17 +638,76 @@ Result<void> Hamt::reap_window(Mirror& mirror, Tract& tract, const Liveness& liv
         }
         if (kept.size() < REAP_KEPT_BLOCKS) kept.emplace(p, b);
     }
+    // The moves go by kind, each in the scan's order. What the scan could not keep is read
+    // again a part of a kind at a time, in runs of neighbours: one request per block took a
+    // window of a large vault (thousands of live blocks) seconds of single reads.
+    std::vector<Sealed> wanted;
     for (auto& [owner, pieces] : furrows) {
+        wanted.clear();
+        for (const auto& piece : pieces)
+            wanted.push_back({piece.at, piece.seal});
+        read_again(mirror, tract, wanted, kept);
         TRY(move_furrows(mirror, tract, live, owner, pieces, kept));
+        for (const auto& piece : pieces)
+            kept.erase(piece.at);
     }
     for (const BlockList* group : {&lone_blocks, &leaf_blocks, &node_blocks}) {
-        for (const Sealed blk : *group) {
-            const auto copy = kept.find(blk.at);
-            TRY(move_block(mirror, tract, live, blk, copy == kept.end() ? nullptr : &copy->second));
+        for (std::size_t from = 0; from < group->size(); from += REAP_KEPT_BLOCKS) {
+            const auto part =
+                std::span(*group).subspan(from, std::min(REAP_KEPT_BLOCKS, group->size() - from));
+            read_again(mirror, tract, part, kept);
+            for (const Sealed blk : part) {
+                const auto copy = kept.find(blk.at);
+                TRY(move_block(mirror, tract, live, blk,
+                               copy == kept.end() ? nullptr : &copy->second));
+            }
+            for (const Sealed blk : part)
+                kept.erase(blk.at);
         }
     }
     tract.reap += n;
     return {};
+}
+
+void Hamt::read_again(Mirror& mirror, const Tract& tract, std::span<const Sealed> wanted,
+                      std::map<std::uint64_t, Block>& kept) {
+    std::vector<std::uint8_t>& run = reap_run;
+    std::size_t i = 0;
+    while (i < wanted.size()) {
+        if (kept.contains(wanted[i].at)) {
+            ++i;
+            continue;
+        }
+        // A run from this block over the next wanted ones that lie close after it, within the
+        // tract's end: a few dead blocks between them cost less than a request each.
+        const std::uint64_t first = wanted[i].at;
+        std::size_t last = i;
+        for (std::size_t k = i + 1; k < wanted.size(); ++k) {
+            const std::uint64_t p = wanted[k].at;
+            if (p <= wanted[k - 1].at || p - wanted[k - 1].at > REAP_RUN_GAP ||
+                p - first >= REAP_RUN_BLOCKS)
+                break;
+            last = k;
+        }
+        const std::uint64_t count = wanted[last].at - first + 1;
+        run.resize(static_cast<std::size_t>(count) * BLOCK_SIZE);
+        // A run that fails leaves its blocks to be read alone, as the move does, a damaged one
+        // skipped there.
+        if (first < tract.size && count <= tract.size - first &&
+            mirror.read_run(tract.base + first, run)) {
+            std::vector<block::BlockIn> blocks;
+            for (std::size_t k = i; k <= last; ++k)
+                blocks.emplace_back(run.data() + (wanted[k].at - first) * BLOCK_SIZE, BLOCK_SIZE);
+            std::vector<std::optional<Seal>> seals(blocks.size());
+            block::sealed_hp_many(blocks, seals);
+            for (std::size_t k = i; k <= last; ++k) {
+                if (seals[k - i] != wanted[k].hash) continue;
+                Block& b = kept[wanted[k].at];
+                std::ranges::copy(blocks[k - i], b.begin());
+            }
+        }
+        i = last + 1;
+    }
 }
 
 Result<void> Hamt::move_furrows(Mirror& mirror, Tract& tract, const Liveness& live,

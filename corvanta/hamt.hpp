@@ -207,6 +207,10 @@ class Hamt {
     [[nodiscard]] Result<void> move_furrows(Mirror& mirror, Tract& tract, const Liveness& live,
                                             const Key& owner, std::vector<WindowFurrow>& furrows,
                                             const std::map<std::uint64_t, Block>& kept);
+    // Reads the `wanted` blocks (in the window's order) that `kept` lacks, in runs of neighbours,
+    // and keeps those whose seals match; a block a run cannot give is left to be read alone.
+    void read_again(Mirror& mirror, const Tract& tract, std::span<const Sealed> wanted,
+                    std::map<std::uint64_t, Block>& kept);
     // `scanned`: the block as the window's scan read it, or null to read it again.
     [[nodiscard]] Result<void> move_block(Mirror& mirror, Tract& tract, const Liveness& live,
                                           Sealed block, const Block* scanned);

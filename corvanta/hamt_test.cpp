@@ -892,6 +892,55 @@ TEST(Reap, TheWindowIsReadInRunsAndADamagedBlockComesFromTheSecondary) {
     }
 }
 
+// A window whose live blocks are more than the scan keeps: the moves read the rest again in runs
+// of neighbours, never one request per block, and move exactly what moving block by block moves.
+TEST(Reap, AWindowOfManyLiveBlocksReadsTheRestAgainInRuns) {
+    constexpr std::uint64_t SIZE = 8192;
+    MiniStore s(SIZE);
+    std::vector<Key> keys;
+    for (unsigned i = 0; i < 2500; ++i) {
+        keys.push_back(key_of({i % 32, i / 32 % 32, i / 1024}, static_cast<std::uint8_t>(i)));
+        ASSERT_TRUE(s.put(keys.back(), value_of(300, static_cast<std::uint8_t>(i))));
+        if (i % 500 == 499) {
+            ASSERT_TRUE(s.commit());
+        }
+    }
+    // Rewrites leave dead blocks between the live ones.
+    for (std::size_t i = 0; i < keys.size(); i += 5)
+        ASSERT_TRUE(s.put(keys[i], value_of(300, 77)));
+    ASSERT_TRUE(s.commit());
+
+    auto make_pair = [&](bool runs) {
+        auto primary = std::make_unique<RequestCountingDev>(MiniStore::BASE + SIZE);
+        for (std::uint64_t p = 0; p < SIZE; ++p)
+            EXPECT_TRUE(primary->write(MiniStore::BASE + p, s.at(p)));
+        primary->runs = runs;
+        RequestCountingDev* first = primary.get();
+        return std::pair{first, Mirror(std::move(primary), nullptr)};
+    };
+    const std::uint64_t window = s.tract.plow;
+    auto [by_block, by_block_mirror] = make_pair(false);
+    auto [in_runs, in_runs_mirror] = make_pair(true);
+    hamt::Hamt other = s.index;
+    Tract other_tract = s.tract;
+    auto reaped = other.reap_window(by_block_mirror, other_tract, s.live, window);
+    ASSERT_TRUE(reaped) << reaped.error().display();
+    reaped = s.index.reap_window(in_runs_mirror, s.tract, s.live, window);
+    ASSERT_TRUE(reaped) << reaped.error().display();
+    EXPECT_EQ(s.tract.reap, other_tract.reap);
+    EXPECT_EQ(s.tract.plow, other_tract.plow);
+    EXPECT_EQ(s.index.written, other.written);
+    EXPECT_EQ(s.index.superseded, other.superseded);
+    std::size_t moved = 0;
+    for (const Sealed& old : s.index.superseded) {
+        if (old.at >= window) continue;
+        ++moved;
+        EXPECT_EQ(in_runs->read_alone.count(MiniStore::BASE + old.at), 0u) << old.at;
+    }
+    EXPECT_GT(moved, 2000u) << "more live blocks than the scan keeps";
+    EXPECT_LT(in_runs->requests, window / 32);
+}
+
 // Nothing references a dead block, so the reaper passes it by unread: after a failed run only
 // the live blocks are read alone, and a dead block that neither device gives back stops nothing.
 TEST(Reap, DeadBlocksAreNotReadAndAnUnreadableOneStopsNothing) {
