@@ -13,6 +13,12 @@ function counts with it; a lambda counts as the function it is written in (found
 it is installed, else named by its line). Costs outside the raster code, functions it calls out
 of line included, are named after their outermost function (or their shared object). Prints a
 markdown table per pixel and checks that its rows add up to callgrind's own totals.
+
+Before it, the same costs by stage of the frame (STAGES below: the functions that make up one
+step of a pixel's colour, such as the relief light or the ownership blend), each cost charged
+to the first function of its inline chain that is not one of the small HELPERS, so that a blend
+or a lane mask counts with the stage that calls it. A raster function that no stage names shows
+as a row of its own there, so a renamed or new function stays visible.
 """
 import collections
 import os
@@ -27,6 +33,53 @@ RASTER = "tarnic-engine/raster/"
 SMALL_INSTR = 0.25
 SMALL_MISS = 0.005
 ADDRESS = re.compile(r"^0x[0-9a-f]+$")
+
+# Small raster helpers that several stages inline: their costs count with the caller's stage.
+HELPERS = {
+    "at_least", "widen", "gather_lanes", "none", "lanes_within", "blend_eight", "blend", "unit",
+    "ByOffset::operator()", "ByPixel::operator()", "elevation_of", "at_sea_level", "entry",
+    "colour_at", "put", "gather", "linear_rgb", "new_line", "ask_texels", "ask_planes",
+    "each_new_line", "each_dem", "each_vec", "each_dem_stretch", "each_vec_stretch", "at",
+    "end", "coord_at", "dem_cells", "vec_cells", "indices", "image_indices", "frame_word",
+    "each_of",
+}
+# The stages of a frame, by the names of the functions that make them up (the first that
+# matches a function's name counts it). Costs outside the program and outside the raster code
+# are rows of their own.
+STAGES = [
+    ("positions and texel indices", r"^(row_positions|index_four|store_eight|level_indices|"
+     r"texel_indices|positions|render_block_interp|axis|inside|span_of|vector_indices|"
+     r"elevation_indices_serve|shared_indices|index_vectors|index_images|texel_index)$"),
+    ("cells of each row (location)", r"^(locate_\w+|one_found|same_wanted|stretch_end|pick|fill|"
+     r"square_of|one_cell_for_all|sort_refs|add_ref|sort_key|corner_cells|find_dem|find_vec|"
+     r"steps_inside|add|Cells::\w+)$"),
+    ("runs: rows joined, stages chosen, rows copied", r"^(shade_block|shade_rows|shade_run|wide|"
+     r"render_frame|plain_run|records_beside|user_answers|pole_free|wide_kernel_on|empty|row)$"),
+    ("prefetch one run ahead", r"^(prefetch_\w+|reads_of|run_image_cell)$"),
+    ("elevation texel fetch and unpack", r"^(fetch_texels|normal_stage|fill_no_data|"
+     r"ancestor_texel|has_elevation)$"),
+    ("vector records gathered and unpacked", r"^(unpack_records|gather_records)$"),
+    ("relief light", r"^(view_frame|light_loop|light_stage|row_frame|may_meet_pole|"
+     r"axis_trusted|pole_y_\w+)$"),
+    ("slope and contour line", r"^(slope_stage|contour_stage|contour_at)$"),
+    ("contour blend", r"^(contour_blend_stage|contour_pass|contour_over_imagery|"
+     r"slope_and_contour_blend|contour_blend)$"),
+    ("terrain base colour", r"^(flat_kinds|lit_bases|times_light|flat_colours|base|unlit_bases|"
+     r"lit_base|terrain_one|in_water)$"),
+    ("imagery samples and tone", r"^(image_samples|gather_words|keep_shown|tone_stage|"
+     r"image_stretches|each_image_stretch|ref_at|range_ref|prepare|word|read|sample|search)$"),
+    ("land cover", r"^(land_cover\w*)$"),
+    ("lines and water", r"^(covered|planes_under_contour|stretch_under_contour|"
+     r"unpacked_under_contour|shown_line_cov|visible_line_cov|line|lines_over|water_\w+|"
+     r"waterway|offsets|planes_of_run|planes_pass|imagery_pass|of|in_records|edges|"
+     r"has_planes_over_contour|vector_planes|magnitude_at)$"),
+    ("ownership", r"^(ownership\w*|planes_over_contour|own_edges)$"),
+    ("motor-vehicle use", r"^(motor_vehicle_use\w*)$"),
+    ("encode to frame words", r"^(encode_stage|detail_stage)$"),
+    ("seam blocks (exact per-pixel projection)", r"^(shade_seam_block|seam\w*|same_cell|"
+     r"grid_in_diamonds|screen_point|coord_of|project_row|sphere_at|screen_row|sky_word|"
+     r"stretches|wanted_keys|corner_at|img_texel|search_images)$"),
+]
 
 
 class Profile:
@@ -218,8 +271,12 @@ class Enclosing:
         return best[2] if best else None
 
 
-def stage_of(chain, enclosing):
-    for function, where in chain:
+def stage_of(chain, enclosing, skip=()):
+    """The row of a cost: its first raster function (past the names in `skip` where one is not),
+    with that function's file."""
+    raster = [(f, w) for f, w in chain if RASTER in w]
+    named = [(f, w) for f, w in raster if short_name(f) not in skip]
+    for function, where in (named or raster) if skip else chain:
         if RASTER not in where:
             continue
         path, _, line = where.rpartition(":")
@@ -232,6 +289,37 @@ def stage_of(chain, enclosing):
         return name, os.path.basename(path)
     outermost = short_name(chain[-1][0]) if chain else "??"
     return "outside raster: " + (outermost or "lambda")[:50], ""
+
+
+def step_of(function):
+    """The stage of the frame that a function (a row of `stage_of`) belongs to."""
+    if function.startswith("outside "):
+        return function
+    name = function.removesuffix(": lambda")
+    for step, pattern in STAGES:
+        if re.match(pattern, name):
+            return step
+    return f"raster, in no stage: {function}"
+
+
+def rows(table, per_pixel, tot, ir, files=None):
+    """The rows of a table, largest first, the small ones folded into one."""
+    small = None
+    small_rows = 0
+    for stage, values in sorted(table.items(), key=lambda kv: -kv[1][ir]):
+        r = per_pixel(values)
+        if abs(r[0]) < SMALL_INSTR and max(abs(r[1]), abs(r[2]), abs(r[3])) < SMALL_MISS:
+            small = values if small is None else [a + b for a, b in zip(small, values)]
+            small_rows += 1
+            continue
+        where = files[stage].most_common(1)[0][0] if files and files[stage] else ""
+        label = f"{stage} ({where})" if where else stage
+        print(f"| {label} | {r[0]:.2f} | {r[1]:.3f} | {r[2]:.4f} | {r[3]:.3f} | "
+              f"{100 * r[0] / tot[0]:.1f} % |")
+    if small_rows:
+        r = per_pixel(small)
+        print(f"| {small_rows} smaller rows | {r[0]:.2f} | {r[1]:.3f} | {r[2]:.4f} | "
+              f"{r[3]:.3f} | {100 * r[0] / tot[0]:.1f} % |")
 
 
 def main():
@@ -251,6 +339,7 @@ def main():
     table = symbols(binary)
 
     stages = collections.defaultdict(lambda: [0] * len(events))
+    steps = collections.defaultdict(lambda: [0] * len(events))  # the same by stage of the frame
     files = collections.defaultdict(collections.Counter)  # stage -> file -> instructions
     enclosing = Enclosing(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     for profile, sign in ((three, 1), (one, -1)):
@@ -262,13 +351,15 @@ def main():
                      "(the bench-lines preset)")
         for (ob, address), values in profile.cost.items():
             if ob == binary:
-                stage, where = stage_of(chains.get(address - base, []), enclosing)
+                chain = chains.get(address - base, [])
+                stage, where = stage_of(chain, enclosing)
                 files[stage][where] += sign * values[0]
+                step = step_of(stage_of(chain, enclosing, HELPERS)[0])
             else:
-                stage = "outside the program: " + os.path.basename(ob or "??")
-            row = stages[stage]
-            for k, x in enumerate(values):
-                row[k] += sign * x
+                stage = step = "outside the program: " + os.path.basename(ob or "??")
+            for row in (stages[stage], steps[step]):
+                for k, x in enumerate(values):
+                    row[k] += sign * x
 
     at = {e: k for k, e in enumerate(events)}
 
@@ -280,26 +371,15 @@ def main():
     total = [t - o for t, o in zip(three.totals, one.totals)]
     summed = [sum(row[k] for row in stages.values()) for k in range(len(events))]
     tot = per_pixel(total)
+    # Instruction-cache misses, for the total only: code layout, not any stage's own work.
+    fetch = (total[at["I1mr"]] / frames_pixels) if "I1mr" in at else float("nan")
     print(f"total {tot[0]:.1f} instructions, {tot[1]:.2f} D1 misses, {tot[2]:.3f} LL misses, "
-          f"{tot[3]:.2f} mispredicts per pixel\n")
-    print("| stage | instr/px | D1 miss/px | LL miss/px | mispred/px | share |")
-    print("|---|---|---|---|---|---|")
-    small = [0] * len(events)
-    small_rows = 0
-    for stage, values in sorted(stages.items(), key=lambda kv: -kv[1][at["Ir"]]):
-        r = per_pixel(values)
-        if abs(r[0]) < SMALL_INSTR and max(abs(r[1]), abs(r[2]), abs(r[3])) < SMALL_MISS:
-            small = [a + b for a, b in zip(small, values)]
-            small_rows += 1
-            continue
-        where = files[stage].most_common(1)[0][0] if files[stage] else ""
-        label = f"{stage} ({where})" if where else stage
-        print(f"| {label} | {r[0]:.2f} | {r[1]:.3f} | {r[2]:.4f} | {r[3]:.3f} | "
-              f"{100 * r[0] / tot[0]:.1f} % |")
-    if small_rows:
-        r = per_pixel(small)
-        print(f"| {small_rows} smaller rows | {r[0]:.2f} | {r[1]:.3f} | {r[2]:.4f} | "
-              f"{r[3]:.3f} | {100 * r[0] / tot[0]:.1f} % |")
+          f"{tot[3]:.2f} mispredicts, {fetch:.3f} instruction-cache misses per pixel\n")
+    head = "| instr/px | D1 miss/px | LL miss/px | mispred/px | share |\n|---|---|---|---|---|---|"
+    print(f"By stage of the frame:\n\n| stage {head}")
+    rows(steps, per_pixel, tot, at["Ir"])
+    print(f"\nBy function:\n\n| function {head}")
+    rows(stages, per_pixel, tot, at["Ir"], files)
     if summed != total:
         bad = [e for e, s, t in zip(events, summed, total) if s != t]
         sys.exit(f"the rows do not add up to callgrind's totals in {bad}")

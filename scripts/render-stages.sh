@@ -16,6 +16,10 @@
 # simple predictor sees them (an upper bound: it misses every exit of a short loop). JOBS runs
 # that many valgrinds at once (default 2; each takes a few minutes); OUT=DIR keeps the profiles
 # there (callgrind_annotate reads them) instead of in a temporary directory.
+# Each view prints two tables: by stage of the frame (the relief light, the texel fetch, the
+# ownership blend...: the functions of each listed in render-stages.py, small helpers such as
+# the eight-lane blend counted with the stage that inlines them), then by function. To make them
+# for another commit, build that commit's bench-lines preset in a worktree and run this there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bench=${1:-build/bench-lines/bench/bench_render}
