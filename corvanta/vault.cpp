@@ -600,7 +600,7 @@ bool Vault::reap_due() const {
     // The commit flushes every node of the arena and takes the superseded blocks out of the live
     // set: counted now, the rule sees what it would see once the changes are committed.
     const std::uint64_t pending = hamt.nodes.size();
-    const std::uint64_t used = std::min(tract.size, tract.plow + pending - tract.reap);
+    const std::uint64_t used = used_after_commit();
     const std::uint64_t gained = live.count() + hamt.written.size() + pending;
     const std::uint64_t live_after =
         gained > hamt.superseded.size() ? gained - hamt.superseded.size() : 0;
@@ -609,9 +609,12 @@ bool Vault::reap_due() const {
     return !reap_resting_ || room_short();
 }
 
+std::uint64_t Vault::used_after_commit() const {
+    return std::min(tract.size, tract.plow + hamt.nodes.size() - tract.reap);
+}
+
 bool Vault::room_short() const {
-    const std::uint64_t used = std::min(tract.size, tract.plow + hamt.nodes.size() - tract.reap);
-    return tract.size - used < REAP_ROOM_WINDOWS * window_cap(tract.size);
+    return tract.size - used_after_commit() < REAP_ROOM_WINDOWS * window_cap(tract.size);
 }
 
 void Vault::grow_if_crowded(std::uint64_t now) {

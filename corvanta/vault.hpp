@@ -140,6 +140,8 @@ class Vault {
     // Sets the reaper resting when a window won back less than half the positions it freed, and
     // the tract crowded when such a window ran where the free room was short.
     void note_window(std::uint64_t freed, std::uint64_t appended, bool short_room);
+    // Positions of the tract in use once the index's pending nodes are committed.
+    std::uint64_t used_after_commit() const;
     // Whether the free room is under a few reaper windows.
     bool room_short() const;
     // Grows a crowded tract once the batch is committed, while its live blocks fill more than a
