@@ -41,6 +41,14 @@ struct Inside {
     Inside& operator=(const Inside&) = delete;
 };
 
+// A caller waits for one answer at a time: its thread's slot carries all the answers it gets, so
+// a request allocates no reply channel of its own.
+template <class Reply>
+std::pair<platform::ReplySender<Reply>, platform::ReplyReceiver<Reply>> reply_for_this_thread() {
+    thread_local platform::ReplySlot<Reply> slot;
+    return slot.next();
+}
+
 StorageError thread_gone() {
     return StorageError::vault("vault thread gone");
 }
@@ -299,7 +307,7 @@ StorageResult<std::optional<wqz::Bytes>> FlatStorage::read_device(
     if (cached.hit) {
         stored = std::move(cached.hit->stored);
     } else {
-        auto [tx, rx] = platform::reply_channel<GetReply>();
+        auto [tx, rx] = reply_for_this_thread<GetReply>();
         auto reply = TRY(post(GetOp{address, std::move(tx)}, std::move(rx)));
         if (!reply) return std::unexpected(StorageError::vault(std::move(reply.error())));
         if (*reply) stored = std::move(**reply);
@@ -318,7 +326,7 @@ StorageResult<ChangeReply> FlatStorage::commit(const Address& address,
     if (seat_) {
         if (auto alone = commit_alone(*seat_, *writers_, {address, stored})) return *alone;
     }
-    auto [tx, rx] = platform::reply_channel<ChangeReply>();
+    auto [tx, rx] = reply_for_this_thread<ChangeReply>();
     VaultOp op = stored ? VaultOp(PutOp{address, stored, std::move(tx)})
                         : VaultOp(DeleteOp{address, std::move(tx)});
     return post(std::move(op), std::move(rx));

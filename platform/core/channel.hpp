@@ -1,15 +1,17 @@
 #pragma once
-// Unbounded multi-producer, single-consumer channels and a one-shot reply channel.
+// Unbounded multi-producer, single-consumer channels and one-shot reply channels.
 //
 // Closing follows the owners: when every Sender is gone the Receiver still gets what was queued,
 // then sees Closed; when the Receiver is gone every send fails and hands the value back.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace platform {
@@ -170,49 +172,189 @@ std::pair<Sender<T>, Receiver<T>> channel() {
     return {Sender<T>(shared), Receiver<T>(shared)};
 }
 
+namespace channel_detail {
+
+// The answer of one request at a time. Each request is a round: its sender leaves a value or,
+// dropped without sending, leaves none; either way the round is done and its receiver wakes. A
+// sender or receiver of an earlier round finds a later round and acts on nothing.
+template <class T>
+struct Reply {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::optional<T> value;
+    std::uint64_t round = 0;
+    bool done = false;
+};
+
+}  // namespace channel_detail
+
+template <class T>
+class ReplySlot;
+
 // One answer to one request: the sender is used at most once, and a reply sender dropped without
 // sending makes the waiting receiver see Closed instead of hanging.
 template <class T>
 class ReplySender {
   public:
-    ReplySender() = default;
-    explicit ReplySender(Sender<T> tx) : tx_(std::move(tx)) {}
+    ReplySender() = default;  // detached: every send fails
     ReplySender(const ReplySender&) = delete;
     ReplySender& operator=(const ReplySender&) = delete;
-    ReplySender(ReplySender&&) noexcept = default;
-    ReplySender& operator=(ReplySender&&) noexcept = default;
+    ReplySender(ReplySender&& other) noexcept
+        : state_(std::move(other.state_)), round_(other.round_) {}
+    ReplySender& operator=(ReplySender&& other) noexcept {
+        ReplySender old(std::move(*this));
+        state_ = std::move(other.state_);
+        round_ = other.round_;
+        return *this;
+    }
+    ~ReplySender() { finish(std::nullopt); }
 
+    // When the receiver is gone the value comes back as the error.
     [[nodiscard]] std::expected<void, T> send(T value) && {
-        Sender<T> tx = std::move(tx_);
-        return tx.send(std::move(value));
+        std::optional<T> answer(std::move(value));
+        if (finish(answer)) return {};
+        return std::unexpected(std::move(*answer));
     }
 
   private:
-    Sender<T> tx_;
+    friend class ReplySlot<T>;
+    ReplySender(std::shared_ptr<channel_detail::Reply<T>> state, std::uint64_t round)
+        : state_(std::move(state)), round_(round) {}
+
+    // Ends this sender's round with `answer` (none when dropped); false, `answer` untouched, when
+    // nobody waits for the round any more.
+    bool finish(std::optional<T>& answer) {
+        const auto state = std::move(state_);
+        if (!state) return false;
+        {
+            std::lock_guard lock(state->mutex);
+            if (state->round != round_ || state->done) return false;
+            state->value = std::move(answer);
+            state->done = true;
+        }
+        state->ready.notify_one();
+        return true;
+    }
+    bool finish(std::nullopt_t) {
+        std::optional<T> none;
+        return finish(none);
+    }
+
+    std::shared_ptr<channel_detail::Reply<T>> state_;
+    std::uint64_t round_ = 0;
 };
 
 template <class T>
 class ReplyReceiver {
   public:
-    ReplyReceiver() = default;
-    explicit ReplyReceiver(Receiver<T> rx) : rx_(std::move(rx)) {}
+    ReplyReceiver() = default;  // detached: always Closed
+    ReplyReceiver(const ReplyReceiver&) = delete;
+    ReplyReceiver& operator=(const ReplyReceiver&) = delete;
+    ReplyReceiver(ReplyReceiver&& other) noexcept
+        : state_(std::move(other.state_)), round_(other.round_) {}
+    ReplyReceiver& operator=(ReplyReceiver&& other) noexcept {
+        ReplyReceiver old(std::move(*this));
+        state_ = std::move(other.state_);
+        round_ = other.round_;
+        return *this;
+    }
+    ~ReplyReceiver() { abandon(); }
 
-    [[nodiscard]] std::expected<T, RecvError> recv() { return rx_.recv(); }
-    [[nodiscard]] std::expected<T, RecvError> try_recv() { return rx_.try_recv(); }
+    // Blocks until the answer arrives, or returns Closed once the sender is gone without one (or
+    // the answer was taken already).
+    [[nodiscard]] std::expected<T, RecvError> recv() {
+        if (!state_) return std::unexpected(RecvError::Closed);
+        std::unique_lock lock(state_->mutex);
+        state_->ready.wait(lock, [&] { return ended(); });
+        return take();
+    }
+
+    [[nodiscard]] std::expected<T, RecvError> try_recv() {
+        if (!state_) return std::unexpected(RecvError::Closed);
+        std::lock_guard lock(state_->mutex);
+        if (!ended()) return std::unexpected(RecvError::Empty);
+        return take();
+    }
+
     template <class Rep, class Period>
     [[nodiscard]] std::expected<T, RecvError> recv_timeout(
         std::chrono::duration<Rep, Period> timeout) {
-        return rx_.recv_timeout(timeout);
+        if (!state_) return std::unexpected(RecvError::Closed);
+        // Waiting "forever" must not overflow the clock arithmetic inside wait_for.
+        constexpr auto LONGEST = std::chrono::hours(24 * 365 * 100);
+        const auto wait = timeout > LONGEST
+                              ? std::chrono::duration_cast<std::chrono::nanoseconds>(LONGEST)
+                              : std::chrono::ceil<std::chrono::nanoseconds>(timeout);
+        std::unique_lock lock(state_->mutex);
+        if (!state_->ready.wait_for(lock, wait, [&] { return ended(); }))
+            return std::unexpected(RecvError::Timeout);
+        return take();
     }
 
   private:
-    Receiver<T> rx_;
+    friend class ReplySlot<T>;
+    ReplyReceiver(std::shared_ptr<channel_detail::Reply<T>> state, std::uint64_t round)
+        : state_(std::move(state)), round_(round) {}
+
+    // Under the lock.
+    bool ended() const { return state_->round != round_ || state_->done; }
+    [[nodiscard]] std::expected<T, RecvError> take() {
+        if (state_->round != round_ || !state_->value) return std::unexpected(RecvError::Closed);
+        T value = std::move(*state_->value);
+        state_->value.reset();
+        return value;
+    }
+
+    // A later send of this round fails and hands its value back.
+    void abandon() {
+        if (!state_) return;
+        std::optional<T> dropped;
+        {
+            std::lock_guard lock(state_->mutex);
+            if (state_->round == round_) {
+                ++state_->round;
+                dropped.swap(state_->value);
+            }
+        }
+        // An answer dies outside the lock: its destructor may well use other channels.
+        state_.reset();
+    }
+
+    std::shared_ptr<channel_detail::Reply<T>> state_;
+    std::uint64_t round_ = 0;
+};
+
+// The reply channel of a party that asks one thing at a time (a thread that sends a request and
+// waits for its answer): each request takes its sender and receiver from the same slot, so no
+// answer allocates anything. A slot's requests follow each other: asking again makes the pair of
+// the earlier request stale (its receiver sees Closed, its sender's send fails).
+template <class T>
+class ReplySlot {
+  public:
+    ReplySlot() : state_(std::make_shared<channel_detail::Reply<T>>()) {}
+    ReplySlot(const ReplySlot&) = delete;
+    ReplySlot& operator=(const ReplySlot&) = delete;
+
+    [[nodiscard]] std::pair<ReplySender<T>, ReplyReceiver<T>> next() {
+        std::optional<T> stale;
+        std::uint64_t round = 0;
+        {
+            std::lock_guard lock(state_->mutex);
+            round = ++state_->round;
+            state_->done = false;
+            stale.swap(state_->value);
+        }
+        state_->ready.notify_all();  // a receiver of an earlier request still waiting: Closed
+        return {ReplySender<T>(state_, round), ReplyReceiver<T>(state_, round)};
+    }
+
+  private:
+    std::shared_ptr<channel_detail::Reply<T>> state_;
 };
 
 template <class T>
 std::pair<ReplySender<T>, ReplyReceiver<T>> reply_channel() {
-    auto [tx, rx] = channel<T>();
-    return {ReplySender<T>(std::move(tx)), ReplyReceiver<T>(std::move(rx))};
+    return ReplySlot<T>().next();
 }
 
 }  // namespace platform

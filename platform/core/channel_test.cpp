@@ -123,4 +123,64 @@ TEST(ReplyChannel, AnswerOrClosed) {
     }
 }
 
+// A slot's requests, answered by another thread one after another: every request hears its own
+// answer once, or Closed when the answering side dropped it, never an answer of another.
+TEST(ReplySlot, EachRequestHearsItsOwnAnswerOnce) {
+    platform::ReplySlot<int> slot;
+    auto [requests, inbox] = platform::channel<std::pair<int, platform::ReplySender<int>>>();
+    std::thread answerer([inbox = std::move(inbox)]() mutable {
+        while (auto request = inbox.recv()) {
+            auto& [n, reply] = *request;
+            if (n % 3 == 2) continue;  // dropped unanswered
+            ASSERT_TRUE(std::move(reply).send(n));
+        }
+    });
+    for (int n = 0; n < 3000; ++n) {
+        auto [tx, rx] = slot.next();
+        ASSERT_TRUE(requests.send({n, std::move(tx)}));
+        auto answer = n % 2 == 0 ? rx.recv() : rx.recv_timeout(1h);
+        if (n % 3 == 2) {
+            ASSERT_EQ(answer.error(), RecvError::Closed) << n;
+        } else {
+            ASSERT_EQ(answer.value(), n);
+        }
+        ASSERT_EQ(rx.try_recv().error(), RecvError::Closed) << n;
+    }
+    { auto done = std::move(requests); }
+    answerer.join();
+}
+
+TEST(ReplySlot, AnEarlierRequestCannotReachALaterOne) {
+    platform::ReplySlot<int> slot;
+    auto [old_tx, old_rx] = slot.next();
+    auto [tx, rx] = slot.next();
+    EXPECT_EQ(old_rx.recv().error(), RecvError::Closed);  // its request was given up
+    EXPECT_EQ(std::move(old_tx).send(1).error(), 1);
+    EXPECT_EQ(rx.try_recv().error(), RecvError::Empty);
+    {
+        auto [stale_tx, stale_rx] = slot.next();
+        auto [later_tx, later_rx] = slot.next();
+        { auto dropped = std::move(stale_tx); }  // an earlier sender dropped: no Closed here
+        EXPECT_EQ(later_rx.try_recv().error(), RecvError::Empty);
+        ASSERT_TRUE(std::move(later_tx).send(3));
+        EXPECT_EQ(later_rx.recv().value(), 3);
+    }
+    EXPECT_EQ(std::move(tx).send(2).error(), 2);
+
+    // A receiver of an earlier request asleep in its wait is woken by the next request, long
+    // before its own time runs out.
+    auto [waiting_tx, waiting_rx] = slot.next();
+    std::thread waiter([&waiting_rx] {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(waiting_rx.recv_timeout(60s).error(), RecvError::Closed);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    });
+    std::this_thread::sleep_for(20ms);
+    auto [next_tx, next_rx] = slot.next();
+    waiter.join();
+    EXPECT_EQ(next_rx.recv_timeout(1ms).error(), RecvError::Timeout);
+    { auto gone = std::move(next_rx); }  // the asker stopped waiting
+    EXPECT_EQ(std::move(next_tx).send(4).error(), 4);
+}
+
 }  // namespace
