@@ -21,7 +21,7 @@ EntryKey entry_key(std::string_view key_context, const Address& address,
 std::expected<wqz::Bytes, std::string> encrypt_bytes(std::span<const std::uint8_t> value,
                                                      const EntryKey& key) {
     std::array<std::uint8_t, NONCE_BYTES> nonce{};
-    platform::crypto::random_bytes(nonce);
+    platform::crypto::random_bytes_drawn_ahead(nonce);
     // Sealed straight behind its nonce: a large record is not copied once more to join them.
     return platform::crypto::xchacha20poly1305_encrypt_after(nonce, value, {}, nonce, key);
 }

@@ -1,10 +1,14 @@
 #include "platform/crypto/crypto.hpp"
 
 #include <sodium.h>
+#include <sys/mman.h>
+#include <sys/random.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/core/check.hpp"
 
@@ -146,6 +150,68 @@ std::expected<Bytes, std::string> chacha20poly1305_decrypt(std::span<const std::
 void random_bytes(std::span<std::uint8_t> out) {
     ensure_init();
     if (!out.empty()) randombytes_buf(out.data(), out.size());
+}
+
+namespace {
+
+// Random bytes drawn ahead, in a page of their own that the kernel zeroes in a forked child:
+// there `left` reads 0 and the child draws afresh.
+struct Ahead {
+    std::uint64_t left;  // bytes not handed out yet, at the end of `bytes`
+    std::uint8_t bytes[4096 - sizeof(std::uint64_t)];
+};
+static_assert(sizeof(Ahead) == 4096);
+
+class AheadPage {
+  public:
+    AheadPage() {
+        void* page = mmap(nullptr, sizeof(Ahead), PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (page == MAP_FAILED) return;
+        if (madvise(page, sizeof(Ahead), MADV_WIPEONFORK) != 0) {
+            munmap(page, sizeof(Ahead));
+            return;
+        }
+        page_ = static_cast<Ahead*>(page);
+    }
+    AheadPage(const AheadPage&) = delete;
+    AheadPage& operator=(const AheadPage&) = delete;
+    ~AheadPage() {
+        if (page_) munmap(page_, sizeof(Ahead));
+    }
+    Ahead* page() const { return page_; }
+
+  private:
+    Ahead* page_ = nullptr;
+};
+
+// Fills `out` by as few calls as the kernel allows; false when the call is not there.
+bool draw(std::span<std::uint8_t> out) {
+    while (!out.empty()) {
+        const ssize_t got = getrandom(out.data(), out.size(), 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        out = out.subspan(static_cast<std::size_t>(got));
+    }
+    return true;
+}
+
+}  // namespace
+
+void random_bytes_drawn_ahead(std::span<std::uint8_t> out) {
+    if (out.empty()) return;
+    thread_local const AheadPage ahead;
+    Ahead* const page = ahead.page();
+    if (!page || out.size() > sizeof page->bytes) return random_bytes(out);
+    if (page->left < out.size()) {
+        if (!draw(page->bytes)) return random_bytes(out);
+        page->left = sizeof page->bytes;
+    }
+    const std::size_t from = sizeof page->bytes - page->left;
+    std::memcpy(out.data(), page->bytes + from, out.size());
+    page->left -= out.size();
 }
 
 }  // namespace platform::crypto

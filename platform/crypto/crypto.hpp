@@ -56,4 +56,10 @@ Bytes chacha20poly1305_encrypt(std::span<const std::uint8_t> plain,
 // Bytes from the operating system's random source.
 void random_bytes(std::span<std::uint8_t> out);
 
+// The same source drawn ahead, for small values wanted at every write (nonces): one system call
+// fills a page of this thread's that serves the requests after it. Each byte is handed out once;
+// a child made by fork finds the page wiped, so parent and child never hand out the same bytes.
+// A request larger than the page, or a system that cannot wipe pages in a child, draws directly.
+void random_bytes_drawn_ahead(std::span<std::uint8_t> out);
+
 }  // namespace platform::crypto

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <set>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -158,6 +163,47 @@ TEST(Random, FillsBuffers) {
     c::random_bytes(b);
     EXPECT_NE(a, b);
     c::random_bytes({});  // empty request is harmless
+}
+
+TEST(Random, BytesDrawnAheadAreHandedOutOnce) {
+    // Enough requests of mixed sizes to run through the page several times, and one larger than
+    // the page: no 16-byte piece comes out twice.
+    std::set<std::array<std::uint8_t, 16>> seen;
+    std::vector<std::uint8_t> out;
+    for (std::size_t n = 0; n < 1200; ++n) {
+        out.assign(n == 600 ? 16 * 320 : 16 * (1 + n % 3), 0);
+        c::random_bytes_drawn_ahead(out);
+        for (std::size_t at = 0; at < out.size(); at += 16) {
+            std::array<std::uint8_t, 16> piece{};
+            std::copy_n(out.begin() + static_cast<std::ptrdiff_t>(at), 16, piece.begin());
+            ASSERT_TRUE(seen.insert(piece).second) << "request " << n;
+        }
+    }
+    c::random_bytes_drawn_ahead({});
+}
+
+TEST(Random, AForkedChildNeverRepeatsItsParentsBytes) {
+    std::array<std::uint8_t, 24> first{}, parent{}, child{};
+    c::random_bytes_drawn_ahead(first);  // the page holds bytes drawn ahead now
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        c::random_bytes_drawn_ahead(child);
+        const bool sent =
+            write(pipe_ends[1], child.data(), child.size()) == static_cast<ssize_t>(child.size());
+        _exit(sent ? 0 : 1);
+    }
+    c::random_bytes_drawn_ahead(parent);
+    ASSERT_EQ(read(pipe_ends[0], child.data(), child.size()), static_cast<ssize_t>(child.size()));
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
+    EXPECT_NE(child, parent);
+    EXPECT_NE(child, first);
 }
 
 }  // namespace
