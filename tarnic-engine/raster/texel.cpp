@@ -448,20 +448,6 @@ TARNIC_KEEP_CALLS void prefetch_images(Run& run, const BlockImages& images) {
 
 namespace {
 
-// At most: class and coverage of each class part, and the water coverage.
-constexpr std::size_t MOST_PLANES = 2 * residency::ENTRY_CLASS_PARTS.size() + 1;
-using PlaneStarts = std::array<const std::uint8_t*, MOST_PLANES>;
-
-// What the overlay stage reads of a vector cell with the frame's layers: its records, where it
-// has them and a layer reads any of their parts, and the byte planes of the others.
-struct CellReads {
-    residency::TexelWords records;
-    // Motor vehicle use's shown bits, read in place of its planes, and ownership's edge bits.
-    const std::uint64_t *shown = nullptr, *edges = nullptr;
-    PlaneStarts planes;     // the first `count` are written: zeroing all took a string store
-    std::size_t count = 0;  // of planes
-};
-
 CellReads reads_of(const residency::Entry& e, const OverlaySwitches& on) {
     CellReads r;
     const residency::TexelWords records = e.vector_words();
@@ -498,6 +484,18 @@ CellReads reads_of(const residency::Entry& e, const OverlaySwitches& on) {
     return r;
 }
 
+// The reads of cell e, from those the block already found where they are there.
+const CellReads& reads_in(const residency::Entry& e, const OverlaySwitches& on, BlockReads& known,
+                          CellReads& spare) {
+    for (std::size_t k = 0; k < known.count; ++k) {
+        if (known.cells[k] == &e) return known.reads[k];
+    }
+    CellReads& r = known.count < BlockReads::MOST ? known.reads[known.count] : spare;
+    r = reads_of(e, on);
+    if (known.count < BlockReads::MOST) known.cells[known.count++] = &e;
+    return r;
+}
+
 // Asks for texel i's bytes in the planes.
 void ask_planes(const CellReads& r, std::uint32_t i) {
     for (std::size_t p = 0; p < r.count; ++p)
@@ -512,13 +510,13 @@ void ask_planes(const CellReads& r, std::uint32_t i) {
 // A plane's line holds the bytes of many more pixels, which ask on a new line only. A record
 // paired with its elevation texel lies on the line `prefetch_texels` asked for: where every
 // pixel's elevation cell is its vector cell, it is not asked for again.
-TARNIC_KEEP_CALLS void prefetch_vectors(const Run& run, const FrameTerms& f) {
+TARNIC_KEEP_CALLS void prefetch_vectors(const Run& run, const FrameTerms& f, BlockReads& known) {
     if (run.one_vec && run.vec.entry == nullptr) return;
     std::array<std::uint32_t, RUN> own;
     const std::uint32_t* at = vector_indices(run, own);
     if (run.one_vec) {
-        // One cell: what it reads is found once.
-        const CellReads r = reads_of(*run.vec.entry, f.on);
+        CellReads spare;
+        const CellReads& r = reads_in(*run.vec.entry, f.on, known, spare);
         const bool asked = run.one_dem && run.dem.entry == run.vec.entry;
         if (!r.records.empty() && !(asked && run.vec.entry->paired())) {
             for (std::size_t k = 0; k < run.n; ++k)
@@ -539,9 +537,10 @@ TARNIC_KEEP_CALLS void prefetch_vectors(const Run& run, const FrameTerms& f) {
         return;
     }
     std::uintptr_t line = 0, shown_line = 0, edge_line = 0;
+    CellReads spare;
     run.each_vec_stretch([&](std::size_t from, std::size_t to, const residency::Entry* e) {
         if (e == nullptr) return;
-        const CellReads r = reads_of(*e, f.on);
+        const CellReads& r = reads_in(*e, f.on, known, spare);
         if (!r.records.empty()) {
             for (std::size_t k = from; k < to; ++k)
                 __builtin_prefetch(r.records.at + (at[k] << r.records.shift));

@@ -49,6 +49,7 @@ void shade_rows(std::size_t rows, const Locate& locate, const FrameTerms& f, Blo
     if (rows == 0) return;
     std::array<Run, 2> runs;
     std::array<std::size_t, 2> row{};
+    BlockReads reads;
     std::size_t j = locate(runs[0], 0);
     // Too late to gain by asking, but the image words it finds serve the overlay stage.
     prefetch_images(runs[0], scratch.images);
@@ -58,7 +59,7 @@ void shade_rows(std::size_t rows, const Locate& locate, const FrameTerms& f, Blo
             row[slot ^ 1] = j;
             j = locate(runs[slot ^ 1], j);
             prefetch_texels(runs[slot ^ 1]);
-            prefetch_vectors(runs[slot ^ 1], f);
+            prefetch_vectors(runs[slot ^ 1], f, reads);
             prefetch_images(runs[slot ^ 1], scratch.images);
         }
         const Run& run = runs[slot];

@@ -279,8 +279,31 @@ void prefetch_texels(const Run& run);
 // find them again and loads each cell's words together.
 void prefetch_images(Run& run, const BlockImages& images);
 
-// The same for the vector planes of the run's cells that the overlay stage reads.
-void prefetch_vectors(const Run& run, const FrameTerms& f);
+// What the overlay stage reads of a vector cell with the frame's layers: its records, where it
+// has them and a layer reads any of their parts, and the byte planes of the others.
+struct CellReads {
+    residency::TexelWords records;
+    // Motor vehicle use's shown bits, read in place of its planes, and ownership's edge bits.
+    const std::uint64_t *shown = nullptr, *edges = nullptr;
+    // At most: class and coverage of each class part, and the water coverage. The first `count`
+    // are written: zeroing all took a string store.
+    std::array<const std::uint8_t*, 2 * residency::ENTRY_CLASS_PARTS.size() + 1> planes;
+    std::size_t count = 0;
+};
+
+// The reads of the few vector cells the runs of one block lie in, each found once for the block:
+// found per run, or per stretch of a run over several cells, they took a third of the vector
+// prefetch's instructions. Empty for each block; the frame's layers are the same for all.
+struct BlockReads {
+    static constexpr std::size_t MOST = 4;  // cells kept; any further one is found each time
+    std::array<const residency::Entry*, MOST> cells;
+    std::array<CellReads, MOST> reads;
+    std::size_t count = 0;
+};
+
+// The same for the vector planes of the run's cells that the overlay stage reads; `known` holds
+// the reads of the block's cells found so far.
+void prefetch_vectors(const Run& run, const FrameTerms& f, BlockReads& known);
 
 // Whether no pixel with its centre in screen columns sx_lo .. sx_hi and rows sy_lo .. sy_hi
 // (sy_lo the top) may lie at a pole, so that none of their rows need ask (a block's test, which
