@@ -350,17 +350,26 @@ struct OnLines {
     std::size_t n = 0;
 };
 
-// The vector planes under the contour line of pixels from .. to - 1 of a run, all in one cell,
-// plane by plane over them: waterways, then water. A plane that shows at none of the pixels
-// costs a scan rather than a branch per pixel. Pixel i's byte of a plane of `bytes` is
-// byte(plane, i). The lines that show there are added to `lines`, for `lines_over` to draw (a
-// stretch follows the run's earlier stretches, so the indices stay in order).
+// Which of the planes under the contour line the pixels of a pass have (some of them, where the
+// pass reads bytes unpacked from several cells' records, which hold zeros for a part a cell
+// lacks).
+struct UnderParts {
+    bool line = false, water = false;
+
+    static UnderParts of(const Entry& e) { return {e.line.has_value(), e.water.has_value()}; }
+};
+
+// The vector planes under the contour line of pixels from .. to - 1 of a run, plane by plane over
+// them: waterways, then water. A plane that shows at none of the pixels costs a scan rather than
+// a branch per pixel. Pixel i's byte of a plane of `bytes` is byte(plane, i). The lines that show
+// there are added to `lines`, for `lines_over` to draw (a stretch follows the run's earlier
+// stretches, so the indices stay in order).
 template <class Byte>
-void planes_under_contour(std::size_t from, std::size_t to, const Entry& e, const CellBytes& bytes,
-                          Byte byte, const Under& under, const FrameTerms& f, OnLines& lines,
-                          RunColours& colour) {
+void planes_under_contour(std::size_t from, std::size_t to, UnderParts parts,
+                          const CellBytes& bytes, Byte byte, const Under& under,
+                          const FrameTerms& f, OnLines& lines, RunColours& colour) {
     const Palette& pal = f.palette;
-    if (e.line) {
+    if (parts.line) {
         const std::uint8_t* covs = bytes.line_cov;
         const std::uint8_t* classes = bytes.line_class;
         const std::uint8_t* mags = bytes.line_mag;
@@ -391,7 +400,7 @@ void planes_under_contour(std::size_t from, std::size_t to, const Entry& e, cons
             put(colour, i, c);
         }
     }
-    if (f.on.water && e.water) water_pass(from, to, bytes.water, byte, under, pal, colour);
+    if (f.on.water && parts.water) water_pass(from, to, bytes.water, byte, under, pal, colour);
 }
 
 // The same over a stretch of a run over several cells, its bytes read there by offset (`off`:
@@ -404,16 +413,25 @@ void planes_under_contour(std::size_t from, std::size_t to, const Entry& e, cons
                                              RunColours& colour) {
     const CellBytes bytes = CellBytes::of(e);
     bytes.offsets(from, to, at, off.data());
-    planes_under_contour(from, to, e, bytes, ByOffset{off.data()}, under, f, lines, colour);
+    planes_under_contour(from, to, UnderParts::of(e), bytes, ByOffset{off.data()}, under, f, lines,
+                         colour);
 }
 
-// The same over a stretch whose bytes the texel fetch unpacked for the run; out of line as the
-// pass above is.
-[[gnu::noinline]] void unpacked_under_contour(std::size_t from, std::size_t to, const Entry& e,
-                                              const RunRecords& unpacked, const Under& under,
-                                              const FrameTerms& f, OnLines& lines,
-                                              RunColours& colour) {
-    planes_under_contour(from, to, e, CellBytes::of(e, unpacked), ByPixel{}, under, f, lines,
+// The same over a whole run over several cells whose records the texel fetch gathered and
+// unpacked (zeros where a pixel's cell is not read), in one pass as over a run in one cell: the
+// pixels' bytes lie in order whatever their cells, and a part a cell lacks reads as zeros, which
+// show nothing. Pass by pass over stretches, the passes' set-up cost more than their pixels.
+// Out of line as the pass above is.
+[[gnu::noinline]] void unpacked_under_contour(const Run& run, const RunRecords& unpacked,
+                                              const Under& under, const FrameTerms& f,
+                                              OnLines& lines, RunColours& colour) {
+    UnderParts parts;
+    run.each_vec_stretch([&](std::size_t, std::size_t, const Entry* e) {
+        if (e == nullptr) return;
+        parts.line = parts.line || e->line;
+        parts.water = parts.water || e->water;
+    });
+    planes_under_contour(0, run.n, parts, CellBytes::of(unpacked), ByPixel{}, under, f, lines,
                          colour);
 }
 
@@ -457,8 +475,8 @@ void planes_of_run(const Run& run, const std::uint32_t* at, const RunRecords* un
     OnLines lines;
     if (unpacked != nullptr && run.one_vec) {
         const Entry& e = *run.vec.entry;
-        planes_under_contour(0, run.n, e, CellBytes::of(e, *unpacked), ByPixel{}, under, f, lines,
-                             colour);
+        planes_under_contour(0, run.n, UnderParts::of(e), CellBytes::of(e, *unpacked), ByPixel{},
+                             under, f, lines, colour);
         if (under.imagery) contour_pass(0, run.n, under, f.palette, colour);
         planes_over_contour(0, run.n, at, e, under, f, colour);
         lines_over(lines, under, f.palette, colour);
@@ -471,13 +489,11 @@ void planes_of_run(const Run& run, const std::uint32_t* at, const RunRecords* un
     std::array<Stretch, RUN> over;  // over imagery, the stretches left for after the contour
     std::size_t later = 0;
     std::array<std::uint32_t, RUN> off;
+    if (unpacked != nullptr) unpacked_under_contour(run, *unpacked, under, f, lines, colour);
     run.each_vec_stretch([&](std::size_t from, std::size_t to, const Entry* e) {
         if (e == nullptr) return;
-        if (unpacked != nullptr) {
-            unpacked_under_contour(from, to, *e, *unpacked, under, f, lines, colour);
-        } else {
+        if (unpacked == nullptr)
             stretch_under_contour(from, to, at, *e, under, f, off, lines, colour);
-        }
         if (!has_planes_over_contour(*e, f)) return;
         if (under.imagery) {
             over[later++] = {static_cast<std::uint16_t>(from), static_cast<std::uint16_t>(to), e};

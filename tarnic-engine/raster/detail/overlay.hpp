@@ -266,6 +266,20 @@ struct CellBytes {
     static CellBytes of(const residency::Entry& e, const RunRecords& unpacked) {
         return in_records(e, 0, [&unpacked](std::size_t k) { return unpacked[k].data(); });
     }
+    // Every part's bytes, unpacked for a run over several cells: a part a cell lacks holds
+    // zeros there, as its records do (no edge bits).
+    static CellBytes of(const RunRecords& unpacked) {
+        CellBytes b;
+        b.line_class = unpacked[residency::VEC_LINE_CLASS].data();
+        b.line_cov = unpacked[residency::VEC_LINE_COV].data();
+        b.line_mag = unpacked[residency::VEC_LINE_MAG].data();
+        b.land_class = unpacked[residency::VEC_LAND_CLASS].data();
+        b.land_cov = unpacked[residency::VEC_LAND_COV].data();
+        b.water = unpacked[residency::VEC_WATER].data();
+        b.own_class = unpacked[residency::VEC_OWN_CLASS].data();
+        b.own_cov = unpacked[residency::VEC_OWN_COV].data();
+        return b;
+    }
 
     // Texel indices at[from .. to - 1] as offsets into the bytes.
     void offsets(std::size_t from, std::size_t to, const std::uint32_t* __restrict at,
