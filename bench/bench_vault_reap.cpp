@@ -7,8 +7,8 @@
 // Counters per put: blocks the commit appended (the new record, its route and whatever the
 // reaper moved and copied), positions the reaper won back, and the share of puts whose commit
 // reaped a window, read requests (and blocks read) over both files; after the run, the file size,
-// the dead share of the tract and what the index keeps of its nodes in memory. A reaper that
-// reaps a window in every commit without winning room shows here as ~1,000 blocks per put.
+// the dead share of the tract and what the index keeps of its nodes and leaves in memory. A reaper
+// that reaps a window in every commit without winning room shows here as ~1,000 blocks per put.
 //
 // The files go to $TARNIC_BENCH_DIR (else the system's temporary folder) and are removed after;
 // see `keep_image` for keeping the filled vault between runs.
@@ -194,6 +194,9 @@ void BM_PutLargeVault(benchmark::State& state) {
     // What the index keeps of its nodes in memory, after the run.
     state.counters["kept_nodes"] = static_cast<double>(v->hamt.kept_nodes.size());
     state.counters["kept_node_MB"] = static_cast<double>(v->hamt.kept_nodes.cost()) / 1e6;
+    state.counters["kept_leaves"] = static_cast<double>(v->hamt.kept_leaves.size());
+    state.counters["kept_leaf_MB"] = static_cast<double>(v->hamt.kept_leaves.cost()) / 1e6;
+    state.counters["walked_leaves"] = static_cast<double>(v->hamt.walked_leaves.size());
     fs::remove_all(dir);
 }
 // A set number of puts rather than a minimum time: the library would call the function again

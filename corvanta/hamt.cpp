@@ -80,6 +80,15 @@ bool contains(const BlockList& list, Sealed b) {
     return std::ranges::find(list, b) != list.end();
 }
 
+// The furrow positions the facts name, in order.
+std::vector<std::uint64_t> positions_of(const LeafFacts& facts) {
+    std::vector<std::uint64_t> positions;
+    for (const auto& run : facts.furrows)
+        for (std::uint64_t k = 0; k < run.count; ++k)
+            positions.push_back(run.start + k);
+    return positions;
+}
+
 // The seals of the run's referenced blocks, hashed side by side (by offset in the run; nothing
 // for the others): only a referenced block can be live, and one at a time the hashing cost the
 // reaper more than its reads.
@@ -123,21 +132,31 @@ Result<std::vector<std::uint64_t>> furrow_positions(const TractDoc& doc, const T
     return expand_runs(e->runs, e->size);
 }
 
+Result<LeafFacts> leaf_facts(const TractDoc& doc, const Tract& tract) {
+    if (const auto* lone = std::get_if<Lone>(&doc)) return LeafFacts{lone->key, true, 0, {}};
+    const auto* extent = std::get_if<Extent>(&doc);
+    const auto* direct = std::get_if<Direct>(&doc);
+    if (!extent && !direct) return std::unexpected(corrupt("furrow in index position"));
+    const auto positions = TRY(furrow_positions(doc, tract));
+    if (extent) return LeafFacts{extent->key, false, extent->size, compress_runs(positions)};
+    return LeafFacts{direct->key, false, direct->size, compress_runs(positions)};
+}
+
 namespace {
 
-// True when the leaf `doc` surely does not hold `value`: a lone's bytes differ, or a furrowed
-// value's size, its count of furrows or a furrow's seal where `live` knows it. False leaves only
-// the furrows' bytes on the disk to compare.
-[[nodiscard]] Result<bool> surely_differs(const TractDoc& doc, const Tract& tract,
-                                          const Liveness& live, const Key& key,
-                                          std::span<const std::uint8_t> value) {
-    if (const auto* lone = std::get_if<Lone>(&doc)) return !std::ranges::equal(lone->value, value);
-    const std::uint64_t size = std::holds_alternative<Extent>(doc) ? std::get<Extent>(doc).size
-                                                                   : std::get<Direct>(doc).size;
-    if (size != value.size()) return true;
-    const auto positions = TRY(furrow_positions(doc, tract));
+// True when the leaf `leaf` (of `key`, told by `facts`) surely does not hold `value`: the value
+// sealed as a lone block is not that block, or a furrowed value's size, its count of furrows or a
+// furrow's seal where `live` knows it differs. False leaves only the furrows' bytes on the disk
+// to compare.
+[[nodiscard]] bool surely_differs(Sealed leaf, const LeafFacts& facts, const Liveness& live,
+                                  const Key& key, std::span<const std::uint8_t> value) {
+    if (facts.lone)
+        return value.size() > lone_capacity() ||
+               block::seal_of(encode_lone(key, value)) != leaf.hash;
+    if (facts.size != value.size()) return true;
+    const auto positions = positions_of(facts);
     // A directory listing other than one furrow per piece cannot hold the value.
-    if (positions.size() != furrow_count(size)) return true;
+    if (positions.size() != furrow_count(facts.size)) return true;
     const std::size_t cap = furrow_capacity();
     // A new value mostly differs from the first piece on (an encrypted one always: a fresh
     // nonce). Where the live set knows a furrow's seal, the piece sealed as its furrow tells
@@ -148,6 +167,14 @@ namespace {
         if (seal && block::seal_of(encode_furrow(key, i, piece)) != *seal) return true;
     }
     return false;
+}
+
+// The same for a leaf read from the disk: a lone's bytes are compared as they are.
+[[nodiscard]] Result<bool> surely_differs(Sealed leaf, const TractDoc& doc, const Tract& tract,
+                                          const Liveness& live, const Key& key,
+                                          std::span<const std::uint8_t> value) {
+    if (const auto* lone = std::get_if<Lone>(&doc)) return !std::ranges::equal(lone->value, value);
+    return surely_differs(leaf, TRY(leaf_facts(doc, tract)), live, key, value);
 }
 
 }  // namespace
@@ -170,14 +197,25 @@ Result<std::optional<TractDoc>> Hamt::read_route(Mirror& mirror, const Tract& tr
     }
     auto doc = TRY(read_at(mirror, tract, pointer));
     if (!doc) return doc;
-    if (const Key* leaf_of = leaf_key(*doc)) kept_leaf_keys.keep(pointer, *leaf_of);
+    keep_leaf(pointer, *doc, tract);
     if (remember_routes) routes.emplace(key, *doc);
     return doc;
 }
 
+const LeafFacts* Hamt::kept_leaf(Sealed leaf) const {
+    if (const LeafFacts* facts = kept_leaves.find(leaf)) return facts;
+    const auto it = std::ranges::lower_bound(walked_leaves, leaf, by_place,
+                                             &std::pair<Sealed, LeafFacts>::first);
+    return it != walked_leaves.end() && it->first == leaf ? &it->second : nullptr;
+}
+
+void Hamt::keep_leaf(Sealed leaf, const TractDoc& doc, const Tract& tract) {
+    if (!leaf_key(doc)) return;
+    if (auto facts = leaf_facts(doc, tract)) kept_leaves.keep(leaf, std::move(*facts));
+}
+
 Result<std::optional<Hamt::Found>> Hamt::walk_to_leaf(Mirror& mirror, const Tract& tract,
-                                                      const Key& key, const char* furrow_text,
-                                                      bool kept) {
+                                                      const Key& key, const char* furrow_text) {
     std::optional<Child> c = root;
     for (std::size_t depth = 0;; ++depth) {
         if (!c) return std::nullopt;
@@ -187,12 +225,7 @@ Result<std::optional<Hamt::Found>> Hamt::walk_to_leaf(Mirror& mirror, const Trac
             continue;
         }
         const Sealed sealed = std::get<Sealed>(*c);
-        if (kept) {
-            // Another key's leaf: the route ends without this key's own.
-            const Key* other = kept_leaf_keys.find(sealed);
-            if (other && *other != key) return std::nullopt;
-        }
-        auto doc = TRY(read_route(mirror, tract, sealed, kept));
+        auto doc = TRY(read_route(mirror, tract, sealed));
         if (!doc) return std::nullopt;
         if (const auto* node = std::get_if<Node>(&*doc)) {
             auto s = TRY(slot_at(key, depth));
@@ -219,11 +252,29 @@ Result<bool> Hamt::may_hold(Mirror& mirror, const Tract& tract, const Liveness& 
                             const Key& key, std::span<const std::uint8_t> value) {
     // Only "not held" is taken from memory: a leaf that may hold the value is looked up again
     // from the disk, so that a write counted as held is readable there. A put that is not held
-    // copies its whole route anyway, so the nodes on it need not come from the disk first.
-    const auto found = walk_to_leaf(mirror, tract, key, "furrow in index position", true);
-    if (!found) return std::unexpected(found.error());
-    if (!*found) return false;
-    return !TRY(surely_differs((*found)->doc, tract, live, key, value));
+    // copies its whole route anyway, so the nodes and the leaf on it need not come from the disk
+    // first.
+    std::optional<Child> c = root;
+    for (std::size_t depth = 0;; ++depth) {
+        if (!c) return false;
+        if (const auto* u = std::get_if<Unflushed>(&*c)) {
+            c = nodes[u->node].children[TRY(slot_at(key, depth))];
+            continue;
+        }
+        const Sealed sealed = std::get<Sealed>(*c);
+        if (const LeafFacts* facts = kept_leaf(sealed))
+            return facts->key == key && !surely_differs(sealed, *facts, live, key, value);
+        auto doc = TRY(read_route(mirror, tract, sealed, true));
+        if (!doc) return false;
+        if (const auto* node = std::get_if<Node>(&*doc)) {
+            c = node->children[TRY(slot_at(key, depth))];
+            continue;
+        }
+        const Key* leaf_of = leaf_key(*doc);
+        if (!leaf_of) return std::unexpected(corrupt("furrow in index position"));
+        if (*leaf_of != key) return false;
+        return !TRY(surely_differs(sealed, *doc, tract, live, key, value));
+    }
 }
 
 Result<std::optional<Bytes>> Hamt::lookup(Mirror& mirror, const Tract& tract, const Key& key) {
@@ -243,7 +294,7 @@ Result<bool> Hamt::holds(Mirror& mirror, const Tract& tract, const Liveness& liv
     auto found = TRY(walk_to_leaf(mirror, tract, key, "furrow reached via index walk"));
     if (!found) return false;
     const TractDoc& doc = found->doc;
-    if (TRY(surely_differs(doc, tract, live, key, value))) return false;
+    if (TRY(surely_differs(found->leaf, doc, tract, live, key, value))) return false;
     if (std::holds_alternative<Lone>(doc)) return true;
     const auto positions = TRY(furrow_positions(doc, tract));
     const std::size_t cap = furrow_capacity();
@@ -281,6 +332,7 @@ Result<void> Hamt::put(Mirror& mirror, Tract& tract, const Liveness& live, const
 Result<void> Hamt::put_blocks(Mirror& mirror, Tract& tract, const Liveness& live, const Key& key,
                               std::span<const std::uint8_t> value) {
     Sealed leaf;
+    LeafFacts facts{key, true, 0, {}};
     if (value.size() <= lone_capacity()) {
         leaf = TRY(append_one(mirror, tract, live, encode_lone(key, value)));
     } else {
@@ -293,11 +345,12 @@ Result<void> Hamt::put_blocks(Mirror& mirror, Tract& tract, const Liveness& live
         auto at = TRY(tract.append(mirror, live, furrows));
         for (std::size_t i = 0; i < furrows.size(); ++i)
             written.push_back({at[i], block::seal_of(furrows[i])});
-        auto extent = TRY(encode_extent(key, value.size(), compress_runs(at)));
+        facts = {key, false, value.size(), compress_runs(at)};
+        auto extent = TRY(encode_extent(key, value.size(), facts.furrows));
         leaf = TRY(append_one(mirror, tract, live, extent));
     }
     written.push_back(leaf);
-    kept_leaf_keys.keep(leaf, key);
+    kept_leaves.keep(leaf, std::move(facts));
     root = TRY(insert_child(mirror, tract, live, root, 0, key, leaf));
     return {};
 }
@@ -315,10 +368,16 @@ Result<Child> Hamt::insert_child(Mirror& mirror, const Tract& tract, const Liven
         return *child;
     }
     const Sealed old = std::get<Sealed>(*child);
-    // Another key's leaf stays as it is below the new node: its key is all the split needs.
-    if (const Key* other = kept_leaf_keys.find(old); other && *other != key) {
-        const Key other_key = *other;
-        return split(depth, other_key, old, key, leaf);
+    // A kept leaf is not read again: another key's stays as it is below the new node (its key is
+    // all the split needs), and this key's goes with its furrows.
+    if (const LeafFacts* kept = kept_leaf(old)) {
+        if (kept->key != key) {
+            const Key other_key = kept->key;
+            return split(depth, other_key, old, key, leaf);
+        }
+        const LeafFacts facts = *kept;
+        TRY(remove_leaf_blocks(mirror, tract, live, old, facts));
+        return leaf;
     }
     // The put copies every node of its route and supersedes the block: a node lately flushed
     // serves as well as the block, and a damaged copy on the disk is dead after the commit.
@@ -340,7 +399,7 @@ Result<Child> Hamt::insert_child(Mirror& mirror, const Tract& tract, const Liven
     if (!leaf_of) return std::unexpected(corrupt("furrow in index position"));
     const Key other = *leaf_of;
     if (other == key) {
-        TRY(remove_leaf_blocks(mirror, tract, live, old, *doc));
+        TRY(remove_leaf_blocks(mirror, tract, live, old, TRY(leaf_facts(*doc, tract))));
         return leaf;
     }
     return split(depth, other, old, key, leaf);
@@ -365,9 +424,9 @@ Result<Child> Hamt::split(std::size_t depth, const Key& key_a, Child a, const Ke
 }
 
 Result<void> Hamt::remove_leaf_blocks(Mirror& mirror, const Tract& tract, const Liveness& live,
-                                      Sealed leaf, const TractDoc& doc) {
+                                      Sealed leaf, const LeafFacts& facts) {
     superseded.push_back(leaf);
-    auto positions = TRY(furrow_positions(doc, tract));
+    const auto positions = positions_of(facts);
     if (positions.empty()) return {};
     // Each furrow's seal is needed to supersede it. The live set holds those of the furrows this
     // program wrote or moved, so a value rewritten in one run is not read again for them.
@@ -381,8 +440,7 @@ Result<void> Hamt::remove_leaf_blocks(Mirror& mirror, const Tract& tract, const 
     superseded.resize(before);
     // Furrows listed at open, or written since the last commit, are read for theirs; a rewritten
     // large value's furrows mostly lie side by side, so each run of them is one request.
-    const Key* owner = leaf_key(doc);
-    return for_each_furrow(mirror, tract.base, tract.size, *owner, positions,
+    return for_each_furrow(mirror, tract.base, tract.size, facts.key, positions,
                            [&](std::size_t i, const Block& b) -> Result<void> {
                                if (auto seal = block::sealed_hp(b))
                                    superseded.push_back({positions[i], *seal});
@@ -395,7 +453,7 @@ Result<bool> Hamt::delete_key(Mirror& mirror, const Tract& tract, const Liveness
     auto found = TRY(walk_to_leaf(mirror, tract, key, "furrow in index position"));
     if (!found) return false;
     const Sealed leaf = found->leaf;
-    TRY(remove_leaf_blocks(mirror, tract, live, leaf, found->doc));
+    TRY(remove_leaf_blocks(mirror, tract, live, leaf, TRY(leaf_facts(found->doc, tract))));
     if (scrub) {
         auto positions = TRY(furrow_positions(found->doc, tract));
         positions.push_back(leaf.at);
@@ -524,8 +582,8 @@ namespace {
 constexpr std::size_t KEPT_ENTRY_OVERHEAD = 160;
 }  // namespace
 
-std::size_t kept_cost(const Key&) {
-    return 1;
+std::size_t kept_cost(const LeafFacts& leaf) {
+    return sizeof(LeafFacts) + leaf.furrows.capacity() * sizeof(Run) + KEPT_ENTRY_OVERHEAD;
 }
 
 std::size_t kept_cost(const KeptNode& node) {
@@ -565,7 +623,7 @@ std::optional<T> Kept<T>::take(Sealed at) {
 }
 
 template class Kept<KeptNode>;
-template class Kept<Key>;
+template class Kept<LeafFacts>;
 
 // ---- the reaper ----
 
@@ -749,9 +807,10 @@ Result<void> Hamt::move_furrows(Mirror& mirror, Tract& tract, const Liveness& li
     auto moved = TRY(tract.append(mirror, live, copies));
     for (std::size_t i = 0; i < pieces.size(); ++i)
         positions[static_cast<std::size_t>(pieces[i].index)] = moved[i];
-    auto rebuilt = TRY(encode_extent(owner, extent->size, compress_runs(positions)));
+    LeafFacts facts{owner, false, extent->size, compress_runs(positions)};
+    auto rebuilt = TRY(encode_extent(owner, extent->size, facts.furrows));
     auto new_leaf = TRY(append_one(mirror, tract, live, rebuilt));
-    kept_leaf_keys.keep(new_leaf, owner);
+    kept_leaves.keep(new_leaf, std::move(facts));
     const std::uint64_t before = repointed;
     root = TRY(repoint(mirror, tract, root, 0, owner, 255, old_leaf, new_leaf));
     if (repointed == before)
@@ -793,7 +852,7 @@ Result<void> Hamt::move_block(Mirror& mirror, Tract& tract, const Liveness& live
     // both devices before anything names it.
     auto placed = TRY(append_one(mirror, tract, live, *b));
     const Sealed to{placed.at, blk.hash};
-    if (leaf_of) kept_leaf_keys.keep(to, route);
+    keep_leaf(to, doc, tract);
     const std::uint64_t before = repointed;
     root = TRY(repoint(mirror, tract, root, 0, route, target, blk, to));
     if (repointed == before)

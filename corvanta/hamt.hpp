@@ -58,9 +58,11 @@ struct WindowFurrow {
 // an index of 100,000 records (about 32,000 nodes). A node missing here is read from the disk,
 // one block at a time, for each block the reaper moves below it.
 inline constexpr std::size_t KEPT_NODE_BYTES = std::size_t{16} << 20;
-// Keys of leaves lately written or read, for the puts whose route ends at another key's leaf
-// (about 1.5 MiB).
-inline constexpr std::size_t KEPT_LEAF_KEYS = 8192;
+// What the leaves kept for the puts may take, in bytes, twice over: the leaves the index writes,
+// moves or reads (some 230 bytes each, so about 70,000 of one block), and the row of those the
+// open's walk met (112 bytes each: the 100,000 leaves of an index of 100,000 records take 11 MB).
+// A put whose route ends at a leaf missing from both reads that leaf from the disk.
+inline constexpr std::size_t KEPT_LEAF_BYTES = std::size_t{16} << 20;
 
 // A flushed node as it is kept: the children it has, in slot order. The full form holds all 32
 // places (about 1.8 KB); the nodes near the leaves of a large index have two or three children.
@@ -75,11 +77,29 @@ struct KeptNode {
     Node node() const;
 };
 
-// The nodes an open's walk read and checked against their seals, in the order it met them.
-using WalkedNodes = std::vector<std::pair<Sealed, KeptNode>>;
+// What a leaf block tells a put of its key without being read again: whose value it holds and,
+// for a value in furrows, its size and where the furrows lie. A put of a new value learns from
+// it that the value differs (see `Hamt::may_hold`) and which blocks the old value leaves dead.
+struct LeafFacts {
+    Key key{};
+    bool lone = false;         // the value is in the leaf block itself
+    std::uint64_t size = 0;    // a value in furrows: its length
+    std::vector<Run> furrows;  // ... and its furrows' positions, in order
+    bool operator==(const LeafFacts&) const = default;
+};
 
-// What an entry of a Kept counts against its budget: one key, or a node's bytes.
-std::size_t kept_cost(const Key& key);
+// The leaf's facts; an error for a block that is no leaf, or an extent whose furrows the tract
+// cannot hold.
+[[nodiscard]] Result<LeafFacts> leaf_facts(const TractDoc& doc, const Tract& tract);
+
+// The index blocks an open's walk read and checked against their seals, in the order it met them.
+struct WalkedNodes {
+    std::vector<std::pair<Sealed, KeptNode>> nodes;
+    std::vector<std::pair<Sealed, LeafFacts>> leaves;
+};
+
+// What an entry of a Kept counts against its budget: a node's or a leaf's bytes.
+std::size_t kept_cost(const LeafFacts& leaf);
 std::size_t kept_cost(const KeptNode& node);
 
 // What blocks hold, by (position, seal), the newest kept within a budget (`kept_cost` of each
@@ -113,8 +133,7 @@ class Kept {
 };
 
 using KeptNodes = Kept<KeptNode>;
-// The key a leaf block stores.
-using KeptLeafKeys = Kept<Key>;
+using KeptLeaves = Kept<LeafFacts>;
 
 class Hamt {
   public:
@@ -132,9 +151,15 @@ class Hamt {
     // The newest nodes this index flushed, for the reaper: each block it moves is repointed from
     // its parent, and a parent is mostly a node written lately.
     KeptNodes kept_nodes{KEPT_NODE_BYTES};
-    // The keys of the leaves this index wrote, moved or read lately: a new key whose route ends
-    // at another key's leaf splits it knowing that key, without reading the leaf again.
-    KeptLeafKeys kept_leaf_keys{KEPT_LEAF_KEYS};
+    // The leaves the open walked and this index wrote, moved or read since: a new key whose
+    // route ends at another key's leaf splits it knowing that key, and a new value of a key
+    // replaces its leaf, without reading the leaf again.
+    KeptLeaves kept_leaves{KEPT_LEAF_BYTES};
+    // The leaves the open's walk met, sorted by (position, seal): one row the walk already made,
+    // since a map entry each for 100,000 leaves cost an open more than its reads did.
+    std::vector<std::pair<Sealed, LeafFacts>> walked_leaves;
+    // What `kept_leaves` or `walked_leaves` holds of the leaf; null when neither does.
+    const LeafFacts* kept_leaf(Sealed leaf) const;
     // The reaper's read buffer, kept from window to window rather than made and zeroed anew.
     std::vector<std::uint8_t> reap_run;
 
@@ -190,8 +215,8 @@ class Hamt {
     [[nodiscard]] Result<std::optional<TractDoc>> read_route(Mirror& mirror, const Tract& tract,
                                                              Sealed pointer, bool kept = false);
     [[nodiscard]] Result<std::optional<Found>> walk_to_leaf(Mirror& mirror, const Tract& tract,
-                                                            const Key& key, const char* furrow_text,
-                                                            bool kept = false);
+                                                            const Key& key,
+                                                            const char* furrow_text);
     [[nodiscard]] Result<void> put_blocks(Mirror& mirror, Tract& tract, const Liveness& live,
                                           const Key& key, std::span<const std::uint8_t> value);
     [[nodiscard]] Result<Child> insert_child(Mirror& mirror, const Tract& tract,
@@ -199,10 +224,13 @@ class Hamt {
                                              std::size_t depth, const Key& key, Sealed leaf);
     [[nodiscard]] Result<Child> split(std::size_t depth, const Key& key_a, Child a,
                                       const Key& key_b, Child b);
-    // Supersedes the leaf `doc` was read from and its furrows.
+    // Supersedes the leaf and its furrows.
     [[nodiscard]] Result<void> remove_leaf_blocks(Mirror& mirror, const Tract& tract,
                                                   const Liveness& live, Sealed leaf,
-                                                  const TractDoc& doc);
+                                                  const LeafFacts& facts);
+    // Keeps the facts of a leaf read from the disk (nothing of a leaf whose furrows are damaged:
+    // the put that meets it reads it again and reports the damage).
+    void keep_leaf(Sealed leaf, const TractDoc& doc, const Tract& tract);
     // `kept`: blocks of the window as its scan read them, by position.
     [[nodiscard]] Result<void> move_furrows(Mirror& mirror, Tract& tract, const Liveness& live,
                                             const Key& owner, std::vector<WindowFurrow>& furrows,

@@ -77,6 +77,7 @@ struct Taken {
     bool node = false;
     std::size_t live_at = 0;  // its place in the live list
     std::size_t furrows_from = 0, furrows_to = 0;
+    std::optional<std::size_t> leaf_at;  // its place in the walked leaves
 };
 
 struct SweepSlot {
@@ -504,10 +505,14 @@ class Sweep {
             if (e.depth > MAX_DEPTH) unsound_ = true;
             for (const auto& [s, child] : c.children)
                 want({child, with_chunk(e.prefix, e.depth, s), e.depth + 1});
-            if (nodes_) nodes_->emplace_back(e.pointer, kept_of(c));
+            if (nodes_) nodes_->nodes.emplace_back(e.pointer, kept_of(c));
         } else if (c.furrows) {
             furrows_.insert(furrows_.end(), c.furrows->begin(), c.furrows->end());
             from_copies_.back().second.furrows_to = furrows_.size();
+            if (nodes_ && c.leaf) {
+                from_copies_.back().second.leaf_at = nodes_->leaves.size();
+                nodes_->leaves.emplace_back(e.pointer, std::move(*c.leaf));
+            }
         } else {
             unsound_ = true;
         }
@@ -556,14 +561,17 @@ class Sweep {
         if (failed_.empty()) return true;
         if (std::ranges::any_of(failed_, &Taken::node)) return false;
         std::vector<bool> drop_live(live_.size()), drop_furrow(furrows_.size());
+        std::vector<bool> drop_leaf(nodes_ ? nodes_->leaves.size() : 0);
         for (const auto& t : failed_) {
             drop_live[t.live_at] = true;
             for (std::size_t f = t.furrows_from; f < t.furrows_to; ++f)
                 drop_furrow[f] = true;
+            if (t.leaf_at) drop_leaf[*t.leaf_at] = true;
             left_.push_back(t.entry);
         }
         drop_marked(live_, drop_live);
         drop_marked(furrows_, drop_furrow);
+        if (nodes_) drop_marked(nodes_->leaves, drop_leaf);
         return true;
     }
 
@@ -668,10 +676,14 @@ class Sweep {
                     sound = e.depth <= MAX_DEPTH;
                     for (const auto& [s, child] : c.children)
                         want({child, with_chunk(e.prefix, e.depth, s), e.depth + 1});
-                    if (nodes_) nodes_->emplace_back(e.pointer, kept_of(c));
+                    if (nodes_) nodes_->nodes.emplace_back(e.pointer, kept_of(c));
                 } else if (c.furrows) {
                     furrows_.insert(furrows_.end(), c.furrows->begin(), c.furrows->end());
                     slot->taken.back().furrows_to = furrows_.size();
+                    if (nodes_ && c.leaf) {
+                        slot->taken.back().leaf_at = nodes_->leaves.size();
+                        nodes_->leaves.emplace_back(e.pointer, std::move(*c.leaf));
+                    }
                 } else {
                     sound = false;
                 }

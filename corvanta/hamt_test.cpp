@@ -688,7 +688,9 @@ struct GrownVault {
     }
 
     // Block `damaged` garbled on the primary (its claimed seal kept): the walk heals it from the
-    // secondary and lists everything, or, without a secondary, fails as the level walk reports it.
+    // secondary and lists everything, and hands over each leaf's facts as the sound block gives
+    // them (none taken from the garbled copy); or, without a secondary, fails as the level walk
+    // reports it.
     void expect_damage_healed_or_reported(std::uint64_t damaged, std::size_t byte) const {
         Block garbled = image[tract.base + damaged];
         garbled[byte] ^= 0x11;
@@ -701,7 +703,9 @@ struct GrownVault {
             BlockList listed;
             std::vector<std::uint64_t> furrows;
             std::vector<StalePointer> stale;
-            auto walked = walk_child_tree(pair, tract, top, Key{}, 0, listed, furrows, stale);
+            WalkedNodes blocks;
+            auto walked =
+                walk_child_tree(pair, tract, top, Key{}, 0, listed, furrows, stale, &blocks);
             if (!secondary_holds_it) {
                 ASSERT_FALSE(walked);
                 EXPECT_EQ(walked.error().display(),
@@ -710,10 +714,29 @@ struct GrownVault {
             }
             ASSERT_TRUE(walked) << walked.error().display();
             EXPECT_EQ(as_map(listed, furrows), want);
+            std::set<std::uint64_t> leaves;
+            for (const auto& [at, facts] : blocks.leaves) {
+                const auto sound = decode_doc(image[tract.base + at.at]);
+                ASSERT_TRUE(sound);
+                EXPECT_EQ(facts, leaf_facts(*sound, tract).value()) << at.at;
+                EXPECT_TRUE(leaves.insert(at.at).second) << at.at << " handed over twice";
+            }
+            EXPECT_EQ(leaves.size(), leaf_count());
             Block healed{};
             ASSERT_TRUE(first.read(tract.base + damaged, healed));
             EXPECT_EQ(healed, image[tract.base + damaged]);
         }
+    }
+
+    // The leaves among the blocks the root reaches.
+    std::size_t leaf_count() const {
+        std::size_t n = 0;
+        for (const auto& [at, seal] : want) {
+            const auto doc = decode_doc(image[tract.base + at]);
+            n +=
+                doc && !std::holds_alternative<Node>(*doc) && !std::holds_alternative<Furrow>(*doc);
+        }
+        return n;
     }
 
     // The walk's blocks and furrows as one map, furrows by the seals the reference found.
@@ -799,6 +822,15 @@ TEST(Walk, BlocksTakenFromTheSweepsCopiesAreChecked) {
     // The seal it claims stays, its body no longer matches.
     for (const std::uint64_t damaged : {*leaf, *node})
         g.expect_damage_healed_or_reported(damaged, 2000);
+    // A leaf whose garbled copy names another key.
+    const Block& sound = g.image[g.tract.base + *leaf];
+    const auto doc = decode_doc(sound);
+    ASSERT_TRUE(doc);
+    const Key key = leaf_facts(*doc, g.tract).value().key;
+    const auto at = std::ranges::search(sound, key);
+    ASSERT_FALSE(at.empty());
+    g.expect_damage_healed_or_reported(*leaf,
+                                       static_cast<std::size_t>(at.begin() - sound.begin()) + 5);
 }
 
 TEST(Walk, ANodeFailingItsSealHandsTheTreeToTheLevelWalk) {

@@ -140,11 +140,12 @@ std::vector<Checked> check_level(BlockDev& device, const Tract& tract,
                     return std::unexpected(error::corrupt("index deeper than any key routes"));
                 for (const auto& [slot, child] : c.children)
                     next.push_back({child, with_chunk(e.prefix, e.depth, slot), e.depth + 1});
-                if (nodes) nodes->emplace_back(e.pointer, detail::kept_of(c));
+                if (nodes) nodes->nodes.emplace_back(e.pointer, detail::kept_of(c));
                 continue;
             }
             const auto positions = TRY(std::move(c.furrows));
             furrows.insert(furrows.end(), positions.begin(), positions.end());
+            if (nodes && c.leaf) nodes->leaves.emplace_back(e.pointer, std::move(*c.leaf));
         }
         level.swap(next);
         next.clear();
@@ -178,6 +179,9 @@ Checked detail::checked_of(const TractDoc& doc, const Tract& tract) {
         return out;
     }
     out.furrows = furrow_positions(doc, tract);
+    if (out.furrows) {
+        if (auto facts = leaf_facts(doc, tract)) out.leaf = std::move(*facts);
+    }
     return out;
 }
 
@@ -203,7 +207,8 @@ KeptNode detail::kept_of(const Checked& node) {
     const LevelEntry top{pointer, prefix, depth};
     const std::size_t live_from = live.size();
     const std::size_t furrows_from = furrows.size();
-    const std::size_t nodes_from = nodes ? nodes->size() : 0;
+    const std::size_t nodes_from = nodes ? nodes->nodes.size() : 0;
+    const std::size_t leaves_from = nodes ? nodes->leaves.size() : 0;
     std::vector<LevelEntry> left;
     if (detail::sweep_child_tree(mirror.primary(), tract, top, live, furrows, left,
                                  detail::SWEEP_KEEP_BYTES, nodes)) {
@@ -213,7 +218,10 @@ KeptNode detail::kept_of(const Checked& node) {
     }
     live.resize(live_from);
     furrows.resize(furrows_from);
-    if (nodes) nodes->resize(nodes_from);
+    if (nodes) {
+        nodes->nodes.resize(nodes_from);
+        nodes->leaves.resize(leaves_from);
+    }
     return walk_levels(mirror, tract, {top}, live, furrows, stale, nodes);
 }
 

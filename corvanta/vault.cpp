@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <ranges>
+#include <tuple>
 #include <vector>
 
 #include "platform/core/format.hpp"
@@ -246,6 +247,10 @@ Result<Vault> Vault::resume_common_with(Ring ring, std::uint64_t tract_base,
     listed.reserve(static_cast<std::size_t>(std::min(head.live, head.tract)));
     std::vector<std::uint64_t> furrows;
     hamt::WalkedNodes nodes;
+    constexpr std::size_t WALKED_LEAVES =
+        hamt::KEPT_LEAF_BYTES / sizeof(decltype(nodes.leaves)::value_type);
+    nodes.leaves.reserve(
+        std::min(WALKED_LEAVES, static_cast<std::size_t>(std::min(head.live, head.tract))));
     RepairReport found;
     if (v.hamt.root) {
         const Sealed top = std::get<Sealed>(*v.hamt.root);
@@ -257,8 +262,16 @@ Result<Vault> Vault::resume_common_with(Ring ring, std::uint64_t tract_base,
     // The nodes the walk read and checked start the kept set, so the first puts after the open
     // copy their routes from memory. Met from the root down, they go in from the deepest up:
     // what the budget cannot hold is the deep nodes few routes share.
-    for (auto& [at, node] : std::views::reverse(nodes))
+    for (auto& [at, node] : std::views::reverse(nodes.nodes))
         v.hamt.kept_nodes.keep(at, std::move(node));
+    // The leaves too, so that a put of a key the open met replaces its leaf without reading it
+    // (as many as the leaves' budget holds).
+    auto& leaves = nodes.leaves;
+    leaves.resize(std::min(leaves.size(), WALKED_LEAVES));
+    std::ranges::sort(leaves, [](const auto& a, const auto& b) {
+        return std::tie(a.first.at, a.first.hash) < std::tie(b.first.at, b.first.hash);
+    });
+    v.hamt.walked_leaves = std::move(leaves);
     nodes = {};
     bool unlinked = false;
     auto unlink = [&](const hamt::Key& prefix, Sealed pointer) -> Result<void> {

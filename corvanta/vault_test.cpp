@@ -666,8 +666,8 @@ TEST(Vault, ABatchReadsTheBlocksOfARouteOnce) {
 }
 
 // Whether a batch's value is new is told from the nodes kept in memory and the key's leaf: a new
-// value reads only the leaf before its put, and only a value that may be held is looked up from
-// the disk, so that a write counted as held is readable there.
+// value reads at most the leaf before its put (nothing when the leaf is kept), and only a value
+// that may be held is looked up from the disk, so that a write counted as held is readable there.
 TEST(Vault, ANewValueOfAKeyReadsOnlyItsLeafBeforeThePut) {
     auto [plan, v] = watched_small_records();
     ASSERT_TRUE(v) << v.error().display();
@@ -685,19 +685,90 @@ TEST(Vault, ANewValueOfAKeyReadsOnlyItsLeafBeforeThePut) {
             {value_of(100, static_cast<std::uint8_t>(k + 1)), false},
             {value_of(101, k), false},
         };
-        for (const auto& c : cases) {
-            const auto before = plan->reads;
-            EXPECT_EQ(v->holds_committed(key_of(k), c.value).value(), c.held) << int(k);
-            if (c.held) {
-                EXPECT_GE(plan->reads - before, route) << int(k) << ": the route from the disk";
-            } else {
-                EXPECT_EQ(plan->reads - before, 1u) << int(k) << ": the leaf alone";
+        for (const bool leaf_kept : {true, false}) {
+            for (const auto& c : cases) {
+                if (!leaf_kept) v->hamt.kept_leaves = hamt::KeptLeaves(0);
+                const auto before = plan->reads;
+                EXPECT_EQ(v->holds_committed(key_of(k), c.value).value(), c.held) << int(k);
+                if (c.held) {
+                    EXPECT_GE(plan->reads - before, route) << int(k) << ": the route from the disk";
+                } else {
+                    EXPECT_EQ(plan->reads - before, leaf_kept ? 0u : 1u)
+                        << int(k) << (leaf_kept ? ": nothing" : ": the leaf alone");
+                }
             }
         }
+        v->hamt.kept_leaves = hamt::KeptLeaves(hamt::KEPT_LEAF_BYTES);
         const Bytes next = value_of(100, static_cast<std::uint8_t>(k + 1));
         ASSERT_TRUE(v->apply_batch(puts({{k, next}}), now++));
         EXPECT_EQ(v->get(key_of(k)).value(), next);
     }
+}
+
+// `small_records(200)` and two values in furrows (keys 200 and 201), reopened as at a program's
+// start: the open's walk keeps the leaves it met.
+WatchedVault reopened_with_furrows() {
+    auto [plan, v] = watched_small_records();
+    if (!v) return {plan, std::move(v)};
+    if (auto put =
+            v->apply_batch(puts({{200, value_of(9000, 200)}, {201, value_of(9000, 201)}}), 2);
+        !put)
+        return {plan, std::unexpected(put.error())};
+    return {plan, Vault::resume_common_with(std::move(v->ring), 16, std::nullopt, nullptr, false)};
+}
+
+// A rewrite whose old leaf the vault keeps (here from the open's walk) does not read that leaf,
+// and leaves the files and the live set exactly as a rewrite that reads it: the same blocks
+// written, the same blocks left live (a wrong list of the old value's furrows would leave live
+// blocks to the reaper, or dead ones in the live set).
+TEST(Vault, ARewriteOfAKeptLeafReadsNoLeafAndWritesWhatAReadOneWrites) {
+    auto kept = reopened_with_furrows();
+    auto reading = reopened_with_furrows();
+    ASSERT_TRUE(kept.vault) << kept.vault.error().display();
+    ASSERT_TRUE(reading.vault) << reading.vault.error().display();
+    reading.vault->hamt.kept_leaves = hamt::KeptLeaves(0);
+    reading.vault->hamt.walked_leaves.clear();
+    ASSERT_FALSE(kept.vault->hamt.walked_leaves.empty());
+    const struct {
+        std::uint8_t key;
+        std::size_t size;
+    } rewrites[] = {
+        {7, 120},      // one block to one block
+        {8, 9000},     // one block to furrows
+        {200, 100},    // furrows to one block
+        {201, 12000},  // furrows to furrows
+        {8, 5000},     // furrows written since the open to furrows
+    };
+    std::uint64_t now = 3;
+    for (const auto& r : rewrites) {
+        const Bytes value = value_of(r.size, static_cast<std::uint8_t>(r.key + now));
+        std::uint64_t reads[2] = {};
+        for (auto* w : {&kept, &reading}) {
+            const auto before = w->plan->reads;
+            ASSERT_TRUE(w->vault->apply_batch(puts({{r.key, value}}), now)) << int(r.key);
+            reads[w == &reading] = w->plan->reads - before;
+        }
+        ++now;
+        // Both read the rest alike: the settle's read-backs, and the furrows listed at the open
+        // for their seals.
+        EXPECT_EQ(reads[1] - reads[0], 1u) << int(r.key) << ": the old leaf";
+        EXPECT_EQ(kept.plan->written, reading.plan->written) << int(r.key);
+        EXPECT_EQ(kept.vault->live.sealed, reading.vault->live.sealed) << int(r.key);
+        EXPECT_EQ(kept.vault->live.pinned, reading.vault->live.pinned) << int(r.key);
+    }
+    for (const auto lba : kept.plan->written)
+        ASSERT_EQ(read(kept.vault->mirror().primary(), lba),
+                  read(reading.vault->mirror().primary(), lba))
+            << lba;
+    auto again =
+        Vault::resume_common_with(std::move(kept.vault->ring), 16, std::nullopt, nullptr, false);
+    ASSERT_TRUE(again) << again.error().display();
+    EXPECT_EQ(again->get(key_of(7)).value(), value_of(120, 10));
+    EXPECT_EQ(again->get(key_of(8)).value(), value_of(5000, 15));
+    EXPECT_EQ(again->get(key_of(200)).value(), value_of(100, 205));
+    EXPECT_EQ(again->get(key_of(201)).value(), value_of(12000, 207));
+    for (std::uint8_t k = 9; k < 200; ++k)
+        EXPECT_EQ(again->get(key_of(k)).value(), value_of(100, k)) << int(k);
 }
 
 // A put copies the nodes of its key's route, so it takes the ones the last commits wrote from

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,7 @@ struct Checked {
     std::uint8_t depth = 0;
     std::vector<std::pair<std::size_t, Sealed>> children;  // a node's sealed children by slot
     Result<std::vector<std::uint64_t>> furrows;            // a leaf's furrow positions
+    std::optional<LeafFacts> leaf;                         // a sound leaf's facts
 };
 
 using block::AlignedBlock;
@@ -58,7 +60,8 @@ inline constexpr std::size_t SWEEP_KEEP_BYTES = std::size_t{128} << 20;
 // read sealed as named) go to `left` for the level walk. False when the
 // pass cannot answer (a node failed its seal after its children were followed, a node lies too
 // deep, or a leaf's furrows are damaged): then what it added to the outputs is to be dropped and
-// the level walk does the tree. With `nodes`, the nodes it took go there.
+// the level walk does the tree. With `nodes`, the nodes and leaves it took go there (a leaf that
+// fails its seal is taken out again, as from `live`).
 [[nodiscard]] bool sweep_child_tree(BlockDev& device, const Tract& tract, const LevelEntry& top,
                                     BlockList& live, std::vector<std::uint64_t>& furrows,
                                     std::vector<LevelEntry>& left,
