@@ -247,6 +247,18 @@ TEST(Raster, ContourStageMatchesThePixelRule) {
             tan.push_back(t);
         }
     }
+    // Seven more, past the last whole eight: no data, 0 m, a tie of the half metre codes and
+    // either side of the slope threshold.
+    for (const auto& [code, t] : std::array<std::pair<std::uint16_t, float>, 7>{{{65535, 6.0f},
+                                                                                 {22000, 0.37f},
+                                                                                 {22001, 0.02f},
+                                                                                 {21999, 0.0199f},
+                                                                                 {0, 6.0f},
+                                                                                 {40000, 0.02f},
+                                                                                 {22100, 1e-9f}}}) {
+        q.push_back(code);
+        tan.push_back(t);
+    }
     std::vector<float> contour(q.size());
     std::vector<std::int32_t> major(q.size());
     for (std::size_t k = 0; k < 2 * std::size(cases); ++k) {
