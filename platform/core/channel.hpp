@@ -3,6 +3,7 @@
 //
 // Closing follows the owners: when every Sender is gone the Receiver still gets what was queued,
 // then sees Closed; when the Receiver is gone every send fails and hands the value back.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -13,6 +14,8 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+
+#include "platform/core/futex.hpp"
 
 namespace platform {
 
@@ -177,13 +180,20 @@ namespace channel_detail {
 // The answer of one request at a time. Each request is a round: its sender leaves a value or,
 // dropped without sending, leaves none; either way the round is done and its receiver wakes. A
 // sender or receiver of an earlier round finds a later round and acts on nothing.
+//
+// The receiver sleeps on `bell` rather than on a condition: woken from a condition, glibc takes
+// the mutex back marked as wanted by others, and letting go of it then makes one more system call
+// whether or not anyone waits; the receiver here wakes holding nothing.
 template <class T>
 struct Reply {
-    std::mutex mutex;
-    std::condition_variable ready;
+    std::mutex mutex;  // guards all but the bell
     std::optional<T> value;
     std::uint64_t round = 0;
     bool done = false;
+    std::atomic<std::uint32_t> bell{0};  // 1: the receiver sleeps, or is about to
+
+    // Wakes the receiver if it sleeps. Under the lock, after the change it is to see.
+    [[nodiscard]] bool ring() { return bell.exchange(0, std::memory_order_relaxed) != 0; }
 };
 
 }  // namespace channel_detail
@@ -226,13 +236,15 @@ class ReplySender {
     bool finish(std::optional<T>& answer) {
         const auto state = std::move(state_);
         if (!state) return false;
+        bool sleeping = false;
         {
             std::lock_guard lock(state->mutex);
             if (state->round != round_ || state->done) return false;
             state->value = std::move(answer);
             state->done = true;
+            sleeping = state->ring();
         }
-        state->ready.notify_one();
+        if (sleeping) futex::wake_one(state->bell);
         return true;
     }
     bool finish(std::nullopt_t) {
@@ -265,7 +277,8 @@ class ReplyReceiver {
     [[nodiscard]] std::expected<T, RecvError> recv() {
         if (!state_) return std::unexpected(RecvError::Closed);
         std::unique_lock lock(state_->mutex);
-        state_->ready.wait(lock, [&] { return ended(); });
+        while (!ended())
+            sleep(lock, std::nullopt);
         return take();
     }
 
@@ -285,9 +298,13 @@ class ReplyReceiver {
         const auto wait = timeout > LONGEST
                               ? std::chrono::duration_cast<std::chrono::nanoseconds>(LONGEST)
                               : std::chrono::ceil<std::chrono::nanoseconds>(timeout);
+        const auto deadline = std::chrono::steady_clock::now() + wait;
         std::unique_lock lock(state_->mutex);
-        if (!state_->ready.wait_for(lock, wait, [&] { return ended(); }))
-            return std::unexpected(RecvError::Timeout);
+        while (!ended()) {
+            const auto left = deadline - std::chrono::steady_clock::now();
+            if (left <= left.zero()) return std::unexpected(RecvError::Timeout);
+            sleep(lock, left);
+        }
         return take();
     }
 
@@ -298,6 +315,12 @@ class ReplyReceiver {
 
     // Under the lock.
     bool ended() const { return state_->round != round_ || state_->done; }
+    void sleep(std::unique_lock<std::mutex>& lock, std::optional<std::chrono::nanoseconds> limit) {
+        state_->bell.store(1, std::memory_order_relaxed);
+        lock.unlock();
+        futex::wait(state_->bell, 1, limit);  // at once if rung since
+        lock.lock();
+    }
     [[nodiscard]] std::expected<T, RecvError> take() {
         if (state_->round != round_ || !state_->value) return std::unexpected(RecvError::Closed);
         T value = std::move(*state_->value);
@@ -338,13 +361,15 @@ class ReplySlot {
     [[nodiscard]] std::pair<ReplySender<T>, ReplyReceiver<T>> next() {
         std::optional<T> stale;
         std::uint64_t round = 0;
+        bool sleeping = false;
         {
             std::lock_guard lock(state_->mutex);
             round = ++state_->round;
             state_->done = false;
             stale.swap(state_->value);
+            sleeping = state_->ring();
         }
-        state_->ready.notify_all();  // a receiver of an earlier request still waiting: Closed
+        if (sleeping) futex::wake_one(state_->bell);  // a receiver of an earlier request: Closed
         return {ReplySender<T>(state_, round), ReplyReceiver<T>(state_, round)};
     }
 
