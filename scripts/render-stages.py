@@ -55,7 +55,7 @@ STAGES = [
      r"steps_inside|add|Cells::\w+)$"),
     ("runs: rows joined, stages chosen, rows copied", r"^(shade_block|shade_rows|shade_run|wide|"
      r"render_frame|plain_run|records_beside|user_answers|pole_free|wide_kernel_on|empty|row)$"),
-    ("prefetch one run ahead", r"^(prefetch_\w+|reads_of|run_image_cell)$"),
+    ("prefetch one run ahead", r"^(prefetch_\w+|reads_of|reads_in|run_image_cell)$"),
     ("elevation texel fetch and unpack", r"^(fetch_texels|normal_stage|fill_no_data|"
      r"ancestor_texel|has_elevation)$"),
     ("vector records gathered and unpacked", r"^(unpack_records|gather_records)$"),
