@@ -441,6 +441,7 @@ TARNIC_KEEP_CALLS void prefetch_images(Run& run, const BlockImages& images) {
                 run.iidx[k] = texel_index(run.u[k], run.v[k], ref->level);
         }
         const std::uint32_t* at = run.indices(s.which);
+#pragma GCC unroll 4
         for (std::size_t k = a; k < b; ++k)
             __builtin_prefetch(s.words + at[k]);
     });
@@ -518,10 +519,8 @@ TARNIC_KEEP_CALLS void prefetch_vectors(const Run& run, const FrameTerms& f, Blo
         CellReads spare;
         const CellReads& r = reads_in(*run.vec.entry, f.on, known, spare);
         const bool asked = run.one_dem && run.dem.entry == run.vec.entry;
-        if (!r.records.empty() && !(asked && run.vec.entry->paired())) {
-            for (std::size_t k = 0; k < run.n; ++k)
-                __builtin_prefetch(r.records.at + (at[k] << r.records.shift));
-        }
+        if (!r.records.empty() && !(asked && run.vec.entry->paired()))
+            ask_texels(r.records, at, 0, run.n);
         if (r.count != 0)
             each_new_line(r.planes[0], at, run.n, [&](std::size_t k) { ask_planes(r, at[k]); });
         if (r.shown != nullptr) {
@@ -541,10 +540,7 @@ TARNIC_KEEP_CALLS void prefetch_vectors(const Run& run, const FrameTerms& f, Blo
     run.each_vec_stretch([&](std::size_t from, std::size_t to, const residency::Entry* e) {
         if (e == nullptr) return;
         const CellReads& r = reads_in(*e, f.on, known, spare);
-        if (!r.records.empty()) {
-            for (std::size_t k = from; k < to; ++k)
-                __builtin_prefetch(r.records.at + (at[k] << r.records.shift));
-        }
+        if (!r.records.empty()) ask_texels(r.records, at, from, to);
         // The planes lie apart and alike: a new line in the first is one in each.
         if (r.count != 0) {
             for (std::size_t k = from; k < to; ++k) {
