@@ -711,7 +711,7 @@ Entry hilly_entry(std::uint64_t id) {
 
 // Vector planes over a hilly entry, varying from texel to texel: land cover with gaps, water
 // (also over texels below sea level), lines of every class with waterways of every magnitude,
-// and ownership and motor vehicle use with wilderness and edges.
+// and ownership and motor vehicle use with wilderness and edges (some entries those alone).
 void add_vector_planes(Entry& e, std::uint64_t id) {
     e.land = testing::blank_classes(false);
     e.line = testing::blank_classes(true);
@@ -738,6 +738,13 @@ void add_vector_planes(Entry& e, std::uint64_t id) {
     if (id % 3 != 0) {
         e.mvum_shown = residency::shown_bits(*e.mvum);
         e.own_edges = residency::own_edge_bits(*e.own);
+    }
+    // One in five carries public land alone: a run over it and cells with lines, land cover or
+    // water reads its record with theirs.
+    if (id % 5 == 0) {
+        e.line.reset();
+        e.land.reset();
+        e.water.reset();
     }
 }
 

@@ -278,7 +278,7 @@ struct Under {
     ContourBlend blend_contours = nullptr;
     WaterBlend blend_water = nullptr;  // over terrain
     ImageryWaterBlend blend_water_over_imagery = nullptr;
-    ClassBlends blend_classes;
+    PublicLandBlend blend_public_land = nullptr;
 };
 
 // Water over pixels from .. to - 1 of a run, all in one cell (`bytes`: its water bytes, pixel i's
@@ -443,11 +443,10 @@ bool has_planes_over_contour(const Entry& e, const FrameTerms& f) {
 // Land ownership and motor vehicle use of pixels from .. to - 1 of a run, all in one cell
 // (which reads the neighbouring texels' bytes too, in the cell at texel at[i]).
 void planes_over_contour(std::size_t from, std::size_t to, const std::uint32_t* at, const Entry& e,
-                         const Under& under, const FrameTerms& f, RunColours& colour) {
-    if (f.on.ownership && e.own)
-        under.blend_classes.ownership(from, to, at, CellBytes::of(e), f, colour);
-    if (f.on.motor_vehicle_use && e.mvum)
-        under.blend_classes.motor_vehicle_use(from, to, at, e, f, colour);
+                         const RunRecords* unpacked, const Under& under, const FrameTerms& f,
+                         RunColours& colour) {
+    if (has_planes_over_contour(e, f))
+        under.blend_public_land(from, to, at, e, unpacked, f, colour);
 }
 
 // The lines other than waterways, over everything else.
@@ -478,7 +477,7 @@ void planes_of_run(const Run& run, const std::uint32_t* at, const RunRecords* un
         planes_under_contour(0, run.n, UnderParts::of(e), CellBytes::of(e, *unpacked), ByPixel{},
                              under, f, lines, colour);
         if (under.imagery) contour_pass(0, run.n, under, f.palette, colour);
-        planes_over_contour(0, run.n, at, e, under, f, colour);
+        planes_over_contour(0, run.n, at, e, unpacked, under, f, colour);
         lines_over(lines, under, f.palette, colour);
         return;
     }
@@ -498,12 +497,12 @@ void planes_of_run(const Run& run, const std::uint32_t* at, const RunRecords* un
         if (under.imagery) {
             over[later++] = {static_cast<std::uint16_t>(from), static_cast<std::uint16_t>(to), e};
         } else {
-            planes_over_contour(from, to, at, *e, under, f, colour);
+            planes_over_contour(from, to, at, *e, unpacked, under, f, colour);
         }
     });
     if (under.imagery) contour_pass(0, run.n, under, f.palette, colour);
     for (std::size_t k = 0; k < later; ++k)
-        planes_over_contour(over[k].from, over[k].to, at, *over[k].e, under, f, colour);
+        planes_over_contour(over[k].from, over[k].to, at, *over[k].e, unpacked, under, f, colour);
     lines_over(lines, under, f.palette, colour);
 }
 
@@ -520,23 +519,23 @@ bool reads_class_part(const OverlaySwitches& on, std::optional<ClassCell> Entry:
 
 void planes_pass(const Run& run, const std::uint32_t* at, const RunRecords* unpacked,
                  const bool* deep, const float* sun, WaterBlend blend_water,
-                 const ClassBlends& blend_classes, const FrameTerms& f, RunColours& colour) {
+                 PublicLandBlend blend_public_land, const FrameTerms& f, RunColours& colour) {
     Under under;
     under.deep = deep;
     under.sun = sun;
     under.blend_water = blend_water;
-    under.blend_classes = blend_classes;
+    under.blend_public_land = blend_public_land;
     planes_of_run(run, at, unpacked, under, f, colour);
 }
 
 void imagery_pass(const Run& run, const std::uint32_t* at, const RunRecords* unpacked,
                   const float* contour, const std::int32_t* major, ContourBlend blend_contours,
-                  ImageryWaterBlend blend_water, const ClassBlends& blend_classes,
+                  ImageryWaterBlend blend_water, PublicLandBlend blend_public_land,
                   const FrameTerms& f, RunColours& colour) {
     Under under;
     under.imagery = true;
     under.blend_water_over_imagery = blend_water;
-    under.blend_classes = blend_classes;
+    under.blend_public_land = blend_public_land;
     under.contour = contour;
     under.major = major;
     under.blend_contours = blend_contours;

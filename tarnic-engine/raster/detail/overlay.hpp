@@ -403,24 +403,15 @@ using WaterBlend = void (*)(std::size_t from, std::size_t to, const std::uint8_t
 using ImageryWaterBlend = void (*)(std::size_t from, std::size_t to, const std::uint8_t* water,
                                    const Palette& pal, RunColours& colour);
 
-// Lays the land ownership of pixels from .. to - 1 of a run, all in one cell with ownership,
-// over their colours, as `ownership` does pixel by pixel: `own`, the cell's bytes in its own form
-// (see CellBytes::of), pixel i's texel at[i] there, whose edge neighbours are read as well. The
-// arrays hold a whole run's RUN entries, as for `WaterBlend`; from the shading kernel.
-using OwnershipBlend = void (*)(std::size_t from, std::size_t to, const std::uint32_t* at,
-                                const CellBytes& own, const FrameTerms& f, RunColours& colour);
-
-// The same for motor vehicle use, as `motor_vehicle_use` does pixel by pixel from the planes of
-// `e`, a cell with the part.
-using MotorVehicleUseBlend = void (*)(std::size_t from, std::size_t to, const std::uint32_t* at,
-                                      const residency::Entry& e, const FrameTerms& f,
-                                      RunColours& colour);
-
-// The blends of the class planes that the shading kernel does in vector code.
-struct ClassBlends {
-    OwnershipBlend ownership = nullptr;
-    MotorVehicleUseBlend motor_vehicle_use = nullptr;
-};
+// Lays the land ownership and then the motor vehicle use of pixels from .. to - 1 of a run, all in
+// one cell `e`, over their colours where the frame shows them, as `ownership` and
+// `motor_vehicle_use` do pixel by pixel: pixel i's texel at[i] there, whose edge neighbours are
+// read as well where the cell lacks its edge bits. `unpacked`: the bytes of each pixel's record in
+// its cell as the texel fetch unpacked them (then holding the cell's ownership bytes), or nullptr.
+// The arrays hold a whole run's RUN entries, as for `WaterBlend`; from the shading kernel.
+using PublicLandBlend = void (*)(std::size_t from, std::size_t to, const std::uint32_t* at,
+                                 const residency::Entry& e, const RunRecords* unpacked,
+                                 const FrameTerms& f, RunColours& colour);
 
 // The planes of each pixel's vector cell that follow the light over terrain: waterways, water
 // (weaker over deep water, lit by the pixel's sun term), ownership, motor vehicle use and lines.
@@ -428,7 +419,7 @@ struct ClassBlends {
 // or nullptr.
 void planes_pass(const Run& run, const std::uint32_t* at, const RunRecords* unpacked,
                  const bool* deep, const float* sun, WaterBlend blend_water,
-                 const ClassBlends& blend_classes, const FrameTerms& f, RunColours& colour);
+                 PublicLandBlend blend_public_land, const FrameTerms& f, RunColours& colour);
 
 // Blends pixels from .. to - 1 of a run towards their contour line's colour, as `contour_blend`
 // does each where a line shows (`contour` above 0); from the shading kernel, which has it in
@@ -444,7 +435,7 @@ using ContourBlend = void (*)(std::size_t from, std::size_t to, const float* con
 // given colours too, for the terrain path to write over.
 void imagery_pass(const Run& run, const std::uint32_t* at, const RunRecords* unpacked,
                   const float* contour, const std::int32_t* major, ContourBlend blend_contours,
-                  ImageryWaterBlend blend_water, const ClassBlends& blend_classes,
+                  ImageryWaterBlend blend_water, PublicLandBlend blend_public_land,
                   const FrameTerms& f, RunColours& colour);
 
 // Whether the pixel's cell at the detail depth is still to come: not resident, and not under a
