@@ -17,8 +17,9 @@ using Hash = std::array<std::uint8_t, 32>;
 Hash hash(std::span<const std::uint8_t> data);
 
 // The hash of each of `inputs`, all of one length of at most MANY_MAX bytes, into `out` (one per
-// input): the same as `hash` of each, computed side by side. One hash of a few kilobytes uses
-// one lane of the processor's vector unit for most of its work; many at once fill them all.
+// input): the same as `hash` of each, computed side by side. One hash of a few kilobytes fills
+// at most as many lanes of the processor's vector unit as it has chunks (four for 4 KB); many at
+// once fill them all.
 inline constexpr std::size_t MANY_MAX = 4096;
 void hash_many(std::span<const std::uint8_t* const> inputs, std::size_t length,
                std::span<Hash> out);

@@ -64,6 +64,17 @@ TEST(Blake3, IncrementalEqualsOneShot) {
     }
 }
 
+// The one-shot hash takes its own path for messages of four chunks: every length around and in
+// that range, against the library's own hasher.
+TEST(Blake3, OneShotEqualsTheLibrarysHasherAroundFourChunks) {
+    const auto data = pattern(4200);
+    for (std::size_t length = 2900; length <= data.size(); ++length) {
+        const std::span<const std::uint8_t> message(data.data(), length);
+        ASSERT_EQ(platform::blake3::hash(message), Hasher().update(message).finalize())
+            << "length " << length;
+    }
+}
+
 TEST(Blake3, ManyAtOnceEqualsOneByOne) {
     // Every way a message of up to four chunks ends: in the first block, on and past block and
     // chunk boundaries; batches smaller and larger than the vector unit's lanes.
