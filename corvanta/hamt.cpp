@@ -336,12 +336,7 @@ Result<void> Hamt::put_blocks(Mirror& mirror, Tract& tract, const Liveness& live
     if (value.size() <= lone_capacity()) {
         leaf = TRY(append_one(mirror, tract, live, encode_lone(key, value)));
     } else {
-        const std::size_t cap = furrow_capacity();
-        std::vector<Block> furrows;
-        furrows.reserve(static_cast<std::size_t>(furrow_count(value.size())));
-        for (std::size_t i = 0; i * cap < value.size(); ++i)
-            furrows.push_back(encode_furrow(
-                key, i, value.subspan(i * cap, std::min(cap, value.size() - i * cap))));
+        const std::vector<Block> furrows = encode_furrows(key, value);
         auto at = TRY(tract.append(mirror, live, furrows));
         for (std::size_t i = 0; i < furrows.size(); ++i)
             written.push_back({at[i], block::seal_of(furrows[i])});
@@ -536,21 +531,71 @@ Result<std::optional<Child>> Hamt::repoint(Mirror& mirror, const Tract& tract,
     return Child{Unflushed{j}};
 }
 
-Result<Sealed> Hamt::flush_node(Mirror& mirror, Tract& tract, const Liveness& live, std::size_t j) {
-    for (std::size_t slot = 0; slot < FANOUT; ++slot) {
-        const auto& c = nodes[j].children[slot];
+namespace {
+
+// A node waiting to be flushed, listed children first as they are appended.
+struct Pending {
+    std::size_t node = 0;
+    std::size_t level = 0;      // 0 when none of its children waits; else one above the highest
+    std::size_t parent = 0;     // the parent's node, which names this one in `slot`
+    std::size_t slot = FANOUT;  // FANOUT for the node the flush started from
+};
+
+std::size_t list_pending(const std::vector<Node>& nodes, std::size_t j, std::size_t parent,
+                         std::size_t slot, std::vector<Pending>& order) {
+    std::size_t level = 0;
+    for (std::size_t s = 0; s < FANOUT; ++s) {
+        const auto& c = nodes[j].children[s];
         if (!c) continue;
-        const auto* u = std::get_if<Unflushed>(&*c);
-        if (!u) continue;
-        auto flushed = flush_node(mirror, tract, live, u->node);
-        if (!flushed) return flushed;
-        nodes[j].children[slot] = *flushed;
+        if (const auto* u = std::get_if<Unflushed>(&*c))
+            level = std::max(level, list_pending(nodes, u->node, j, s, order) + 1);
     }
-    auto placed = append_one(mirror, tract, live, encode_node(nodes[j]));
-    if (!placed) return placed;
-    written.push_back(*placed);
-    kept_nodes.keep(*placed, KeptNode::of(nodes[j]));
-    return placed;
+    order.push_back({j, level, parent, slot});
+    return level;
+}
+
+}  // namespace
+
+Result<Sealed> Hamt::flush_node(Mirror& mirror, Tract& tract, const Liveness& live, std::size_t j) {
+    // Appended depth first, children before their parent, each to the next position of the plow.
+    // A node names its children's seals, so the blocks are made a level at a time from the lowest
+    // before any is appended, and each level's blocks are sealed side by side.
+    std::vector<Pending> order;
+    list_pending(nodes, j, 0, FANOUT, order);
+    std::vector<std::size_t> listed_at(nodes.size(), order.size());
+    for (std::size_t k = 0; k < order.size(); ++k)
+        listed_at[order[k].node] = k;
+    std::vector<Sealed> will(order.size());
+    std::vector<Block> blocks;
+    blocks.reserve(order.size());
+    std::vector<std::size_t> block_of(order.size());
+    const std::size_t top = order.back().level;
+    for (std::size_t level = 0; level <= top; ++level) {
+        const std::size_t first = blocks.size();
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            if (order[k].level != level) continue;
+            Node node = nodes[order[k].node];
+            for (auto& c : node.children)
+                if (c)
+                    if (const auto* u = std::get_if<Unflushed>(&*c)) c = will[listed_at[u->node]];
+            block_of[k] = blocks.size();
+            blocks.push_back(node_draft(node));
+        }
+        block::seal_blocks(std::span(blocks).subspan(first));
+        for (std::size_t k = 0; k < order.size(); ++k)
+            if (order[k].level == level)
+                will[k] = {(tract.plow + k) % tract.size, block::seal_of(blocks[block_of[k]])};
+    }
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        auto placed = append_one(mirror, tract, live, blocks[block_of[k]]);
+        if (!placed) return placed;
+        if (*placed != will[k])
+            platform::fatal("index node appended where its parent does not name it");
+        written.push_back(*placed);
+        if (order[k].slot < FANOUT) nodes[order[k].parent].children[order[k].slot] = *placed;
+        kept_nodes.keep(*placed, KeptNode::of(nodes[order[k].node]));
+    }
+    return will.back();
 }
 
 KeptNode KeptNode::of(const Node& node) {

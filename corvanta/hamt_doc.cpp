@@ -288,6 +288,12 @@ std::uint64_t furrow_count(std::uint64_t length) {
 }
 
 Block encode_node(const Node& node) {
+    Block b = node_draft(node);
+    block::seal_block(b, block::body_start());
+    return b;
+}
+
+Block node_draft(const Node& node) {
     std::uint64_t map = 0;
     for (std::size_t slot = 0; slot < FANOUT; ++slot)
         if (node.children[slot]) map |= std::uint64_t{1} << slot;
@@ -302,7 +308,7 @@ Block encode_node(const Node& node) {
         block::put_hash(d, "ch", sealed->hash);
         block::put_size(d, "at", sealed->at);
     }
-    return block::seal(d);
+    return d.block;
 }
 
 Block encode_lone(const Key& key, std::span<const std::uint8_t> value) {
@@ -328,13 +334,34 @@ Result<Block> encode_extent(const Key& key, std::uint64_t size, std::span<const 
     return block::seal(d);
 }
 
-Block encode_furrow(const Key& key, std::uint64_t index, std::span<const std::uint8_t> bytes) {
+namespace {
+
+Block furrow_draft(const Key& key, std::uint64_t index, std::span<const std::uint8_t> bytes) {
     if (bytes.size() > furrow_capacity()) platform::fatal("furrow larger than its block");
     auto d = block::begin_block(FURROW_SCHEMA);
     block::put_hash(d, "key", key);
     block::put_size(d, "i", index);
     block::put_wrapped(d, "v", RAW, bytes);
-    return block::seal(d);
+    return d.block;
+}
+
+}  // namespace
+
+Block encode_furrow(const Key& key, std::uint64_t index, std::span<const std::uint8_t> bytes) {
+    Block b = furrow_draft(key, index, bytes);
+    block::seal_block(b, block::body_start());
+    return b;
+}
+
+std::vector<Block> encode_furrows(const Key& key, std::span<const std::uint8_t> value) {
+    const std::size_t cap = furrow_capacity();
+    std::vector<Block> furrows;
+    furrows.reserve(static_cast<std::size_t>(furrow_count(value.size())));
+    for (std::size_t i = 0; i * cap < value.size(); ++i)
+        furrows.push_back(
+            furrow_draft(key, i, value.subspan(i * cap, std::min(cap, value.size() - i * cap))));
+    block::seal_blocks(furrows);
+    return furrows;
 }
 
 std::vector<Run> compress_runs(std::span<const std::uint64_t> positions) {

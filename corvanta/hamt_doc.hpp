@@ -86,10 +86,14 @@ std::uint64_t furrow_count(std::uint64_t length);
 
 // Every child must be Sealed: children are flushed before their parent.
 Block encode_node(const Node& node);
+// encode_node's block before its seal, for `block::seal_blocks` to seal with others.
+Block node_draft(const Node& node);
 Block encode_lone(const Key& key, std::span<const std::uint8_t> value);
 [[nodiscard]] Result<Block> encode_extent(const Key& key, std::uint64_t size,
                                           std::span<const Run> runs);
 Block encode_furrow(const Key& key, std::uint64_t index, std::span<const std::uint8_t> bytes);
+// Every furrow of `value` in order, as encode_furrow gives each, sealed side by side.
+std::vector<Block> encode_furrows(const Key& key, std::span<const std::uint8_t> value);
 
 // Consecutive positions as runs, in the given order; never joined across the tract's end.
 std::vector<Run> compress_runs(std::span<const std::uint64_t> positions);

@@ -113,6 +113,35 @@ TEST(HamtDoc, EveryDocumentRoundTripsByteIdentically) {
     EXPECT_EQ(encode_lone(key_of(1), pattern(10)), encode_lone(key_of(1), pattern(10)));
 }
 
+// Blocks sealed side by side are the blocks sealed one by one: a value's furrows (one, fewer than
+// the narrowest batch, a batch, more than the widest) and a level of nodes.
+TEST(HamtDoc, BlocksSealedTogetherAreTheBlocksSealedAlone) {
+    const std::size_t cap = furrow_capacity();
+    for (const std::size_t length : {std::size_t{100}, cap, 3 * cap + 1, 4 * cap, 17 * cap - 5}) {
+        const Bytes value = pattern(length, static_cast<std::uint8_t>(length));
+        const auto furrows = encode_furrows(key_of(4), value);
+        ASSERT_EQ(furrows.size(), furrow_count(length)) << length;
+        for (std::size_t i = 0; i < furrows.size(); ++i) {
+            const auto piece = std::span(value).subspan(i * cap, std::min(cap, length - i * cap));
+            EXPECT_EQ(furrows[i], encode_furrow(key_of(4), i, piece))
+                << "length " << length << ", furrow " << i;
+        }
+    }
+    std::vector<Node> nodes(6);
+    std::vector<Block> blocks;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        nodes[i].route = key_of(static_cast<std::uint8_t>(i));
+        nodes[i].depth = static_cast<std::uint8_t>(i);
+        for (std::size_t slot = i; slot < FANOUT; slot += 3)
+            nodes[i].children[slot] =
+                Sealed{slot * 100 + i, key_of(static_cast<std::uint8_t>(slot))};
+        blocks.push_back(node_draft(nodes[i]));
+    }
+    block::seal_blocks(blocks);
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+        EXPECT_EQ(blocks[i], encode_node(nodes[i])) << "node " << i;
+}
+
 // The encoders write in place; the blocks stay those of the generic value writer, byte for byte
 // (the seal included), for documents that take every number width and the largest sizes.
 TEST(HamtDoc, EncodersWriteTheGenericWritersBytes) {

@@ -116,6 +116,19 @@ Block seal(Draft draft) {
     return draft.block;
 }
 
+void seal_blocks(std::span<Block> blocks) {
+    const std::size_t start = body_start();
+    std::vector<const std::uint8_t*> at;
+    at.reserve(blocks.size());
+    for (const auto& b : blocks)
+        at.push_back(b.data() + start);
+    std::vector<platform::blake3::Hash> hashes(blocks.size());
+    platform::blake3::hash_many(at, BLOCK_SIZE - start, hashes);
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+        std::ranges::copy(hashes[i], blocks[i].begin() +
+                                         static_cast<std::ptrdiff_t>(SEAL_AT + hp32_length() - 32));
+}
+
 Seal seal_of(BlockIn block) {
     Seal s;
     const std::size_t at = SEAL_AT + hp32_length() - 32;

@@ -48,6 +48,9 @@ void put_wrapped(Draft& draft, std::string_view name, std::uint8_t algorithm,
 void seal_block(Block& block, std::size_t start);
 // begin_block's result sealed: the finished block.
 Block seal(Draft draft);
+// Seals each of `blocks` (drafts' blocks) as `seal` does, hashed side by side: a commit or a
+// large value writes many blocks at once, and one hash leaves most of the vector unit idle.
+void seal_blocks(std::span<Block> blocks);
 
 // The seal bytes of a block this program has just sealed, taken as they stand.
 Seal seal_of(BlockIn block);
