@@ -11,8 +11,12 @@ cd "$(dirname "$0")/.."
 bench=${1:-build/bench/bench/bench_render}
 views=${2:-0 1 2 3 4 5}
 pixels=$((1920 * 1080))
+# Pinned to one core: the scene's first frame runs on the pool, and valgrind hands its threads the
+# processor in an order that depends on how many cores they see; unpinned, two runs of one program
+# differ by several instructions per pixel.
+core=$(python3 -c 'import os; print(min(os.sched_getaffinity(0)))')
 count() {
-    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$bench" \
+    taskset -c "$core" valgrind --tool=callgrind --callgrind-out-file=/dev/null "$bench" \
         --benchmark_filter="^BM_FramesToCount/$1/$2/" 2>&1 |
         sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
 }

@@ -38,18 +38,25 @@ else
     trap 'rm -rf "$work"' EXIT
 fi
 
-profile() {  # view frames
-    valgrind --tool=callgrind --dump-instr=yes --demangle=no --cache-sim=yes \
-        --LL=33554432,16,64 --branch-sim=yes --callgrind-out-file="$work/$1.$2.out" \
+profile() {  # core view frames
+    taskset -c "$1" valgrind --tool=callgrind --dump-instr=yes --demangle=no --cache-sim=yes \
+        --LL=33554432,16,64 --branch-sim=yes --callgrind-out-file="$work/$2.$3.out" \
         --toggle-collect='_ZN13tarnic_engine6raster12render_frame*' \
-        "$bench" --benchmark_filter="^BM_FramesToCount/$1/$2/" >"$work/$1.$2.log" 2>&1 &&
-        touch "$work/$1.$2.ok"
+        "$bench" --benchmark_filter="^BM_FramesToCount/$2/$3/" >"$work/$2.$3.log" 2>&1 &&
+        touch "$work/$2.$3.ok"
 }
-for v in $views; do
-    for n in 1 3; do
-        while (($(jobs -rp | wc -l) >= jobs)); do sleep 1; done
-        profile "$v" "$n" &
-    done
+# Each valgrind is pinned to a core of its own: the scene's first frame runs on the pool, and
+# unpinned the order in which valgrind hands its threads the processor varies, moving the counts
+# of unchanged code by several instructions per pixel between runs.
+read -ra cores <<<"$(python3 -c 'import os; print(*sorted(os.sched_getaffinity(0)))')"
+lanes=$((jobs < ${#cores[@]} ? jobs : ${#cores[@]}))
+runs=()
+for v in $views; do runs+=("$v 1" "$v 3"); done
+for ((lane = 0; lane < lanes; lane++)); do
+    for ((i = lane; i < ${#runs[@]}; i += lanes)); do
+        read -r v n <<<"${runs[i]}"
+        profile "${cores[lane]}" "$v" "$n" || true
+    done &
 done
 wait
 for v in $views; do
