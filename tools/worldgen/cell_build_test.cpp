@@ -28,7 +28,7 @@ struct BuildTest : ::testing::Test {
         testing::write_synthetic_sources(dir.string());
         world.relief = *read_relief(dir.string() + "/etopo5.cdf");
         world.geoid = *read_gtx(dir.string() + "/egm96_15.gtx");
-        world.imagery = *read_imagery(dir.string() + "/earth-blue-marble.jpg");
+        world.imagery = *read_imagery(dir.string() + "/world_map.jpg");
         world.features = *load_features(dir.string());
         world.water = water_raster(world.features.water, Box{}, 0.25, 2'000'000);
         std::filesystem::remove_all(dir);

@@ -170,7 +170,7 @@ namespace {
     auto geoid = read_gtx(o.sources + "/egm96_15.gtx");
     if (!geoid) return std::unexpected(geoid.error());
     w.geoid = std::move(*geoid);
-    auto img = read_imagery(o.sources + "/earth-blue-marble.jpg");
+    auto img = read_imagery(o.sources + "/world_map.jpg");
     if (!img) return std::unexpected(img.error());
     w.imagery = std::move(*img);
     auto f = load_features(o.sources);

@@ -63,10 +63,10 @@ std::string nc_text(const std::string& path, int status) {
     return std::pair{v[0], v[1] - v[0]};
 }
 
-// The whole-globe picture's two edges meet at the antimeridian, and the sample picture carries a
-// bright line about a kilometre wide along it, from the North Pole to 83.6 N, painted into its
-// last columns (dozens of them in the top rows, where a column is a few metres wide) and faintly
-// into its first ones: every view of the seam showed it. Where a column at the seam stands out
+// The whole-globe picture's two edges meet at the antimeridian, and the sample picture's last
+// column is a bright line from pole to pole (other copies of the same picture paint such a line
+// into dozens of columns near the North Pole, where a column is a few metres wide): every view of
+// the seam showed it. Where a column at the seam stands out
 // from the picture on both sides of a strip around the seam, the strip is redrawn as the blend
 // of those two sides.
 void mend_seam(std::vector<std::uint8_t>& rgb, std::size_t width, std::size_t height) {

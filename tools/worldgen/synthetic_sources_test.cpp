@@ -155,7 +155,7 @@ std::vector<std::pair<double, double>> square(double s, double w, double n, doub
 void write_synthetic_sources(const std::string& dir) {
     write_relief(dir + "/etopo5.cdf");
     write_gtx(dir + "/egm96_15.gtx");
-    write_jpeg(dir + "/earth-blue-marble.jpg");
+    write_jpeg(dir + "/world_map.jpg");
     write_shapefile(dir + "/ne_10m_ocean", SHPT_POLYGON,
                     {{"featurecla", FTString},
                      {"featurec_2", FTString},
@@ -210,7 +210,7 @@ TEST_F(SourcesTest, RastersReadBackWithTheirGeometry) {
     ASSERT_TRUE(geoid) << geoid.error();
     EXPECT_NEAR(bilinear(*geoid, 12.3, 179.9), 10.0, 1e-6);
 
-    auto img = read_imagery(dir + "/earth-blue-marble.jpg");
+    auto img = read_imagery(dir + "/world_map.jpg");
     ASSERT_TRUE(img) << img.error();
     EXPECT_GT(bilinear(img->rgb[0], 10, -90), 150.0);
     EXPECT_LT(bilinear(img->rgb[2], 10, -90), 70.0);
