@@ -336,7 +336,10 @@ Result<void> Hamt::put_blocks(Mirror& mirror, Tract& tract, const Liveness& live
     if (value.size() <= lone_capacity()) {
         leaf = TRY(append_one(mirror, tract, live, encode_lone(key, value)));
     } else {
-        const std::vector<Block> furrows = encode_furrows(key, value);
+        std::vector<Block> large;  // a value beyond the kept buffer's size goes with its put
+        std::vector<Block>& furrows =
+            furrow_count(value.size()) <= KEPT_FURROW_BLOCKS ? furrow_run : large;
+        encode_furrows_into(key, value, furrows);
         auto at = TRY(tract.append(mirror, live, furrows));
         for (std::size_t i = 0; i < furrows.size(); ++i)
             written.push_back({at[i], block::seal_of(furrows[i])});

@@ -63,6 +63,9 @@ inline constexpr std::size_t KEPT_NODE_BYTES = std::size_t{16} << 20;
 // open's walk met (112 bytes each: the 100,000 leaves of an index of 100,000 records take 11 MB).
 // A put whose route ends at a leaf missing from both reads that leaf from the disk.
 inline constexpr std::size_t KEPT_LEAF_BYTES = std::size_t{16} << 20;
+// The most furrows the index keeps a buffer for between puts (1 MiB): the cell cache's values
+// (100-400 KB) fit, and a rare larger value does not hold its memory for the vault's life.
+inline constexpr std::uint64_t KEPT_FURROW_BLOCKS = 256;
 
 // A flushed node as it is kept: the children it has, in slot order. The full form holds all 32
 // places (about 1.8 KB); the nodes near the leaves of a large index have two or three children.
@@ -162,6 +165,11 @@ class Hamt {
     const LeafFacts* kept_leaf(Sealed leaf) const;
     // The reaper's read buffer, kept from window to window rather than made and zeroed anew.
     std::vector<std::uint8_t> reap_run;
+    // The furrows of the value being put, kept from put to put for values of up to
+    // `KEPT_FURROW_BLOCKS` furrows: a buffer made anew for each large value got fresh pages from
+    // the system every time (the read cache keeps the values that took the freed ones), and their
+    // faults cost a commit more than sealing the furrows did.
+    std::vector<Block> furrow_run;
 
     // The key's leaf pointer, or nothing.
     [[nodiscard]] Result<std::optional<Sealed>> find_leaf(Mirror& mirror, const Tract& tract,

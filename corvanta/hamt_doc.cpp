@@ -354,14 +354,20 @@ Block encode_furrow(const Key& key, std::uint64_t index, std::span<const std::ui
 }
 
 std::vector<Block> encode_furrows(const Key& key, std::span<const std::uint8_t> value) {
-    const std::size_t cap = furrow_capacity();
     std::vector<Block> furrows;
-    furrows.reserve(static_cast<std::size_t>(furrow_count(value.size())));
-    for (std::size_t i = 0; i * cap < value.size(); ++i)
-        furrows.push_back(
-            furrow_draft(key, i, value.subspan(i * cap, std::min(cap, value.size() - i * cap))));
-    block::seal_blocks(furrows);
+    encode_furrows_into(key, value, furrows);
     return furrows;
+}
+
+void encode_furrows_into(const Key& key, std::span<const std::uint8_t> value,
+                         std::vector<Block>& out) {
+    const std::size_t cap = furrow_capacity();
+    out.clear();
+    out.reserve(static_cast<std::size_t>(furrow_count(value.size())));
+    for (std::size_t i = 0; i * cap < value.size(); ++i)
+        out.push_back(
+            furrow_draft(key, i, value.subspan(i * cap, std::min(cap, value.size() - i * cap))));
+    block::seal_blocks(out);
 }
 
 std::vector<Run> compress_runs(std::span<const std::uint64_t> positions) {

@@ -94,6 +94,10 @@ Block encode_lone(const Key& key, std::span<const std::uint8_t> value);
 Block encode_furrow(const Key& key, std::uint64_t index, std::span<const std::uint8_t> bytes);
 // Every furrow of `value` in order, as encode_furrow gives each, sealed side by side.
 std::vector<Block> encode_furrows(const Key& key, std::span<const std::uint8_t> value);
+// As `encode_furrows`, into `out` (emptied first): a buffer kept from put to put holds the
+// furrows of the next large value without new memory.
+void encode_furrows_into(const Key& key, std::span<const std::uint8_t> value,
+                         std::vector<Block>& out);
 
 // Consecutive positions as runs, in the given order; never joined across the tract's end.
 std::vector<Run> compress_runs(std::span<const std::uint64_t> positions);

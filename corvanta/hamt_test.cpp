@@ -129,6 +129,27 @@ TEST(Hamt, ValueSizesPickTheirForm) {
     EXPECT_EQ(s.get(k).value(), value_of(3 * 3927, 5));
 }
 
+// The furrows of one large value after another, longer and shorter, and one beyond what the
+// index keeps a buffer for: each put lays down its own furrows and its extent, no more.
+TEST(Hamt, LargeValuesOneAfterAnotherLayDownTheirOwnFurrows) {
+    MiniStore s(1024);
+    const std::size_t cap = furrow_capacity();
+    const std::vector<std::size_t> sizes = {5 * cap, 2 * cap - 1, KEPT_FURROW_BLOCKS * cap + 1,
+                                            3 * cap};
+    auto key = [](std::size_t i) { return key_of({static_cast<unsigned>(i)}); };
+    auto value = [&](std::size_t i) {
+        return value_of(sizes[i], static_cast<std::uint8_t>(3 + i));
+    };
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const auto plow = s.tract.plow;
+        ASSERT_TRUE(s.put(key(i), value(i)));
+        EXPECT_EQ(s.tract.plow - plow, furrow_count(sizes[i]) + 1) << sizes[i];
+    }
+    ASSERT_TRUE(s.commit());
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+        EXPECT_EQ(s.get(key(i)).value(), value(i)) << sizes[i];
+}
+
 TEST(Hamt, PutAgainSupersedesTheOldLeafAndItsFurrows) {
     MiniStore s(64);
     const Key k = key_of({3});
