@@ -185,18 +185,25 @@ bool one_found(const Row& row, const std::array<Ref, 4>& refs, std::size_t count
     return true;
 }
 
-// A block's wanted cells of one kind where its positions reach at most 2 x 2 of them and each is
-// some corner's: then a pixel's cell is that of the wanted cell it lies in, and a row crosses at
-// most one boundary along each axis, whose column its even steps give by arithmetic.
+// A block's wanted cells of one kind where its positions reach at most 2 x 2 of them: then a
+// pixel's cell is that of the wanted cell it lies in, and a row crosses at most one boundary along
+// each axis, whose column its even steps give by arithmetic.
 struct Square {
     std::uint64_t cu = 0, cv = 0;   // the lowest wanted cell's indices
     std::array<Located, 4> cell{};  // wanted cell (cu + a, cv + b)'s in cell[2 a + b]
     bool on = false;
 };
 
-template <class Ref>
-Square square_of(const std::array<Ref, 4>& refs, std::size_t count, unsigned want,
-                 std::uint64_t u_lo, std::uint64_t u_hi, std::uint64_t v_lo, std::uint64_t v_hi) {
+// Each wanted cell's cell is its corner's reference's, or for one that no corner lies in (where
+// a block's corners lie in three, its edge may cross the fourth), what a pixel of it would find
+// by its own search. Found once for the block: left to each row, a block with such a cell sent all
+// its rows that cross a boundary through the search of each stretch, some 1.6 instructions per
+// pixel of the imagery view.
+template <class Ref, class Find>
+Square square_of(const std::array<Ref, 4>& refs, std::size_t count, const CellMap& cells,
+                 std::uint8_t diamond, std::uint8_t depth, Find find, std::uint64_t u_lo,
+                 std::uint64_t u_hi, std::uint64_t v_lo, std::uint64_t v_hi) {
+    const unsigned want = 46u - depth;
     Square s;
     s.cu = u_lo >> want;
     s.cv = v_lo >> want;
@@ -206,8 +213,10 @@ Square square_of(const std::array<Ref, 4>& refs, std::size_t count, unsigned wan
             const auto at = [&](const Ref& r) { return r.wanted_u == u && r.wanted_v == v; };
             const auto r =
                 std::find_if(refs.begin(), refs.begin() + static_cast<std::ptrdiff_t>(count), at);
-            if (r == refs.begin() + static_cast<std::ptrdiff_t>(count)) return s;
-            s.cell[2 * (u - s.cu) + (v - s.cv)] = {r->entry, r->level};
+            s.cell[2 * (u - s.cu) + (v - s.cv)] =
+                r != refs.begin() + static_cast<std::ptrdiff_t>(count)
+                    ? Located{r->entry, r->level}
+                    : find(cells, coord_of(diamond, u << want, v << want), depth);
         }
     }
     s.on = true;
@@ -411,12 +420,14 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
     if (n_vec > 1 && one_cell_for_all(vecs, n_vec, 46u - vec_depth, inside(u_lo), inside(u_hi),
                                       inside(v_lo), inside(v_hi)))
         n_vec = 1;
-    const Square dem_square = n_dem > 1 ? square_of(dems, n_dem, 46u - dem_depth, inside(u_lo),
-                                                    inside(u_hi), inside(v_lo), inside(v_hi))
-                                        : Square{};
-    const Square vec_square = n_vec > 1 ? square_of(vecs, n_vec, 46u - vec_depth, inside(u_lo),
-                                                    inside(u_hi), inside(v_lo), inside(v_hi))
-                                        : Square{};
+    const Square dem_square =
+        n_dem > 1 ? square_of(dems, n_dem, cells, diamond, dem_depth, detail::find_dem,
+                              inside(u_lo), inside(u_hi), inside(v_lo), inside(v_hi))
+                  : Square{};
+    const Square vec_square =
+        n_vec > 1 ? square_of(vecs, n_vec, cells, diamond, vec_depth, detail::find_vec,
+                              inside(u_lo), inside(u_hi), inside(v_lo), inside(v_hi))
+                  : Square{};
     // A row's texel indices are formed with its positions, at the level of the block's finest
     // elevation cell, which in most runs every pixel's cell has; a run whose cells are of another
     // level is indexed again once located.

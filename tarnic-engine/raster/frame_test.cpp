@@ -1050,17 +1050,20 @@ std::vector<BlockCase> overshoot_cases() {
     };
 }
 
+// Pixel (i, j)'s position along one axis, kept inside the diamond.
+std::uint64_t kept_position(const Corners& c, std::uint64_t CornerPt::*axis, std::int64_t i,
+                            std::int64_t j) {
+    return static_cast<std::uint64_t>(
+        std::clamp<std::int64_t>(position(c, axis, i, j), 0, static_cast<std::int64_t>(GRID_MAX)));
+}
+
 // Every pixel of the block shows the texel of its interpolated position, kept inside the diamond.
 void expect_texels(const GreyCell& cell, const BlockCase& c, std::uint8_t depth) {
     const std::vector<std::uint32_t> band = cell.render(c.corners, depth);
     for (std::int64_t j = 0; j < 32; ++j) {
         for (std::int64_t i = 0; i < 32; ++i) {
-            const auto keep = [](std::int64_t x) {
-                return static_cast<std::uint64_t>(
-                    std::clamp<std::int64_t>(x, 0, static_cast<std::int64_t>(GRID_MAX)));
-            };
-            const std::uint64_t u = keep(position(c.corners, &CornerPt::u, i, j));
-            const std::uint64_t v = keep(position(c.corners, &CornerPt::v, i, j));
+            const std::uint64_t u = kept_position(c.corners, &CornerPt::u, i, j);
+            const std::uint64_t v = kept_position(c.corners, &CornerPt::v, i, j);
             const std::size_t grey = GreyCell::grey_of(texel_index(u, v, 0));
             ASSERT_EQ(band[static_cast<std::size_t>(j * 32 + i)], cell.word[grey])
                 << c.name << ", depth " << int{depth} << ": pixel " << i << "," << j;
@@ -1137,8 +1140,8 @@ struct CellPatchwork {
         std::array<std::size_t, 16> found{};
         for (std::int64_t j = 0; j < 32; ++j) {
             for (std::int64_t i = 0; i < 32; ++i) {
-                const auto u = static_cast<std::uint64_t>(position(c, &CornerPt::u, i, j));
-                const auto v = static_cast<std::uint64_t>(position(c, &CornerPt::v, i, j));
+                const std::uint64_t u = kept_position(c, &CornerPt::u, i, j);
+                const std::uint64_t v = kept_position(c, &CornerPt::v, i, j);
                 const detail::Located at = detail::find_dem(cells, coord_of(D, u, v), depth);
                 ++found[at.entry == nullptr ? 15 : at.level];
                 std::array<std::uint32_t, 1> alone{};
@@ -1210,12 +1213,13 @@ TEST(Raster, RunOverRowsOfTwoLevelsReadsEachAtItsOwn) {
     }
 }
 
-// Blocks whose pixels reach two or four wanted cells of depth 4, each a corner's, around the
-// point (128 t, 64 t) where they meet: a row's pixels change cell where it crosses either line,
-// at most once each. Over cells that show each wanted cell's pixels differently, every pixel
-// shows its own cell in either kernel: with the corners in every order (rows stepping either way
-// along each axis), through rows that meet a line exactly on a pixel or cross both lines at one
-// pixel, and with wanted cells resident themselves, found through their parent, or not found.
+// Blocks whose pixels reach two or four wanted cells of depth 4 around the point (128 t, 64 t)
+// where they meet, each a corner's or, where the corners lie in three, the fourth crossed by an
+// edge of the block: a row's pixels change cell where it crosses either line, at most once each.
+// Over cells that show each wanted cell's pixels differently, every pixel shows its own cell in
+// either kernel: with the corners in every order (rows stepping either way along each axis),
+// through rows that meet a line exactly on a pixel or cross both lines at one pixel, and with
+// wanted cells resident themselves, found through their parent, or not found.
 TEST(Raster, BlockOverFourWantedCellsSplitsEachRowAtItsOwnPixels) {
     const std::uint64_t t = TEXEL, u = 128 * t, v = 64 * t;  // a wanted cell is 16 t wide
     struct Block {
@@ -1242,6 +1246,12 @@ TEST(Raster, BlockOverFourWantedCellsSplitsEachRowAtItsOwnPixels) {
          {u - 5 * t, u + 3 * t, u - 3 * t, u + 5 * t},
          {v - 5 * t, v - 3 * t, v + 3 * t, v + 5 * t},
          4},
+        // The first row crosses u = 128 t at column 16 and v = 64 t at column 24: its columns
+        // 16 .. 23 lie in the wanted cell (8, 3), which no corner lies in.
+        {"three corners' cells, the fourth under one edge",
+         {u - 6 * t, u + 6 * t, u - 6 * t, u + 6 * t},
+         {v - 3 * t, v + t, v + 5 * t, v + 9 * t},
+         3},
     };
     struct Cells {
         const char* name;
@@ -1283,6 +1293,39 @@ TEST(Raster, BlockOverFourWantedCellsSplitsEachRowAtItsOwnPixels) {
                         EXPECT_GT(found[level], 0u) << level;
                 }
             }
+        }
+    }
+}
+
+// Blocks against each edge of the diamond whose rows cross a boundary between two wanted cells of
+// depth 4 while their last rows reach past the edge: those rows are pulled back inside, so their
+// positions do not step evenly and their cells are found pixel by pixel. The wanted cell of the
+// block's last corner is resident, the other found through the level-0 cell.
+TEST(Raster, RowsClampedAtTheDiamondEdgeFindTheCellsEitherSideOfABoundary) {
+    const std::uint64_t t = TEXEL, l = 1024 * 100 + 1023, g = GRID_MAX, m = 128 * t;
+    const std::array<std::uint64_t, 4> low{l, 0, 0, 0}, high{g - l, g, g, g};
+    const std::array<std::uint64_t, 4> across{m - 7 * t, m + 5 * t, m - 6 * t, m + 6 * t};
+    const std::vector<BlockCase> blocks{
+        {"below v = 0", corners_of(across, low)},
+        {"above v = GRID_MAX", corners_of(across, high)},
+        {"below u = 0", corners_of(low, across)},
+        {"above u = GRID_MAX", corners_of(high, across)},
+    };
+    for (const BlockCase& b : blocks) {
+        SCOPED_TRACE(b.name);
+        const std::int64_t far_u = position(b.corners, &CornerPt::u, 31, 31);
+        const std::int64_t far_v = position(b.corners, &CornerPt::v, 31, 31);
+        ASSERT_TRUE(far_u < 0 || far_v < 0 || far_u > static_cast<std::int64_t>(GRID_MAX) ||
+                    far_v > static_cast<std::int64_t>(GRID_MAX));
+        CellPatchwork p;
+        p.add(CellPatchwork::cell_of(0, 0, 0), 0);
+        p.add(CellPatchwork::cell_of(b.corners[3].u, b.corners[3].v, 4), 17);
+        for (const bool baseline : {false, true}) {
+            std::optional<BaselineKernel> only;
+            if (baseline) only.emplace();
+            const auto found = p.expect_each_pixel_alone(b.corners, 4);
+            EXPECT_GT(found[0], 100u);
+            EXPECT_GT(found[4], 100u);
         }
     }
 }
