@@ -47,7 +47,7 @@ HELPERS = {
 # matches a function's name counts it). Costs outside the program and outside the raster code
 # are rows of their own.
 STAGES = [
-    ("positions and texel indices", r"^(row_positions|index_four|store_eight|level_indices|"
+    ("positions and texel indices", r"^(row_positions|index_eight|narrow|four_at|level_indices|"
      r"texel_indices|positions|render_block_interp|axis|inside|span_of|vector_indices|"
      r"elevation_indices_serve|shared_indices|index_vectors|index_images|texel_index)$"),
     ("cells of each row (location)", r"^(locate_\w+|one_found|same_wanted|stretch_end|pick|fill|"
