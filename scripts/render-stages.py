@@ -47,9 +47,10 @@ HELPERS = {
 # matches a function's name counts it). Costs outside the program and outside the raster code
 # are rows of their own.
 STAGES = [
-    ("positions and texel indices", r"^(row_positions|index_eight|narrow|four_at|level_indices|"
-     r"texel_indices|positions|render_block_interp|axis|inside|span_of|vector_indices|"
-     r"elevation_indices_serve|shared_indices|index_vectors|index_images|texel_index)$"),
+    ("positions and texel indices", r"^(row_positions|row_columns|four_columns|index_eight|"
+     r"narrow|four_at|level_indices|texel_indices|positions|render_block_interp|axis|inside|"
+     r"span_of|vector_indices|elevation_indices_serve|shared_indices|index_vectors|"
+     r"index_images|texel_index)$"),
     ("cells of each row (location)", r"^(locate_\w+|one_found|same_wanted|stretch_end|pick|fill|"
      r"square_of|one_cell_for_all|sort_refs|add_ref|sort_key|corner_cells|find_dem|find_vec|"
      r"steps_inside|add|Cells::\w+)$"),
