@@ -52,8 +52,8 @@ STAGES = [
      r"span_of|vector_indices|elevation_indices_serve|shared_indices|index_vectors|"
      r"index_images|texel_index)$"),
     ("cells of each row (location)", r"^(locate_\w+|one_found|same_wanted|stretch_end|pick|fill|"
-     r"square_of|one_cell_for_all|sort_refs|add_ref|sort_key|corner_cells|find_dem|find_vec|"
-     r"steps_inside|add|Cells::\w+)$"),
+     r"split_of|square_of|one_cell_for_all|sort_refs|add_ref|sort_key|corner_cells|find_dem|"
+     r"find_vec|steps_inside|add|Cells::\w+)$"),
     ("runs: rows joined, stages chosen, rows copied", r"^(shade_block|shade_rows|shade_run|wide|"
      r"render_frame|plain_run|records_beside|user_answers|pole_free|wide_kernel_on|empty|row)$"),
     ("prefetch one run ahead", r"^(prefetch_\w+|reads_of|reads_in|run_image_cell)$"),

@@ -67,12 +67,23 @@ Located pick(const std::array<Ref, 4>& refs, std::size_t count, std::uint8_t dia
     return find(cells, coord_of(diamond, u, v), depth);
 }
 
+// Where a row of evenly stepping positions meets the boundaries of a block's 2 x 2 square of
+// wanted cells (see Square): its first and last pixel's wanted cells a and b (2 a_u + a_v from
+// the lowest), the columns from its first pixel where each of the first two stretches ends, and
+// the wanted cell in between. `want`: the wanted cells' bits below their indices, 0 until found.
+struct Split {
+    std::size_t a = 0, b = 0, k1 = 0, k2 = 0, mid = 0;
+    unsigned want = 0;
+};
+
 // Pixels from..to - 1 of a run, all of one row. `linear`: their positions are the first one's
-// plus a column step per pixel, exactly (the row did not reach past the diamond's edge).
+// plus a column step per pixel, exactly (the row did not reach past the diamond's edge). `split`:
+// found for one kind's square, and kept for the other's, whose wanted cells mostly are the same.
 struct Row {
     const detail::Run& run;
     std::size_t from, to;
     bool linear;
+    mutable Split split{};
 
     // Whether pixels i and j lie in one wanted cell (`want`: the bits below its indices).
     bool same_wanted(std::size_t i, std::size_t j, unsigned want) const {
@@ -223,33 +234,48 @@ Square square_of(const std::array<Ref, 4>& refs, std::size_t count, const CellMa
     return s;
 }
 
-// The cells of a row of evenly stepping positions in a block whose wanted cells make a Square:
-// the row's first pixel's into `first`, its stretches into `out`, where given. The ends are the
-// columns where each axis leaves the first pixel's wanted cell, as `stretch_end` finds them.
-Found locate_in_square(const Row& row, const Square& sq, unsigned want, Located& first,
-                       detail::Run::Stretches* out) {
+// Where row `row` meets the boundaries of a square whose lowest wanted cell is (cu, cv). The ends
+// are the columns where each axis leaves the first pixel's wanted cell, as `stretch_end` finds
+// them. The squares of both kinds share a block's bounds, so at one `want` they share the split.
+const Split& split_of(const Row& row, unsigned want, std::uint64_t cu, std::uint64_t cv) {
+    Split& s = row.split;
+    if (s.want == want) return s;
     const detail::Run& run = row.run;
     const std::size_t f = row.from, n = row.to - row.from;
     const auto at = [&](std::size_t k) {
-        return 2 * ((run.u[k] >> want) - sq.cu) + ((run.v[k] >> want) - sq.cv);
+        return 2 * ((run.u[k] >> want) - cu) + ((run.v[k] >> want) - cv);
     };
-    const std::size_t a = at(f), b = at(row.to - 1);
-    first = sq.cell[a];
-    if (a == b) {
-        if (out != nullptr) out->add(first, row.to);
-        return {true, first.entry != nullptr, true};
-    }
+    s.want = want;
+    s.a = at(f);
+    s.b = at(row.to - 1);
+    if (s.a == s.b) return s;
     // Bit 1 of a ^ b: the row crosses the boundary across u; bit 0: across v.
     const auto du = static_cast<std::int64_t>(run.u[f + 1] - run.u[f]);
     const auto dv = static_cast<std::int64_t>(run.v[f + 1] - run.v[f]);
-    const std::size_t ku = ((a ^ b) & 2) != 0 ? steps_inside(run.u[f], du, want, n) : n;
-    const std::size_t kv = ((a ^ b) & 1) != 0 ? steps_inside(run.v[f], dv, want, n) : n;
-    const std::size_t k1 = std::min(ku, kv), k2 = std::max(ku, kv);
-    const Located& mid = sq.cell[a ^ (ku == k1 ? 2 : 0) ^ (kv == k1 ? 1 : 0)];
-    const Located& last = sq.cell[b];
+    const std::size_t ku = ((s.a ^ s.b) & 2) != 0 ? steps_inside(run.u[f], du, want, n) : n;
+    const std::size_t kv = ((s.a ^ s.b) & 1) != 0 ? steps_inside(run.v[f], dv, want, n) : n;
+    s.k1 = std::min(ku, kv);
+    s.k2 = std::max(ku, kv);
+    s.mid = s.a ^ (ku == s.k1 ? 2 : 0) ^ (kv == s.k1 ? 1 : 0);
+    return s;
+}
+
+// The cells of a row of evenly stepping positions in a block whose wanted cells make a Square:
+// the row's first pixel's into `first`, its stretches into `out`, where given.
+Found locate_in_square(const Row& row, const Square& sq, unsigned want, Located& first,
+                       detail::Run::Stretches* out) {
+    const Split& s = split_of(row, want, sq.cu, sq.cv);
+    first = sq.cell[s.a];
+    if (s.a == s.b) {
+        if (out != nullptr) out->add(first, row.to);
+        return {true, first.entry != nullptr, true};
+    }
+    const std::size_t f = row.from, n = row.to - row.from;
+    const Located& mid = sq.cell[s.mid];
+    const Located& last = sq.cell[s.b];
     if (out != nullptr) {
-        out->add(first, f + k1);
-        if (k2 != k1 && k2 != n) out->add(mid, f + k2);
+        out->add(first, f + s.k1);
+        if (s.k2 != s.k1 && s.k2 != n) out->add(mid, f + s.k2);
         out->add(last, row.to);
     }
     const auto same = [&](const Located& c) {
