@@ -149,10 +149,13 @@ namespace {
 // furrow's seal where `live` knows it differs. False leaves only the furrows' bytes on the disk
 // to compare.
 [[nodiscard]] bool surely_differs(Sealed leaf, const LeafFacts& facts, const Liveness& live,
-                                  const Key& key, std::span<const std::uint8_t> value) {
-    if (facts.lone)
-        return value.size() > lone_capacity() ||
-               block::seal_of(encode_lone(key, value)) != leaf.hash;
+                                  const Key& key, std::span<const std::uint8_t> value,
+                                  const Block* lone) {
+    if (facts.lone) {
+        if (value.size() > lone_capacity()) return true;
+        if (lone) return block::seal_of(*lone) != leaf.hash;
+        return block::seal_of(encode_lone(key, value)) != leaf.hash;
+    }
     if (facts.size != value.size()) return true;
     const auto positions = positions_of(facts);
     // A directory listing other than one furrow per piece cannot hold the value.
@@ -174,7 +177,7 @@ namespace {
                                           const Liveness& live, const Key& key,
                                           std::span<const std::uint8_t> value) {
     if (const auto* lone = std::get_if<Lone>(&doc)) return !std::ranges::equal(lone->value, value);
-    return surely_differs(leaf, TRY(leaf_facts(doc, tract)), live, key, value);
+    return surely_differs(leaf, TRY(leaf_facts(doc, tract)), live, key, value, nullptr);
 }
 
 }  // namespace
@@ -249,7 +252,8 @@ Result<std::optional<Sealed>> Hamt::find_leaf(Mirror& mirror, const Tract& tract
 }
 
 Result<bool> Hamt::may_hold(Mirror& mirror, const Tract& tract, const Liveness& live,
-                            const Key& key, std::span<const std::uint8_t> value) {
+                            const Key& key, std::span<const std::uint8_t> value,
+                            const Block* lone) {
     // Only "not held" is taken from memory: a leaf that may hold the value is looked up again
     // from the disk, so that a write counted as held is readable there. A put that is not held
     // copies its whole route anyway, so the nodes and the leaf on it need not come from the disk
@@ -263,7 +267,7 @@ Result<bool> Hamt::may_hold(Mirror& mirror, const Tract& tract, const Liveness& 
         }
         const Sealed sealed = std::get<Sealed>(*c);
         if (const LeafFacts* facts = kept_leaf(sealed))
-            return facts->key == key && !surely_differs(sealed, *facts, live, key, value);
+            return facts->key == key && !surely_differs(sealed, *facts, live, key, value, lone);
         auto doc = TRY(read_route(mirror, tract, sealed, true));
         if (!doc) return false;
         if (const auto* node = std::get_if<Node>(&*doc)) {
@@ -318,10 +322,10 @@ Result<bool> Hamt::holds(Mirror& mirror, const Tract& tract, const Liveness& liv
 // ---- writing ----
 
 Result<void> Hamt::put(Mirror& mirror, Tract& tract, const Liveness& live, const Key& key,
-                       std::span<const std::uint8_t> value) {
+                       std::span<const std::uint8_t> value, const Block* lone) {
     const std::size_t written_before = written.size();
     const std::size_t superseded_before = superseded.size();
-    auto r = put_blocks(mirror, tract, live, key, value);
+    auto r = put_blocks(mirror, tract, live, key, value, lone);
     if (!r) {
         written.resize(written_before);
         superseded.resize(superseded_before);
@@ -330,10 +334,12 @@ Result<void> Hamt::put(Mirror& mirror, Tract& tract, const Liveness& live, const
 }
 
 Result<void> Hamt::put_blocks(Mirror& mirror, Tract& tract, const Liveness& live, const Key& key,
-                              std::span<const std::uint8_t> value) {
+                              std::span<const std::uint8_t> value, const Block* lone) {
     Sealed leaf;
     LeafFacts facts{key, true, 0, {}};
-    if (value.size() <= lone_capacity()) {
+    if (lone) {
+        leaf = TRY(append_one(mirror, tract, live, *lone));
+    } else if (value.size() <= lone_capacity()) {
         leaf = TRY(append_one(mirror, tract, live, encode_lone(key, value)));
     } else {
         std::vector<Block> large;  // a value beyond the kept buffer's size goes with its put

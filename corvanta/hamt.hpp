@@ -178,14 +178,18 @@ class Hamt {
     // walked through the nodes lately flushed where they hold it, ends without its leaf or at a
     // leaf that differs from `value` (see `holds`); true when it may (`holds` then tells from the
     // disk).
+    // `lone`, when given, is `encode_lone(key, value)`, sealed by the caller ahead.
     [[nodiscard]] Result<bool> may_hold(Mirror& mirror, const Tract& tract, const Liveness& live,
-                                        const Key& key, std::span<const std::uint8_t> value);
+                                        const Key& key, std::span<const std::uint8_t> value,
+                                        const Block* lone = nullptr);
     [[nodiscard]] Result<std::optional<Bytes>> lookup(Mirror& mirror, const Tract& tract,
                                                       const Key& key);
     // Stores the value as one lone block, or as furrows and an extent. On failure `root`,
-    // `written` and `superseded` are as before.
+    // `written` and `superseded` are as before. `lone` as for `may_hold`: a batch seals its small
+    // values side by side before it puts them.
     [[nodiscard]] Result<void> put(Mirror& mirror, Tract& tract, const Liveness& live,
-                                   const Key& key, std::span<const std::uint8_t> value);
+                                   const Key& key, std::span<const std::uint8_t> value,
+                                   const Block* lone = nullptr);
     // Whether the key's value is `value`, its pieces read from the disk: a value of another
     // size reads nothing, and the first piece that differs ends the comparison (by its seal
     // where `live` knows it, else as read).
@@ -226,7 +230,8 @@ class Hamt {
                                                             const Key& key,
                                                             const char* furrow_text);
     [[nodiscard]] Result<void> put_blocks(Mirror& mirror, Tract& tract, const Liveness& live,
-                                          const Key& key, std::span<const std::uint8_t> value);
+                                          const Key& key, std::span<const std::uint8_t> value,
+                                          const Block* lone);
     [[nodiscard]] Result<Child> insert_child(Mirror& mirror, const Tract& tract,
                                              const Liveness& live, std::optional<Child> child,
                                              std::size_t depth, const Key& key, Sealed leaf);

@@ -312,11 +312,17 @@ Block node_draft(const Node& node) {
 }
 
 Block encode_lone(const Key& key, std::span<const std::uint8_t> value) {
+    Block b = lone_draft(key, value);
+    block::seal_block(b, block::body_start());
+    return b;
+}
+
+Block lone_draft(const Key& key, std::span<const std::uint8_t> value) {
     if (value.size() > lone_capacity()) platform::fatal("lone value larger than its block");
     auto d = block::begin_block(LONE_SCHEMA);
     block::put_hash(d, "key", key);
     block::put_wrapped(d, "v", RAW, value);
-    return block::seal(d);
+    return d.block;
 }
 
 Result<Block> encode_extent(const Key& key, std::uint64_t size, std::span<const Run> runs) {

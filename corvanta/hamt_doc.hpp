@@ -89,6 +89,8 @@ Block encode_node(const Node& node);
 // encode_node's block before its seal, for `block::seal_blocks` to seal with others.
 Block node_draft(const Node& node);
 Block encode_lone(const Key& key, std::span<const std::uint8_t> value);
+// encode_lone's block before its seal: a batch seals its small values side by side.
+Block lone_draft(const Key& key, std::span<const std::uint8_t> value);
 [[nodiscard]] Result<Block> encode_extent(const Key& key, std::uint64_t size,
                                           std::span<const Run> runs);
 Block encode_furrow(const Key& key, std::uint64_t index, std::span<const std::uint8_t> bytes);

@@ -114,7 +114,8 @@ TEST(HamtDoc, EveryDocumentRoundTripsByteIdentically) {
 }
 
 // Blocks sealed side by side are the blocks sealed one by one: a value's furrows (one, fewer than
-// the narrowest batch, a batch, more than the widest) and a level of nodes.
+// the narrowest batch, a batch, more than the widest), a level of nodes and a batch's lone values
+// (empty to full).
 TEST(HamtDoc, BlocksSealedTogetherAreTheBlocksSealedAlone) {
     const std::size_t cap = furrow_capacity();
     for (const std::size_t length : {std::size_t{100}, cap, 3 * cap + 1, 4 * cap, 17 * cap - 5}) {
@@ -140,6 +141,16 @@ TEST(HamtDoc, BlocksSealedTogetherAreTheBlocksSealedAlone) {
     block::seal_blocks(blocks);
     for (std::size_t i = 0; i < nodes.size(); ++i)
         EXPECT_EQ(blocks[i], encode_node(nodes[i])) << "node " << i;
+    const std::vector<std::size_t> lengths = {0, 1, 1000, 3000, lone_capacity()};
+    std::vector<Block> lones;
+    for (const std::size_t length : lengths)
+        lones.push_back(lone_draft(key_of(static_cast<std::uint8_t>(length)),
+                                   pattern(length, static_cast<std::uint8_t>(length))));
+    block::seal_blocks(lones);
+    for (std::size_t i = 0; i < lengths.size(); ++i)
+        EXPECT_EQ(lones[i], encode_lone(key_of(static_cast<std::uint8_t>(lengths[i])),
+                                        pattern(lengths[i], static_cast<std::uint8_t>(lengths[i]))))
+            << "lone value of " << lengths[i] << " bytes";
 }
 
 // The encoders write in place; the blocks stay those of the generic value writer, byte for byte

@@ -481,10 +481,11 @@ Result<std::optional<wqz::Bytes>> Vault::get(const hamt::Key& key) {
     return hamt.lookup(mirror(), tract, key);
 }
 
-Result<bool> Vault::holds_committed(const hamt::Key& key, std::span<const std::uint8_t> value) {
+Result<bool> Vault::holds_committed(const hamt::Key& key, std::span<const std::uint8_t> value,
+                                    const Block* lone) {
     // Mostly a new key, or a new value: its route ends without a leaf of its own, or at a leaf
     // that differs, seen without reading the nodes that the last commits wrote or the open read.
-    if (!TRY(hamt.may_hold(mirror(), tract, live, key, value))) return false;
+    if (!TRY(hamt.may_hold(mirror(), tract, live, key, value, lone))) return false;
     const auto leaf = TRY(hamt.find_leaf(mirror(), tract, key));
     if (!leaf) return false;
     auto it = live.sealed.find(leaf->at);
@@ -521,9 +522,52 @@ Result<std::vector<bool>> Vault::held_changes(std::span<const BatchOp> batch) {
     return held;
 }
 
+namespace {
+
+// The lone blocks of a batch's small values, sealed side by side a group at a time ahead of their
+// puts: one by one, each seal kept most of the vector unit idle (a block's four chunks fill a
+// quarter of it), and a rewrite sealed its value twice. A group, not the whole batch, so that a
+// large batch of small values holds a few blocks at a time, not a block per value.
+class LonesAhead {
+  public:
+    explicit LonesAhead(std::span<const BatchOp> batch) : batch_(batch) {}
+    // The block of op `i`, asked in the batch's order; null for a delete or a value too large
+    // for one block.
+    const Block* at(std::size_t i) {
+        if (!small(batch_[i])) return nullptr;
+        if (i >= next_) {
+            blocks_.clear();
+            ops_.clear();
+            for (next_ = i; next_ < batch_.size() && ops_.size() < GROUP; ++next_) {
+                const BatchOp& op = batch_[next_];
+                if (!small(op)) continue;
+                ops_.push_back(next_);
+                blocks_.push_back(hamt::lone_draft(op.key, *op.value));
+            }
+            block::seal_blocks(blocks_);
+        }
+        return &blocks_[static_cast<std::size_t>(std::ranges::lower_bound(ops_, i) - ops_.begin())];
+    }
+
+  private:
+    static constexpr std::size_t GROUP = 16;
+    static bool small(const BatchOp& op) {
+        return op.value && (*op.value).size() <= hamt::lone_capacity();
+    }
+
+    std::span<const BatchOp> batch_;
+    std::vector<Block> blocks_;
+    std::vector<std::size_t> ops_;  // the op of each block
+    std::size_t next_ = 0;          // the first op no group has looked at
+};
+
+}  // namespace
+
 Result<bool> Vault::apply_ops(std::span<const BatchOp> batch, std::uint64_t now) {
     bool changed = false;
-    for (const auto& op : batch) {
+    LonesAhead lones(batch);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        const BatchOp& op = batch[i];
         if (!op.value) {
             for (;;) {
                 auto removed = hamt.delete_key(mirror(), tract, live, op.key, scrub);
@@ -537,8 +581,9 @@ Result<bool> Vault::apply_ops(std::span<const BatchOp> batch, std::uint64_t now)
             }
             continue;
         }
-        if (TRY(holds_committed(op.key, *op.value))) continue;
-        TRY(put_no_commit(op.key, *op.value, now));
+        const Block* lone = lones.at(i);
+        if (TRY(holds_committed(op.key, *op.value, lone))) continue;
+        TRY(put_no_commit(op.key, *op.value, now, lone));
         changed = true;
     }
     return changed;
@@ -709,13 +754,13 @@ Result<void> Vault::rescue_or_grow(std::uint64_t now, bool& grown) {
 }
 
 Result<void> Vault::put_no_commit(const hamt::Key& key, std::span<const std::uint8_t> value,
-                                  std::uint64_t now) {
+                                  std::uint64_t now, const Block* lone) {
     bool grown = false;
     for (;;) {
         const std::uint64_t d = tract.size < 1088 ? 16 : tract.size / 64;
         const std::uint64_t attempts = tract.size / d + 15;
         for (std::uint64_t a = 0; a < attempts; ++a) {
-            auto put = hamt.put(mirror(), tract, live, key, value);
+            auto put = hamt.put(mirror(), tract, live, key, value, lone);
             if (put) return {};
             const Error e = put.error();
             bool need_rescue = false;
