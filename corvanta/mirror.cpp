@@ -1,6 +1,7 @@
 #include "corvanta/mirror.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -26,57 +27,75 @@ bool same(block::BlockIn a, block::BlockIn b) {
 // Blocks written or read back in one request (1 MiB): a commit of a large value would otherwise
 // make the devices' aligned bounce buffers as large as the value.
 constexpr std::size_t RUN_BLOCKS = 256;
+// Blocks the settle's buffers keep between commits (2 MiB): more than a commit of eight 64 KB
+// puts takes.
+constexpr std::size_t KEPT_BLOCKS = 2 * RUN_BLOCKS;
 
-// Consecutive positions of `list` (from `i`) as one run; returns the index past the run.
-std::size_t run_end(std::span<const BlockWrite> list, std::size_t i) {
-    std::size_t j = i + 1;
-    while (j < list.size() && j - i < RUN_BLOCKS && list[j].lba == list[j - 1].lba + 1)
-        ++j;
-    return j;
+// Neighbouring blocks bound for consecutive positions from `lba`, in one request.
+struct Run {
+    std::uint64_t lba = 0;
+    std::span<const std::uint8_t> bytes;  // whole blocks
+    std::size_t blocks() const { return bytes.size() / block::BLOCK_SIZE; }
+    block::BlockIn at(std::size_t k) const {
+        return block::BlockIn(bytes.subspan(k * block::BLOCK_SIZE, block::BLOCK_SIZE));
+    }
+};
+
+// Adds the block at `data`, bound for `lba`, to the last run when it is that run's next position
+// and lies right after it in memory (its callers lay neighbours side by side); else starts a run.
+void add_to_runs(std::vector<Run>& runs, std::uint64_t lba, const std::uint8_t* data) {
+    if (!runs.empty()) {
+        Run& last = runs.back();
+        if (last.blocks() < RUN_BLOCKS && lba == last.lba + last.blocks() &&
+            data == last.bytes.data() + last.bytes.size()) {
+            last.bytes = {last.bytes.data(), last.bytes.size() + block::BLOCK_SIZE};
+            return;
+        }
+    }
+    runs.push_back({lba, {data, block::BLOCK_SIZE}});
 }
 
-// The first `blocks` blocks of a run buffer as bytes, grown to hold them. The buffer is aligned,
-// so a file with direct I/O moves them with no bounce copy of its own.
+// The first `blocks` blocks of a buffer as bytes, grown to hold them.
 std::span<std::uint8_t> run_bytes(std::vector<block::AlignedBlock>& run, std::size_t blocks) {
     if (run.size() < blocks) run.resize(blocks);
     return {run.front().bytes.data(), blocks * block::BLOCK_SIZE};
 }
 
-[[nodiscard]] Result<void> write_runs(block::BlockDev& device, std::span<const BlockWrite> list,
-                                      std::vector<block::AlignedBlock>& run) {
-    for (std::size_t i = 0; i < list.size();) {
-        const std::size_t j = run_end(list, i);
-        if (j == i + 1) {
-            TRY(device.write(list[i].lba, list[i].data));
-        } else {
-            const std::span<std::uint8_t> bytes = run_bytes(run, j - i);
-            for (std::size_t k = i; k < j; ++k)
-                std::ranges::copy(list[k].data, bytes.begin() + static_cast<std::ptrdiff_t>(
-                                                                    (k - i) * block::BLOCK_SIZE));
-            TRY(device.write_run(list[i].lba, bytes));
-        }
-        i = j;
+// The blocks of `list` as runs: neighbours (in list order, at most RUN_BLOCKS) in one, their
+// bytes side by side in `packed`.
+std::vector<Run> pack_runs(std::span<const BlockWrite> list,
+                           std::vector<block::AlignedBlock>& packed) {
+    std::vector<Run> runs;
+    if (list.empty()) return runs;
+    const std::span<std::uint8_t> bytes = run_bytes(packed, list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        std::uint8_t* at = bytes.data() + i * block::BLOCK_SIZE;
+        std::ranges::copy(list[i].data, at);
+        add_to_runs(runs, list[i].lba, at);
     }
-    return {};
+    return runs;
 }
 
-// Writes the blocks (neighbours in one request), syncs the device, then reads them back the same
-// way and writes again, verified, any that differs.
-[[nodiscard]] Result<void> settle_device(block::BlockDev& device, std::span<const BlockWrite> list,
-                                         std::vector<block::AlignedBlock>& run) {
-    TRY(write_runs(device, list, run));
+// Writes the runs (each in one request), syncs the device, then reads them back the same way
+// into `back` and writes again, verified, any block that differs.
+[[nodiscard]] Result<void> settle_device(block::BlockDev& device, std::span<const Run> runs,
+                                         std::vector<block::AlignedBlock>& back) {
+    for (const Run& run : runs)
+        TRY(device.write_run(run.lba, run.bytes));
     TRY(device.flush());
-    block::Block scratch{};
-    for (std::size_t i = 0; i < list.size();) {
-        const std::size_t j = run_end(list, i);
-        const std::span<std::uint8_t> got = run_bytes(run, j - i);
-        TRY(device.read_run(list[i].lba, got));
-        for (std::size_t k = i; k < j; ++k) {
-            if (!same(block::BlockIn(got.subspan((k - i) * block::BLOCK_SIZE, block::BLOCK_SIZE)),
-                      list[k].data))
-                TRY(write_one(device, list[k].lba, list[k].data, scratch));
+    std::unique_ptr<block::Block> scratch;
+    for (const Run& run : runs) {
+        const std::span<std::uint8_t> got = run_bytes(back, run.blocks());
+        TRY(device.read_run(run.lba, got));
+        // A run mostly comes back whole: one comparison for all of it.
+        if (std::memcmp(got.data(), run.bytes.data(), run.bytes.size()) == 0) continue;
+        for (std::size_t k = 0; k < run.blocks(); ++k) {
+            if (same(block::BlockIn(got.subspan(k * block::BLOCK_SIZE, block::BLOCK_SIZE)),
+                     run.at(k)))
+                continue;
+            if (!scratch) scratch = std::make_unique<block::Block>();
+            TRY(write_one(device, run.lba + k, run.at(k), *scratch));
         }
-        i = j;
     }
     return {};
 }
@@ -95,8 +114,9 @@ Result<void> write_one(block::BlockDev& device, std::uint64_t lba, block::BlockI
 // A new vault's ring is hundreds of neighbouring blocks: written and read back a run per request
 // rather than a block per request.
 Result<void> write_each(block::BlockDev& device, std::span<const BlockWrite> list) {
-    std::vector<block::AlignedBlock> run;
-    return settle_device(device, list, run);
+    std::vector<block::AlignedBlock> packed;
+    std::vector<block::AlignedBlock> back;
+    return settle_device(device, pack_runs(list, packed), back);
 }
 
 Mirror::Mirror(std::unique_ptr<block::BlockDev> primary, std::unique_ptr<block::BlockDev> secondary)
@@ -172,37 +192,59 @@ Result<void> Mirror::write_verified_batch(std::span<const BlockWrite> list) {
 }
 
 void Mirror::write_unsettled(std::span<const BlockWrite> list) {
-    for (const auto& w : list)
-        std::ranges::copy(w.data, unsettled_[w.lba].begin());
+    for (const auto& w : list) {
+        const auto [it, fresh] = unsettled_.try_emplace(w.lba, taken_.size());
+        if (fresh) taken_.emplace_back();
+        std::memcpy(taken_[it->second].bytes.data(), w.data.data(), block::BLOCK_SIZE);
+    }
 }
 
 Result<void> Mirror::settle() {
     if (unsettled_.empty()) return {};
-    std::vector<BlockWrite> list;
-    list.reserve(unsettled_.size());
-    for (const auto& [lba, data] : unsettled_)
-        list.push_back({lba, data});
+    // Appends take their blocks in device order, and then the runs are read from where they
+    // were taken; otherwise they are put in order once, for both devices.
+    std::size_t expected = 0;
+    bool in_order = unsettled_.size() == taken_.size();
+    for (auto it = unsettled_.begin(); in_order && it != unsettled_.end(); ++it)
+        in_order = it->second == expected++;
+    std::vector<Run> runs;
+    if (in_order) {
+        for (const auto& [lba, slot] : unsettled_)
+            add_to_runs(runs, lba, taken_[slot].bytes.data());
+    } else {
+        std::vector<BlockWrite> list;
+        list.reserve(unsettled_.size());
+        for (const auto& [lba, slot] : unsettled_)
+            list.push_back({lba, unsettled_block(slot)});
+        runs = pack_runs(list, sorted_);
+    }
     Result<void> second;
     const bool both = secondary_ != nullptr;
     if (both) {
         if (!twin_) twin_ = std::make_unique<Twin>();
         block::BlockDev& other = *secondary_;
-        twin_->start([&second, &other, &list, &run = secondary_run_] {
-            second = settle_device(other, list, run);
+        twin_->start([&second, &other, &runs, &back = secondary_back_] {
+            second = settle_device(other, runs, back);
         });
     }
-    Result<void> first = settle_device(*primary_, list, primary_run_);
+    Result<void> first = settle_device(*primary_, runs, primary_back_);
+    // Both devices are done with the runs only here: the twin reads them until it is waited for.
     if (both) {
         twin_->wait();
         if (!second) drop_secondary();
     }
-    if (first) unsettled_.clear();
+    if (!first) return first;
+    unsettled_.clear();
+    taken_.clear();
+    // A large value's commit leaves no megabytes behind for the rest of the vault's life.
+    if (taken_.capacity() > KEPT_BLOCKS) taken_ = {};
+    if (sorted_.size() > KEPT_BLOCKS) sorted_ = {};
     return first;
 }
 
 Result<void> Mirror::read(std::uint64_t lba, block::BlockOut out) {
     if (auto it = unsettled_.find(lba); it != unsettled_.end()) {
-        std::ranges::copy(it->second, out.begin());
+        std::ranges::copy(unsettled_block(it->second), out.begin());
         return {};
     }
     return primary_->read(lba, out);
@@ -212,8 +254,9 @@ Result<void> Mirror::read_run(std::uint64_t lba, std::span<std::uint8_t> out) {
     TRY(primary_->read_run(lba, out));
     const std::uint64_t end = lba + out.size() / block::BLOCK_SIZE;
     for (auto it = unsettled_.lower_bound(lba); it != unsettled_.end() && it->first < end; ++it)
-        std::ranges::copy(it->second, out.begin() + static_cast<std::ptrdiff_t>((it->first - lba) *
-                                                                                block::BLOCK_SIZE));
+        std::ranges::copy(
+            unsettled_block(it->second),
+            out.begin() + static_cast<std::ptrdiff_t>((it->first - lba) * block::BLOCK_SIZE));
     return {};
 }
 
@@ -221,7 +264,7 @@ Result<void> Mirror::read_run(std::uint64_t lba, std::span<std::uint8_t> out) {
 Result<void> Mirror::read_sound(std::uint64_t lba, block::BlockOut out,
                                 const std::function<bool(block::BlockIn)>& sound) {
     if (auto it = unsettled_.find(lba); it != unsettled_.end()) {
-        std::ranges::copy(it->second, out.begin());
+        std::ranges::copy(unsettled_block(it->second), out.begin());
         return {};
     }
     Result<void> first = primary_->read(lba, out);

@@ -85,21 +85,38 @@ class Mirror {
     [[nodiscard]] Result<void> grow(std::uint64_t count);
 
   private:
+    // A taken block's place, made without zeroing: the block is copied over it at once.
+    struct alignas(block::BLOCK_SIZE) Taken {
+        Taken() {}  // not `= default`, with which `emplace_back()` zeroes the block
+        block::Block bytes;
+    };
+
     void drop_secondary();
     // A block written now replaces what an earlier append left waiting at the same place.
     void forget_unsettled(std::uint64_t lba) { unsettled_.erase(lba); }
+    block::BlockIn unsettled_block(std::size_t slot) const { return taken_[slot].bytes; }
 
     std::unique_ptr<block::BlockDev> primary_;
     std::unique_ptr<block::BlockDev> secondary_;
     std::unique_ptr<events::EventSink> sink_;
     std::unique_ptr<block::Block> scratch_;
-    std::map<std::uint64_t, block::Block> unsettled_;  // by device block, the last write of each
-    std::unique_ptr<Twin> twin_;                       // settles the secondary; made at first use
-    // The settle's run buffers, one per device (the twin fills the secondary's at the same time),
-    // kept from commit to commit: a fresh megabyte zeroed at every commit cost more than the copy.
-    // Block-aligned, so that a file with direct I/O writes and reads them without copying.
-    std::vector<block::AlignedBlock> primary_run_;
-    std::vector<block::AlignedBlock> secondary_run_;
+    // The blocks taken since the last settle, in the order taken: both devices write them from
+    // here, each neighbouring run in one request, so a commit copies a block once, not once per
+    // device (a 64 KB put's seventeen blocks were copied three times). Block-aligned, so that a
+    // file with direct I/O writes them without a copy of its own. Kept from commit to commit up
+    // to a bound: a fresh buffer at every commit is zeroed and faulted in again.
+    std::vector<Taken> taken_;
+    std::map<std::uint64_t, std::size_t> unsettled_;  // by device block, the place in `taken_` of
+                                                      // its last write
+    // The taken blocks in device order when they are not so in `taken_` (a block taken again for
+    // another place, or one written since by `write_verified`): one copy shared by both devices.
+    std::vector<block::AlignedBlock> sorted_;
+    std::unique_ptr<Twin> twin_;  // settles the secondary; made at first use
+    // The settle's read-back buffers, one per device (the twin fills the secondary's at the same
+    // time), kept from commit to commit: a fresh megabyte zeroed at every commit cost more than
+    // the copy.
+    std::vector<block::AlignedBlock> primary_back_;
+    std::vector<block::AlignedBlock> secondary_back_;
     bool degraded_ = false;
 };
 

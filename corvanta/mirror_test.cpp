@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -375,6 +376,65 @@ TEST(WriteEach, NeighboursGoInOneRequestPerRun) {
     EXPECT_EQ(dev.reads, 3u);
     for (const auto& w : list)
         EXPECT_TRUE(std::ranges::equal(read_back(dev, w.lba), w.data)) << w.lba;
+}
+
+// The blocks a commit takes reach both devices as last taken, neighbours in device order in one
+// request whatever order they were taken in: appends in order, a block taken again, blocks taken
+// backwards, one written verified after it was taken (the settle leaves it be), more neighbours
+// than one request holds. Until the settle, reads give them as taken.
+TEST(Mirror, SettleWritesWhatWasLastTakenInDeviceOrder) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::uint64_t>> takes;  // the positions of each list taken
+        std::vector<std::uint64_t> verified;            // written verified after the takes
+        std::uint64_t requests;                         // the settle's writes per device
+    };
+    std::vector<std::uint64_t> many(300);
+    for (std::size_t i = 0; i < many.size(); ++i)
+        many[i] = 10 + i;
+    const std::vector<Case> cases = {
+        {"in order", {{5, 6, 7}, {8, 9}}, {}, 1}, {"taken again", {{5, 6, 7}, {6}}, {}, 1},
+        {"backwards", {{9, 8}, {7, 6}}, {}, 1},   {"verified since", {{5, 6, 7}}, {6}, 2},
+        {"beyond one request", {many}, {}, 2},
+    };
+    for (const auto& c : cases) {
+        auto a = std::make_unique<RunCountingDev>(400);
+        auto b = std::make_unique<RunCountingDev>(400);
+        const std::vector<RunCountingDev*> devs = {a.get(), b.get()};
+        Mirror m(std::move(a), std::move(b));
+        std::map<std::uint64_t, block::Block> expected;
+        for (std::size_t t = 0; t < c.takes.size(); ++t) {
+            std::vector<block::Block> blocks;
+            for (std::size_t i = 0; i < c.takes[t].size(); ++i)
+                blocks.push_back(filled(static_cast<std::uint8_t>(t * 64 + i + 1)));
+            std::vector<BlockWrite> list;
+            for (std::size_t i = 0; i < blocks.size(); ++i) {
+                list.push_back({c.takes[t][i], blocks[i]});
+                expected[c.takes[t][i]] = blocks[i];
+            }
+            m.write_unsettled(list);
+        }
+        for (const auto lba : c.verified) {
+            expected[lba] = filled(0xEE);
+            ASSERT_TRUE(m.write_verified(lba, expected[lba])) << c.name;
+        }
+        for (const auto& [lba, bytes] : expected) {
+            block::Block got{};
+            ASSERT_TRUE(m.read(lba, got)) << c.name;
+            EXPECT_EQ(got, bytes) << c.name << " at " << lba << " before the settle";
+        }
+        std::vector<std::uint64_t> writes_before;
+        for (const auto* dev : devs)
+            writes_before.push_back(dev->writes);
+        ASSERT_TRUE(m.settle()) << c.name;
+        for (std::size_t d = 0; d < devs.size(); ++d) {
+            EXPECT_EQ(devs[d]->writes - writes_before[d], c.requests) << c.name << ", device " << d;
+            for (const auto& [lba, bytes] : expected)
+                EXPECT_EQ(read_back(*devs[d], lba), bytes)
+                    << c.name << ", device " << d << " at " << lba;
+        }
+        EXPECT_FALSE(m.degraded()) << c.name;
+    }
 }
 
 TEST(Mirror, OverRealFilesWithDirectIo) {
