@@ -157,6 +157,7 @@ void BlockImages::prepare(const FrameTerms& f, std::uint8_t diamond, std::uint64
             return;
         }
         const unsigned shift = 60u - 2u * l;
+        const std::size_t before = count;
         for (std::uint64_t x = x0; x <= x1; ++x) {
             for (std::uint64_t y = y0; y <= y1; ++y) {
                 const std::uint64_t id = coord_of(diamond, x << s, y << s) >> shift;
@@ -165,6 +166,10 @@ void BlockImages::prepare(const FrameTerms& f, std::uint8_t diamond, std::uint64
                 refs[count++] = {l, image_words(it->second), x, y};
             }
         }
+        // Every position of the range lies in a cell of this level found here, which answers it
+        // before any coarser one: the coarser levels, where the residency keeps every ancestor,
+        // took most of a block's set-up in the imagery view.
+        if (count - before == (x1 - x0 + 1) * (y1 - y0 + 1)) return;
     }
 }
 

@@ -94,8 +94,9 @@ struct FrameTerms {
 };
 
 // The image cells of one block: every resident cell with imagery, at a level that holds imagery
-// in this frame, that meets the block's range of grid positions; finest level first. A block
-// whose range meets too many cells of some level leaves each pixel to search the cell map.
+// in this frame, that meets the block's range of grid positions; finest level first, and none
+// coarser than a level whose cells hold all of the range. A block whose range meets too many
+// cells of some level leaves each pixel to search the cell map.
 struct BlockImages {
     struct Ref {  // left uninitialised past `count`: a block fills only what it uses
         std::uint8_t level;
