@@ -45,6 +45,12 @@ struct Pair {
                                   std::make_unique<FileDev>(std::move(secondary))),
                            SHIFT, now, false);
     }
+    // The primary alone, as the store opens a pair whose mirror file is short.
+    [[nodiscard]] Result<Vault> open_primary(std::uint64_t now) const {
+        auto primary = TRY(FileDev::open(a, files::real_file_system()));
+        return Vault::open(Mirror(std::make_unique<FileDev>(std::move(primary)), nullptr), SHIFT,
+                           now, false);
+    }
     void save() {
         saved_a = files::real_file_system().read_file(a, BLOCKS * BLOCK_SIZE).value();
         saved_b = files::real_file_system().read_file(b, BLOCKS * BLOCK_SIZE).value();
@@ -125,6 +131,75 @@ TEST(VaultOnFailingFiles, NoFaultInACommitLosesACommittedRecord) {
                 ASSERT_EQ(get(4), std::nullopt);
                 ASSERT_EQ(get(3), value_of(10, 3));
             }
+        }
+    }
+}
+
+// A growth right after an open (which reads the furrows the open listed without their seals),
+// then a batch into the grown tract: whichever file operation fails, is torn or starts a failing
+// disk, every earlier record stays, and the batch is whole or absent, and present when
+// acknowledged.
+TEST(VaultOnFailingFiles, NoFaultInAGrowthLosesACommittedRecord) {
+    const std::vector<BatchOp> earlier = {{key_of(1), value_of(100, 1)},
+                                          {key_of(2), value_of(9000, 2)},
+                                          {key_of(3), value_of(10, 3)}};
+    const std::vector<BatchOp> batch = {{key_of(2), value_of(5000, 4)},
+                                        {key_of(4), value_of(300, 5)}};
+
+    Pair pair;
+    ASSERT_TRUE(FileDev::create(pair.a, BLOCKS) && FileDev::create(pair.b, BLOCKS));
+    {
+        auto v = pair.open(files::real_file_system(), 1);
+        ASSERT_TRUE(v) << v.error().display();
+        ASSERT_TRUE(v->apply_batch(earlier, 2));
+    }
+    pair.save();
+    std::uint64_t opened = 0, total = 0;
+    {
+        FaultyFileSystem fs(files::real_file_system());
+        auto v = pair.open(fs, 3);
+        ASSERT_TRUE(v);
+        ASSERT_FALSE(v->live.pinned.empty()) << "the open should list furrows without seals";
+        opened = fs.operations();
+        ASSERT_TRUE(v->grow(2 * v->tract.size, 4));
+        ASSERT_TRUE(v->apply_batch(batch, 5));
+        total = fs.operations();
+    }
+
+    for (std::uint64_t n = opened + 1; n <= total; ++n) {
+        for (const Fault fault : {Fault::Fails, Fault::Torn, Fault::DiskGone}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "operation " << n << " " << FAULT_NAMES[static_cast<int>(fault)]);
+            pair.restore();
+            bool acknowledged = false;
+            {
+                FaultyFileSystem fs(files::real_file_system());
+                if (fault == Fault::Fails) fs.fail_operation(n);
+                if (fault == Fault::Torn) fs.tear_operation(n, BLOCK_SIZE / 2);
+                if (fault == Fault::DiskGone) fs.fail_from(n);
+                auto v = pair.open(fs, 3);
+                ASSERT_TRUE(v) << v.error().display();
+                if (v->grow(2 * v->tract.size, 4))
+                    acknowledged = v->apply_batch(batch, 5).has_value();
+            }
+            // A mirror file that could not grow was dropped and the primary grew alone: the
+            // store then opens from the primary and heals the mirror, as the primary alone here.
+            auto v = pair.open(files::real_file_system(), 6);
+            if (!v && std::filesystem::file_size(pair.a) > std::filesystem::file_size(pair.b))
+                v = pair.open_primary(6);
+            ASSERT_TRUE(v) << v.error().display();
+            const auto get = [&](std::uint8_t k) -> std::optional<Bytes> {
+                auto got = v->get(key_of(k));
+                EXPECT_TRUE(got) << got.error().display();
+                return got ? *got : std::nullopt;
+            };
+            ASSERT_EQ(get(1), value_of(100, 1));
+            ASSERT_EQ(get(3), value_of(10, 3));
+            const bool applied = get(4) == value_of(300, 5);
+            if (acknowledged) {
+                ASSERT_TRUE(applied) << "an acknowledged batch was lost";
+            }
+            ASSERT_EQ(get(2), applied ? value_of(5000, 4) : value_of(9000, 2));
         }
     }
 }

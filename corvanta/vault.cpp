@@ -414,6 +414,7 @@ Result<void> Vault::commit(std::uint64_t now) {
     // would write over committed records. What it wrote stays live too, since a failed append
     // may have reached the disk all the same.
     const auto dropped = live.apply_noting(hamt.written, hamt.superseded);
+    const bool wrote = !hamt.written.empty();
     hamt.written.clear();
     hamt.superseded.clear();
     const SpineEntry& head = *ring.head();
@@ -437,6 +438,7 @@ Result<void> Vault::commit(std::uint64_t now) {
         reap_undo_.reset();
     } else {
         live.keep(dropped);
+        live_surplus_ = live_surplus_ || wrote;
     }
     if (!fences) return std::unexpected(fences.error());
     tract.fence = fence_from(*fences);
@@ -807,9 +809,18 @@ Result<void> Vault::grow(std::uint64_t new_size, std::uint64_t now) {
     if (!ring.head()) return std::unexpected(corrupt("grow on pre-genesis vault"));
     rollback_index();
     tract.plow = ring.head()->plow;
-    // The live set made anew from the committed index, walked as the open walks it: in runs of
-    // neighbours rather than one request per block, which took a growing store of small records
-    // longer than its commits. Furrows are listed by position, as after an open.
+    // The live set must list every block of the committed index, nothing more. Every commit
+    // applied what it wrote and what it superseded, and uncommitted changes never reach the set,
+    // so it lists exactly those blocks already: a walk of the index read the whole tract at every
+    // growth (8-9 % of the librarian's time in a young store of small records) to find the same
+    // ones. Only a failed commit point leaves more. The furrows an open listed stay pinned, as
+    // the open left them: learning their seals would read every large value once more.
+    if (live_surplus_) TRY(relist_live());
+    return remap(new_size, now);
+}
+
+Result<void> Vault::relist_live() {
+    // Walked as the open walks it: in runs of neighbours rather than one request per block.
     hamt::BlockList listed;
     std::vector<std::uint64_t> furrows;
     if (hamt.root) {
@@ -817,13 +828,21 @@ Result<void> Vault::grow(std::uint64_t new_size, std::uint64_t now) {
         TRY(hamt::walk_child_tree(mirror(), tract, std::get<Sealed>(*hamt.root), hamt::Key{}, 0,
                                   listed, furrows, stale));
     }
-    live.sealed.clear();
-    live.pinned.clear();
+    LiveSet found;
     for (const auto& b : listed)
-        live.sealed[b.at] = b.hash;
-    for (const auto f : furrows)
-        live.mark_referenced(f);
-    return remap(new_size, now);
+        found.sealed[b.at] = b.hash;
+    // A furrow's seal, where the set knows it, is the block's: a referenced position is never
+    // written over.
+    for (const auto f : furrows) {
+        if (const auto seal = live.seal_at(f)) {
+            found.sealed.emplace(f, *seal);
+        } else {
+            found.mark_referenced(f);
+        }
+    }
+    live = std::move(found);
+    live_surplus_ = false;
+    return {};
 }
 
 Result<void> Vault::grow_preserving(std::uint64_t new_size, std::uint64_t now) {

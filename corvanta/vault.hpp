@@ -133,6 +133,9 @@ class Vault {
     // Whether the committed vault holds the outcome of this one change.
     [[nodiscard]] Result<bool> holds_change(const BatchOp& op);
     [[nodiscard]] Result<void> remap(std::uint64_t new_size, std::uint64_t now);
+    // The live set made anew from the committed index by walking it (the growth's step where
+    // the live set may name more than the index does).
+    [[nodiscard]] Result<void> relist_live();
     // Whether more than a quarter of the tract is dead once the index's changes are committed,
     // and the reaper is not resting (or the free room runs short).
     bool reap_due() const;
@@ -158,6 +161,9 @@ class Vault {
     bool reap_resting_ = false;
     // A window at short room won little: the tract should grow after the batch.
     bool crowded_ = false;
+    // A commit point that failed left the blocks its commit wrote in the live set, though the
+    // committed index may not name them: only a walk of the index tells which it does.
+    bool live_surplus_ = false;
 };
 
 }  // namespace corvanta::vault

@@ -8,6 +8,7 @@
 #include <map>
 #include <numeric>
 #include <random>
+#include <set>
 
 #include "corvanta/host.hpp"
 #include "corvanta/testing/devices.hpp"
@@ -508,6 +509,170 @@ TEST(Vault, TightTractKeepsEveryAcknowledgedWrite) {
     ASSERT_TRUE(again) << again.error().display();
     for (const auto& [k, value] : model)
         ASSERT_EQ(again->get(key_of(k)).value(), value) << int(k);
+}
+
+// The blocks of the committed index with their seals, as a walk of it lists them (the live set
+// a growth must leave); `v`'s uncommitted changes are dropped first.
+std::map<std::uint64_t, block::Seal> walked_live(Vault& v) {
+    v.rollback_index();
+    hamt::BlockList listed;
+    EXPECT_TRUE(v.hamt.walk_live(v.mirror(), v.tract, listed));
+    std::map<std::uint64_t, block::Seal> walked;
+    for (const auto& b : listed)
+        walked[b.at] = b.hash;
+    return walked;
+}
+
+// Whether `live` names exactly the blocks of `walked`, each with its seal, but the positions of
+// `pinned` without one.
+::testing::AssertionResult names_exactly(const LiveSet& live,
+                                         const std::map<std::uint64_t, block::Seal>& walked,
+                                         const std::set<std::uint64_t>& pinned) {
+    std::size_t wrong = 0;
+    std::optional<std::uint64_t> first;
+    auto miss = [&](std::uint64_t at) {
+        ++wrong;
+        if (!first) first = at;
+    };
+    for (const auto& [at, seal] : walked) {
+        const bool named = pinned.contains(at)
+                               ? live.pinned.contains(at) && !live.sealed.contains(at)
+                               : live.seal_at(at) == seal;
+        if (!named) miss(at);
+    }
+    for (const auto& [at, seal] : live.sealed)
+        if (!walked.contains(at)) miss(at);
+    for (const auto at : live.pinned)
+        if (!pinned.contains(at)) miss(at);
+    if (wrong == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << wrong << " positions named otherwise than the walk "
+                                         << "lists them, the first " << *first;
+}
+
+// A growth leaves the live set that a walk of the committed index lists: every block with its
+// seal (the furrows an open listed by position stay so). The set the commits keep lists those
+// blocks already, so the growth reads no tract block; only after a failed commit point, which
+// leaves blocks in the set that the committed index may not name, does it walk the index.
+TEST(Vault, AGrowthReadsTheIndexOnlyWhenTheLiveSetMayNameMore) {
+    enum class Before { Nothing, Reopen, FailedCommitPoint };
+    const struct {
+        const char* name;
+        Before before;
+    } cases[] = {{"young vault", Before::Nothing},
+                 {"reopened vault", Before::Reopen},
+                 {"after a failed commit point", Before::FailedCommitPoint}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto a = FaultDev::in_memory(16 + 256);
+        auto plan = a->plan();
+        auto b = FaultDev::in_memory(16 + 256);
+        auto v = Vault::open(Mirror(std::move(a), std::move(b)), 4, 0, false);
+        ASSERT_TRUE(v);
+        // Small and large values, rewritten and deleted, in a tract small enough to reap.
+        std::mt19937_64 rng(77);
+        std::map<std::uint8_t, Bytes> model;
+        std::uint64_t now = 1;
+        for (int round = 0; round < 150; ++round) {
+            std::vector<BatchOp> batch;
+            for (int i = 0; i < 4; ++i) {
+                const auto k = static_cast<std::uint8_t>(rng() % 24);
+                if (rng() % 6 == 0) {
+                    batch.push_back({key_of(k), std::nullopt});
+                    model.erase(k);
+                    continue;
+                }
+                Bytes value =
+                    value_of(rng() % 3 == 0 ? 9000 : 200, static_cast<std::uint8_t>(round));
+                batch.push_back({key_of(k), value});
+                model[k] = value;
+            }
+            ASSERT_TRUE(v->apply_batch(batch, ++now)) << round;
+            // What the growth relies on: the commits keep the set as the walk lists it, through
+            // reaper windows, rescues and growths (the fills are the same in every case).
+            if (c.before == Before::Nothing) {
+                ASSERT_TRUE(names_exactly(v->live, walked_live(*v), {})) << "after batch " << round;
+            }
+        }
+        ASSERT_GT(v->tract.size, 256u) << "the fill should have grown the tract";
+        // A reopened vault borrows the first one's devices, which keeps them.
+        Result<Vault> reopened = std::unexpected(Error::tract_full());
+        Vault* grown = &*v;
+        if (c.before == Before::Reopen) {
+            reopened =
+                Vault::open(Mirror(std::make_unique<block::BorrowedDev>(v->mirror().primary()),
+                                   std::make_unique<block::BorrowedDev>(*v->mirror().secondary())),
+                            4, ++now, false);
+            ASSERT_TRUE(reopened) << reopened.error().display();
+            ASSERT_FALSE(reopened->live.pinned.empty());
+            grown = &*reopened;
+        }
+        if (c.before == Before::FailedCommitPoint) {
+            ASSERT_TRUE(grown->put_no_commit(key_of(99), value_of(9000, 99), ++now));
+            plan->fail_flush_at = plan->flushes + 2;  // the blocks settle, the spine entry does not
+            ASSERT_FALSE(grown->commit(++now));
+        }
+        const auto walked = walked_live(*grown);
+        if (c.before == Before::FailedCommitPoint) {
+            ASSERT_GT(grown->live.count(), walked.size())
+                << "the failed commit should leave blocks live";
+        }
+        const std::set<std::uint64_t> pinned = grown->live.pinned;
+        const std::uint64_t old_size = grown->tract.size;
+        plan->read.clear();
+        ASSERT_TRUE(grown->grow(2 * old_size, ++now));
+        // The furrows an open listed keep their positions without seals, as the open left them.
+        EXPECT_TRUE(names_exactly(grown->live, walked, pinned));
+        EXPECT_EQ(grown->ring.head()->live, walked.size());
+        std::vector<std::uint64_t> tract_reads;
+        for (const auto lba : plan->read)
+            if (lba >= grown->tract.base) tract_reads.push_back(lba - grown->tract.base);
+        switch (c.before) {
+            case Before::Nothing:
+            case Before::Reopen:
+                EXPECT_TRUE(tract_reads.empty()) << tract_reads.size() << " tract blocks read";
+                break;
+            case Before::FailedCommitPoint:
+                EXPECT_FALSE(tract_reads.empty()) << "the index should have been walked";
+                break;
+        }
+        for (const auto& [k, value] : model)
+            ASSERT_EQ(grown->get(key_of(k)).value(), value) << int(k);
+    }
+}
+
+// After a growth the reaper walks the whole old area from its first position: the reap stands
+// one old tract's length behind the plow, which stands at the first position of the added area.
+TEST(Vault, AfterAGrowthTheReaperStartsAtTheOldAreasFirstPosition) {
+    auto a = FaultDev::in_memory(16 + 512);
+    auto plan = a->plan();
+    auto v = Vault::open(Mirror(std::move(a), FaultDev::in_memory(16 + 512)), 4, 0, false);
+    ASSERT_TRUE(v);
+    std::uint64_t now = 1;
+    // Rewrites of a few keys lap the tract, so that the oldest block is not at position 0.
+    for (int round = 0; round < 400; ++round)
+        ASSERT_TRUE(v->apply_batch(puts({{static_cast<std::uint8_t>(round % 7),
+                                          value_of(200, static_cast<std::uint8_t>(round))}}),
+                                   ++now));
+    ASSERT_GT(v->tract.plow, v->tract.size) << "the tract should have lapped";
+    const std::uint64_t old_size = v->tract.size, old_plow = v->tract.plow;
+    ASSERT_TRUE(v->grow(2 * old_size, ++now));
+    EXPECT_GE(v->tract.plow, old_plow);
+    EXPECT_LT(v->tract.plow, old_plow + 2 * old_size);
+    EXPECT_EQ(v->tract.plow % v->tract.size, old_size);
+    EXPECT_EQ(v->tract.reap, v->tract.plow - old_size);
+    EXPECT_EQ(v->tract.reap % v->tract.size, 0u);
+    EXPECT_EQ(v->ring.head()->reap, v->tract.reap);
+    // The first window reads nothing of the old area beyond its own positions.
+    const std::uint64_t reap = v->tract.reap;
+    plan->read.clear();
+    ASSERT_TRUE(v->reap_one_window(++now).value());
+    const std::uint64_t window = v->tract.reap - reap;
+    ASSERT_GT(window, 0u);
+    for (const auto lba : plan->read) {
+        if (lba >= v->tract.base && lba < v->tract.base + old_size) {
+            EXPECT_LT(lba - v->tract.base, window);
+        }
+    }
 }
 
 // A batch reported as failed leaves nothing behind for a later commit to make durable.

@@ -43,6 +43,7 @@ std::unique_ptr<FaultDev> FaultDev::in_memory(std::uint64_t blocks) {
 
 Result<void> FaultDev::read(std::uint64_t lba, block::BlockOut out) {
     ++plan_->reads;
+    plan_->read.push_back(lba);
     if (auto it = pending_.find(lba); it != pending_.end()) {
         std::ranges::copy(it->second, out.begin());
     } else if (auto r = inner_->read(lba, out); !r) {

@@ -44,6 +44,7 @@ struct FaultPlan {
     std::uint64_t writes = 0;
     std::uint64_t flushes = 0;
     std::uint64_t reads = 0;
+    std::vector<std::uint64_t> read;             // lba of every read, in order
     std::vector<std::uint64_t> written;          // lba of every successful write, in order
     std::vector<std::thread::id> write_threads;  // the thread of every write
 };
