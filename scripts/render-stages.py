@@ -69,7 +69,8 @@ STAGES = [
      r"lit_base|terrain_one|in_water)$"),
     ("imagery samples and tone", r"^(image_samples|gather_words|keep_shown|tone_stage|"
      r"image_stretches|each_image_stretch|ref_at|range_ref|prepare|word|read|sample|search)$"),
-    ("land cover", r"^(land_cover\w*)$"),
+    ("land cover, with the light and contour line over it", r"^(land_cover\w*|"
+     r"land_light_contour\w*|LandBytes)$"),
     ("lines and water", r"^(covered|planes_under_contour|stretch_under_contour|"
      r"unpacked_under_contour|shown_line_cov|visible_line_cov|line|lines_over|water_\w+|"
      r"waterway|offsets|planes_of_run|planes_pass|imagery_pass|of|in_records|edges|"
