@@ -65,12 +65,12 @@ STAGES = [
     ("slope and contour line", r"^(slope_stage|contour_stage|contour_at)$"),
     ("contour blend", r"^(contour_blend_stage|contour_pass|contour_over_imagery|"
      r"slope_and_contour_blend|contour_blend)$"),
-    ("terrain base colour", r"^(flat_kinds|lit_bases|times_light|flat_colours|base|unlit_bases|"
-     r"lit_base|terrain_one|in_water)$"),
+    ("terrain base colour", r"^(flat_kinds|lit_bases|lit_kinds|lit_colours|times_light|"
+     r"flat_colours|base|unlit_bases|lit_base|terrain_one|in_water)$"),
     ("imagery samples and tone", r"^(image_samples|gather_words|keep_shown|tone_stage|"
      r"image_stretches|each_image_stretch|ref_at|range_ref|prepare|word|read|sample|search)$"),
     ("land cover, with the light and contour line over it", r"^(land_cover\w*|"
-     r"land_light_contour\w*|LandBytes)$"),
+     r"land_light_contour\w*|LandBytes|PaintLanes)$"),
     ("lines and water", r"^(covered|planes_under_contour|stretch_under_contour|"
      r"unpacked_under_contour|shown_line_cov|visible_line_cov|line|lines_over|water_\w+|"
      r"waterway|offsets|planes_of_run|planes_pass|imagery_pass|of|in_records|edges|"
