@@ -19,6 +19,7 @@
 // The files go to $TARNIC_BENCH_DIR (else the system's temporary folder) and are removed after.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -69,17 +70,29 @@ std::unique_ptr<sabo::FlatStorage> open_store() {
                               value);
 }
 
+// Page faults of the whole process so far: the writers', the librarian's and the mirror thread's.
+std::int64_t faults_so_far() {
+    rusage used{};
+    getrusage(RUSAGE_SELF, &used);
+    return used.ru_minflt + used.ru_majflt;
+}
+
 // The timed part of the vault rows: every iteration puts `value` under the record numbered
-// `key_number()`; the first writer then closes the store and removes its folder.
+// `key_number()`; the first writer then closes the store and removes its folder. `faults_per_put`
+// counts the faults of every thread while the first writer runs, over the puts of all.
 template <class KeyNumber>
 void time_vault_puts(benchmark::State& state, std::unique_ptr<sabo::FlatStorage>& store,
                      const fs::path& dir, const wqz::Bytes& value, KeyNumber key_number) {
+    const std::int64_t faults_before = faults_so_far();
     for (auto _ : state) {
         auto written = put_record(*store, bench::record_name(key_number()), value);
         if (!written) state.SkipWithError(written.error().debug().c_str());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
     if (state.thread_index() == 0) {
+        state.counters["faults_per_put"] =
+            static_cast<double>(faults_so_far() - faults_before) /
+            (static_cast<double>(state.iterations()) * state.threads());
         store.reset();
         fs::remove_all(dir);
     }
