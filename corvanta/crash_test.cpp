@@ -90,7 +90,7 @@ void record(Scenario& s) {
         for (const auto& op : batch) {
             const std::uint8_t k = op.key[1];
             if (op.value) {
-                model[k] = *op.value;
+                model[k] = op.value.copy();
             } else {
                 model.erase(k);
             }

@@ -201,7 +201,7 @@ TEST(Vault, ABatchValueComparesAsAnOptional) {
             << c.name << " (shared)";
     }
     const SharedBytes same = held;  // the same buffer, not a copy
-    EXPECT_EQ(&*same, &*held);
+    EXPECT_EQ(same->data(), held->data());
     EXPECT_TRUE(same == held);
 }
 
@@ -486,7 +486,7 @@ TEST(Vault, TightTractKeepsEveryAcknowledgedWrite) {
         ASSERT_TRUE(r) << "round " << round << ": " << r.error().display();
         for (const auto& op : batch) {
             if (op.value) {
-                model[op.key[0]] = *op.value;
+                model[op.key[0]] = op.value.copy();
             } else {
                 model.erase(op.key[0]);
             }

@@ -1,6 +1,7 @@
 #include "sabo/flat_storage.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -314,7 +315,7 @@ StorageResult<std::optional<wqz::Bytes>> FlatStorage::read_device(
         cache_.fill(address, stored, cached.epoch);
     }
     if (!stored) return std::nullopt;
-    if (!encrypt_) return *stored;
+    if (!encrypt_) return stored.copy();
     auto plain = decrypt_bytes(*stored, derive_device_enc_key_for_addr(address));
     if (!plain) return std::unexpected(StorageError::crypto(std::move(plain.error())));
     return std::move(*plain);
@@ -347,15 +348,13 @@ StorageResult<void> FlatStorage::write_device(std::span<const std::uint8_t> reco
                                               std::span<const std::uint8_t> value) {
     const Inside inside(*writers_);  // from here on the librarian expects this change
     const Address address = address_of(record_key);
-    wqz::Bytes stored;
+    auto room = cache_.room(encrypt_ ? value.size() + SEALED_EXTRA : value.size());
     if (encrypt_) {
-        auto sealed = encrypt_bytes(value, derive_device_enc_key_for_addr(address));
-        if (!sealed) return std::unexpected(StorageError::crypto(std::move(sealed.error())));
-        stored = std::move(*sealed);
-    } else {
-        stored.assign(value.begin(), value.end());
+        encrypt_into(room.bytes, value, derive_device_enc_key_for_addr(address));
+    } else if (!value.empty()) {
+        std::memcpy(room.bytes.data(), value.data(), value.size());
     }
-    return change(address, std::move(stored));
+    return change(address, std::move(room.stored));
 }
 
 StorageResult<void> FlatStorage::delete_device(std::span<const std::uint8_t> record_key) {

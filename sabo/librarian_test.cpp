@@ -78,7 +78,7 @@ struct FakeVault final : VaultAccess {
         s->batches.push_back(batch.size());
         for (const auto& op : batch) {
             if (op.value)
-                s->stored[op.key] = *op.value;
+                s->stored[op.key] = op.value.copy();
             else
                 s->stored.erase(op.key);
         }

@@ -5,13 +5,6 @@
 #include "platform/crypto/crypto.hpp"
 
 namespace sabo {
-namespace {
-
-std::size_t size_of(const corvanta::SharedBytes& stored) {
-    return stored ? stored->size() : 0;
-}
-
-}  // namespace
 
 std::size_t ReadCache::Hash::operator()(const Address& a) const {
     // Multilinear over the four words with random multipliers: no chosen address set collides
@@ -32,7 +25,16 @@ ReadCache::Hash ReadCache::random_hash() {
     return hash;
 }
 
-ReadCache::ReadCache(std::size_t limit) : map_(16, random_hash()), limit_(limit) {}
+ReadCache::ReadCache(std::size_t limit) : map_(16, random_hash()), limit_(limit), arena_(limit) {}
+
+ReadCache::Room ReadCache::room(std::size_t size) {
+    if (size != 0) {
+        if (auto cut = arena_.cut(size)) return {cut->bytes, {std::move(cut->owner), cut->bytes}};
+    }
+    auto owned = std::make_shared<wqz::Bytes>(size);
+    const std::span<std::uint8_t> bytes(*owned);
+    return {bytes, {std::move(owned), bytes}};
+}
 
 ReadCache::Lookup ReadCache::lookup(const Address& address) const {
     std::lock_guard lock(mutex_);
@@ -42,22 +44,29 @@ ReadCache::Lookup ReadCache::lookup(const Address& address) const {
     return out;
 }
 
+ReadCache::Entry ReadCache::entry_of(corvanta::SharedBytes stored, std::uint64_t ticket) const {
+    const std::size_t own = stored && !arena_.holds(stored->data()) ? stored->size() : 0;
+    return {std::move(stored), ticket, own};
+}
+
 void ReadCache::insert_locked(const Address& address, Entry entry) {
-    if (!map_.empty() && bytes_ + size_of(entry.stored) > limit_) {
-        map_.clear();  // keeps the bucket array
-        bytes_ = 0;
+    if (!map_.empty() && own_ + entry.own + arena_.held() > limit_) {
+        map_.clear();  // keeps the bucket array; the arena's regions come free
+        own_ = 0;
         ++epoch_;
     }
-    bytes_ += size_of(entry.stored);
+    own_ += entry.own;
     auto [it, fresh] = map_.try_emplace(address);
-    if (!fresh) bytes_ -= size_of(it->second.stored);
+    if (!fresh) own_ -= it->second.own;
     it->second = std::move(entry);
 }
 
 std::uint64_t ReadCache::put(const Address& address, corvanta::SharedBytes stored) {
+    Entry entry = entry_of(std::move(stored), 0);
     std::lock_guard lock(mutex_);
-    const std::uint64_t ticket = ++tickets_;
-    insert_locked(address, {std::move(stored), ticket});
+    entry.ticket = ++tickets_;
+    const std::uint64_t ticket = entry.ticket;
+    insert_locked(address, std::move(entry));
     return ticket;
 }
 
@@ -65,20 +74,28 @@ void ReadCache::forget(const Address& address, std::uint64_t ticket) {
     std::lock_guard lock(mutex_);
     auto it = map_.find(address);
     if (it == map_.end() || it->second.ticket != ticket) return;
-    bytes_ -= size_of(it->second.stored);
+    own_ -= it->second.own;
     map_.erase(it);
     ++epoch_;
 }
 
 void ReadCache::fill(const Address& address, corvanta::SharedBytes stored, std::uint64_t epoch) {
+    // The vault's buffer goes back to the heap at once, where the next one takes the same pages.
+    if (stored && !stored->empty()) {
+        if (auto cut = arena_.cut(stored->size())) {
+            std::memcpy(cut->bytes.data(), stored->data(), stored->size());
+            stored = {std::move(cut->owner), cut->bytes};
+        }
+    }
+    Entry entry = entry_of(std::move(stored), 0);
     std::lock_guard lock(mutex_);
     if (epoch != epoch_ || map_.contains(address)) return;
-    insert_locked(address, {std::move(stored), 0});
+    insert_locked(address, std::move(entry));
 }
 
 std::size_t ReadCache::bytes() const {
     std::lock_guard lock(mutex_);
-    return bytes_;
+    return own_ + arena_.held();
 }
 
 std::size_t ReadCache::entries() const {

@@ -8,16 +8,20 @@
 // inserted for its address or removed anywhere since `lookup` reported the miss.
 //
 // Entries share their bytes with the caller (a write's message to the vault, a reader): neither
-// putting nor looking up copies a value.
+// putting nor looking up copies a value. A write's value is made in the cache's own storage
+// (`room`), which takes no new pages from the system once the cache has been full; what that
+// storage maps for the values held counts towards the limit, space left between them included.
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <unordered_map>
 
 #include "corvanta/shared_bytes.hpp"
 #include "sabo/sealing.hpp"
+#include "sabo/value_arena.hpp"
 
 namespace sabo {
 
@@ -26,6 +30,14 @@ inline constexpr std::size_t READ_CACHE_LIMIT = std::size_t{64} << 20;
 class ReadCache {
   public:
     explicit ReadCache(std::size_t limit = READ_CACHE_LIMIT);
+
+    // Where a value to be put is made: `bytes`, filled before the value is put, are the bytes of
+    // `stored`.
+    struct Room {
+        std::span<std::uint8_t> bytes;
+        corvanta::SharedBytes stored;
+    };
+    Room room(std::size_t size);
 
     struct Cached {
         corvanta::SharedBytes stored;  // empty: known not to be stored
@@ -40,9 +52,10 @@ class ReadCache {
     std::uint64_t put(const Address& address, corvanta::SharedBytes stored);
     // A failed write or delete: its entry goes, unless a later one replaced it.
     void forget(const Address& address, std::uint64_t ticket);
-    // An answer of the vault to a read that missed at `epoch`.
+    // An answer of the vault to a read that missed at `epoch`; kept in the cache's storage.
     void fill(const Address& address, corvanta::SharedBytes stored, std::uint64_t epoch);
 
+    // The memory the values held take.
     std::size_t bytes() const;
     std::size_t entries() const;
 
@@ -50,6 +63,7 @@ class ReadCache {
     struct Entry {
         corvanta::SharedBytes stored;
         std::uint64_t ticket = 0;  // 0 for values read from the vault
+        std::size_t own = 0;       // bytes held outside the arena
     };
     // Addresses are chosen by whoever picks record keys: a keyed hash keeps them from crowding
     // one bucket.
@@ -59,11 +73,13 @@ class ReadCache {
     };
     static Hash random_hash();
     void insert_locked(const Address& address, Entry entry);
+    Entry entry_of(corvanta::SharedBytes stored, std::uint64_t ticket) const;
 
     mutable std::mutex mutex_;
     std::unordered_map<Address, Entry, Hash> map_;
     std::size_t limit_;
-    std::size_t bytes_ = 0;    // running total of the stored bytes held
+    ValueArena arena_;
+    std::size_t own_ = 0;      // running total of the entries' `own`
     std::uint64_t epoch_ = 0;  // bumped by every removal
     std::uint64_t tickets_ = 0;
 };

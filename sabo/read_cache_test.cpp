@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "platform/core/huge_pages.hpp"
+
 namespace sabo {
 namespace {
 
@@ -13,6 +19,29 @@ Address addr(std::uint8_t n) {
 
 wqz::Bytes value(std::size_t n) {
     return wqz::Bytes(n, 0xAB);
+}
+
+constexpr std::size_t REGION = ValueArena::REGION;
+
+// A write's value made where the cache keeps it, every byte `fill`.
+corvanta::SharedBytes made(ReadCache& cache, std::size_t n, std::uint8_t fill) {
+    auto room = cache.room(n);
+    EXPECT_EQ(room.bytes.size(), n);
+    if (n != 0) std::memset(room.bytes.data(), fill, n);
+    EXPECT_EQ(room.stored->data(), room.bytes.data()) << "the bytes filled are the value's";
+    return std::move(room.stored);
+}
+
+bool all_of(const corvanta::SharedBytes& stored, std::size_t n, std::uint8_t fill) {
+    if (!stored || stored->size() != n) return false;
+    for (std::uint8_t b : *stored)
+        if (b != fill) return false;
+    return true;
+}
+
+// What the cache counts for a value of `n` bytes alone in it: its region, or its own size.
+std::size_t counted(std::size_t n) {
+    return n != 0 && n <= ValueArena::LARGEST ? REGION : n;
 }
 
 TEST(ReadCache, KeepsARunningSizeThroughReplacementsAndRemovals) {
@@ -81,6 +110,108 @@ TEST(ReadCache, AReadNeverOverwritesNewerKnowledge) {
     cache.fill(addr(3), std::nullopt, miss.epoch);
     ASSERT_TRUE(cache.lookup(addr(3)).hit);
     EXPECT_FALSE(cache.lookup(addr(3)).hit->stored);
+}
+
+// Each size of value is kept and read back whole, counted as the memory it takes; a cache of two
+// regions clears whole once it would pass its limit, and what it held before is gone from it.
+TEST(ReadCache, KeepsValuesOfEverySizeWithinItsLimit) {
+    const auto at = [](std::uint32_t i) {
+        Address a{};
+        std::memcpy(a.data(), &i, sizeof i);
+        return a;
+    };
+    const std::size_t page = 4096;
+    const std::size_t sizes[] = {
+        0, 1, page - 1, page, page + 1, ValueArena::LARGEST, ValueArena::LARGEST + 1, REGION + 1};
+    for (const std::size_t n : sizes) {
+        const std::size_t limit = 2 * REGION;
+        ReadCache cache(limit);
+        cache.put(at(0), made(cache, n, 1));
+        ASSERT_TRUE(cache.lookup(at(0)).hit) << n;
+        EXPECT_TRUE(all_of(cache.lookup(at(0)).hit->stored, n, 1)) << n;
+        EXPECT_EQ(cache.bytes(), counted(n)) << n;
+        if (n == 0) continue;  // takes no memory: never clears
+
+        // Fill until the cache clears: up to then every value is there, after it only the newest.
+        std::uint32_t i = 1;
+        for (; cache.entries() == i; ++i) {
+            ASSERT_LE(cache.bytes(), limit) << n << " at " << i;
+            ASSERT_LT(i, 100'000u) << n << ": never cleared";
+            cache.put(at(i), made(cache, n, static_cast<std::uint8_t>(i)));
+        }
+        const std::uint32_t last = i - 1;
+        EXPECT_EQ(cache.entries(), 1u) << n;
+        EXPECT_FALSE(cache.lookup(at(0)).hit) << n;
+        ASSERT_TRUE(cache.lookup(at(last)).hit) << n;
+        EXPECT_TRUE(all_of(cache.lookup(at(last)).hit->stored, n, static_cast<std::uint8_t>(last)))
+            << n;
+        EXPECT_LE(cache.bytes(), std::max(limit, counted(n))) << n;
+    }
+}
+
+// A value the cache let go of while a reader still held it stays as it was, however much is
+// written after it; read again from the vault, it is kept again.
+TEST(ReadCache, AValueHeldPastItsEvictionIsNeverOverwritten) {
+    const std::size_t n = 64000;
+    ReadCache cache(2 * REGION);
+    cache.put(addr(0), made(cache, n, 0x11));
+    const corvanta::SharedBytes reading = cache.lookup(addr(0)).hit->stored;
+    for (std::uint8_t i = 1; i < 200; ++i)
+        cache.put(addr(i), made(cache, n, i));
+    EXPECT_TRUE(all_of(reading, n, 0x11));
+
+    auto miss = cache.lookup(addr(0));
+    ASSERT_FALSE(miss.hit);
+    const wqz::Bytes from_vault = reading.copy();
+    cache.fill(addr(0), from_vault, miss.epoch);
+    ASSERT_TRUE(cache.lookup(addr(0)).hit);
+    EXPECT_TRUE(all_of(cache.lookup(addr(0)).hit->stored, n, 0x11));
+}
+
+// Writes, reads, replacements and failed writes of many sizes: the cache never counts more than
+// its limit (bar a lone value larger than it), maps little more, and gives everything back when
+// it goes.
+TEST(ReadCache, HoldsItsBoundUnderValuesOfManySizes) {
+    namespace hp = platform::huge_pages;
+    const std::size_t before = hp::regions();
+    const std::size_t limit = 8 * REGION;
+    {
+        ReadCache cache(limit);
+        std::mt19937 rng(73);
+        std::size_t most_regions = 0;
+        for (int i = 0; i < 600; ++i) {
+            const Address at = addr(static_cast<std::uint8_t>(rng() % 64));
+            const std::size_t n = rng() % 8 == 0 ? rng() % (REGION + REGION / 2)
+                                                 : rng() % (ValueArena::LARGEST / 4 + 1);
+            const auto fill = static_cast<std::uint8_t>(i);
+            bool kept = true;  // the value is the newest at its address
+            switch (rng() % 4) {
+                case 0: {  // a read that missed, answered by the vault
+                    auto miss = cache.lookup(at);
+                    kept = !miss.hit;
+                    if (kept) cache.fill(at, wqz::Bytes(n, fill), miss.epoch);
+                    break;
+                }
+                case 1: {  // a write that failed
+                    const auto ticket = cache.put(at, made(cache, n, fill));
+                    cache.forget(at, ticket);
+                    kept = false;
+                    break;
+                }
+                default:
+                    cache.put(at, made(cache, n, fill));
+            }
+            if (kept) {
+                ASSERT_TRUE(cache.lookup(at).hit) << "op " << i;
+                EXPECT_TRUE(all_of(cache.lookup(at).hit->stored, n, fill)) << "op " << i;
+            }
+            EXPECT_TRUE(cache.bytes() <= limit || cache.entries() <= 1)
+                << "op " << i << ": " << cache.bytes() << " bytes in " << cache.entries();
+            most_regions = std::max(most_regions, hp::regions() - before);
+        }
+        EXPECT_LE(most_regions, limit / REGION + 2);
+    }
+    EXPECT_EQ(hp::regions(), before);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "sabo/sealing.hpp"
 
+#include "platform/core/check.hpp"
 #include "platform/core/format.hpp"
 #include "platform/crypto/blake3.hpp"
 #include "platform/crypto/crypto.hpp"
@@ -18,12 +19,22 @@ EntryKey entry_key(std::string_view key_context, const Address& address,
     return platform::blake3::derive_key(key_context, material);
 }
 
-std::expected<wqz::Bytes, std::string> encrypt_bytes(std::span<const std::uint8_t> value,
-                                                     const EntryKey& key) {
-    std::array<std::uint8_t, NONCE_BYTES> nonce{};
+void encrypt_into(std::span<std::uint8_t> out, std::span<const std::uint8_t> value,
+                  const EntryKey& key) {
+    if (out.size() != value.size() + SEALED_EXTRA)
+        platform::fatal("sabo: a sealed value needs its length plus the nonce and the tag");
+    const auto nonce = out.first<NONCE_BYTES>();
     platform::crypto::random_bytes_drawn_ahead(nonce);
     // Sealed straight behind its nonce: a large record is not copied once more to join them.
-    return platform::crypto::xchacha20poly1305_encrypt_after(nonce, value, {}, nonce, key);
+    platform::crypto::xchacha20poly1305_encrypt_into(out.subspan(NONCE_BYTES), value, {}, nonce,
+                                                     key);
+}
+
+std::expected<wqz::Bytes, std::string> encrypt_bytes(std::span<const std::uint8_t> value,
+                                                     const EntryKey& key) {
+    wqz::Bytes stored(value.size() + SEALED_EXTRA);
+    encrypt_into(stored, value, key);
+    return stored;
 }
 
 std::expected<wqz::Bytes, std::string> decrypt_bytes(std::span<const std::uint8_t> stored,

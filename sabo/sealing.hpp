@@ -22,6 +22,7 @@ using EntryKey = std::array<std::uint8_t, 32>;
 inline constexpr std::size_t NONCE_BYTES = 24;
 inline constexpr std::size_t LEGACY_NONCE_BYTES = 12;
 inline constexpr std::size_t TAG_BYTES = 16;
+inline constexpr std::size_t SEALED_EXTRA = NONCE_BYTES + TAG_BYTES;
 
 // BLAKE3 key derivation of the record key's bytes under the entry-address context.
 Address entry_address(std::string_view address_context, std::span<const std::uint8_t> record_key);
@@ -30,6 +31,10 @@ Address entry_address(std::string_view address_context, std::span<const std::uin
 EntryKey entry_key(std::string_view key_context, const Address& address,
                    std::span<const std::uint8_t, 32> device_key);
 
+// Seals `value` into `out`, exactly SEALED_EXTRA bytes longer: the stored form `encrypt_bytes`
+// gives, in storage of the caller's.
+void encrypt_into(std::span<std::uint8_t> out, std::span<const std::uint8_t> value,
+                  const EntryKey& key);
 [[nodiscard]] std::expected<wqz::Bytes, std::string> encrypt_bytes(
     std::span<const std::uint8_t> value, const EntryKey& key);
 // The record, or "ciphertext too short: ..." / "decrypt failed under both ...".

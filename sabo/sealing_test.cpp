@@ -40,6 +40,11 @@ TEST(Sealing, RoundTripsAndStoresFortyBytesMore) {
         auto stored = encrypt_bytes(value, key);
         ASSERT_TRUE(stored);
         EXPECT_EQ(stored->size(), n + 40);
+        // The nonce, then exactly what the cipher gives for the record under it.
+        const std::span<const std::uint8_t> nonce(stored->data(), NONCE_BYTES);
+        EXPECT_EQ(wqz::Bytes(stored->begin() + NONCE_BYTES, stored->end()),
+                  platform::crypto::xchacha20poly1305_encrypt(value, {}, nonce.first<NONCE_BYTES>(),
+                                                              key));
         auto plain = decrypt_bytes(*stored, key);
         ASSERT_TRUE(plain) << plain.error();
         EXPECT_EQ(*plain, value);

@@ -44,14 +44,13 @@ using AeadOpen = int (*)(unsigned char* m, unsigned long long* mlen, unsigned ch
 
 Bytes aead_seal(AeadSeal seal, std::span<const std::uint8_t> plain,
                 std::span<const std::uint8_t> ad, const std::uint8_t* nonce,
-                std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t> prefix = {}) {
+                std::span<const std::uint8_t, 32> key) {
     ensure_init();
-    Bytes out(prefix.size() + plain.size() + TAG);
-    std::ranges::copy(prefix, out.begin());
+    Bytes out(plain.size() + TAG);
     unsigned long long len = 0;
-    seal(out.data() + prefix.size(), &len, plain.data(), plain.size(), ad.data(), ad.size(),
-         nullptr, nonce, key.data());
-    out.resize(prefix.size() + static_cast<std::size_t>(len));
+    seal(out.data(), &len, plain.data(), plain.size(), ad.data(), ad.size(), nullptr, nonce,
+         key.data());
+    out.resize(static_cast<std::size_t>(len));
     return out;
 }
 
@@ -117,13 +116,18 @@ Bytes xchacha20poly1305_encrypt(std::span<const std::uint8_t> plain,
     return aead_seal(crypto_aead_xchacha20poly1305_ietf_encrypt, plain, ad, nonce.data(), key);
 }
 
-Bytes xchacha20poly1305_encrypt_after(std::span<const std::uint8_t> prefix,
-                                      std::span<const std::uint8_t> plain,
-                                      std::span<const std::uint8_t> ad,
-                                      std::span<const std::uint8_t, 24> nonce,
-                                      std::span<const std::uint8_t, 32> key) {
-    return aead_seal(crypto_aead_xchacha20poly1305_ietf_encrypt, plain, ad, nonce.data(), key,
-                     prefix);
+void xchacha20poly1305_encrypt_into(std::span<std::uint8_t> out,
+                                    std::span<const std::uint8_t> plain,
+                                    std::span<const std::uint8_t> ad,
+                                    std::span<const std::uint8_t, 24> nonce,
+                                    std::span<const std::uint8_t, 32> key) {
+    if (out.size() != plain.size() + TAG)
+        platform::fatal("crypto: a sealed value needs its length plus the tag");
+    ensure_init();
+    unsigned long long len = 0;
+    crypto_aead_xchacha20poly1305_ietf_encrypt(out.data(), &len, plain.data(), plain.size(),
+                                               ad.data(), ad.size(), nullptr, nonce.data(),
+                                               key.data());
 }
 
 std::expected<Bytes, std::string> xchacha20poly1305_decrypt(std::span<const std::uint8_t> cipher,

@@ -34,13 +34,13 @@ Bytes xchacha20poly1305_encrypt(std::span<const std::uint8_t> plain,
                                 std::span<const std::uint8_t> ad,
                                 std::span<const std::uint8_t, 24> nonce,
                                 std::span<const std::uint8_t, 32> key);
-// The same with `prefix` in front of the ciphertext in one buffer (a nonce stored with what it
-// sealed): a caller keeping them together copies no ciphertext.
-Bytes xchacha20poly1305_encrypt_after(std::span<const std::uint8_t> prefix,
-                                      std::span<const std::uint8_t> plain,
-                                      std::span<const std::uint8_t> ad,
-                                      std::span<const std::uint8_t, 24> nonce,
-                                      std::span<const std::uint8_t, 32> key);
+// The same into `out`, which is exactly as long as the ciphertext and its tag: a caller that
+// keeps the ciphertext in storage of its own (behind the nonce it is stored with) copies none.
+void xchacha20poly1305_encrypt_into(std::span<std::uint8_t> out,
+                                    std::span<const std::uint8_t> plain,
+                                    std::span<const std::uint8_t> ad,
+                                    std::span<const std::uint8_t, 24> nonce,
+                                    std::span<const std::uint8_t, 32> key);
 [[nodiscard]] std::expected<Bytes, std::string> xchacha20poly1305_decrypt(
     std::span<const std::uint8_t> cipher, std::span<const std::uint8_t> ad,
     std::span<const std::uint8_t, 24> nonce, std::span<const std::uint8_t, 32> key);

@@ -103,21 +103,26 @@ AeadCase aead(const char* name) {
             [](Span x, Span ad, Span n, Key k) { return Decrypt(x, ad, n.first<N>(), k); }, N};
 }
 
-// Sealed behind a prefix in one buffer: the prefix must come through whole and the ciphertext
-// after it must be what it would be alone (anything else is given back empty, which fails).
-c::Bytes xchacha_after_prefix(Span plain, Span ad, Span nonce, Key key) {
-    const auto prefix = bytes_of("the stored nonce goes first");
-    const auto out = c::xchacha20poly1305_encrypt_after(prefix, plain, ad, nonce.first<24>(), key);
-    if (out.size() < prefix.size() ||
-        !std::ranges::equal(prefix, std::span(out).first(prefix.size())))
+// Sealed into a caller's storage, here between two guard stretches: the ciphertext must be what
+// it would be alone and the guards untouched (anything else is given back empty, which fails).
+c::Bytes xchacha_into(Span plain, Span ad, Span nonce, Key key) {
+    constexpr std::size_t GUARD = 24;
+    c::Bytes room(GUARD + plain.size() + 16 + GUARD, 0x5A);
+    c::xchacha20poly1305_encrypt_into(std::span(room).subspan(GUARD, plain.size() + 16), plain, ad,
+                                      nonce.first<24>(), key);
+    const auto guard_kept = [](std::span<const std::uint8_t> g) {
+        return std::ranges::all_of(g, [](std::uint8_t b) { return b == 0x5A; });
+    };
+    if (!guard_kept(std::span(room).first(GUARD)) || !guard_kept(std::span(room).last(GUARD)))
         return {};
-    return {out.begin() + static_cast<std::ptrdiff_t>(prefix.size()), out.end()};
+    const auto guard = static_cast<std::ptrdiff_t>(GUARD);
+    return {room.begin() + guard, room.end() - guard};
 }
 
 const AeadCase AEAD_CASES[] = {
     aead<24, c::xchacha20poly1305_encrypt, c::xchacha20poly1305_decrypt>("xchacha20poly1305"),
     aead<12, c::chacha20poly1305_encrypt, c::chacha20poly1305_decrypt>("chacha20poly1305"),
-    {"xchacha20poly1305 behind a prefix", xchacha_after_prefix,
+    {"xchacha20poly1305 into a caller's storage", xchacha_into,
      [](Span x, Span ad, Span n, Key k) {
          return c::xchacha20poly1305_decrypt(x, ad, n.first<24>(), k);
      },
