@@ -1,6 +1,7 @@
 #include "corvanta/ring.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -295,13 +296,18 @@ void Ring::set_head(const SpineEntry& entry, std::uint64_t slot, const Seal& sea
 }
 
 SlotClass Ring::classify_known(block::BlockIn block, std::uint64_t slot) {
-    // The four newest generations and a few whose slots a wrapped run reads.
-    constexpr std::size_t KEPT = 8;
     const auto same = [&](const Known& k) {
-        return k.slot == slot && std::ranges::equal(k.bytes, block);
+        return k.slot == slot && std::memcmp(k.bytes.data(), block.data(), BLOCK_SIZE) == 0;
     };
     if (const auto it = std::ranges::find_if(known_, same); it != known_.end()) return it->what;
     SlotClass what = classify(block, slot, true, shift_);
+    know(block, slot, what);
+    return what;
+}
+
+void Ring::know(block::BlockIn block, std::uint64_t slot, const SlotClass& what) {
+    // The four newest generations and a few whose slots a wrapped run reads.
+    constexpr std::size_t KEPT = 8;
     Known* into = nullptr;
     if (const auto it = std::ranges::find(known_, slot, &Known::slot); it != known_.end()) {
         into = &*it;
@@ -314,7 +320,6 @@ SlotClass Ring::classify_known(block::BlockIn block, std::uint64_t slot) {
     into->slot = slot;
     std::ranges::copy(block, into->bytes.begin());
     into->what = what;
-    return what;
 }
 
 Result<void> Ring::check_next(const SpineEntry& entry) const {
@@ -365,11 +370,19 @@ Result<std::vector<std::uint64_t>> Ring::append_then_fences(const SpineEntry& en
     TRY(check_next(entry));
     TRY(mirror_.settle());
     const std::uint64_t first = slot + 1 - count;
-    std::vector<std::uint8_t> run(static_cast<std::size_t>(count) * BLOCK_SIZE);
+    const std::span<std::uint8_t> run = fence_run(count);
     const Block encoded = entry.encode();
     TRY(mirror_.write_verified_among(base_ + slot, encoded, base_ + first, run));
     set_head(entry, slot, block::seal_of(encoded));
+    // The entry just read back is the one encoded (`write_verified_among` saw to it): known
+    // already, it is not checked and parsed again among the fences.
+    know(encoded, slot, entry);
     return fences_in(run, first, count);
+}
+
+std::span<std::uint8_t> Ring::fence_run(std::uint64_t count) {
+    if (fence_blocks_.size() < count) fence_blocks_.resize(static_cast<std::size_t>(count));
+    return {fence_blocks_.front().bytes.data(), static_cast<std::size_t>(count) * BLOCK_SIZE};
 }
 
 std::vector<std::uint64_t> Ring::fences_in(std::span<const std::uint8_t> run, std::uint64_t first,
@@ -393,7 +406,7 @@ Result<std::vector<std::uint64_t>> Ring::recent_fences(std::size_t n) {
     const std::uint64_t first = (head_->gen - (count - 1)) & (slots() - 1);
     // Every commit asks: the slots lie side by side unless they wrap, and one request reads them.
     if (first + count <= slots()) {
-        std::vector<std::uint8_t> run(static_cast<std::size_t>(count) * BLOCK_SIZE);
+        const std::span<std::uint8_t> run = fence_run(count);
         TRY(mirror_.primary().read_run(base_ + first, run));
         return fences_in(run, first, count);
     }

@@ -118,6 +118,10 @@ class Ring {
     // `classify` of a ring block, answered from the blocks classified before when the slot
     // still holds the very same bytes.
     SlotClass classify_known(block::BlockIn block, std::uint64_t slot);
+    // Keeps `what` as the class of `block` in `slot`, for `classify_known`.
+    void know(block::BlockIn block, std::uint64_t slot, const SlotClass& what);
+    // The first `count` blocks of the buffer the fence slots are read into.
+    std::span<std::uint8_t> fence_run(std::uint64_t count);
     void set_head(const SpineEntry& entry, std::uint64_t slot, const Seal& seal);
 
     // A ring block as classified, kept for the next fence reads.
@@ -134,6 +138,10 @@ class Ring {
     // comparing their bytes costs far less than checking each seal and parsing each entry anew.
     std::vector<Known> known_;
     std::size_t next_known_ = 0;  // the entry the next new block replaces once `known_` is full
+    // The newest slots as the primary gives them at every commit, kept from commit to commit and
+    // block-aligned: a file with direct I/O reads into it without a copy of its own, and it is
+    // not zeroed anew.
+    std::vector<block::AlignedBlock> fence_blocks_;
     Mirror mirror_;
     std::uint64_t base_ = 0;
     std::uint8_t shift_ = 0;
