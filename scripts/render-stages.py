@@ -41,7 +41,7 @@ HELPERS = {
     "colour_at", "put", "gather", "linear_rgb", "new_line", "ask_texels", "ask_planes",
     "each_new_line", "each_dem", "each_vec", "each_dem_stretch", "each_vec_stretch", "at",
     "end", "coord_at", "dem_cells", "vec_cells", "indices", "image_indices", "frame_word",
-    "each_of",
+    "each_of", "lane_bits", "bit_lanes", "eights_with_bytes",
 }
 # The stages of a frame, by the names of the functions that make them up (the first that
 # matches a function's name counts it). Costs outside the program and outside the raster code
@@ -71,10 +71,11 @@ STAGES = [
      r"image_stretches|each_image_stretch|ref_at|range_ref|prepare|word|read|sample|search)$"),
     ("land cover, with the light and contour line over it", r"^(land_cover\w*|"
      r"land_light_contour\w*|LandBytes|PaintLanes)$"),
-    ("lines and water", r"^(covered|planes_under_contour|stretch_under_contour|"
+    ("lines and water", r"^(planes_under_contour|stretch_under_contour|"
      r"unpacked_under_contour|shown_line_cov|visible_line_cov|line|lines_over|water_\w+|"
-     r"waterway|offsets|planes_of_run|planes_pass|imagery_pass|of|in_records|edges|"
-     r"has_planes_over_contour|vector_planes|magnitude_at)$"),
+     r"waterway\w*|line_pass|line_scan_stage|lines_over_stage|in_order|offsets|planes_of_run|"
+     r"planes_pass|imagery_pass|of|in_records|edges|has_planes_over_contour|vector_planes|"
+     r"magnitude_at)$"),
     ("ownership", r"^(ownership\w*|planes_over_contour|own_edges)$"),
     ("motor-vehicle use", r"^(motor_vehicle_use\w*)$"),
     ("encode to frame words", r"^(encode_stage|detail_stage)$"),

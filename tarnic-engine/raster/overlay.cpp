@@ -4,8 +4,6 @@
 #include "tarnic-engine/raster/overlay.hpp"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
 #include <type_traits>
 
 #include "tarnic-engine/raster/detail/overlay.hpp"
@@ -47,6 +45,27 @@ std::uint8_t shown_line_cov(bool lines, bool boundaries, std::uint8_t depth, std
 }
 
 }  // namespace
+
+LinesShown LinesShown::of(const OverlaySwitches& on, std::uint8_t depth) {
+    // Codes past the depth table show at every depth, and all of them are boundaries: the last
+    // bit stands for them all.
+    static_assert(LINE_DEPTHS.size() == LAST_CLASS);
+    static_assert(is_boundary(LAST_CLASS));
+    LinesShown shown;
+    for (std::uint8_t c = 0; c <= LAST_CLASS; ++c) {
+        if (shown_line_cov(on.lines, on.boundaries, depth, c, 1, [] { return 0; }) != 0)
+            shown.classes |= 1u << c;
+    }
+    // A waterway's least depth falls as its magnitude grows.
+    for (int g = 255; g >= 0; --g) {
+        const auto mag = static_cast<std::uint8_t>(g);
+        if (shown_line_cov(on.lines, on.boundaries, depth, WATERWAY, 1, [&] { return mag; }) == 0)
+            break;
+        shown.least_waterway = g;
+    }
+    return shown;
+}
+
 }  // namespace detail
 
 // Here rather than with the overlay stage's terms (overlay_terms.cpp): the overlay stage asks for
@@ -257,16 +276,6 @@ Rgb imagery_path(const ImageSample& img, const Terrain& t, const VecTexel& v, co
     return c;
 }
 
-// A pixel's colour from a run's channels, and back.
-Rgb colour_at(const RunColours& colour, std::size_t i) {
-    return {colour[0][i], colour[1][i], colour[2][i]};
-}
-
-void put(RunColours& colour, std::size_t i, const Rgb& c) {
-    for (std::size_t ch = 0; ch < 3; ++ch)
-        colour[ch][i] = c[ch];
-}
-
 // What lies under the vector planes of a run: terrain, with each pixel's deep-water flag and
 // sun term, or imagery, with each pixel's contour line (none where contours are not drawn).
 struct Under {
@@ -279,7 +288,22 @@ struct Under {
     WaterBlend blend_water = nullptr;  // over terrain
     ImageryWaterBlend blend_water_over_imagery = nullptr;
     PublicLandBlend blend_public_land = nullptr;
+    LinePasses lines;
 };
+
+// Pixels from .. to - 1 of a run's bytes of a plane in the run's order: pixel i's byte(bytes, i)
+// at [i], copied into `room` unless they lie so already.
+template <class Byte>
+const std::uint8_t* in_order(std::size_t from, std::size_t to, const std::uint8_t* bytes, Byte byte,
+                             std::array<std::uint8_t, RUN>& room) {
+    if constexpr (std::is_same_v<Byte, ByPixel>) {
+        return bytes;
+    } else {
+        for (std::size_t i = from; i < to; ++i)
+            room[i] = byte(bytes, i);
+        return room.data();
+    }
+}
 
 // Water over pixels from .. to - 1 of a run, all in one cell (`bytes`: its water bytes, pixel i's
 // byte(bytes, i)), as `water_over_terrain` or `water_over_imagery` gives it pixel by pixel: the
@@ -287,18 +311,27 @@ struct Under {
 template <class Byte>
 void water_pass(std::size_t from, std::size_t to, const std::uint8_t* bytes, Byte byte,
                 const Under& under, const Palette& pal, RunColours& colour) {
-    std::array<std::uint8_t, RUN> water;
-    const std::uint8_t* in_order = bytes;
-    if constexpr (!std::is_same_v<Byte, ByPixel>) {
-        for (std::size_t i = from; i < to; ++i)
-            water[i] = byte(bytes, i);
-        in_order = water.data();
-    }
+    std::array<std::uint8_t, RUN> room;
+    const std::uint8_t* water = in_order(from, to, bytes, byte, room);
     if (under.imagery) {
-        under.blend_water_over_imagery(from, to, in_order, pal, colour);
+        under.blend_water_over_imagery(from, to, water, pal, colour);
     } else {
-        under.blend_water(from, to, in_order, under.deep, under.sun, pal, colour);
+        under.blend_water(from, to, water, under.deep, under.sun, pal, colour);
     }
+}
+
+// The line plane of pixels from .. to - 1 of a run, all in one cell: waterways now, the other
+// lines kept in `lines` for after the planes over them.
+template <class Byte>
+void line_pass(std::size_t from, std::size_t to, const CellBytes& bytes, Byte byte,
+               const Under& under, const FrameTerms& f, RunLines& lines, RunColours& colour) {
+    if (!f.on.lines) return;
+    std::array<std::uint8_t, RUN> mag_room;
+    const std::uint8_t* mag = nullptr;
+    if (bytes.line_mag != nullptr) mag = in_order(from, to, bytes.line_mag, byte, mag_room);
+    lines.cls = in_order(from, to, bytes.line_class, byte, lines.cls_room);
+    lines.cov = in_order(from, to, bytes.line_cov, byte, lines.cov_room);
+    under.lines.scan(from, to, mag, f, lines, colour);
 }
 
 // The contour line over imagery of pixels from .. to - 1 of a run, where one shows.
@@ -307,48 +340,6 @@ void contour_pass(std::size_t from, std::size_t to, const Under& under, const Pa
     if (under.contour != nullptr)
         under.blend_contours(from, to, under.contour, under.major, pal, colour);
 }
-
-// The pixels from .. to - 1 whose byte(covs, i) is not 0, in order, into `on`; their count.
-template <class Byte>
-std::size_t covered(std::size_t from, std::size_t to, const std::uint8_t* covs, Byte byte,
-                    std::uint8_t* on) {
-    std::size_t m = 0;
-    for (std::size_t i = from; i < to; ++i) {
-        on[m] = static_cast<std::uint8_t>(i);
-        m += byte(covs, i) != 0 ? 1u : 0u;
-    }
-    return m;
-}
-
-// The same where the bytes lie in order: eight at a time, each byte's top bit marking whether
-// it is above 0, so that the many stretches of eight without a line cost a test.
-std::size_t covered(std::size_t from, std::size_t to, const std::uint8_t* covs, ByPixel byte,
-                    std::uint8_t* on) {
-    constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7Fu;
-    std::size_t m = 0, i = from;
-    for (; i + 8 <= to; i += 8) {
-        std::uint64_t eight = 0;
-        std::memcpy(&eight, covs + i, sizeof eight);
-        if constexpr (std::endian::native != std::endian::little) eight = std::byteswap(eight);
-        for (std::uint64_t above = (((eight & LOW7) + LOW7) | eight) & ~LOW7; above != 0;
-             above &= above - 1)
-            on[m++] = static_cast<std::uint8_t>(
-                i + static_cast<std::size_t>(std::countr_zero(above)) / 8);
-    }
-    for (; i < to; ++i) {
-        on[m] = static_cast<std::uint8_t>(i);
-        m += byte(covs, i) != 0 ? 1u : 0u;
-    }
-    return m;
-}
-
-// The pixels of a run on a drawn line, in order, with the coverage and class each shows: most
-// pixels lie on none, and the class and depth test and the blends run only for these.
-struct OnLines {
-    static_assert(RUN <= 256, "a run's pixel indices fit in a byte");
-    std::array<std::uint8_t, RUN> at, cov, cls;
-    std::size_t n = 0;
-};
 
 // Which of the planes under the contour line the pixels of a pass have (some of them, where the
 // pass reads bytes unpacked from several cells' records, which hold zeros for a part a cell
@@ -362,45 +353,14 @@ struct UnderParts {
 // The vector planes under the contour line of pixels from .. to - 1 of a run, plane by plane over
 // them: waterways, then water. A plane that shows at none of the pixels costs a scan rather than
 // a branch per pixel. Pixel i's byte of a plane of `bytes` is byte(plane, i). The lines that show
-// there are added to `lines`, for `lines_over` to draw (a stretch follows the run's earlier
-// stretches, so the indices stay in order).
+// there are added to `lines`, for `lines_over` to draw.
 template <class Byte>
 void planes_under_contour(std::size_t from, std::size_t to, UnderParts parts,
                           const CellBytes& bytes, Byte byte, const Under& under,
-                          const FrameTerms& f, OnLines& lines, RunColours& colour) {
-    const Palette& pal = f.palette;
-    if (parts.line) {
-        const std::uint8_t* covs = bytes.line_cov;
-        const std::uint8_t* classes = bytes.line_class;
-        const std::uint8_t* mags = bytes.line_mag;
-        const auto mag = [&](std::size_t i) -> std::uint8_t {
-            return mags == nullptr ? 0 : byte(mags, i);
-        };
-        // No more lines than pixels before `from`, so the scan's indices fit from lines.n on.
-        // The count is kept in a local: the byte stores could alias it.
-        const std::size_t first = lines.n;
-        const std::size_t m = first + covered(from, to, covs, byte, lines.at.data() + first);
-        std::size_t n = first;
-        for (std::size_t k = first; k < m; ++k) {
-            const std::size_t i = lines.at[k];
-            const std::uint8_t c = byte(classes, i);
-            const std::uint8_t v = shown_line_cov(f.on.lines, f.on.boundaries, f.shade.detail_depth,
-                                                  c, byte(covs, i), [&] { return mag(i); });
-            lines.at[n] = static_cast<std::uint8_t>(i);
-            lines.cov[n] = v;
-            lines.cls[n] = c;
-            n += v != 0 ? 1u : 0u;
-        }
-        lines.n = n;
-        for (std::size_t k = first; k < n; ++k) {
-            if (lines.cls[k] != WATERWAY) continue;
-            const std::size_t i = lines.at[k];
-            Rgb c = colour_at(colour, i);
-            waterway(c, mag(i), lines.cov[k], pal);
-            put(colour, i, c);
-        }
-    }
-    if (f.on.water && parts.water) water_pass(from, to, bytes.water, byte, under, pal, colour);
+                          const FrameTerms& f, RunLines& lines, RunColours& colour) {
+    if (parts.line) line_pass(from, to, bytes, byte, under, f, lines, colour);
+    if (f.on.water && parts.water)
+        water_pass(from, to, bytes.water, byte, under, f.palette, colour);
 }
 
 // The same over a stretch of a run over several cells, its bytes read there by offset (`off`:
@@ -409,7 +369,7 @@ void planes_under_contour(std::size_t from, std::size_t to, UnderParts parts,
 [[gnu::noinline]] void stretch_under_contour(std::size_t from, std::size_t to,
                                              const std::uint32_t* at, const Entry& e,
                                              const Under& under, const FrameTerms& f,
-                                             std::array<std::uint32_t, RUN>& off, OnLines& lines,
+                                             std::array<std::uint32_t, RUN>& off, RunLines& lines,
                                              RunColours& colour) {
     const CellBytes bytes = CellBytes::of(e);
     bytes.offsets(from, to, at, off.data());
@@ -424,7 +384,7 @@ void planes_under_contour(std::size_t from, std::size_t to, UnderParts parts,
 // Out of line as the pass above is.
 [[gnu::noinline]] void unpacked_under_contour(const Run& run, const RunRecords& unpacked,
                                               const Under& under, const FrameTerms& f,
-                                              OnLines& lines, RunColours& colour) {
+                                              RunLines& lines, RunColours& colour) {
     UnderParts parts;
     run.each_vec_stretch([&](std::size_t, std::size_t, const Entry* e) {
         if (e == nullptr) return;
@@ -450,16 +410,9 @@ void planes_over_contour(std::size_t from, std::size_t to, const std::uint32_t* 
 }
 
 // The lines other than waterways, over everything else.
-void lines_over(const OnLines& lines, const Under& under, const Palette& pal, RunColours& colour) {
-    const float boundary_factor = under.imagery ? 1.0f : 0.55f;
-    const std::size_t n = lines.n;
-    for (std::size_t k = 0; k < n; ++k) {
-        if (lines.cls[k] == WATERWAY) continue;
-        const std::size_t i = lines.at[k];
-        Rgb c = colour_at(colour, i);
-        line(c, lines.cls[k], lines.cov[k], boundary_factor, pal);
-        put(colour, i, c);
-    }
+void lines_over(const RunLines& lines, const Under& under, const FrameTerms& f,
+                RunColours& colour) {
+    if (lines.eights != 0) under.lines.blend(lines, under.imagery ? 1.0f : 0.55f, f, colour);
 }
 
 // The vector planes of a run over what lies under them, each pixel taking the operations of
@@ -471,14 +424,14 @@ void lines_over(const OnLines& lines, const Under& under, const Palette& pal, Ru
 // cell as the texel fetch unpacked them, or nullptr.
 void planes_of_run(const Run& run, const std::uint32_t* at, const RunRecords* unpacked,
                    const Under& under, const FrameTerms& f, RunColours& colour) {
-    OnLines lines;
+    RunLines lines;
     if (unpacked != nullptr && run.one_vec) {
         const Entry& e = *run.vec.entry;
         planes_under_contour(0, run.n, UnderParts::of(e), CellBytes::of(e, *unpacked), ByPixel{},
                              under, f, lines, colour);
         if (under.imagery) contour_pass(0, run.n, under, f.palette, colour);
         planes_over_contour(0, run.n, at, e, unpacked, under, f, colour);
-        lines_over(lines, under, f.palette, colour);
+        lines_over(lines, under, f, colour);
         return;
     }
     struct Stretch {
@@ -503,7 +456,7 @@ void planes_of_run(const Run& run, const std::uint32_t* at, const RunRecords* un
     if (under.imagery) contour_pass(0, run.n, under, f.palette, colour);
     for (std::size_t k = 0; k < later; ++k)
         planes_over_contour(over[k].from, over[k].to, at, *over[k].e, unpacked, under, f, colour);
-    lines_over(lines, under, f.palette, colour);
+    lines_over(lines, under, f, colour);
 }
 
 }  // namespace
@@ -519,8 +472,10 @@ bool reads_class_part(const OverlaySwitches& on, std::optional<ClassCell> Entry:
 
 void planes_pass(const Run& run, const std::uint32_t* at, const RunRecords* unpacked,
                  const bool* deep, const float* sun, WaterBlend blend_water,
-                 PublicLandBlend blend_public_land, const FrameTerms& f, RunColours& colour) {
+                 PublicLandBlend blend_public_land, LinePasses lines, const FrameTerms& f,
+                 RunColours& colour) {
     Under under;
+    under.lines = lines;
     under.deep = deep;
     under.sun = sun;
     under.blend_water = blend_water;
@@ -531,8 +486,9 @@ void planes_pass(const Run& run, const std::uint32_t* at, const RunRecords* unpa
 void imagery_pass(const Run& run, const std::uint32_t* at, const RunRecords* unpacked,
                   const float* contour, const std::int32_t* major, ContourBlend blend_contours,
                   ImageryWaterBlend blend_water, PublicLandBlend blend_public_land,
-                  const FrameTerms& f, RunColours& colour) {
+                  LinePasses lines, const FrameTerms& f, RunColours& colour) {
     Under under;
+    under.lines = lines;
     under.imagery = true;
     under.blend_water_over_imagery = blend_water;
     under.blend_public_land = blend_public_land;

@@ -127,6 +127,7 @@ FrameTerms::FrameTerms(const CellMap& c, const ShadeParams& s, const UserView& u
       user(u),
       palette(palette_of(s)),
       on(OverlaySwitches::of(s)),
+      lines_shown(LinesShown::of(on, s.detail_depth)),
       image_tone(tarnic_tiles::tone::table(tarnic_tiles::tone::DEFAULT_TONE)),
       user_empty(u.empty()) {
     for (std::size_t k = 0; k < palette.land.size(); ++k)
@@ -135,6 +136,8 @@ FrameTerms::FrameTerms(const CellMap& c, const ShadeParams& s, const UserView& u
         to_paint(palette.own[k], own_paint.data() + 4 * k);
     for (std::size_t k = 0; k < palette.mvum.size(); ++k)
         to_paint(palette.mvum[k], mvum_paint.data() + 4 * k);
+    for (std::size_t k = 0; k < palette.line.size(); ++k)
+        to_paint(palette.line[k], line_paint.data() + 4 * k);
     if (!on.imagery) return;
     for (const auto& [key, entry] : c) {
         if (image_words(entry) != nullptr && key.level <= 14)

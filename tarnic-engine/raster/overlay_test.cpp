@@ -391,6 +391,42 @@ TEST(Overlay, OverlayCases) {
     }
 }
 
+// The frame's table of the lines that show, which the passes over a run test eight pixels at a
+// time, shows what the pixel rule shows: every class byte, and waterways of every magnitude, at
+// every depth with each setting of the switches.
+TEST(Overlay, ShownLinesAgreeWithThePixelRule) {
+    constexpr std::uint8_t WATERWAY = 12;
+    ClassCell line;
+    line.class_.resize(512);
+    line.cov.assign(512, 200);
+    line.mag.resize(512);
+    for (std::size_t i = 0; i < 256; ++i) {
+        line.class_[i] = static_cast<std::uint8_t>(i);
+        line.class_[256 + i] = WATERWAY;
+        line.mag[256 + i] = static_cast<std::uint8_t>(i);
+    }
+    for (const bool lines : {false, true}) {
+        for (const bool boundaries : {false, true}) {
+            for (std::uint8_t depth = 0; depth <= 14; ++depth) {
+                detail::OverlaySwitches on;
+                on.lines = lines;
+                on.boundaries = boundaries;
+                const auto shown = detail::LinesShown::of(on, depth);
+                for (std::uint32_t i = 0; i < 512; ++i) {
+                    const std::uint8_t c = line.class_[i];
+                    const int bit = std::min<int>(c, detail::LinesShown::LAST_CLASS);
+                    const bool by_table = c == WATERWAY ? line.mag[i] >= shown.least_waterway
+                                                        : (shown.classes >> bit & 1) != 0;
+                    EXPECT_EQ(by_table, visible_line_cov(lines, boundaries, i, depth, line) != 0)
+                        << "class " << int{c} << ", magnitude " << int{line.mag[i]} << ", depth "
+                        << int{depth} << (lines ? ", lines" : "")
+                        << (boundaries ? ", boundaries" : "");
+                }
+            }
+        }
+    }
+}
+
 // The detail tint halves the way to the colour of the elevation cell's level.
 TEST(Overlay, DetailTint) {
     struct Tint {

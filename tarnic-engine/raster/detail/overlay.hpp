@@ -73,6 +73,18 @@ struct OverlaySwitches {
 bool reads_class_part(const OverlaySwitches& on,
                       std::optional<residency::ClassCell> residency::Entry::*part);
 
+// Which lines show at a frame's detail depth with its switches, for the passes that test eight
+// pixels at a time, as `visible_line_cov` tells them one at a time: a line of class c (other than
+// a waterway) when bit min(c, LAST_CLASS) of `classes` is set, codes past the classes' table
+// all showing alike; a waterway when its magnitude is at least `least_waterway` (256: none).
+struct LinesShown {
+    static constexpr std::uint8_t LAST_CLASS = 18;
+    std::uint32_t classes = 0;
+    std::int32_t least_waterway = 256;
+
+    static LinesShown of(const OverlaySwitches& on, std::uint8_t depth);
+};
+
 // Everything the texel shading reads that stays the same for a whole frame.
 struct FrameTerms {
     const CellMap& cells;
@@ -85,7 +97,9 @@ struct FrameTerms {
     // The same of the ownership and motor vehicle use entries.
     std::array<float, 4 * std::tuple_size_v<decltype(Palette::own)>> own_paint;
     std::array<float, 4 * std::tuple_size_v<decltype(Palette::mvum)>> mvum_paint;
+    std::array<float, 4 * std::tuple_size_v<decltype(Palette::line)>> line_paint;
     OverlaySwitches on;
+    LinesShown lines_shown;
     const tarnic_tiles::tone::Table& image_tone;  // tone 33 bytes to linear light
     std::uint16_t image_levels = 0;  // bit L: some resident cell of level L (0..14) holds imagery
     bool user_empty = true;
@@ -414,13 +428,46 @@ using PublicLandBlend = void (*)(std::size_t from, std::size_t to, const std::ui
                                  const residency::Entry& e, const RunRecords* unpacked,
                                  const FrameTerms& f, RunColours& colour);
 
+// The lines other than waterways that show over a run's pixels, kept from the waterways' pass
+// for the one that lays them over everything else: the line plane's class and coverage bytes in
+// the run's order (pixel i's at cls[i] and cov[i]; a scan in stretches copies them into the rooms
+// first), which pixels show their line (bit l of shown[k]: pixel 8k + l) and which eights of
+// pixels have any (bit k of `eights`; shown[k] is unset where it is not).
+struct RunLines {
+    static_assert(RUN / 8 <= 32, "a run's eights fit the bits of `eights`");
+    const std::uint8_t *cls = nullptr, *cov = nullptr;
+    std::array<std::uint8_t, RUN> cls_room, cov_room;
+    std::array<std::uint8_t, RUN / 8> shown;
+    std::uint32_t eights = 0;
+};
+
+// The line plane of pixels from .. to - 1 of a run, all in one cell, with the frame's lines on:
+// each pixel's line (class lines.cls[i], coverage lines.cov[i], magnitude mag[i], or 0 where mag
+// is null) as `visible_line_cov` shows it, the waterways blended as `waterway` does, the other
+// lines marked in `lines`. Eight pixels at a time, as `WaterBlend` reads its arrays; from the
+// shading kernel.
+using LineScan = void (*)(std::size_t from, std::size_t to, const std::uint8_t* mag,
+                          const FrameTerms& f, RunLines& lines, RunColours& colour);
+
+// The lines of `lines` laid over their pixels as `line` does each (a boundary's alpha times
+// `boundary_factor`); from the shading kernel.
+using LineBlend = void (*)(const RunLines& lines, float boundary_factor, const FrameTerms& f,
+                           RunColours& colour);
+
+// The shading kernel's passes over the line plane.
+struct LinePasses {
+    LineScan scan = nullptr;
+    LineBlend blend = nullptr;
+};
+
 // The planes of each pixel's vector cell that follow the light over terrain: waterways, water
 // (weaker over deep water, lit by the pixel's sun term), ownership, motor vehicle use and lines.
 // `unpacked`: the bytes of each pixel's record in its vector cell, unpacked by the texel fetch,
 // or nullptr.
 void planes_pass(const Run& run, const std::uint32_t* at, const RunRecords* unpacked,
                  const bool* deep, const float* sun, WaterBlend blend_water,
-                 PublicLandBlend blend_public_land, const FrameTerms& f, RunColours& colour);
+                 PublicLandBlend blend_public_land, LinePasses lines, const FrameTerms& f,
+                 RunColours& colour);
 
 // Blends pixels from .. to - 1 of a run towards their contour line's colour, as `contour_blend`
 // does each where a line shows (`contour` above 0); from the shading kernel, which has it in
@@ -437,7 +484,7 @@ using ContourBlend = void (*)(std::size_t from, std::size_t to, const float* con
 void imagery_pass(const Run& run, const std::uint32_t* at, const RunRecords* unpacked,
                   const float* contour, const std::int32_t* major, ContourBlend blend_contours,
                   ImageryWaterBlend blend_water, PublicLandBlend blend_public_land,
-                  const FrameTerms& f, RunColours& colour);
+                  LinePasses lines, const FrameTerms& f, RunColours& colour);
 
 // Whether the pixel's cell at the detail depth is still to come: not resident, and not under a
 // cell the source lacks.
