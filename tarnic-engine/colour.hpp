@@ -29,6 +29,9 @@ struct Display {
     // compiler splits each byte of a vectorised pixel loop into its constant cases (0 and 255)
     // and selects between them lane by lane, where one maximum and one minimum do.
     float lo = 0.0f, hi = 1.0f;
+    // The cap of y (see Y_TOP), a member for the same reason: as a constant, the compiler takes
+    // the root of a capped lane as a constant case and selects, a compare and a blend per lane.
+    float top = Y_TOP;
 
     // Red in bits 0..7, green in 8..15, blue in 16..23, top byte 0. Runs once per shaded pixel:
     // no branch and no table, inline so that pixel loops can vectorise it.
@@ -56,29 +59,39 @@ struct Display {
     // panel's swatches; always through the tone curve.
     static std::uint32_t swatch(std::uint32_t argb);
 
-    // The exposed value times 2^16, whose square root is the byte: without the curve the
-    // exposure is 1 / 2.8. Both paths are computed and one selected.
+    // The exposed value times 2^16, whose square root is the byte, kept at most `top`: without
+    // the curve the exposure is 1 / 2.8. Both paths are computed and one selected. The exposure
+    // and its bounds take the 2^16 in one product each: a power of two scales a product exactly
+    // wherever it is a normal float, and where it is not (|x| below 1e-37) y is below 1 and the
+    // byte 0 either way.
     float shaped(float x, bool tone) const {
-        const float plain = at_most(at_least(x * 0.35714287f, lo), hi) * 65536.0f;
-        const float curved = toned(x, lo, hi);
+        const float plain = at_most(at_least(x * (0.35714287f * 65536.0f), lo * 65536.0f),
+                                    at_most(hi * 65536.0f, top));
+        const float curved = toned(x, lo, hi, top);
         return tone ? curved : plain;
     }
     // The exposure of the tone path and its soft shoulder (3x - x^3) / 2, which reaches 1 with
-    // zero slope at x = 1, times 2^16. Halving and scaling are one product: both are powers of
-    // two, so it is the same float.
-    static float toned(float x, float lo = 0.0f, float hi = 1.0f) {
-        x = at_most(at_least(x * 0.6666667f, lo), hi);
-        return (3.0f * x - x * x * x) * 32768.0f;
+    // zero slope at x = 1, times 2^16, kept at most `top`. The curve is taken of w = 32x: the
+    // exposure and its bounds times 32, w^3 = 2^15 x^3, and 3x as w times 3 * 2^10 = 2^15 3x, so
+    // the difference is the curve times 2^16 already, the same floats scaled by powers of two
+    // (for x below 2^-40, where w^3 might not be a normal float, y is below 1 and the byte 0
+    // either way).
+    static float toned(float x, float lo = 0.0f, float hi = 1.0f, float top = Y_TOP) {
+        const float w = at_most(at_least(x * (0.6666667f * 32.0f), lo * 32.0f), hi * 32.0f);
+        return at_most(w * 3072.0f - w * w * w, top);
     }
-    // y in 0 .. 2^16, as `shaped` and `toned` give (never NaN, never -0). Its square root is
+    // The float just below 2^16. Capping y there rather than at 2^16 caps the byte at 255 before
+    // the root: the root of Y_TOP, 256 - 2^-17 less a little, rounds to the float below 256, so
+    // every y from Y_TOP up to 2^16 has byte 255, as the root of 2^16 capped at 255 gives, and y
+    // below Y_TOP keeps its byte. That is one minimum, in the plain path's clamp, where capping
+    // the byte took a shift and a subtraction per lane.
+    static constexpr float Y_TOP = 65536.0f - 1.0f / 256.0f;
+    // y in 0 .. Y_TOP, as `shaped` and `toned` give (never NaN, never -0). Its square root is
     // the square root of y / 2^16 times 256, the same float, as scaling by a power of four
-    // commutes with the root; it lies in 0 .. 256 and reaches 256 only at y = 2^16, which
-    // subtracting the bit above the byte folds onto 255: the same byte as capping at 255, but
-    // integer arithmetic where a cap on the float is a compare and three mask operations per
-    // lane. Converting through int32 lets pixel loops vectorise it.
+    // commutes with the root, and lies below 256. Converting through int32 lets pixel loops
+    // vectorise it.
     static std::uint32_t to_byte(float y) {
-        const auto v = static_cast<std::int32_t>(std::sqrt(y));
-        return static_cast<std::uint32_t>(v - (v >> 8));
+        return static_cast<std::uint32_t>(static_cast<std::int32_t>(std::sqrt(y)));
     }
 
     // The larger and the smaller of x and a bound, the bound when x is NaN. Written as one

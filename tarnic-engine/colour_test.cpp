@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 namespace tarnic_engine::colour {
 namespace {
@@ -44,6 +48,73 @@ TEST(Display, MatrixRowsSumToOneSoGreyStaysGrey) {
             EXPECT_NEAR(r, static_cast<int>(w >> 8 & 0xFF), 1) << g;
             EXPECT_NEAR(r, static_cast<int>(w >> 16 & 0xFF), 1) << g;
         }
+    }
+}
+
+// The byte of one channel of the linear value x as the display encoding was first written:
+// y = the exposed value clamped to 0 .. 1, times 2^16 after the clamp, and its root's whole part
+// capped at 255.
+std::uint32_t reference_byte(float x, bool tone) {
+    float y = 0;
+    if (tone) {
+        float t = x * 0.6666667f;
+        t = t > 0.0f ? t : 0.0f;
+        t = t < 1.0f ? t : 1.0f;
+        y = (3.0f * t - t * t * t) * 32768.0f;
+    } else {
+        float t = x * 0.35714287f;
+        t = t > 0.0f ? t : 0.0f;
+        t = t < 1.0f ? t : 1.0f;
+        y = t * 65536.0f;
+    }
+    return std::min<std::uint32_t>(static_cast<std::uint32_t>(std::sqrt(y)), 255);
+}
+
+std::uint32_t byte_of(float x, bool tone) {
+    return Display::to_byte(Display{}.shaped(x, tone));
+}
+
+float float_of(std::uint32_t bits) {
+    return std::bit_cast<float>(bits);
+}
+
+// Every float a channel can reach gets the byte of the reference rule. Both rules are made of
+// steps that never decrease with x >= 0 (products by positive constants, clamps, the root, the
+// whole part), except the tone curve's sum, whose rounding might; so over the non-negative floats,
+// in their bit order, each is a staircase and two staircases agree wherever their 255 steps lie
+// at the same float. Each step is found by bisection; a window of floats around it is compared
+// one by one, which would show a step the curve's rounding took back. Negative floats, infinities
+// and NaNs are clamped to the ends.
+TEST(Display, EveryChannelValueGetsTheReferenceByte) {
+    constexpr std::uint32_t POSITIVE_INFINITY = 0x7F800000;
+    constexpr std::uint32_t WINDOW = 4096;
+    for (bool tone : {false, true}) {
+        SCOPED_TRACE(tone ? "tone curve" : "linear");
+        const auto first_at_least = [&](std::uint32_t byte, auto rule) {
+            std::uint32_t lo = 0, hi = POSITIVE_INFINITY;  // rule(hi) >= byte, rule(lo) maybe
+            while (lo < hi) {
+                const std::uint32_t mid = lo + (hi - lo) / 2;
+                if (rule(float_of(mid), tone) >= byte) {
+                    hi = mid;
+                } else {
+                    lo = mid + 1;
+                }
+            }
+            return lo;
+        };
+        for (std::uint32_t byte = 1; byte <= 255; ++byte) {
+            const std::uint32_t step = first_at_least(byte, reference_byte);
+            ASSERT_EQ(first_at_least(byte, byte_of), step) << "byte " << byte;
+            const std::uint32_t from = step > WINDOW ? step - WINDOW : 0;
+            const std::uint32_t to = std::min(step + WINDOW, POSITIVE_INFINITY);
+            for (std::uint32_t b = from; b <= to; ++b)
+                ASSERT_EQ(byte_of(float_of(b), tone), reference_byte(float_of(b), tone)) << b;
+        }
+        for (float x : {-0.0f, -1e-30f, -1.0f, -std::numeric_limits<float>::infinity(),
+                        std::numeric_limits<float>::infinity(), std::nanf(""), -std::nanf(""),
+                        std::numeric_limits<float>::max(), std::numeric_limits<float>::lowest(),
+                        std::numeric_limits<float>::denorm_min()})
+            EXPECT_EQ(byte_of(x, tone), reference_byte(x, tone)) << x;
     }
 }
 
