@@ -51,6 +51,16 @@ struct Pair {
         return Vault::open(Mirror(std::make_unique<FileDev>(std::move(primary)), nullptr), SHIFT,
                            now, false);
     }
+    // The files made and `earlier` committed to them, saved to start every run from.
+    void fill(const std::vector<BatchOp>& earlier) {
+        ASSERT_TRUE(FileDev::create(a, BLOCKS) && FileDev::create(b, BLOCKS));
+        {
+            auto v = open(files::real_file_system(), 1);
+            ASSERT_TRUE(v) << v.error().display();
+            ASSERT_TRUE(v->apply_batch(earlier, 2));
+        }
+        save();
+    }
     void save() {
         saved_a = files::real_file_system().read_file(a, BLOCKS * BLOCK_SIZE).value();
         saved_b = files::real_file_system().read_file(b, BLOCKS * BLOCK_SIZE).value();
@@ -68,6 +78,19 @@ struct Pair {
 enum class Fault { Fails, Torn, DiskGone };
 constexpr const char* FAULT_NAMES[] = {"fails", "is torn", "starts a failing disk"};
 
+void arm(FaultyFileSystem& fs, std::uint64_t n, Fault fault) {
+    if (fault == Fault::Fails) fs.fail_operation(n);
+    if (fault == Fault::Torn) fs.tear_operation(n, BLOCK_SIZE / 2);
+    if (fault == Fault::DiskGone) fs.fail_from(n);
+}
+
+// A key's value in the reopened vault; a failed read is a test failure.
+std::optional<Bytes> value_at(Vault& v, std::uint8_t k) {
+    auto got = v.get(key_of(k));
+    EXPECT_TRUE(got) << got.error().display();
+    return got ? *got : std::nullopt;
+}
+
 TEST(VaultOnFailingFiles, NoFaultInACommitLosesACommittedRecord) {
     const std::vector<BatchOp> earlier = {{key_of(1), value_of(100, 1)},
                                           {key_of(2), value_of(9000, 2)},
@@ -77,13 +100,7 @@ TEST(VaultOnFailingFiles, NoFaultInACommitLosesACommittedRecord) {
         {key_of(1), value_of(5000, 4)}, {key_of(4), value_of(300, 5)}, {key_of(3), std::nullopt}};
 
     Pair pair;
-    ASSERT_TRUE(FileDev::create(pair.a, BLOCKS) && FileDev::create(pair.b, BLOCKS));
-    {
-        auto v = pair.open(files::real_file_system(), 1);
-        ASSERT_TRUE(v) << v.error().display();
-        ASSERT_TRUE(v->apply_batch(earlier, 2));
-    }
-    pair.save();
+    ASSERT_NO_FATAL_FAILURE(pair.fill(earlier));
     // The operations the open makes, and those of the batch after them.
     std::uint64_t opened = 0, total = 0;
     {
@@ -104,20 +121,14 @@ TEST(VaultOnFailingFiles, NoFaultInACommitLosesACommittedRecord) {
             bool acknowledged = false;
             {
                 FaultyFileSystem fs(files::real_file_system());
-                if (fault == Fault::Fails) fs.fail_operation(n);
-                if (fault == Fault::Torn) fs.tear_operation(n, BLOCK_SIZE / 2);
-                if (fault == Fault::DiskGone) fs.fail_from(n);
+                arm(fs, n, fault);
                 auto v = pair.open(fs, 3);
                 ASSERT_TRUE(v) << v.error().display();
                 acknowledged = v->apply_batch(batch, 4).has_value();
             }
             auto v = pair.open(files::real_file_system(), 5);
             ASSERT_TRUE(v) << v.error().display();
-            const auto get = [&](std::uint8_t k) -> std::optional<Bytes> {
-                auto got = v->get(key_of(k));
-                EXPECT_TRUE(got) << got.error().display();
-                return got ? *got : std::nullopt;
-            };
+            const auto get = [&](std::uint8_t k) { return value_at(*v, k); };
             ASSERT_EQ(get(2), value_of(9000, 2));
             const bool applied = get(1) == value_of(5000, 4);
             if (acknowledged) {
@@ -147,13 +158,7 @@ TEST(VaultOnFailingFiles, NoFaultInAGrowthLosesACommittedRecord) {
                                         {key_of(4), value_of(300, 5)}};
 
     Pair pair;
-    ASSERT_TRUE(FileDev::create(pair.a, BLOCKS) && FileDev::create(pair.b, BLOCKS));
-    {
-        auto v = pair.open(files::real_file_system(), 1);
-        ASSERT_TRUE(v) << v.error().display();
-        ASSERT_TRUE(v->apply_batch(earlier, 2));
-    }
-    pair.save();
+    ASSERT_NO_FATAL_FAILURE(pair.fill(earlier));
     std::uint64_t opened = 0, total = 0;
     {
         FaultyFileSystem fs(files::real_file_system());
@@ -174,9 +179,7 @@ TEST(VaultOnFailingFiles, NoFaultInAGrowthLosesACommittedRecord) {
             bool acknowledged = false;
             {
                 FaultyFileSystem fs(files::real_file_system());
-                if (fault == Fault::Fails) fs.fail_operation(n);
-                if (fault == Fault::Torn) fs.tear_operation(n, BLOCK_SIZE / 2);
-                if (fault == Fault::DiskGone) fs.fail_from(n);
+                arm(fs, n, fault);
                 auto v = pair.open(fs, 3);
                 ASSERT_TRUE(v) << v.error().display();
                 if (v->grow(2 * v->tract.size, 4))
@@ -188,11 +191,7 @@ TEST(VaultOnFailingFiles, NoFaultInAGrowthLosesACommittedRecord) {
             if (!v && std::filesystem::file_size(pair.a) > std::filesystem::file_size(pair.b))
                 v = pair.open_primary(6);
             ASSERT_TRUE(v) << v.error().display();
-            const auto get = [&](std::uint8_t k) -> std::optional<Bytes> {
-                auto got = v->get(key_of(k));
-                EXPECT_TRUE(got) << got.error().display();
-                return got ? *got : std::nullopt;
-            };
+            const auto get = [&](std::uint8_t k) { return value_at(*v, k); };
             ASSERT_EQ(get(1), value_of(100, 1));
             ASSERT_EQ(get(3), value_of(10, 3));
             const bool applied = get(4) == value_of(300, 5);
