@@ -84,6 +84,31 @@ void arm(FaultyFileSystem& fs, std::uint64_t n, Fault fault) {
     if (fault == Fault::DiskGone) fs.fail_from(n);
 }
 
+// Every fault of every file operation from `first` to `last`, each run from the saved files: the
+// vault opened over the failing file system runs `steps`, which answers whether its batch was
+// acknowledged, and `check` holds that answer against the files opened again.
+template <class Steps, class Check>
+void for_each_fault(const Pair& pair, std::uint64_t first, std::uint64_t last, Steps steps,
+                    Check check) {
+    for (std::uint64_t n = first; n <= last; ++n) {
+        for (const Fault fault : {Fault::Fails, Fault::Torn, Fault::DiskGone}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "operation " << n << " " << FAULT_NAMES[static_cast<int>(fault)]);
+            pair.restore();
+            bool acknowledged = false;
+            {
+                FaultyFileSystem fs(files::real_file_system());
+                arm(fs, n, fault);
+                auto v = pair.open(fs, 3);
+                ASSERT_TRUE(v) << v.error().display();
+                acknowledged = steps(*v);
+            }
+            check(acknowledged);
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+    }
+}
+
 // A key's value in the reopened vault; a failed read is a test failure.
 std::optional<Bytes> value_at(Vault& v, std::uint8_t k) {
     auto got = v.get(key_of(k));
@@ -113,19 +138,9 @@ TEST(VaultOnFailingFiles, NoFaultInACommitLosesACommittedRecord) {
     }
     ASSERT_GT(total, opened + 12) << "the batch should write, sync and read back both files";
 
-    for (std::uint64_t n = opened + 1; n <= total; ++n) {
-        for (const Fault fault : {Fault::Fails, Fault::Torn, Fault::DiskGone}) {
-            SCOPED_TRACE(::testing::Message()
-                         << "operation " << n << " " << FAULT_NAMES[static_cast<int>(fault)]);
-            pair.restore();
-            bool acknowledged = false;
-            {
-                FaultyFileSystem fs(files::real_file_system());
-                arm(fs, n, fault);
-                auto v = pair.open(fs, 3);
-                ASSERT_TRUE(v) << v.error().display();
-                acknowledged = v->apply_batch(batch, 4).has_value();
-            }
+    for_each_fault(
+        pair, opened + 1, total, [&](Vault& v) { return v.apply_batch(batch, 4).has_value(); },
+        [&](bool acknowledged) {
             auto v = pair.open(files::real_file_system(), 5);
             ASSERT_TRUE(v) << v.error().display();
             const auto get = [&](std::uint8_t k) { return value_at(*v, k); };
@@ -142,8 +157,7 @@ TEST(VaultOnFailingFiles, NoFaultInACommitLosesACommittedRecord) {
                 ASSERT_EQ(get(4), std::nullopt);
                 ASSERT_EQ(get(3), value_of(10, 3));
             }
-        }
-    }
+        });
 }
 
 // A growth right after an open (which reads the furrows the open listed without their seals),
@@ -171,20 +185,12 @@ TEST(VaultOnFailingFiles, NoFaultInAGrowthLosesACommittedRecord) {
         total = fs.operations();
     }
 
-    for (std::uint64_t n = opened + 1; n <= total; ++n) {
-        for (const Fault fault : {Fault::Fails, Fault::Torn, Fault::DiskGone}) {
-            SCOPED_TRACE(::testing::Message()
-                         << "operation " << n << " " << FAULT_NAMES[static_cast<int>(fault)]);
-            pair.restore();
-            bool acknowledged = false;
-            {
-                FaultyFileSystem fs(files::real_file_system());
-                arm(fs, n, fault);
-                auto v = pair.open(fs, 3);
-                ASSERT_TRUE(v) << v.error().display();
-                if (v->grow(2 * v->tract.size, 4))
-                    acknowledged = v->apply_batch(batch, 5).has_value();
-            }
+    for_each_fault(
+        pair, opened + 1, total,
+        [&](Vault& v) {
+            return v.grow(2 * v.tract.size, 4) && v.apply_batch(batch, 5).has_value();
+        },
+        [&](bool acknowledged) {
             // A mirror file that could not grow was dropped and the primary grew alone: the
             // store then opens from the primary and heals the mirror, as the primary alone here.
             auto v = pair.open(files::real_file_system(), 6);
@@ -199,8 +205,7 @@ TEST(VaultOnFailingFiles, NoFaultInAGrowthLosesACommittedRecord) {
                 ASSERT_TRUE(applied) << "an acknowledged batch was lost";
             }
             ASSERT_EQ(get(2), applied ? value_of(5000, 4) : value_of(9000, 2));
-        }
-    }
+        });
 }
 
 }  // namespace
