@@ -39,7 +39,8 @@ TEST(ValueArena, ARegionIsCutAgainOnlyOnceNoValueOfItIsHeld) {
     const std::size_t before = hp::regions();
     {
         ValueArena arena(4 * ValueArena::REGION);
-        const std::size_t size = ValueArena::REGION / 4;  // three to a region, with their gaps
+        // Three to a region and never four, whether or not the sanitizer's gaps lie between them.
+        const std::size_t size = ValueArena::REGION / 4 + 64;
         std::vector<Held> first;
         for (std::uint8_t i = 0; i < 3; ++i)
             first.push_back(make(arena, size, i));
