@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <numeric>
 #include <random>
 #include <set>
+#include <string>
+#include <string_view>
 
 #include "corvanta/host.hpp"
 #include "corvanta/testing/devices.hpp"
@@ -51,6 +53,13 @@ Block read(BlockDev& dev, std::uint64_t lba) {
     Block b{};
     EXPECT_TRUE(dev.read(lba, b));
     return b;
+}
+
+std::string slurp(const std::filesystem::path& p) {
+    std::string bytes(std::filesystem::file_size(p), '\0');
+    std::ifstream in(p, std::ios::binary);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
 }
 
 TEST(VaultOpen, FreshPairIsFormattedWithItsGenesis) {
@@ -128,10 +137,6 @@ TEST(Vault, OnePutOnFreshFiles) {
         ASSERT_TRUE(v) << v.error().display();
         ASSERT_TRUE(v->apply_batch(puts({{1, value_of(100, 1)}}), 2));
     }
-    auto slurp = [](const std::filesystem::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
     const std::string first = slurp(dir / "vault.wqz");
     EXPECT_EQ(first, slurp(dir / "vault.shadow.wqz"));
     ASSERT_EQ(first.size(), 4352u * 4096);
@@ -151,6 +156,69 @@ TEST(Vault, OnePutOnFreshFiles) {
     EXPECT_EQ(again->ring.head()->gen, 1u);
     EXPECT_EQ(again->ring.head()->live, 1u);
     EXPECT_EQ(again->live.count(), 1u);
+}
+
+// The commit path keeps its buffers from one commit to the next (the blocks taken for the files,
+// their read-backs, the node blocks): after a long commit they hold its bytes. A short commit
+// that follows must change on both files only the blocks it appends at the plow and its spine
+// entry, each as the open then reads them; also after a commit longer than the buffers keep.
+TEST(Vault, AShortCommitAfterALongOneChangesOnlyItsOwnBlocks) {
+    struct Case {
+        const char* name;
+        int small;  // records of 100 bytes
+        int large;  // records of 64 KB, each sixteen furrows and an extent
+    };
+    for (const Case c : {Case{"within the kept buffers", 200, 5}, Case{"beyond them", 0, 64}}) {
+        platform::testing::TempDir dir;
+        const auto primary = dir / "vault.wqz";
+        const auto secondary = dir / "vault.shadow.wqz";
+        auto a = FileDev::create(primary, 4352);
+        auto b = FileDev::create(secondary, 4352);
+        ASSERT_TRUE(a && b) << c.name;
+        std::vector<BatchOp> long_batch = small_records(c.small);
+        for (int i = 0; i < c.large; ++i) {
+            const auto k = static_cast<std::uint8_t>(c.small + i);
+            long_batch.push_back({key_of(k), value_of(64000, k)});
+        }
+        const auto short_key = static_cast<std::uint8_t>(c.small + c.large);
+        {
+            auto v = Vault::open(Mirror(std::make_unique<FileDev>(std::move(*a)),
+                                        std::make_unique<FileDev>(std::move(*b))),
+                                 8, 1, false);
+            ASSERT_TRUE(v) << v.error().display();
+            ASSERT_TRUE(v->apply_batch(long_batch, 2)) << c.name;
+            const std::string before = slurp(primary);
+            const std::uint64_t plow = v->tract.plow;
+            ASSERT_TRUE(v->apply_batch(puts({{short_key, value_of(100, short_key)}}), 3));
+            const std::string after = slurp(primary);
+            ASSERT_EQ(after, slurp(secondary)) << c.name;
+            std::set<std::uint64_t> appended;
+            for (std::uint64_t at = plow; at < v->tract.plow; ++at)
+                appended.insert(v->tract.device_block(at));
+            std::set<std::uint64_t> changed;
+            std::size_t changed_outside = 0;  // the tract follows the ring
+            for (std::uint64_t i = 0; i * BLOCK_SIZE < after.size(); ++i) {
+                if (std::string_view(after).substr(i * BLOCK_SIZE, BLOCK_SIZE) ==
+                    std::string_view(before).substr(i * BLOCK_SIZE, BLOCK_SIZE))
+                    continue;
+                if (i < v->tract.base) {
+                    ++changed_outside;
+                } else {
+                    changed.insert(i);
+                }
+            }
+            EXPECT_FALSE(appended.empty()) << c.name;
+            EXPECT_EQ(changed, appended) << c.name;
+            EXPECT_EQ(changed_outside, 1u) << c.name;
+        }
+        auto again = Vault::open(Mirror(std::make_unique<FileDev>(*FileDev::open(primary)),
+                                        std::make_unique<FileDev>(*FileDev::open(secondary))),
+                                 8, 4, false);
+        ASSERT_TRUE(again) << again.error().display();
+        for (const auto& op : long_batch)
+            EXPECT_EQ(again->get(op.key).value(), op.value.copy()) << c.name;
+        EXPECT_EQ(again->get(key_of(short_key)).value(), value_of(100, short_key)) << c.name;
+    }
 }
 
 TEST(Vault, BatchesWriteOnlyWhatChanges) {
