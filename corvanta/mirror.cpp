@@ -27,9 +27,10 @@ bool same(block::BlockIn a, block::BlockIn b) {
 // Blocks written or read back in one request (1 MiB): a commit of a large value would otherwise
 // make the devices' aligned bounce buffers as large as the value.
 constexpr std::size_t RUN_BLOCKS = 256;
-// Blocks the settle's buffers keep between commits (2 MiB): more than a commit of eight 64 KB
-// puts takes.
-constexpr std::size_t KEPT_BLOCKS = 2 * RUN_BLOCKS;
+// Blocks the settle's buffers keep between commits (4 MiB): more than a commit of eight 64 KB
+// puts takes, and as much as a reaper's window keeps of the blocks it moves, so that the commit
+// of a window that moved the furrows of many large values is taken without moving the buffer.
+constexpr std::size_t KEPT_BLOCKS = 4 * RUN_BLOCKS;
 
 // Neighbouring blocks bound for consecutive positions from `lba`, in one request.
 struct Run {
@@ -59,6 +60,15 @@ void add_to_runs(std::vector<Run>& runs, std::uint64_t lba, const std::uint8_t* 
 std::span<std::uint8_t> run_bytes(std::vector<block::AlignedBlock>& run, std::size_t blocks) {
     if (run.size() < blocks) run.resize(blocks);
     return {run.front().bytes.data(), blocks * block::BLOCK_SIZE};
+}
+
+// Gives a buffer kept from commit to commit its whole room at once. Grown a commit at a time, as
+// a young vault's commits grow, it moved to fresh pages each time (and copied what it held); so
+// reserved, a page is only ever faulted in once, by the first commit that reaches it, and the
+// room no commit reached costs no memory.
+template <class T>
+void reserve_kept(std::vector<T>& kept, std::size_t blocks) {
+    if (kept.capacity() < blocks) kept.reserve(blocks);
 }
 
 // The blocks of `list` as runs: neighbours (in list order, at most RUN_BLOCKS) in one, their
@@ -192,6 +202,7 @@ Result<void> Mirror::write_verified_batch(std::span<const BlockWrite> list) {
 }
 
 void Mirror::write_unsettled(std::span<const BlockWrite> list) {
+    reserve_kept(taken_, KEPT_BLOCKS);
     for (const auto& w : list) {
         const auto [it, fresh] = unsettled_.try_emplace(w.lba, taken_.size());
         if (fresh) taken_.emplace_back();
@@ -216,11 +227,14 @@ Result<void> Mirror::settle() {
         list.reserve(unsettled_.size());
         for (const auto& [lba, slot] : unsettled_)
             list.push_back({lba, unsettled_block(slot)});
+        reserve_kept(sorted_, KEPT_BLOCKS);
         runs = pack_runs(list, sorted_);
     }
+    reserve_kept(primary_back_, RUN_BLOCKS);
     Result<void> second;
     const bool both = secondary_ != nullptr;
     if (both) {
+        reserve_kept(secondary_back_, RUN_BLOCKS);
         if (!twin_) twin_ = std::make_unique<Twin>();
         block::BlockDev& other = *secondary_;
         twin_->start([&second, &other, &runs, &back = secondary_back_] {
