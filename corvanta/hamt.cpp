@@ -21,6 +21,9 @@ constexpr std::size_t REAP_KEPT_BLOCKS = 1024;
 // Dead blocks a run of blocks to move reads over between two of them, rather than making two
 // requests.
 constexpr std::uint64_t REAP_RUN_GAP = 16;
+// A commit's node blocks made in the buffer kept for them (1 MiB); a commit of eight puts makes
+// a few dozen.
+constexpr std::size_t KEPT_NODE_BLOCKS = 256;
 
 // The slot at `depth`, or an error for a trie deeper than any key can route: only a damaged
 // or forged device holds one, and it must not reach the chunk rule's precondition.
@@ -569,14 +572,19 @@ Result<Sealed> Hamt::flush_node(Mirror& mirror, Tract& tract, const Liveness& li
     // Appended depth first, children before their parent, each to the next position of the plow.
     // A node names its children's seals, so the blocks are made a level at a time from the lowest
     // before any is appended, and each level's blocks are sealed side by side.
+    // The vault empties the node arena after each commit but keeps its room: given room for a
+    // commit of many nodes once, it stops moving to fresh pages as a young vault's commits grow.
+    if (nodes.capacity() < KEPT_NODE_BLOCKS) nodes.reserve(KEPT_NODE_BLOCKS);
     std::vector<Pending> order;
     list_pending(nodes, j, 0, FANOUT, order);
     std::vector<std::size_t> listed_at(nodes.size(), order.size());
     for (std::size_t k = 0; k < order.size(); ++k)
         listed_at[order[k].node] = k;
     std::vector<Sealed> will(order.size());
-    std::vector<Block> blocks;
-    blocks.reserve(order.size());
+    std::vector<Block> large;  // a commit of more nodes than the kept buffer holds makes its own
+    std::vector<Block>& blocks = order.size() <= KEPT_NODE_BLOCKS ? node_run : large;
+    blocks.clear();
+    blocks.reserve(&blocks == &node_run ? KEPT_NODE_BLOCKS : order.size());
     std::vector<std::size_t> block_of(order.size());
     const std::size_t top = order.back().level;
     for (std::size_t level = 0; level <= top; ++level) {
@@ -699,6 +707,9 @@ Result<void> Hamt::reap_window(Mirror& mirror, Tract& tract, const Liveness& liv
     // changes: searched sorted. The scan itself supersedes nothing.
     BlockList dead_after_commit = superseded;
     std::ranges::sort(dead_after_commit, by_place);
+    // Room for the longest run from the first window: grown a window at a time, as a young
+    // vault's windows grow, the buffer moved to fresh pages each time.
+    if (run.capacity() < REAP_RUN_BLOCKS * BLOCK_SIZE) run.reserve(REAP_RUN_BLOCKS * BLOCK_SIZE);
     for (std::uint64_t c = tract.reap; c < tract.reap + n; ++c) {
         const std::uint64_t p = c % tract.size;
         // A block nothing references is dead whatever it holds: the reap passes it unread.
