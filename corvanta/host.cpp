@@ -33,6 +33,11 @@ template <class T>
     }
 }
 
+// Whether direct I/O can move a block to or from `at` as it is, without the bounce buffer.
+bool block_aligned(const std::uint8_t* at) {
+    return reinterpret_cast<std::uintptr_t>(at) % BLOCK == 0;
+}
+
 [[nodiscard]] Result<std::uint64_t> byte_offset(std::uint64_t lba) {
     if (lba > static_cast<std::uint64_t>(INT64_MAX) / BLOCK)
         return std::unexpected(Error::out_of_bounds(lba));
@@ -97,11 +102,12 @@ Result<FileDev> FileDev::create(const std::filesystem::path& path, std::uint64_t
 Result<void> FileDev::read(std::uint64_t lba, block::BlockOut out) {
     if (lba >= blocks_) return std::unexpected(Error::out_of_bounds(lba));
     const std::uint64_t at = TRY(byte_offset(lba));
-    // The bounce buffer only where direct I/O needs aligned memory.
-    const std::span<std::uint8_t> target = file_->direct() ? std::span(buf_->bytes) : out;
+    // The bounce buffer only where direct I/O needs aligned memory and `out` is not.
+    const bool bounce = file_->direct() && !block_aligned(out.data());
+    const std::span<std::uint8_t> target = bounce ? std::span(buf_->bytes) : out;
     const std::size_t got = TRY(on_vault_terms(file_->read_at(at, target)));
     if (got < BLOCK) return std::unexpected(Error::io("failed to fill whole buffer"));
-    if (file_->direct()) std::memcpy(out.data(), buf_->bytes.data(), BLOCK);
+    if (bounce) std::memcpy(out.data(), buf_->bytes.data(), BLOCK);
     return {};
 }
 
@@ -112,8 +118,7 @@ Result<void> FileDev::read_run(std::uint64_t lba, std::span<std::uint8_t> out) {
     if (count == 0) return {};
     const std::uint64_t at = TRY(byte_offset(lba));
     std::span<std::uint8_t> target = out;
-    const bool aligned = reinterpret_cast<std::uintptr_t>(out.data()) % BLOCK == 0;
-    const bool bounce = file_->direct() && !aligned;
+    const bool bounce = file_->direct() && !block_aligned(out.data());
     if (bounce) {
         if (run_.size() < count) run_.resize(count);
         target = std::span(run_.front().bytes.data(), out.size());
@@ -127,7 +132,8 @@ Result<void> FileDev::read_run(std::uint64_t lba, std::span<std::uint8_t> out) {
 Result<void> FileDev::write(std::uint64_t lba, block::BlockIn data) {
     if (lba >= blocks_) return std::unexpected(Error::out_of_bounds(lba));
     const std::uint64_t at = TRY(byte_offset(lba));
-    if (!file_->direct()) return on_vault_terms(file_->write_at(at, data));
+    if (!file_->direct() || block_aligned(data.data()))
+        return on_vault_terms(file_->write_at(at, data));
     std::memcpy(buf_->bytes.data(), data.data(), BLOCK);
     return on_vault_terms(file_->write_at(at, buf_->bytes));
 }
@@ -138,8 +144,8 @@ Result<void> FileDev::write_run(std::uint64_t lba, std::span<const std::uint8_t>
         return std::unexpected(Error::out_of_bounds(lba + count));
     if (count == 0) return {};
     const std::uint64_t at = TRY(byte_offset(lba));
-    const bool aligned = reinterpret_cast<std::uintptr_t>(data.data()) % BLOCK == 0;
-    if (!file_->direct() || aligned) return on_vault_terms(file_->write_at(at, data));
+    if (!file_->direct() || block_aligned(data.data()))
+        return on_vault_terms(file_->write_at(at, data));
     if (run_.size() < count) run_.resize(count);
     const std::span<std::uint8_t> bounce(run_.front().bytes.data(), data.size());
     std::memcpy(bounce.data(), data.data(), data.size());

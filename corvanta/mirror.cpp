@@ -93,7 +93,7 @@ std::vector<Run> pack_runs(std::span<const BlockWrite> list,
     for (const Run& run : runs)
         TRY(device.write_run(run.lba, run.bytes));
     TRY(device.flush());
-    std::unique_ptr<block::Block> scratch;
+    std::unique_ptr<block::AlignedBlock> scratch;
     for (const Run& run : runs) {
         const std::span<std::uint8_t> got = run_bytes(back, run.blocks());
         TRY(device.read_run(run.lba, got));
@@ -103,8 +103,8 @@ std::vector<Run> pack_runs(std::span<const BlockWrite> list,
             if (same(block::BlockIn(got.subspan(k * block::BLOCK_SIZE, block::BLOCK_SIZE)),
                      run.at(k)))
                 continue;
-            if (!scratch) scratch = std::make_unique<block::Block>();
-            TRY(write_one(device, run.lba + k, run.at(k), *scratch));
+            if (!scratch) scratch = std::make_unique<block::AlignedBlock>();
+            TRY(write_one(device, run.lba + k, run.at(k), scratch->bytes));
         }
     }
     return {};
@@ -133,7 +133,7 @@ Mirror::Mirror(std::unique_ptr<block::BlockDev> primary, std::unique_ptr<block::
     : primary_(std::move(primary)),
       secondary_(std::move(secondary)),
       sink_(std::make_unique<events::NullSink>()),
-      scratch_(std::make_unique<block::Block>()) {}
+      scratch_(std::make_unique<block::AlignedBlock>()) {}
 
 Mirror::Mirror(Mirror&&) noexcept = default;
 Mirror& Mirror::operator=(Mirror&&) noexcept = default;
@@ -158,8 +158,8 @@ void Mirror::drop_secondary() {
 
 Result<void> Mirror::write_verified(std::uint64_t lba, block::BlockIn data) {
     forget_unsettled(lba);
-    TRY(write_one(*primary_, lba, data, *scratch_));
-    if (secondary_ && !write_one(*secondary_, lba, data, *scratch_)) drop_secondary();
+    TRY(write_one(*primary_, lba, data, scratch_->bytes));
+    if (secondary_ && !write_one(*secondary_, lba, data, scratch_->bytes)) drop_secondary();
     return {};
 }
 
@@ -175,10 +175,10 @@ Result<void> Mirror::write_verified_among(std::uint64_t lba, block::BlockIn data
     TRY(primary_->read_run(first, around));
     if (!same(block::BlockIn(around.data() + at, block::BLOCK_SIZE), data)) {
         // Written once more and read back alone, as `write_verified` does.
-        TRY(write_one(*primary_, lba, data, *scratch_));
+        TRY(write_one(*primary_, lba, data, scratch_->bytes));
         std::ranges::copy(data, around.begin() + at);
     }
-    if (secondary_ && !write_one(*secondary_, lba, data, *scratch_)) drop_secondary();
+    if (secondary_ && !write_one(*secondary_, lba, data, scratch_->bytes)) drop_secondary();
     return {};
 }
 
@@ -284,12 +284,12 @@ Result<void> Mirror::read_sound(std::uint64_t lba, block::BlockOut out,
     Result<void> first = primary_->read(lba, out);
     if (first && sound(out)) return first;
     if (!secondary_) return first;
-    auto copy = std::make_unique<block::Block>();
-    if (!secondary_->read(lba, *copy) || !sound(*copy)) return first;
-    std::ranges::copy(*copy, out.begin());
+    auto copy = std::make_unique<block::AlignedBlock>();
+    if (!secondary_->read(lba, copy->bytes) || !sound(copy->bytes)) return first;
+    std::ranges::copy(copy->bytes, out.begin());
     // A failed write-back leaves the primary as damaged as it was; the value read is sound and
     // the primary's next write failure is reported by the write path.
-    (void)write_one(*primary_, lba, *copy, *scratch_);
+    (void)write_one(*primary_, lba, copy->bytes, scratch_->bytes);
     return {};
 }
 

@@ -99,7 +99,9 @@ class Mirror {
     std::unique_ptr<block::BlockDev> primary_;
     std::unique_ptr<block::BlockDev> secondary_;
     std::unique_ptr<events::EventSink> sink_;
-    std::unique_ptr<block::Block> scratch_;
+    // The read-back of single blocks: block-aligned, so that a file with direct I/O reads into it
+    // without a copy of its own.
+    std::unique_ptr<block::AlignedBlock> scratch_;
     // The blocks taken since the last settle, in the order taken: both devices write them from
     // here, each neighbouring run in one request, so a commit copies a block once, not once per
     // device (a 64 KB put's seventeen blocks were copied three times). Block-aligned, so that a

@@ -351,7 +351,8 @@ Result<void> Ring::append(const SpineEntry& entry) {
     // of a new vault (which the open then refuses to format) or a generation that the open does
     // not see and that the next commits' blocks overwrite, ready to be copied back as the newer
     // file. Syncing both at once lets the secondary's sync land first.
-    const Block encoded = entry.encode();
+    // Block-aligned, so that a file with direct I/O writes it without a copy of its own.
+    alignas(BLOCK_SIZE) const Block encoded = entry.encode();
     TRY(mirror_.write_verified(base_ + slot, encoded));
     set_head(entry, slot, block::seal_of(encoded));
     return {};
@@ -371,7 +372,7 @@ Result<std::vector<std::uint64_t>> Ring::append_then_fences(const SpineEntry& en
     TRY(mirror_.settle());
     const std::uint64_t first = slot + 1 - count;
     const std::span<std::uint8_t> run = fence_run(count);
-    const Block encoded = entry.encode();
+    alignas(BLOCK_SIZE) const Block encoded = entry.encode();  // as in `append`
     TRY(mirror_.write_verified_among(base_ + slot, encoded, base_ + first, run));
     set_head(entry, slot, block::seal_of(encoded));
     // The entry just read back is the one encoded (`write_verified_among` saw to it): known
