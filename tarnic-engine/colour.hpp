@@ -65,21 +65,34 @@ struct Display {
     // wherever it is a normal float, and where it is not (|x| below 1e-37) y is below 1 and the
     // byte 0 either way.
     float shaped(float x, bool tone) const {
-        const float plain = at_most(at_least(x * (0.35714287f * 65536.0f), lo * 65536.0f),
-                                    at_most(hi * 65536.0f, top));
+        const Exposure e = exposure(false);
+        const float plain = at_most(at_least(x * e.scale, e.lo), e.hi);
         const float curved = toned(x, lo, hi, top);
         return tone ? curved : plain;
     }
+    // The exposure of one path, x * scale kept within lo .. hi: the plain path's already capped
+    // at `top`, the tone path's the w of `toned`. Loops that encode many pixels in lanes take
+    // these once.
+    struct Exposure {
+        float scale, lo, hi;
+    };
+    Exposure exposure(bool tone) const { return exposure(tone, lo, hi, top); }
+    static Exposure exposure(bool tone, float lo, float hi, float top) {
+        if (tone) return {0.6666667f * 32.0f, lo * 32.0f, hi * 32.0f};
+        return {0.35714287f * 65536.0f, lo * 65536.0f, at_most(hi * 65536.0f, top)};
+    }
     // The exposure of the tone path and its soft shoulder (3x - x^3) / 2, which reaches 1 with
     // zero slope at x = 1, times 2^16, kept at most `top`. The curve is taken of w = 32x: the
-    // exposure and its bounds times 32, w^3 = 2^15 x^3, and 3x as w times 3 * 2^10 = 2^15 3x, so
-    // the difference is the curve times 2^16 already, the same floats scaled by powers of two
-    // (for x below 2^-40, where w^3 might not be a normal float, y is below 1 and the byte 0
-    // either way).
+    // exposure and its bounds times 32, w^3 = 2^15 x^3, and 3x as w times 3 * 2^10 = 2^15 3x
+    // (CURVE_THREE), so the difference is the curve times 2^16 already, the same floats scaled
+    // by powers of two (for x below 2^-40, where w^3 might not be a normal float, y is below 1
+    // and the byte 0 either way).
     static float toned(float x, float lo = 0.0f, float hi = 1.0f, float top = Y_TOP) {
-        const float w = at_most(at_least(x * (0.6666667f * 32.0f), lo * 32.0f), hi * 32.0f);
-        return at_most(w * 3072.0f - w * w * w, top);
+        const Exposure e = exposure(true, lo, hi, top);
+        const float w = at_most(at_least(x * e.scale, e.lo), e.hi);
+        return at_most(w * CURVE_THREE - w * w * w, top);
     }
+    static constexpr float CURVE_THREE = 3072.0f;
     // The float just below 2^16. Capping y there rather than at 2^16 caps the byte at 255 before
     // the root: the root of Y_TOP, 256 - 2^-17 less a little, rounds to the float below 256, so
     // every y from Y_TOP up to 2^16 has byte 255, as the root of 2^16 capped at 255 gives, and y

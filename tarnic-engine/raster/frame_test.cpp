@@ -1380,6 +1380,88 @@ TEST(Raster, RunCellStretchesGiveEachPixelItsCell) {
     }
 }
 
+// A run's rows go each straight to its own place in the frame, eight pixels at a time, a row's
+// last eight overlapping the eight before it. In either kernel, with and without the tone curve
+// and the detail tint, every pixel of a run must be what it gives shaded alone, and nothing past
+// a row's end may be written: rows narrower than eight, rows ending mid-eight (as at the frame's
+// right edge and the disc's rim), whole block rows, and runs of one row.
+TEST(Raster, RunRowsOfEveryWidthGiveEachPixelItsOwnWord) {
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> widths;
+    };
+    const std::vector<Case> cases{
+        {"one row narrower than eight", {5}},
+        {"one row ending mid-eight", {29}},
+        {"rows of one, seven, eight and nine", {1, 7, 8, 9}},
+        {"rows ending mid-eight", {13, 30, 22, 17}},
+        {"whole block rows", {32, 32, 32, 32}},
+    };
+    const HillyView view;
+    const CellMap cells{{CellKey{0, 0}, hilly_entry(7)}};
+    const detail::Located dem{&cells.at(CellKey{0, 0}), 0};
+    constexpr std::uint32_t UNWRITTEN = 0xDEADBEEF;
+    std::unordered_set<std::uint32_t> words;
+    for (const Case& c : cases) {
+        detail::Run run;
+        run.rows = c.widths.size();
+        run.sy = 30.5f;
+        run.one_dem = run.one_vec = run.every_dem = run.dem_one_level = true;
+        run.dem = dem;
+        run.vec = {nullptr, 0};
+        for (std::size_t r = 0; r < run.rows; ++r) {
+            run.start[r + 1] = run.start[r] + c.widths[r];
+            run.sx0[r] = 60.5f + static_cast<float>(r);
+            for (std::size_t k = 0; k < c.widths[r]; ++k) {
+                const std::size_t i = run.start[r] + k;
+                run.u[i] = (40 + 3 * k + r) * (TEXEL / 2) + 12345;
+                run.v[i] = (60 + 2 * r) * TEXEL + k * (TEXEL / 3) + 777;
+                run.coord[i] = coord_of(0, run.u[i], run.v[i]);
+            }
+        }
+        run.n = run.start[run.rows];
+        for (const bool wide : {true, false}) {
+            std::optional<BaselineKernel> only;
+            if (!wide) only.emplace();
+            for (const Layer extra : {CONTOURS, DETAIL}) {
+                ShadeParams s = view.with_layers({"", {TERRAIN, extra}});
+                s.detail_depth = 0;  // the cell is resident: no pixel is loading
+                for (const bool tone : {true, false}) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << c.name << (wide ? ", wide" : ", baseline")
+                                 << (extra == DETAIL ? ", detail" : "") << (tone ? ", tone" : ""));
+                    s.tone = tone;
+                    std::vector<std::vector<std::uint32_t>> rows;
+                    std::array<std::uint32_t*, detail::RUN_ROWS> out{};
+                    for (std::size_t r = 0; r < run.rows; ++r) {
+                        rows.emplace_back(c.widths[r] + 8, UNWRITTEN);
+                        out[r] = rows[r].data();
+                    }
+                    const detail::FrameTerms f(cells, s, no_user());
+                    detail::BlockScratch b;
+                    ElevRange range;
+                    detail::shade_run(run, f, b, range, out);
+                    for (std::size_t r = 0; r < run.rows; ++r) {
+                        for (std::size_t k = 0; k < rows[r].size(); ++k) {
+                            if (k >= c.widths[r]) {
+                                EXPECT_EQ(rows[r][k], UNWRITTEN) << r << "," << k;
+                                continue;
+                            }
+                            const std::size_t i = run.start[r] + k;
+                            EXPECT_EQ(rows[r][k],
+                                      shade_pixel(run.pixel(i, dem, run.vec), s, cells, range))
+                                << r << "," << k;
+                            words.insert(rows[r][k]);
+                        }
+                    }
+                }
+            }
+        }
+    }
+    // The texels and the light vary from pixel to pixel.
+    EXPECT_GT(words.size(), 200u);
+}
+
 // The AVX2 kernel must give the baseline kernel's frames bit for bit: over hilly cells with and
 // without vector planes, with every stage the layers switch on (and a user layer, which sends
 // every pixel through the overlay stage), and over the synthetic world with imagery at a
