@@ -1381,10 +1381,11 @@ TEST(Raster, RunCellStretchesGiveEachPixelItsCell) {
 }
 
 // A run's rows go each straight to its own place in the frame, eight pixels at a time, a row's
-// last eight overlapping the eight before it. In either kernel, with and without the tone curve
-// and the detail tint, every pixel of a run must be what it gives shaded alone, and nothing past
-// a row's end may be written: rows narrower than eight, rows ending mid-eight (as at the frame's
-// right edge and the disc's rim), whole block rows, and runs of one row.
+// last eight overlapping the eight before it, and its view frame is taken in whole eights, a
+// row's last eight running into the next row's slots. In either kernel, with and without the tone
+// curve and the detail tint, every pixel of a run must be what it gives shaded alone, and nothing
+// past a row's end may be written: rows narrower than eight, rows ending mid-eight (as at the
+// frame's right edge and the disc's rim), whole block rows, and runs of one row.
 TEST(Raster, RunRowsOfEveryWidthGiveEachPixelItsOwnWord) {
     struct Case {
         const char* name;
