@@ -113,6 +113,11 @@ OverlaySwitches OverlaySwitches::of(const ShadeParams& s) {
 
 namespace {
 
+// x in every lane (not returned: a vector return would change the calling convention here).
+void in_lanes(float x, EightFloats& out) {
+    out = EightFloats{x, x, x, x, x, x, x, x};
+}
+
 // A paint's red, green, blue and alpha one after the other from `at`.
 void to_paint(const Paint& p, float* at) {
     std::copy(p.rgb.begin(), p.rgb.end(), at);
@@ -121,11 +126,24 @@ void to_paint(const Paint& p, float* at) {
 
 }  // namespace
 
+LandLightLanes::LandLightLanes(const Palette& pal) {
+    for (std::size_t ch = 0; ch < 3; ++ch) {
+        in_lanes(pal.flat_ground.rgb[ch], flat[ch]);
+        in_lanes(pal.sea.rgb[ch], sea[ch]);
+        in_lanes(pal.no_data.rgb[ch], none[ch]);
+        in_lanes(pal.contour.rgb[ch], minor[ch]);
+        in_lanes(pal.index_contour.rgb[ch], major[ch]);
+    }
+    in_lanes(pal.contour.alpha, minor_alpha);
+    in_lanes(pal.index_contour.alpha, major_alpha);
+}
+
 FrameTerms::FrameTerms(const CellMap& c, const ShadeParams& s, const UserView& u)
     : cells(c),
       shade(s),
       user(u),
       palette(palette_of(s)),
+      land_light_lanes(palette),
       on(OverlaySwitches::of(s)),
       lines_shown(LinesShown::of(on, s.detail_depth)),
       image_tone(tarnic_tiles::tone::table(tarnic_tiles::tone::DEFAULT_TONE)),

@@ -85,6 +85,21 @@ struct LinesShown {
     static LinesShown of(const OverlaySwitches& on, std::uint8_t depth);
 };
 
+// Eight floats, one to a lane of the shading kernels' vector code (their `Floats`).
+using EightFloats = float __attribute__((vector_size(32)));
+
+// The base and contour colours each in every lane, for the pass of the land cover, light and
+// contour line over a run: set once per frame, where set for each run they took about a hundred
+// instructions of it (and set in the pass's loop, each eight took them apart and put them
+// together again).
+struct LandLightLanes {
+    std::array<EightFloats, 3> flat, sea, none;  // flat ground, sea and no data
+    EightFloats minor_alpha, major_alpha;        // the contour lines'
+    std::array<EightFloats, 3> minor, major;
+
+    explicit LandLightLanes(const Palette& pal);
+};
+
 // Everything the texel shading reads that stays the same for a whole frame.
 struct FrameTerms {
     const CellMap& cells;
@@ -98,6 +113,7 @@ struct FrameTerms {
     std::array<float, 4 * std::tuple_size_v<decltype(Palette::own)>> own_paint;
     std::array<float, 4 * std::tuple_size_v<decltype(Palette::mvum)>> mvum_paint;
     std::array<float, 4 * std::tuple_size_v<decltype(Palette::line)>> line_paint;
+    LandLightLanes land_light_lanes;
     OverlaySwitches on;
     LinesShown lines_shown;
     const tarnic_tiles::tone::Table& image_tone;  // tone 33 bytes to linear light
