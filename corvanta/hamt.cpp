@@ -153,10 +153,10 @@ namespace {
 // to compare.
 [[nodiscard]] bool surely_differs(Sealed leaf, const LeafFacts& facts, const Liveness& live,
                                   const Key& key, std::span<const std::uint8_t> value,
-                                  const Block* lone) {
+                                  const SealedAhead& ahead) {
     if (facts.lone) {
         if (value.size() > lone_capacity()) return true;
-        if (lone) return block::seal_of(*lone) != leaf.hash;
+        if (ahead.lone) return block::seal_of(*ahead.lone) != leaf.hash;
         return block::seal_of(encode_lone(key, value)) != leaf.hash;
     }
     if (facts.size != value.size()) return true;
@@ -169,8 +169,13 @@ namespace {
     // that without a read.
     for (std::size_t i = 0; i < positions.size(); ++i) {
         const auto seal = live.seal_at(positions[i]);
+        if (!seal) continue;
+        if (!ahead.furrows.empty()) {
+            if (block::seal_of(ahead.furrows[i]) != *seal) return true;
+            continue;
+        }
         const auto piece = value.subspan(i * cap, std::min(cap, value.size() - i * cap));
-        if (seal && block::seal_of(encode_furrow(key, i, piece)) != *seal) return true;
+        if (block::seal_of(encode_furrow(key, i, piece)) != *seal) return true;
     }
     return false;
 }
@@ -180,7 +185,7 @@ namespace {
                                           const Liveness& live, const Key& key,
                                           std::span<const std::uint8_t> value) {
     if (const auto* lone = std::get_if<Lone>(&doc)) return !std::ranges::equal(lone->value, value);
-    return surely_differs(leaf, TRY(leaf_facts(doc, tract)), live, key, value, nullptr);
+    return surely_differs(leaf, TRY(leaf_facts(doc, tract)), live, key, value, {});
 }
 
 }  // namespace
@@ -256,7 +261,7 @@ Result<std::optional<Sealed>> Hamt::find_leaf(Mirror& mirror, const Tract& tract
 
 Result<bool> Hamt::may_hold(Mirror& mirror, const Tract& tract, const Liveness& live,
                             const Key& key, std::span<const std::uint8_t> value,
-                            const Block* lone) {
+                            const SealedAhead& ahead) {
     // Only "not held" is taken from memory: a leaf that may hold the value is looked up again
     // from the disk, so that a write counted as held is readable there. A put that is not held
     // copies its whole route anyway, so the nodes and the leaf on it need not come from the disk
@@ -270,7 +275,7 @@ Result<bool> Hamt::may_hold(Mirror& mirror, const Tract& tract, const Liveness& 
         }
         const Sealed sealed = std::get<Sealed>(*c);
         if (const LeafFacts* facts = kept_leaf(sealed))
-            return facts->key == key && !surely_differs(sealed, *facts, live, key, value, lone);
+            return facts->key == key && !surely_differs(sealed, *facts, live, key, value, ahead);
         auto doc = TRY(read_route(mirror, tract, sealed, true));
         if (!doc) return false;
         if (const auto* node = std::get_if<Node>(&*doc)) {
@@ -325,10 +330,10 @@ Result<bool> Hamt::holds(Mirror& mirror, const Tract& tract, const Liveness& liv
 // ---- writing ----
 
 Result<void> Hamt::put(Mirror& mirror, Tract& tract, const Liveness& live, const Key& key,
-                       std::span<const std::uint8_t> value, const Block* lone) {
+                       std::span<const std::uint8_t> value, const SealedAhead& ahead) {
     const std::size_t written_before = written.size();
     const std::size_t superseded_before = superseded.size();
-    auto r = put_blocks(mirror, tract, live, key, value, lone);
+    auto r = put_blocks(mirror, tract, live, key, value, ahead);
     if (!r) {
         written.resize(written_before);
         superseded.resize(superseded_before);
@@ -337,24 +342,34 @@ Result<void> Hamt::put(Mirror& mirror, Tract& tract, const Liveness& live, const
 }
 
 Result<void> Hamt::put_blocks(Mirror& mirror, Tract& tract, const Liveness& live, const Key& key,
-                              std::span<const std::uint8_t> value, const Block* lone) {
+                              std::span<const std::uint8_t> value, const SealedAhead& ahead) {
     Sealed leaf;
     LeafFacts facts{key, true, 0, {}};
-    if (lone) {
-        leaf = TRY(append_one(mirror, tract, live, *lone));
+    if (ahead.lone) {
+        leaf = TRY(append_one(mirror, tract, live, *ahead.lone));
     } else if (value.size() <= lone_capacity()) {
         leaf = TRY(append_one(mirror, tract, live, encode_lone(key, value)));
     } else {
         std::vector<Block> large;  // a value beyond the kept buffer's size goes with its put
-        std::vector<Block>& furrows =
-            furrow_count(value.size()) <= KEPT_FURROW_BLOCKS ? furrow_run : large;
-        encode_furrows_into(key, value, furrows);
+        std::span<const Block> furrows = ahead.furrows;
+        if (furrows.empty()) {
+            std::vector<Block>& made =
+                furrow_count(value.size()) <= KEPT_FURROW_BLOCKS ? furrow_run : large;
+            encode_furrows_into(key, value, made);
+            furrows = made;
+        } else if (furrows.size() != furrow_count(value.size())) {
+            platform::fatal("furrows sealed ahead for a value of another size");
+        }
         auto at = TRY(tract.append(mirror, live, furrows));
         for (std::size_t i = 0; i < furrows.size(); ++i)
             written.push_back({at[i], block::seal_of(furrows[i])});
         facts = {key, false, value.size(), compress_runs(at)};
-        auto extent = TRY(encode_extent(key, value.size(), facts.furrows));
-        leaf = TRY(append_one(mirror, tract, live, extent));
+        if (ahead.extent && std::ranges::equal(ahead.extent_runs, facts.furrows)) {
+            leaf = TRY(append_one(mirror, tract, live, *ahead.extent));
+        } else {
+            auto extent = TRY(encode_extent(key, value.size(), facts.furrows));
+            leaf = TRY(append_one(mirror, tract, live, extent));
+        }
     }
     written.push_back(leaf);
     kept_leaves.keep(leaf, std::move(facts));

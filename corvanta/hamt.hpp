@@ -91,6 +91,18 @@ struct LeafFacts {
     bool operator==(const LeafFacts&) const = default;
 };
 
+// Blocks of one put that its caller made and sealed ahead, side by side with other puts' (one
+// seal at a time leaves most of the vector unit idle), or on another thread: each is exactly the
+// block the put would make itself. Whoever fills it keeps the blocks until the put returns.
+struct SealedAhead {
+    const Block* lone = nullptr;     // encode_lone(key, value)
+    std::span<const Block> furrows;  // encode_furrows(key, value)
+    // The extent of the value's furrows as placed at `extent_runs`: the put takes it only when
+    // its furrows went exactly there, and makes its own otherwise.
+    const Block* extent = nullptr;
+    std::span<const Run> extent_runs;
+};
+
 // The leaf's facts; an error for a block that is no leaf, or an extent whose furrows the tract
 // cannot hold.
 [[nodiscard]] Result<LeafFacts> leaf_facts(const TractDoc& doc, const Tract& tract);
@@ -182,18 +194,18 @@ class Hamt {
     // walked through the nodes lately flushed where they hold it, ends without its leaf or at a
     // leaf that differs from `value` (see `holds`); true when it may (`holds` then tells from the
     // disk).
-    // `lone`, when given, is `encode_lone(key, value)`, sealed by the caller ahead.
+    // `ahead`: the put's blocks its caller sealed ahead.
     [[nodiscard]] Result<bool> may_hold(Mirror& mirror, const Tract& tract, const Liveness& live,
                                         const Key& key, std::span<const std::uint8_t> value,
-                                        const Block* lone = nullptr);
+                                        const SealedAhead& ahead = {});
     [[nodiscard]] Result<std::optional<Bytes>> lookup(Mirror& mirror, const Tract& tract,
                                                       const Key& key);
     // Stores the value as one lone block, or as furrows and an extent. On failure `root`,
-    // `written` and `superseded` are as before. `lone` as for `may_hold`: a batch seals its small
-    // values side by side before it puts them.
+    // `written` and `superseded` are as before. `ahead` as for `may_hold`: a batch seals its
+    // puts' blocks side by side before it puts them.
     [[nodiscard]] Result<void> put(Mirror& mirror, Tract& tract, const Liveness& live,
                                    const Key& key, std::span<const std::uint8_t> value,
-                                   const Block* lone = nullptr);
+                                   const SealedAhead& ahead = {});
     // Whether the key's value is `value`, its pieces read from the disk: a value of another
     // size reads nothing, and the first piece that differs ends the comparison (by its seal
     // where `live` knows it, else as read).
@@ -235,7 +247,7 @@ class Hamt {
                                                             const char* furrow_text);
     [[nodiscard]] Result<void> put_blocks(Mirror& mirror, Tract& tract, const Liveness& live,
                                           const Key& key, std::span<const std::uint8_t> value,
-                                          const Block* lone);
+                                          const SealedAhead& ahead);
     [[nodiscard]] Result<Child> insert_child(Mirror& mirror, const Tract& tract,
                                              const Liveness& live, std::optional<Child> child,
                                              std::size_t depth, const Key& key, Sealed leaf);

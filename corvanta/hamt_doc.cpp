@@ -326,6 +326,12 @@ Block lone_draft(const Key& key, std::span<const std::uint8_t> value) {
 }
 
 Result<Block> encode_extent(const Key& key, std::uint64_t size, std::span<const Run> runs) {
+    Block b = TRY(extent_draft(key, size, runs));
+    block::seal_block(b, block::body_start());
+    return b;
+}
+
+Result<Block> extent_draft(const Key& key, std::uint64_t size, std::span<const Run> runs) {
     if (runs.size() > max_runs())
         return std::unexpected(corrupt(platform::format(
             "extent leaf overflow: {} runs > {} \u2014 value pathologically fragmented",
@@ -337,7 +343,7 @@ Result<Block> encode_extent(const Key& key, std::uint64_t size, std::span<const 
         block::put_size(d, "s", run.start);
         block::put_size(d, "c", run.count);
     }
-    return block::seal(d);
+    return d.block;
 }
 
 namespace {

@@ -93,6 +93,9 @@ Block encode_lone(const Key& key, std::span<const std::uint8_t> value);
 Block lone_draft(const Key& key, std::span<const std::uint8_t> value);
 [[nodiscard]] Result<Block> encode_extent(const Key& key, std::uint64_t size,
                                           std::span<const Run> runs);
+// encode_extent's block before its seal: a batch seals its extents side by side.
+[[nodiscard]] Result<Block> extent_draft(const Key& key, std::uint64_t size,
+                                         std::span<const Run> runs);
 Block encode_furrow(const Key& key, std::uint64_t index, std::span<const std::uint8_t> bytes);
 // Every furrow of `value` in order, as encode_furrow gives each, sealed side by side.
 std::vector<Block> encode_furrows(const Key& key, std::span<const std::uint8_t> value);

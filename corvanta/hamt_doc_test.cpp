@@ -151,6 +151,20 @@ TEST(HamtDoc, BlocksSealedTogetherAreTheBlocksSealedAlone) {
         EXPECT_EQ(lones[i], encode_lone(key_of(static_cast<std::uint8_t>(lengths[i])),
                                         pattern(lengths[i], static_cast<std::uint8_t>(lengths[i]))))
             << "lone value of " << lengths[i] << " bytes";
+    // Extents of one run, of a run split at the tract's end, and of the most runs.
+    const std::vector<std::vector<hamt::Run>> placed = {
+        {{40, 4}}, {{4094, 2}, {0, 15}}, std::vector<hamt::Run>(max_runs(), hamt::Run{7, 1})};
+    std::vector<Block> extents;
+    for (std::size_t i = 0; i < placed.size(); ++i)
+        extents.push_back(extent_draft(key_of(static_cast<std::uint8_t>(i)),
+                                       placed[i].size() * cap - 3, placed[i])
+                              .value());
+    block::seal_blocks(extents);
+    for (std::size_t i = 0; i < placed.size(); ++i)
+        EXPECT_EQ(extents[i], encode_extent(key_of(static_cast<std::uint8_t>(i)),
+                                            placed[i].size() * cap - 3, placed[i])
+                                  .value())
+            << "extent of " << placed[i].size() << " runs";
 }
 
 // The encoders write in place; the blocks stay those of the generic value writer, byte for byte

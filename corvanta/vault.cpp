@@ -484,10 +484,10 @@ Result<std::optional<wqz::Bytes>> Vault::get(const hamt::Key& key) {
 }
 
 Result<bool> Vault::holds_committed(const hamt::Key& key, std::span<const std::uint8_t> value,
-                                    const Block* lone) {
+                                    const hamt::SealedAhead& ahead) {
     // Mostly a new key, or a new value: its route ends without a leaf of its own, or at a leaf
     // that differs, seen without reading the nodes that the last commits wrote or the open read.
-    if (!TRY(hamt.may_hold(mirror(), tract, live, key, value, lone))) return false;
+    if (!TRY(hamt.may_hold(mirror(), tract, live, key, value, ahead))) return false;
     const auto leaf = TRY(hamt.find_leaf(mirror(), tract, key));
     if (!leaf) return false;
     auto it = live.sealed.find(leaf->at);
@@ -526,48 +526,102 @@ Result<std::vector<bool>> Vault::held_changes(std::span<const BatchOp> batch) {
 
 namespace {
 
-// The lone blocks of a batch's small values, sealed side by side a group at a time ahead of their
-// puts: one by one, each seal kept most of the vector unit idle (a block's four chunks fill a
-// quarter of it), and a rewrite sealed its value twice. A group, not the whole batch, so that a
-// large batch of small values holds a few blocks at a time, not a block per value.
-class LonesAhead {
+// The blocks of a batch's puts that can be made before the puts, sealed side by side a group at a
+// time: one by one, each seal kept most of the vector unit idle (a block's four chunks fill a
+// quarter of it), and a rewrite sealed its value twice. A small value's lone block; a large
+// value's extent as it will be if the puts before it in the group append what they are expected
+// to, since the tract appends in order at the plow. A put that finds the plow elsewhere (a put
+// before it was held already, a commit or a growth made room) starts a new group from itself. A
+// group, not the whole batch, so that a large batch holds a few blocks at a time, not a block per
+// value.
+class BlocksAhead {
   public:
-    explicit LonesAhead(std::span<const BatchOp> batch) : batch_(batch) {}
-    // The block of op `i`, asked in the batch's order; null for a delete or a value too large
-    // for one block.
-    const Block* at(std::size_t i) {
-        if (!small(batch_[i])) return nullptr;
-        if (i >= next_) {
-            blocks_.clear();
-            ops_.clear();
-            for (next_ = i; next_ < batch_.size() && ops_.size() < GROUP; ++next_) {
-                const BatchOp& op = batch_[next_];
-                if (!small(op)) continue;
-                ops_.push_back(next_);
-                blocks_.push_back(hamt::lone_draft(op.key, *op.value));
-            }
-            block::seal_blocks(blocks_);
+    explicit BlocksAhead(std::span<const BatchOp> batch) : batch_(batch) {}
+    // What op `i`'s put takes sealed ahead, asked in the batch's order with the tract as it stands
+    // before the put.
+    hamt::SealedAhead at(std::size_t i, const Tract& tract) {
+        const BatchOp& op = batch_[i];
+        hamt::SealedAhead ahead;
+        if (!op.value) return ahead;
+        ahead.furrows = op.furrows;
+        if (i >= next_ || (!small(op) && !where_expected(i, tract))) group(i, tract);
+        const Made* made = made_for(i);
+        if (!made) return ahead;  // an extent no block can hold: the put reports it
+        if (small(op)) {
+            ahead.lone = &blocks_[made->block];
+        } else {
+            ahead.extent = &blocks_[made->block];
+            ahead.extent_runs = made->runs;
         }
-        return &blocks_[static_cast<std::size_t>(std::ranges::lower_bound(ops_, i) - ops_.begin())];
+        return ahead;
     }
 
   private:
     static constexpr std::size_t GROUP = 16;
-    static bool small(const BatchOp& op) {
-        return op.value && (*op.value).size() <= hamt::lone_capacity();
+    struct Made {
+        std::size_t op = 0;
+        std::size_t block = 0;
+        std::uint64_t plow = 0;       // the plow expected before the put
+        std::vector<hamt::Run> runs;  // an extent's: where its furrows are expected
+    };
+
+    static bool small(const BatchOp& op) { return (*op.value).size() <= hamt::lone_capacity(); }
+
+    const Made* made_for(std::size_t i) const {
+        const auto it = std::ranges::lower_bound(made_, i, {}, &Made::op);
+        return it != made_.end() && it->op == i ? &*it : nullptr;
+    }
+
+    bool where_expected(std::size_t i, const Tract& tract) const {
+        const Made* made = made_for(i);
+        return !made || (made->plow == tract.plow && size_ == tract.size);
+    }
+
+    void group(std::size_t from, const Tract& tract) {
+        blocks_.clear();
+        made_.clear();
+        // Made in place: grown block by block, the buffer copied its blocks at every step.
+        const std::size_t most = std::min(GROUP, batch_.size() - from);
+        blocks_.reserve(most);
+        made_.reserve(most);
+        size_ = tract.size;
+        std::uint64_t plow = tract.plow;
+        for (next_ = from; next_ < batch_.size() && made_.size() < GROUP; ++next_) {
+            const BatchOp& op = batch_[next_];
+            if (!op.value) continue;
+            if (small(op)) {
+                made_.push_back({next_, blocks_.size(), plow, {}});
+                blocks_.push_back(hamt::lone_draft(op.key, *op.value));
+                ++plow;
+                continue;
+            }
+            const std::uint64_t furrows = hamt::furrow_count((*op.value).size());
+            positions_.clear();
+            for (std::uint64_t k = 0; k < furrows; ++k)
+                positions_.push_back((plow + k) % tract.size);
+            auto runs = hamt::compress_runs(positions_);
+            if (auto draft = hamt::extent_draft(op.key, (*op.value).size(), runs)) {
+                made_.push_back({next_, blocks_.size(), plow, std::move(runs)});
+                blocks_.push_back(*draft);
+            }
+            plow += furrows + 1;
+        }
+        block::seal_blocks(blocks_);
     }
 
     std::span<const BatchOp> batch_;
     std::vector<Block> blocks_;
-    std::vector<std::size_t> ops_;  // the op of each block
-    std::size_t next_ = 0;          // the first op no group has looked at
+    std::vector<Made> made_;  // by op, ascending
+    std::vector<std::uint64_t> positions_;
+    std::uint64_t size_ = 0;  // the tract's size the group expected
+    std::size_t next_ = 0;    // the first op no group has looked at
 };
 
 }  // namespace
 
 Result<bool> Vault::apply_ops(std::span<const BatchOp> batch, std::uint64_t now) {
     bool changed = false;
-    LonesAhead lones(batch);
+    BlocksAhead ahead(batch);
     for (std::size_t i = 0; i < batch.size(); ++i) {
         const BatchOp& op = batch[i];
         if (!op.value) {
@@ -583,9 +637,9 @@ Result<bool> Vault::apply_ops(std::span<const BatchOp> batch, std::uint64_t now)
             }
             continue;
         }
-        const Block* lone = lones.at(i);
-        if (TRY(holds_committed(op.key, *op.value, lone))) continue;
-        TRY(put_no_commit(op.key, *op.value, now, lone));
+        const hamt::SealedAhead sealed = ahead.at(i, tract);
+        if (TRY(holds_committed(op.key, *op.value, sealed))) continue;
+        TRY(put_no_commit(op.key, *op.value, now, sealed));
         changed = true;
     }
     return changed;
@@ -756,13 +810,13 @@ Result<void> Vault::rescue_or_grow(std::uint64_t now, bool& grown) {
 }
 
 Result<void> Vault::put_no_commit(const hamt::Key& key, std::span<const std::uint8_t> value,
-                                  std::uint64_t now, const Block* lone) {
+                                  std::uint64_t now, const hamt::SealedAhead& ahead) {
     bool grown = false;
     for (;;) {
         const std::uint64_t d = tract.size < 1088 ? 16 : tract.size / 64;
         const std::uint64_t attempts = tract.size / d + 15;
         for (std::uint64_t a = 0; a < attempts; ++a) {
-            auto put = hamt.put(mirror(), tract, live, key, value, lone);
+            auto put = hamt.put(mirror(), tract, live, key, value, ahead);
             if (put) return {};
             const Error e = put.error();
             bool need_rescue = false;

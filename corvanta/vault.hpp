@@ -50,6 +50,9 @@ struct RepairReport {
 struct BatchOp {
     hamt::Key key{};
     SharedBytes value;
+    // A large value's furrows as `hamt::encode_furrows` makes them, made by the writer on its own
+    // thread (empty: the vault makes them). The writer keeps them until the batch is applied.
+    std::span<const Block> furrows{};
 };
 
 // Where one device keeps its ring and tract, as replication sees it.
@@ -96,13 +99,13 @@ class Vault {
     [[nodiscard]] Result<std::optional<wqz::Bytes>> get(const hamt::Key& key);
     [[nodiscard]] Result<void> commit(std::uint64_t now);
     [[nodiscard]] Result<void> apply_batch(std::span<const BatchOp> batch, std::uint64_t now);
-    // `lone`, when given, is the value's lone block, sealed ahead (see `Hamt::put`).
+    // `ahead`: the put's blocks, sealed ahead (see `Hamt::put`).
     [[nodiscard]] Result<void> put_no_commit(const hamt::Key& key,
                                              std::span<const std::uint8_t> value, std::uint64_t now,
-                                             const Block* lone = nullptr);
+                                             const hamt::SealedAhead& ahead = {});
     [[nodiscard]] Result<bool> holds_committed(const hamt::Key& key,
                                                std::span<const std::uint8_t> value,
-                                               const Block* lone = nullptr);
+                                               const hamt::SealedAhead& ahead = {});
     // For each change of a batch, whether the committed vault holds its outcome or that of a
     // later change of the same key: the changes that happened. Asked after `apply_batch` failed
     // (which leaves the index at the committed state), since making room commits what the index

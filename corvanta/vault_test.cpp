@@ -1117,10 +1117,123 @@ TEST(Vault, ALargeValueIsHeldOnlyWhenEveryByteIsTheSame) {
     for (const bool resumed : {false, true}) {
         auto [plan, v] = large_record(stored, resumed);
         ASSERT_TRUE(v) << v.error().display();
-        for (const auto& c : cases)
+        for (const auto& c : cases) {
             EXPECT_EQ(v->holds_committed(key_of(220), c.value).value(), c.held)
                 << c.name << (resumed ? ", resumed" : "");
+            // The same with the furrows its writer made: their seals stand for the pieces.
+            if (c.value.size() <= hamt::lone_capacity()) continue;
+            const auto furrows = hamt::encode_furrows(key_of(220), c.value);
+            EXPECT_EQ(v->holds_committed(key_of(220), c.value, {.furrows = furrows}).value(),
+                      c.held)
+                << c.name << (resumed ? ", resumed" : "") << ", furrows made ahead";
+        }
     }
+}
+
+// A batch seals its puts' lone blocks and extents ahead, an extent where the puts before it are
+// expected to leave the plow, and takes the furrows its writers made. Each block is the one the
+// put would make itself when nothing is sealed ahead, also where the plow is not where expected:
+// a put held already appends nothing, a delete nothing, and a group ends after 16 puts.
+TEST(Vault, BlocksSealedAheadAreTheBlocksEachPutMakesItself) {
+    const std::size_t cap = hamt::furrow_capacity();
+    struct Op {
+        std::uint8_t key;
+        std::size_t size;  // 0: delete
+        std::uint8_t salt = 0;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::vector<Op>> batches;
+    } cases[] = {
+        {"large and small values in turn",
+         {{{1, 3 * cap + 1}, {2, 17 * cap - 5}, {3, 100}, {4, cap + 1}}}},
+        {"a held value before a large one",
+         {{{1, 3 * cap + 1}, {2, 100}, {3, 2 * cap}},
+          {{2, 100}, {4, 2 * cap}, {1, 3 * cap + 1}, {5, 5 * cap}, {3, 2 * cap}, {6, cap + 7}}}},
+        {"deletes between",
+         {{{1, 3 * cap + 1}, {2, 100}},
+          {{1, 0}, {7, 4 * cap}, {9, 0}, {3, 100}, {2, 0}, {4, 2 * cap + 3}}}},
+        {"one key twice",
+         {{{1, 3 * cap + 1}, {1, 3 * cap + 1, 1}, {2, 100}, {2, cap + 1}, {3, 2 * cap}}}},
+        {"more puts than a group", {[&] {
+             std::vector<Op> many;
+             for (std::uint8_t k = 0; k < 40; ++k)
+                 many.push_back({k, k % 3 == 0 ? std::size_t{100} : k * cap / 4 + cap});
+             return many;
+         }()}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The batch as a writer gives it, with the furrows made ahead or not, and one put at a
+        // time with nothing made ahead.
+        auto ahead = Vault::open(mem_pair(2304), 8, 0, false);
+        auto vault_made = Vault::open(mem_pair(2304), 8, 0, false);
+        auto alone = Vault::open(mem_pair(2304), 8, 0, false);
+        ASSERT_TRUE(ahead && vault_made && alone);
+        std::uint64_t now = 2;
+        for (const auto& ops : c.batches) {
+            std::vector<BatchOp> batch, without;
+            std::vector<std::vector<Block>> furrows;
+            furrows.reserve(ops.size());
+            for (const Op& op : ops) {
+                if (op.size == 0) {
+                    batch.push_back({key_of(op.key), std::nullopt});
+                    continue;
+                }
+                const Bytes value = value_of(op.size, static_cast<std::uint8_t>(op.key + op.salt));
+                furrows.push_back(op.size > hamt::lone_capacity()
+                                      ? hamt::encode_furrows(key_of(op.key), value)
+                                      : std::vector<Block>{});
+                batch.push_back({key_of(op.key), value, furrows.back()});
+            }
+            for (const BatchOp& op : batch)
+                without.push_back({op.key, op.value});
+            ASSERT_TRUE(ahead->apply_batch(batch, now));
+            ASSERT_TRUE(vault_made->apply_batch(without, now));
+            bool changed = false;
+            for (const BatchOp& op : without) {
+                if (!op.value) {
+                    changed =
+                        alone->hamt
+                            .delete_key(alone->mirror(), alone->tract, alone->live, op.key, false)
+                            .value() ||
+                        changed;
+                } else if (!alone->holds_committed(op.key, *op.value).value()) {
+                    ASSERT_TRUE(alone->put_no_commit(op.key, *op.value, now));
+                    changed = true;
+                }
+            }
+            if (changed) {
+                ASSERT_TRUE(alone->commit(now));
+            }
+            ++now;
+        }
+        ASSERT_EQ(ahead->tract.plow, alone->tract.plow);
+        for (std::uint64_t lba = 0; lba < 2304; ++lba) {
+            const Block want = read(alone->mirror().primary(), lba);
+            for (Vault* v : {&*ahead, &*vault_made})
+                for (BlockDev* dev : {&v->mirror().primary(), v->mirror().secondary()})
+                    ASSERT_EQ(read(*dev, lba), want)
+                        << (v == &*ahead ? "furrows made ahead" : "furrows made by the vault")
+                        << ", block " << lba;
+        }
+    }
+}
+
+// An extent sealed ahead names where its furrows were expected to go; a put whose furrows went
+// elsewhere (a commit or a growth moved the plow since) makes its own.
+TEST(Vault, APutTakesAnExtentSealedAheadOnlyWhereItsFurrowsWent) {
+    const Bytes value = value_of(3 * hamt::furrow_capacity() + 1, 1);
+    auto v = Vault::open(mem_pair(2304), 8, 0, false);
+    ASSERT_TRUE(v);
+    const std::vector<hamt::Run> elsewhere = {{v->tract.plow + 1, 4}};
+    const Block sealed = hamt::encode_extent(key_of(1), value.size(), elsewhere).value();
+    ASSERT_TRUE(
+        v->put_no_commit(key_of(1), value, 2, {.extent = &sealed, .extent_runs = elsewhere}));
+    ASSERT_TRUE(v->commit(2));
+    const auto got = v->get(key_of(1));
+    ASSERT_TRUE(got) << got.error().display();
+    EXPECT_EQ(got->value(), value);
 }
 
 // A rewrite supersedes the old value's furrows: their seals come from the live set, so the old
