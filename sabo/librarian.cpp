@@ -195,7 +195,7 @@ void librarian(std::shared_ptr<VaultSeat> seat, platform::Receiver<VaultOp> mail
             if (auto* get = std::get_if<GetOp>(&op)) {
                 serve_get(*vault, *get);
             } else if (auto* put = std::get_if<PutOp>(&op)) {
-                changes.push_back({put->address, std::move(put->stored)});
+                changes.push_back({put->address, std::move(put->stored), put->furrows});
                 writers.push_back(std::move(put->reply));
             } else {
                 auto& del = std::get<DeleteOp>(op);
