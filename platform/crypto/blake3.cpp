@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "platform/core/check.hpp"
@@ -111,42 +112,106 @@ void store_words(const std::array<std::uint32_t, 8>& words, std::uint8_t* bytes)
             bytes[4 * i + b] = static_cast<std::uint8_t>(words[i] >> (8 * b));
 }
 
+bool all_zero(const std::uint8_t* bytes, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + BLOCK <= n; i += BLOCK) {
+        std::array<std::uint64_t, BLOCK / 8> words{};
+        std::memcpy(words.data(), bytes + i, BLOCK);
+        std::uint64_t any = 0;
+        for (const auto w : words)
+            any |= w;
+        if (any != 0) return false;
+    }
+    for (; i < n; ++i)
+        if (bytes[i] != 0) return false;
+    return true;
+}
+
+// The chaining value of chunk `counter` of a message of more than one chunk: `len` bytes, a
+// whole chunk but for the message's last, compressed one block after another.
+std::array<std::uint32_t, 8> chunk_cv(const std::uint8_t* bytes, std::size_t len,
+                                      std::uint64_t counter) {
+    auto cv = IV;
+    const std::size_t blocks = (len + BLOCK - 1) / BLOCK;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::size_t n = std::min(BLOCK, len - b * BLOCK);
+        const auto flags = static_cast<std::uint8_t>((b == 0 ? CHUNK_START : 0) |
+                                                     (b + 1 == blocks ? CHUNK_END : 0));
+        if (n == BLOCK) {
+            blake3_compress_in_place(cv.data(), bytes + b * BLOCK, BLOCK, counter, flags);
+        } else {
+            std::array<std::uint8_t, BLOCK> block{};
+            std::memcpy(block.data(), bytes + b * BLOCK, n);
+            blake3_compress_in_place(cv.data(), block.data(), static_cast<std::uint8_t>(n), counter,
+                                     flags);
+        }
+    }
+    return cv;
+}
+
+// `chunk_cv` of `len` zero bytes. A vault block's sealed body is mostly its zero fill: a short
+// document leaves two or three of its four chunks all zero, and their chaining values hang only
+// on their place and length, so each is compressed once per thread, not once per block.
+const std::array<std::uint32_t, 8>& zero_chunk_cv(std::uint64_t counter, std::size_t len) {
+    struct Known {
+        std::size_t len = 0;  // none yet: a chunk is never empty
+        std::array<std::uint32_t, 8> cv{};
+    };
+    static constexpr std::array<std::uint8_t, CHUNK> ZERO{};
+    thread_local std::array<Known, MANY_MAX / CHUNK> known{};
+    Known& k = known[counter];
+    if (k.len != len) k = {len, chunk_cv(ZERO.data(), len, counter)};
+    return k.cv;
+}
+
 // A message of four chunks (more than three, at most MANY_MAX bytes: a vault block's sealed
 // body is one), its chunks compressed side by side. The library's one-shot hasher batches only a
 // whole power-of-two subtree ahead of the last chunk, so such a message went one block at a time
-// through all its chunks: about 6.5 us for 4 KB here, 2 us side by side.
+// through all its chunks: about 6.5 us for 4 KB here, 2 us side by side. A message with zero
+// chunks compresses only the others, one block at a time: side by side, the batch would compress
+// the zero chunks' blocks as well.
 Hash hash_four_chunks(std::span<const std::uint8_t> data) {
     constexpr std::size_t CHUNKS = 4;
     const std::size_t last_len = data.size() - (CHUNKS - 1) * CHUNK;
     const std::size_t last_blocks = (last_len + BLOCK - 1) / BLOCK;
-    // The blocks every chunk has before the last chunk's final one, which is compressed alone.
-    const std::size_t common = last_blocks - 1;
+    const auto len_of = [&](std::size_t c) { return c + 1 < CHUNKS ? CHUNK : last_len; };
+    std::array<bool, CHUNKS> zero{};
+    for (std::size_t c = 0; c < CHUNKS; ++c)
+        zero[c] = all_zero(data.data() + c * CHUNK, len_of(c));
     std::array<std::array<std::uint32_t, 8>, CHUNKS> cvs{};
-    cvs.fill(IV);
-    if (common > 0) {
-        // The batch may load past the last chunk's batched blocks, where the message may end
-        // sooner: those are read from a copy with room behind it.
-        std::array<std::uint8_t, CHUNK + BATCH_READS_PAST> tail{};
-        std::memcpy(tail.data(), data.data() + (CHUNKS - 1) * CHUNK, common * BLOCK);
-        const std::array<const std::uint8_t*, CHUNKS> at = {data.data(), data.data() + CHUNK,
-                                                            data.data() + 2 * CHUNK, tail.data()};
-        std::array<std::uint8_t, CHUNKS * 32> out{};
-        blake3_hash_many(at.data(), CHUNKS, common, IV.data(), 0, true, 0, CHUNK_START, 0,
-                         out.data());
+    if (std::ranges::any_of(zero, std::identity{})) {
         for (std::size_t c = 0; c < CHUNKS; ++c)
-            cvs[c] = words_of(out.data() + c * 32);
-    }
-    for (std::size_t c = 0; c < CHUNKS; ++c) {
-        const std::size_t len = c + 1 < CHUNKS ? CHUNK : last_len;
-        const std::size_t blocks = (len + BLOCK - 1) / BLOCK;
-        for (std::size_t b = common; b < blocks; ++b) {
-            const std::size_t bytes = std::min(BLOCK, len - b * BLOCK);
-            std::array<std::uint8_t, BLOCK> block{};
-            std::memcpy(block.data(), data.data() + c * CHUNK + b * BLOCK, bytes);
-            const auto flags = static_cast<std::uint8_t>((b == 0 ? CHUNK_START : 0) |
-                                                         (b + 1 == blocks ? CHUNK_END : 0));
-            blake3_compress_in_place(cvs[c].data(), block.data(), static_cast<std::uint8_t>(bytes),
-                                     c, flags);
+            cvs[c] = zero[c] ? zero_chunk_cv(c, len_of(c))
+                             : chunk_cv(data.data() + c * CHUNK, len_of(c), c);
+    } else {
+        cvs.fill(IV);
+        // The blocks every chunk has before the last chunk's final one, which is compressed alone.
+        const std::size_t common = last_blocks - 1;
+        if (common > 0) {
+            // The batch may load past the last chunk's batched blocks, where the message may end
+            // sooner: those are read from a copy with room behind it.
+            std::array<std::uint8_t, CHUNK + BATCH_READS_PAST> tail{};
+            std::memcpy(tail.data(), data.data() + (CHUNKS - 1) * CHUNK, common * BLOCK);
+            const std::array<const std::uint8_t*, CHUNKS> at = {
+                data.data(), data.data() + CHUNK, data.data() + 2 * CHUNK, tail.data()};
+            std::array<std::uint8_t, CHUNKS * 32> out{};
+            blake3_hash_many(at.data(), CHUNKS, common, IV.data(), 0, true, 0, CHUNK_START, 0,
+                             out.data());
+            for (std::size_t c = 0; c < CHUNKS; ++c)
+                cvs[c] = words_of(out.data() + c * 32);
+        }
+        for (std::size_t c = 0; c < CHUNKS; ++c) {
+            const std::size_t len = len_of(c);
+            const std::size_t blocks = (len + BLOCK - 1) / BLOCK;
+            for (std::size_t b = common; b < blocks; ++b) {
+                const std::size_t bytes = std::min(BLOCK, len - b * BLOCK);
+                std::array<std::uint8_t, BLOCK> block{};
+                std::memcpy(block.data(), data.data() + c * CHUNK + b * BLOCK, bytes);
+                const auto flags = static_cast<std::uint8_t>((b == 0 ? CHUNK_START : 0) |
+                                                             (b + 1 == blocks ? CHUNK_END : 0));
+                blake3_compress_in_place(cvs[c].data(), block.data(),
+                                         static_cast<std::uint8_t>(bytes), c, flags);
+            }
         }
     }
     auto parent = [](const std::array<std::uint32_t, 8>& left,
@@ -196,47 +261,63 @@ void hash_many(std::span<const std::uint8_t* const> inputs, std::size_t length,
     std::vector<std::uint8_t> cvs(chunks * n * 32);
     std::vector<const std::uint8_t*> at(n);
     std::vector<std::uint8_t> copies;
+    std::vector<std::size_t> live;   // the inputs whose chunk is compressed
+    std::vector<std::uint8_t> made;  // their chaining values, as the batch writes them
     for (std::size_t c = 0; c < chunks; ++c) {
         const std::size_t from = c * CHUNK;
-        const std::size_t blocks = (std::min(CHUNK, length - from) + BLOCK - 1) / BLOCK;
+        const std::size_t len = std::min(CHUNK, length - from);
+        const std::size_t blocks = (len + BLOCK - 1) / BLOCK;
         const bool last = c + 1 == chunks;
         // The message's last block (short, or the root's) is compressed alone.
         const std::size_t batched = last ? blocks - 1 : blocks;
         std::uint8_t* chunk_cvs = cvs.data() + c * n * 32;
-        if (batched > 0) {
+        // A zero chunk's value is known but for the root's, a message of one chunk.
+        live.clear();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (chunks > 1 && all_zero(inputs[i] + from, len)) {
+                store_words(zero_chunk_cv(c, len), chunk_cvs + i * 32);
+            } else {
+                live.push_back(i);
+            }
+        }
+        const std::size_t m = live.size();
+        if (batched > 0 && m > 0) {
             const std::size_t bytes = batched * BLOCK;
             const auto end_flag = static_cast<std::uint8_t>(batched == blocks ? CHUNK_END : 0);
+            made.resize(m * 32);
             if (from + bytes + BATCH_READS_PAST <= length) {
-                for (std::size_t i = 0; i < n; ++i)
-                    at[i] = inputs[i] + from;
-                blake3_hash_many(at.data(), n, batched, IV.data(), c, false, 0, CHUNK_START,
-                                 end_flag, chunk_cvs);
+                for (std::size_t j = 0; j < m; ++j)
+                    at[j] = inputs[live[j]] + from;
+                blake3_hash_many(at.data(), m, batched, IV.data(), c, false, 0, CHUNK_START,
+                                 end_flag, made.data());
             } else {
                 // Too near the end of the inputs for the batch's loads: it reads copies with
                 // room behind them, as many at a time as it hashes side by side.
                 const std::size_t stride = bytes + BATCH_READS_PAST;
-                copies.resize(std::min(n, COPY_GROUP) * stride);
-                for (std::size_t g = 0; g < n; g += COPY_GROUP) {
-                    const std::size_t m = std::min(COPY_GROUP, n - g);
-                    for (std::size_t j = 0; j < m; ++j) {
-                        std::memcpy(copies.data() + j * stride, inputs[g + j] + from, bytes);
+                copies.resize(std::min(m, COPY_GROUP) * stride);
+                for (std::size_t g = 0; g < m; g += COPY_GROUP) {
+                    const std::size_t k = std::min(COPY_GROUP, m - g);
+                    for (std::size_t j = 0; j < k; ++j) {
+                        std::memcpy(copies.data() + j * stride, inputs[live[g + j]] + from, bytes);
                         at[j] = copies.data() + j * stride;
                     }
-                    blake3_hash_many(at.data(), m, batched, IV.data(), c, false, 0, CHUNK_START,
-                                     end_flag, chunk_cvs + g * 32);
+                    blake3_hash_many(at.data(), k, batched, IV.data(), c, false, 0, CHUNK_START,
+                                     end_flag, made.data() + g * 32);
                 }
             }
+            for (std::size_t j = 0; j < m; ++j)
+                std::memcpy(chunk_cvs + live[j] * 32, made.data() + j * 32, 32);
         }
         if (!last) continue;
         const std::size_t offset = from + batched * BLOCK;
-        const std::size_t len = length - offset;
+        const std::size_t tail = length - offset;
         const auto flags = static_cast<std::uint8_t>(CHUNK_END | (batched == 0 ? CHUNK_START : 0) |
                                                      (chunks == 1 ? ROOT : 0));
-        for (std::size_t i = 0; i < n; ++i) {
+        for (const std::size_t i : live) {
             auto cv = batched > 0 ? words_of(chunk_cvs + i * 32) : IV;
             std::array<std::uint8_t, BLOCK> block{};
-            std::memcpy(block.data(), inputs[i] + offset, len);
-            blake3_compress_in_place(cv.data(), block.data(), static_cast<std::uint8_t>(len), c,
+            std::memcpy(block.data(), inputs[i] + offset, tail);
+            blake3_compress_in_place(cv.data(), block.data(), static_cast<std::uint8_t>(tail), c,
                                      flags);
             store_words(cv, chunk_cvs + i * 32);
         }

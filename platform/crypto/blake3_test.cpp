@@ -99,6 +99,41 @@ TEST(Blake3, ManyAtOnceEqualsOneByOne) {
     }
 }
 
+// A sealed block's zero fill leaves whole chunks of zero bytes, whose chaining values are not
+// compressed again: every set of zero chunks of messages of two to four chunks, the data of the
+// others in their first or last byte alone, hashed alone and side by side with messages whose
+// zero chunks lie elsewhere.
+TEST(Blake3, ZeroChunksHashAsTheLibraryHashesThem) {
+    for (std::size_t length : {1025u, 2047u, 2048u, 3000u, 3073u, 4055u, 4096u}) {
+        const std::size_t chunks = (length + 1023) / 1024;
+        std::vector<std::vector<std::uint8_t>> messages;
+        for (unsigned held = 0; held < (1u << chunks); ++held) {  // bit c: chunk c holds data
+            for (const bool at_end : {false, true}) {
+                std::vector<std::uint8_t> m(length, 0);
+                for (std::size_t c = 0; c < chunks; ++c)
+                    if ((held >> c) & 1u)
+                        m[at_end ? std::min(length, (c + 1) * 1024) - 1 : c * 1024] = 1;
+                ASSERT_EQ(platform::blake3::hash(m), Hasher().update(m).finalize())
+                    << "length " << length << ", chunks held " << held
+                    << (at_end ? " at their end" : "");
+                messages.push_back(std::move(m));
+            }
+        }
+        for (std::size_t count : {2u, 5u, 17u}) {
+            for (std::size_t first = 0; first < messages.size(); ++first) {
+                std::vector<const std::uint8_t*> at;
+                for (std::size_t i = 0; i < count; ++i)
+                    at.push_back(messages[(first + i) % messages.size()].data());
+                std::vector<platform::blake3::Hash> got(count);
+                platform::blake3::hash_many(at, length, got);
+                for (std::size_t i = 0; i < count; ++i)
+                    ASSERT_EQ(got[i], Hasher().update({at[i], length}).finalize())
+                        << "length " << length << ", input " << i << " of " << count;
+            }
+        }
+    }
+}
+
 // Inputs that each end where readable memory does, as a read buffer's last block ends its
 // mapping: a batch that loads a byte past an input faults here instead of passing unseen. The
 // counts take every narrow path of the vector unit after the wide ones; the lengths end before,
