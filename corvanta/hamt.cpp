@@ -21,9 +21,9 @@ constexpr std::size_t REAP_KEPT_BLOCKS = 1024;
 // Dead blocks a run of blocks to move reads over between two of them, rather than making two
 // requests.
 constexpr std::uint64_t REAP_RUN_GAP = 16;
-// A commit's node blocks made in the buffer kept for them (1 MiB); a commit of eight puts makes
-// a few dozen.
-constexpr std::size_t KEPT_NODE_BLOCKS = 256;
+// Nodes of a commit the node arena has room for from the first commit; a commit of eight puts
+// makes a few dozen.
+constexpr std::size_t ARENA_NODES = 256;
 
 // The slot at `depth`, or an error for a trie deeper than any key can route: only a damaged
 // or forged device holds one, and it must not reach the chunk rule's precondition.
@@ -589,17 +589,18 @@ Result<Sealed> Hamt::flush_node(Mirror& mirror, Tract& tract, const Liveness& li
     // before any is appended, and each level's blocks are sealed side by side.
     // The vault empties the node arena after each commit but keeps its room: given room for a
     // commit of many nodes once, it stops moving to fresh pages as a young vault's commits grow.
-    if (nodes.capacity() < KEPT_NODE_BLOCKS) nodes.reserve(KEPT_NODE_BLOCKS);
+    if (nodes.capacity() < ARENA_NODES) nodes.reserve(ARENA_NODES);
     std::vector<Pending> order;
     list_pending(nodes, j, 0, FANOUT, order);
     std::vector<std::size_t> listed_at(nodes.size(), order.size());
     for (std::size_t k = 0; k < order.size(); ++k)
         listed_at[order[k].node] = k;
     std::vector<Sealed> will(order.size());
-    std::vector<Block> large;  // a commit of more nodes than the kept buffer holds makes its own
-    std::vector<Block>& blocks = order.size() <= KEPT_NODE_BLOCKS ? node_run : large;
-    blocks.clear();
-    blocks.reserve(&blocks == &node_run ? KEPT_NODE_BLOCKS : order.size());
+    // Made anew for each commit: kept from commit to commit, this buffer saved a few page faults
+    // of a young vault but took from the librarian's heap the room that each commit's passing
+    // allocations reused, and the heap then grew a page at a time (a system call each).
+    std::vector<Block> blocks;
+    blocks.reserve(order.size());
     std::vector<std::size_t> block_of(order.size());
     const std::size_t top = order.back().level;
     for (std::size_t level = 0; level <= top; ++level) {

@@ -182,10 +182,6 @@ class Hamt {
     // the system every time (the read cache keeps the values that took the freed ones), and their
     // faults cost a commit more than sealing the furrows did.
     std::vector<Block> furrow_run;
-    // The node blocks of a commit, made and sealed before they are appended, kept from commit to
-    // commit with room for a commit of many nodes from the first: a buffer made anew for each
-    // commit, or grown by a young vault's growing commits, took fresh pages every time.
-    std::vector<Block> node_run;
 
     // The key's leaf pointer, or nothing.
     [[nodiscard]] Result<std::optional<Sealed>> find_leaf(Mirror& mirror, const Tract& tract,
