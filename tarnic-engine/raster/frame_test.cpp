@@ -734,11 +734,6 @@ void add_vector_planes(Entry& e, std::uint64_t id) {
         e.mvum->class_[i] = static_cast<std::uint8_t>(y % 17 == 0 ? 1 + k % 9 : 0);
         e.mvum->cov[i] = 180;
     }
-    // Two cells in three carry the bits a loaded cell has, the others are read from their planes.
-    if (id % 3 != 0) {
-        e.mvum_shown = residency::shown_bits(*e.mvum);
-        e.own_edges = residency::own_edge_bits(*e.own);
-    }
     // One in five carries public land alone: a run over it and cells with lines, land cover or
     // water reads its record with theirs.
     if (id % 5 == 0) {

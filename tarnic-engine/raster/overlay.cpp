@@ -400,8 +400,8 @@ bool has_planes_over_contour(const Entry& e, const FrameTerms& f) {
     return (f.on.ownership && e.own) || (f.on.motor_vehicle_use && e.mvum);
 }
 
-// Land ownership and motor vehicle use of pixels from .. to - 1 of a run, all in one cell
-// (which reads the neighbouring texels' bytes too, in the cell at texel at[i]).
+// Land ownership and motor vehicle use of pixels from .. to - 1 of a run, all in one cell at
+// texel at[i].
 void planes_over_contour(std::size_t from, std::size_t to, const std::uint32_t* at, const Entry& e,
                          const RunRecords* unpacked, const Under& under, const FrameTerms& f,
                          RunColours& colour) {

@@ -251,6 +251,16 @@ const std::vector<OverlayCase>& cases() {
          [](const World& w) { return owned_colour(w, 3, true, false, true); }},
         {"ownership 19 beside 20: the ownership edge only", [](World& w) { owned(w, 19, 20); },
          [](const World& w) { return owned_colour(w, 3, true, true, false); }},
+        // Owners above the palette's last take its last colour, yet still part at their edge.
+        {"ownership 13 beside 14: the last colour and the ownership edge",
+         [](World& w) { owned(w, 13, 14); },
+         [](const World& w) { return owned_colour(w, 12, false, true, false); }},
+        {"ownership 255 beside 254: the last colour in a wilderness, the ownership edge",
+         [](World& w) { owned(w, 255, 254); },
+         [](const World& w) { return owned_colour(w, 12, true, true, false); }},
+        {"ownership 16 beside private land: no owner in a wilderness, its edge only",
+         [](World& w) { owned(w, 16, 0); },
+         [](const World& w) { return owned_colour(w, 0, true, false, true); }},
         {"ownership on the left column has two neighbours",
          [](World& w) {
              w.x = 0;

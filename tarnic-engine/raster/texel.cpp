@@ -461,14 +461,9 @@ CellReads reads_of(const residency::Entry& e, const OverlaySwitches& on) {
         const auto& part = residency::ENTRY_CLASS_PARTS[k];
         const auto& c = e.*part.entry;
         if (!on.class_parts[k] || !c) continue;
-        if (part.entry == &residency::Entry::own && !e.own_edges.empty())
-            r.edges = e.own_edges.data();
-        if (recorded && part.entry != &residency::Entry::mvum) {
+        // Motor vehicle use reads where it shows in the records' ownership keys.
+        if (recorded) {
             in_records = true;
-            continue;
-        }
-        if (part.entry == &residency::Entry::mvum && !e.mvum_shown.empty()) {
-            r.shown = e.mvum_shown.data();
             continue;
         }
         add(c->class_);
@@ -523,19 +518,9 @@ TARNIC_KEEP_CALLS void prefetch_vectors(const Run& run, const FrameTerms& f, Blo
             ask_texels(r.records, at, 0, run.n);
         if (r.count != 0)
             each_new_line(r.planes[0], at, run.n, [&](std::size_t k) { ask_planes(r, at[k]); });
-        if (r.shown != nullptr) {
-            each_new_line<std::uint64_t, 1>(r.shown, at, run.n, [&](std::size_t k) {
-                __builtin_prefetch(r.shown + at[k] / 64);
-            });
-        }
-        if (r.edges != nullptr) {
-            each_new_line<std::uint64_t, 2>(r.edges, at, run.n, [&](std::size_t k) {
-                __builtin_prefetch(r.edges + at[k] / 32);
-            });
-        }
         return;
     }
-    std::uintptr_t line = 0, shown_line = 0, edge_line = 0;
+    std::uintptr_t line = 0;
     CellReads spare;
     run.each_vec_stretch([&](std::size_t from, std::size_t to, const residency::Entry* e) {
         if (e == nullptr) return;
@@ -545,18 +530,6 @@ TARNIC_KEEP_CALLS void prefetch_vectors(const Run& run, const FrameTerms& f, Blo
         if (r.count != 0) {
             for (std::size_t k = from; k < to; ++k) {
                 if (new_line(r.planes[0] + at[k], line)) ask_planes(r, at[k]);
-            }
-        }
-        if (r.shown != nullptr) {
-            for (std::size_t k = from; k < to; ++k) {
-                const std::uint64_t* word = r.shown + at[k] / 64;
-                if (new_line(word, shown_line)) __builtin_prefetch(word);
-            }
-        }
-        if (r.edges != nullptr) {
-            for (std::size_t k = from; k < to; ++k) {
-                const std::uint64_t* word = r.edges + at[k] / 32;
-                if (new_line(word, edge_line)) __builtin_prefetch(word);
             }
         }
     });

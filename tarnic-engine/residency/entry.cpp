@@ -94,11 +94,13 @@ bool has_records(const Entry& e) {
     return e.line || e.land || e.water || e.own;
 }
 
-// The planes of each byte of a record, in record order.
-std::array<const std::uint8_t*, 8> record_planes(const Entry& e) {
+// The planes of each byte of a record, in record order; the own keys are made into `keys`.
+std::array<const std::uint8_t*, 8> record_planes(const Entry& e, std::vector<std::uint8_t>& keys) {
     const auto part = [](const std::optional<ClassCell>& c, auto member) {
         return c ? &((*c).*member) : nullptr;
     };
+    keys = own_keys(e.own ? &*e.own : nullptr,
+                    e.mvum ? shown_bits(*e.mvum) : std::vector<std::uint64_t>());
     std::array<const std::uint8_t*, 8> at{};
     at[VEC_LINE_CLASS] = plane_or_zeros(part(e.line, &ClassCell::class_));
     at[VEC_LINE_COV] = plane_or_zeros(part(e.line, &ClassCell::cov));
@@ -106,7 +108,7 @@ std::array<const std::uint8_t*, 8> record_planes(const Entry& e) {
     at[VEC_LAND_CLASS] = plane_or_zeros(part(e.land, &ClassCell::class_));
     at[VEC_LAND_COV] = plane_or_zeros(part(e.land, &ClassCell::cov));
     at[VEC_WATER] = plane_or_zeros(e.water ? &e.water->bytes : nullptr);
-    at[VEC_OWN_CLASS] = plane_or_zeros(part(e.own, &ClassCell::class_));
+    at[VEC_OWN_KEY] = keys.data();
     at[VEC_OWN_COV] = plane_or_zeros(part(e.own, &ClassCell::cov));
     return at;
 }
@@ -124,7 +126,8 @@ std::uint64_t record(const std::array<const std::uint8_t*, 8>& at, std::size_t i
 
 Texels vector_records(const Entry& e) {
     if (!has_records(e)) return {};
-    const auto at = record_planes(e);
+    std::vector<std::uint8_t> keys;
+    const auto at = record_planes(e, keys);
     Texels records(tarnic_tiles::PLANE_SAMPLES);
     for (std::size_t i = 0; i < records.size(); ++i)
         records[i] = record(at, i);
@@ -136,7 +139,8 @@ void pair_texels(Entry& e) {
     if (e.packed.size() != n || !has_records(e)) return;
     // The records go straight into their slots: made apart and copied in, they held another
     // plane of words on each loading thread for a moment.
-    const auto at = record_planes(e);
+    std::vector<std::uint8_t> keys;
+    const auto at = record_planes(e, keys);
     Texels both(2 * n);
     for (std::size_t i = 0; i < n; ++i) {
         both[2 * i] = e.packed[i];
@@ -155,30 +159,46 @@ std::vector<std::uint64_t> shown_bits(const ClassCell& part) {
     return bits;
 }
 
-std::vector<std::uint64_t> own_edge_bits(const ClassCell& own) {
-    const std::uint8_t* cls = plane_or_zeros(&own.class_);
-    const std::uint8_t* cov = plane_or_zeros(&own.cov);
-    const auto owner = [](std::uint8_t c) {
-        return c >= WILD_OWNER ? static_cast<std::uint8_t>(c - WILD_OWNER) : c;
+std::uint8_t own_key(const std::uint8_t* cls, const std::uint8_t* cov, std::uint32_t t) {
+    const std::uint8_t c = cls[t];
+    if (c == 0 || cov[t] == 0) return 0;
+    const auto owner = [](std::uint8_t k) {
+        return k >= WILD_OWNER ? static_cast<std::uint8_t>(k - WILD_OWNER) : k;
     };
-    std::vector<std::uint64_t> bits(tarnic_tiles::PLANE_SAMPLES / 32);
-    for (std::uint32_t t = 0; t < tarnic_tiles::PLANE_SAMPLES; ++t) {
-        const std::uint8_t c = cls[t];
-        if (c == 0 || cov[t] == 0) continue;
-        // Texel t = 512 y + 2 x + odd: its partner in the square, the texel across its
-        // horizontal edge (a row up or down) and the one across its vertical edge.
-        const std::uint32_t x = t >> 1 & 255, y = t >> 9;
-        const bool odd = (t & 1) != 0;
-        const std::uint32_t across = odd ? (y <= 254 ? t + 511 : t) : (y >= 1 ? t - 511 : t);
-        const std::uint32_t along = odd ? (x <= 254 ? t + 1 : t) : (x >= 1 ? t - 1 : t);
-        bool edge = false, wild_edge = false;
-        for (const std::uint32_t n : {t ^ 1, across, along}) {
-            edge = edge || owner(cls[n]) != owner(c);
-            wild_edge = wild_edge || (c >= WILD_OWNER && cls[n] < WILD_OWNER);
-        }
-        bits[t / 32] |= (std::uint64_t{edge} | std::uint64_t{wild_edge} << 1) << (2 * (t % 32));
+    // Texel t = 512 y + 2 x + odd: its partner in the square, the texel across its horizontal
+    // edge (a row up or down) and the one across its vertical edge; a neighbour outside the cell
+    // stands for the texel itself, which borders nothing.
+    const std::uint32_t x = t >> 1 & 255, y = t >> 9;
+    const bool odd = (t & 1) != 0;
+    const std::uint32_t across = odd ? (y <= 254 ? t + 511 : t) : (y >= 1 ? t - 511 : t);
+    const std::uint32_t along = odd ? (x <= 254 ? t + 1 : t) : (x >= 1 ? t - 1 : t);
+    const bool wild = c >= WILD_OWNER;
+    bool edge = false, wild_edge = false;
+    for (const std::uint32_t n : {t ^ 1, across, along}) {
+        edge = edge || owner(cls[n]) != owner(c);
+        wild_edge = wild_edge || (wild && cls[n] < WILD_OWNER);
     }
-    return bits;
+    const std::uint8_t key = std::min(owner(c), OWN_KEY_LAST_OWNER);
+    return static_cast<std::uint8_t>(key | (wild ? OWN_KEY_WILD : 0) | (edge ? OWN_KEY_EDGE : 0) |
+                                     (wild_edge ? OWN_KEY_WILD_EDGE : 0));
+}
+
+std::vector<std::uint8_t> own_keys(const ClassCell* own,
+                                   std::span<const std::uint64_t> mvum_shown) {
+    std::vector<std::uint8_t> keys(tarnic_tiles::PLANE_SAMPLES, 0);
+    if (own != nullptr) {
+        const std::uint8_t* cls = plane_or_zeros(&own->class_);
+        const std::uint8_t* cov = plane_or_zeros(&own->cov);
+        for (std::uint32_t t = 0; t < keys.size(); ++t)
+            keys[t] = own_key(cls, cov, t);
+    }
+    if (mvum_shown.size() == keys.size() / 64) {
+        for (std::size_t t = 0; t < keys.size(); ++t) {
+            if ((mvum_shown[t / 64] >> (t % 64) & 1) != 0)
+                keys[t] = static_cast<std::uint8_t>(keys[t] | OWN_KEY_MVUM_SHOWN);
+        }
+    }
+    return keys;
 }
 
 std::array<std::uint8_t, 32> line_maxima(const ClassCell& line) {
@@ -212,8 +232,6 @@ std::size_t Entry::bytes() const {
     if (image) n += held(image->words);
     n += held(packed);
     n += held(vectors);
-    n += held(mvum_shown);
-    n += held(own_edges);
     if (demq) n += held(demq->grid);
     return n;
 }

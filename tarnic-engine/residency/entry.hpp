@@ -70,15 +70,29 @@ struct ImageTexels {
 // Where a cell's vector records (Entry::vectors) hold each byte of a texel: byte k of texel i is
 // byte 8 i + k of the records. The overlays of one pixel read up to eight bytes from planes
 // 128 KiB apart, each plane in pages of its own; as one record they share a cache line and a
-// huge page. Motor vehicle use, which few cells carry, stays in its planes.
+// huge page. Motor vehicle use, which few cells carry, stays in its planes but for the bit of
+// VEC_OWN_KEY that says where it shows.
 inline constexpr std::size_t VEC_LINE_CLASS = 0;
 inline constexpr std::size_t VEC_LINE_COV = 1;
 inline constexpr std::size_t VEC_LINE_MAG = 2;
 inline constexpr std::size_t VEC_LAND_CLASS = 3;
 inline constexpr std::size_t VEC_LAND_COV = 4;
 inline constexpr std::size_t VEC_WATER = 5;
-inline constexpr std::size_t VEC_OWN_CLASS = 6;
+inline constexpr std::size_t VEC_OWN_KEY = 6;  // see OWN_KEY_OWNER
 inline constexpr std::size_t VEC_OWN_COV = 7;
+
+// The bits of a texel's ownership key, what the overlays draw of its ownership class: the owner
+// as the palette takes it (the class less WILD_OWNER inside a wilderness, at most
+// OWN_KEY_LAST_OWNER), whether it lies inside a wilderness, its two edges (see `own_key`) and
+// whether it shows motor vehicle use. A pixel finds all of it in the record its texel fetch
+// loads: the edges took three neighbours' classes, one a texel row away, or a bit array of their
+// own, and each was a cache miss of its own.
+inline constexpr std::uint8_t OWN_KEY_OWNER = 0x0F;
+inline constexpr std::uint8_t OWN_KEY_WILD = 1 << 4;
+inline constexpr std::uint8_t OWN_KEY_EDGE = 1 << 5;       // borders land of another owner
+inline constexpr std::uint8_t OWN_KEY_WILD_EDGE = 1 << 6;  // wild, and borders land outside it
+inline constexpr std::uint8_t OWN_KEY_MVUM_SHOWN = 1 << 7;
+inline constexpr std::uint8_t OWN_KEY_LAST_OWNER = 12;  // the palette's last ownership colour
 
 // Words of one kind in an entry's texel arrays: texel i's at at[i << shift]; none where `at` is
 // null.
@@ -101,17 +115,6 @@ struct Entry {
     // made by `vector_records` once the parts are in place, or empty. The planes stay for the
     // point queries and labels.
     Texels vectors;
-    // Bit i % 64 of word i / 64: whether texel i shows motor vehicle use (class and coverage both
-    // above 0), made by `shown_bits` once the part is in place, or empty. Most texels show none:
-    // a pixel reads its bit (a line holds a texel row's bits) and only where it is set the two
-    // planes, 128 KiB apart.
-    std::vector<std::uint64_t> mvum_shown;
-    // Bits 2 (i % 32) and 2 (i % 32) + 1 of word i / 32: whether texel i, where it shows
-    // ownership, borders land of another owner, and whether (inside a wilderness) it borders land
-    // outside it, among its edge neighbours in the cell; made by `own_edge_bits` once the part is
-    // in place, or empty. A pixel reads these where it read three neighbours' classes, one of
-    // them a texel row (8 KiB of paired texels) away.
-    std::vector<std::uint64_t> own_edges;
     std::optional<DemQ> demq;
     std::uint16_t elev_min = tarnic_tiles::ELEV_NO_DATA;
     std::uint16_t elev_max = 0;
@@ -156,8 +159,9 @@ inline constexpr std::array<EntryClassPart, 4> ENTRY_CLASS_PARTS{{
     {&tarnic_tiles::Cell::mvum, &Entry::mvum, FLAG_MVUM},
 }};
 
-// The vector records of an entry's line, land, water and ownership parts; empty when it has none
-// of them. An absent part or plane, or one of another length, reads as 0.
+// The vector records of an entry's line, land, water and ownership parts, with the motor vehicle
+// bit of its own keys; empty when it has none of them. An absent part or plane, or one of another
+// length, reads as 0.
 Texels vector_records(const Entry& e);
 
 // Puts each elevation texel of an entry and its vector record (as `vector_records` makes it) side
@@ -168,14 +172,22 @@ Texels vector_records(const Entry& e);
 void pair_texels(Entry& e);
 
 // Bit i % 64 of word i / 64 set where texel i of a class part has a class and a coverage above
-// 0 (see Entry::mvum_shown). A plane of another length reads as 0.
+// 0. A plane of another length reads as 0.
 std::vector<std::uint64_t> shown_bits(const ClassCell& part);
 
-// Entry::own_edges of an ownership part. A class above WILD_OWNER - 1 is the class less WILD_OWNER
-// inside a wilderness; an edge neighbour outside the cell does not count. A plane of another
-// length reads as 0.
+// The ownership key (see OWN_KEY_OWNER) of texel t of an ownership part's full planes, without
+// the motor vehicle bit; 0 where it shows no ownership (class or coverage 0). A class above
+// WILD_OWNER - 1 is the class less WILD_OWNER inside a wilderness. Its edges: whether one of the
+// texel's edge neighbours in the cell (an edge neighbour outside the cell does not count) has
+// another owner (before the owner is cut to the palette's), and, inside a wilderness, whether one
+// lies outside it.
 inline constexpr std::uint8_t WILD_OWNER = 16;
-std::vector<std::uint64_t> own_edge_bits(const ClassCell& own);
+std::uint8_t own_key(const std::uint8_t* cls, const std::uint8_t* cov, std::uint32_t t);
+
+// The ownership key of each texel of an ownership part (none where null), with the motor vehicle
+// bit where `mvum_shown` (as `shown_bits` makes them, or empty) sets it. A plane of another length
+// reads as 0.
+std::vector<std::uint8_t> own_keys(const ClassCell* own, std::span<const std::uint64_t> mvum_shown);
 
 // line_max of a line part.
 std::array<std::uint8_t, 32> line_maxima(const ClassCell& line);

@@ -95,7 +95,8 @@ TEST(Entry, LineMaximaPerClass) {
     EXPECT_EQ(std::ranges::count(m, 0), 29);
 }
 
-// Byte k of record i is byte i of the plane that VEC_* names; what an entry lacks reads as 0.
+// Byte k of record i is byte i of the plane that VEC_* names, the ownership key that of the
+// ownership and motor vehicle parts; what an entry lacks reads as 0.
 TEST(Entry, VectorRecordsHoldEveryPlaneByte) {
     const auto filled = [](std::uint8_t seed) {
         std::vector<std::uint8_t> p(MAIN);
@@ -111,7 +112,7 @@ TEST(Entry, VectorRecordsHoldEveryPlaneByte) {
     struct Case {
         const char* name;
         std::function<void(Entry&)> setup;
-        std::array<int, 8> seed;  // of each record byte, -1 where it reads as 0
+        std::array<int, 8> seed;  // of each record byte, -1 where it reads as 0, -2 the key
     };
     const std::vector<Case> cases = {
         {"every part",
@@ -122,7 +123,7 @@ TEST(Entry, VectorRecordsHoldEveryPlaneByte) {
              e.own = classes(40, false);
              e.mvum = classes(50, true);
          },
-         {10, 11, 12, 20, 21, 30, 40, 41}},
+         {10, 11, 12, 20, 21, 30, -2, 41}},
         {"lines without magnitudes, and water",
          [&](Entry& e) {
              e.line = classes(10, false);
@@ -142,12 +143,15 @@ TEST(Entry, VectorRecordsHoldEveryPlaneByte) {
         const Texels r = vector_records(e);
         ASSERT_EQ(r.size(), MAIN) << c.name;
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(r.data());
+        const std::vector<std::uint8_t> keys = own_keys(
+            e.own ? &*e.own : nullptr, e.mvum ? shown_bits(*e.mvum) : std::vector<std::uint64_t>());
         for (const std::size_t i : {std::size_t{0}, std::size_t{1}, std::size_t{4097}, MAIN - 1}) {
             for (std::size_t k = 0; k < 8; ++k) {
                 const int seed = c.seed[k];
                 const auto want =
-                    seed < 0 ? 0
-                             : static_cast<std::uint8_t>(i * 7 + static_cast<std::size_t>(seed));
+                    seed == -2 ? keys[i]
+                    : seed < 0 ? 0
+                               : static_cast<std::uint8_t>(i * 7 + static_cast<std::size_t>(seed));
                 EXPECT_EQ(bytes[8 * i + k], want) << c.name << ", texel " << i << ", byte " << k;
             }
         }
@@ -181,15 +185,24 @@ TEST(Entry, ShownBitsMarkTexelsWithClassAndCoverage) {
     EXPECT_TRUE(std::ranges::all_of(shown_bits(c), [](std::uint64_t w) { return w == 0; }));
 }
 
-// The edge bits of each texel of a small ownership picture: bit 0 where an edge neighbour (the
-// partner in its square, the texel across its row edge, the one across its column edge) has
-// another owner, bit 1 where, inside a wilderness, one lies outside it. Texels that show no
-// ownership and neighbours outside the cell count for nothing.
+// The edge bits of each texel's ownership key in a small ownership picture: the first where an
+// edge neighbour (the partner in its square, the texel across its row edge, the one across its
+// column edge) has another owner, the second where, inside a wilderness, one lies outside it.
+// Texels that show no ownership and neighbours outside the cell count for nothing.
 TEST(Entry, OwnershipEdgeBitsFollowTheNeighbours) {
+    const auto edges = [](const ClassCell& own) {
+        std::vector<unsigned> bits(MAIN);
+        const std::vector<std::uint8_t> keys = own_keys(&own, {});
+        for (std::uint32_t t = 0; t < MAIN; ++t)
+            bits[t] = ((keys[t] & OWN_KEY_EDGE) != 0 ? 1u : 0u) |
+                      ((keys[t] & OWN_KEY_WILD_EDGE) != 0 ? 2u : 0u);
+        return bits;
+    };
     struct Case {
         const char* name;
-        std::vector<std::pair<std::uint32_t, std::uint8_t>> classes;  // texel, class; others 4
+        std::vector<std::pair<std::uint32_t, std::uint8_t>> classes;  // texel, class
         std::vector<std::pair<std::uint32_t, unsigned>> bits;         // texel, bits; others 0
+        std::uint8_t others = 4;                                      // the other texels' class
     };
     const std::vector<Case> cases = {
         {"one owner everywhere", {}, {}},
@@ -207,6 +220,10 @@ TEST(Entry, OwnershipEdgeBitsFollowTheNeighbours) {
         {"a wilderness beside another owner's: both edges",
          {{tri(20, 30, 1), 4 + WILD_OWNER}, {tri(20, 30, 0), 6}},
          {{tri(20, 30, 1), 3}, {tri(20, 30, 0), 1}, {tri(19, 30, 1), 1}, {tri(20, 29, 1), 1}}},
+        {"owners above the palette's last still part from each other, on both sides",
+         {{tri(40, 40, 1), 14}},
+         {{tri(40, 40, 1), 1}, {tri(40, 40, 0), 1}, {tri(41, 40, 0), 1}, {tri(40, 41, 0), 1}},
+         13},
         {"private land (class 0) shows none, its neighbours an edge",
          {{tri(0, 0, 0), 0}},
          {{tri(0, 0, 1), 1}}},
@@ -220,25 +237,70 @@ TEST(Entry, OwnershipEdgeBitsFollowTheNeighbours) {
           {tri(254, 255, 1), 1}}},
     };
     for (const Case& c : cases) {
-        ClassCell own{
-            std::vector<std::uint8_t>(MAIN, 4), std::vector<std::uint8_t>(MAIN, 255), {}, {}};
+        ClassCell own{std::vector<std::uint8_t>(MAIN, c.others),
+                      std::vector<std::uint8_t>(MAIN, 255),
+                      {},
+                      {}};
         for (const auto& [t, cls] : c.classes)
             own.class_[t] = cls;
         std::vector<unsigned> want(MAIN, 0);
         for (const auto& [t, b] : c.bits)
             want[t] = b;
-        const std::vector<std::uint64_t> bits = own_edge_bits(own);
-        ASSERT_EQ(bits.size(), MAIN / 32) << c.name;
+        const std::vector<unsigned> bits = edges(own);
         for (std::uint32_t t = 0; t < MAIN; ++t)
-            ASSERT_EQ(bits[t / 32] >> (2 * (t % 32)) & 3, want[t]) << c.name << ", texel " << t;
+            ASSERT_EQ(bits[t], want[t]) << c.name << ", texel " << t;
     }
     // Coverage 0 shows no ownership, as class 0 does.
     ClassCell own{std::vector<std::uint8_t>(MAIN, 4), std::vector<std::uint8_t>(MAIN, 255), {}, {}};
     own.class_[tri(3, 3, 0)] = 5;
     own.cov[tri(3, 3, 0)] = 0;
-    const std::vector<std::uint64_t> bits = own_edge_bits(own);
-    EXPECT_EQ(bits[tri(3, 3, 0) / 32] >> (2 * (tri(3, 3, 0) % 32)) & 3, 0u);
-    EXPECT_EQ(bits[tri(3, 3, 1) / 32] >> (2 * (tri(3, 3, 1) % 32)) & 3, 1u);
+    const std::vector<unsigned> bits = edges(own);
+    EXPECT_EQ(bits[tri(3, 3, 0)], 0u);
+    EXPECT_EQ(bits[tri(3, 3, 1)], 1u);
+}
+
+// The rest of a texel's ownership key: the owner as the palette takes it (classes above 12 take
+// its last colour, the full byte included), whether it lies in a wilderness, and whether the
+// texel shows motor vehicle use, which private land may too.
+TEST(Entry, OwnershipKeysHoldTheOwnerAndTheShownUse) {
+    struct Case {
+        std::uint8_t cls, cov;
+        bool mvum;
+        std::uint8_t key;
+    };
+    const std::vector<Case> cases = {
+        {0, 255, false, 0},
+        {0, 255, true, OWN_KEY_MVUM_SHOWN},
+        {3, 255, false, 3},
+        {3, 0, true, OWN_KEY_MVUM_SHOWN},  // coverage 0 shows no ownership
+        {12, 9, false, 12},
+        {13, 9, false, 12},
+        {15, 9, true, 12 | OWN_KEY_MVUM_SHOWN},
+        {16, 9, false, OWN_KEY_WILD},
+        {19, 9, false, OWN_KEY_WILD | 3},
+        {28, 9, false, OWN_KEY_WILD | 12},
+        {255, 255, true, OWN_KEY_WILD | 12 | OWN_KEY_MVUM_SHOWN},
+    };
+    for (const Case& c : cases) {
+        // One class everywhere, so that no texel has an edge.
+        ClassCell own{
+            std::vector<std::uint8_t>(MAIN, c.cls), std::vector<std::uint8_t>(MAIN, c.cov), {}, {}};
+        ClassCell mvum{
+            std::vector<std::uint8_t>(MAIN, 0), std::vector<std::uint8_t>(MAIN, 200), {}, {}};
+        const std::uint32_t t = tri(7, 9, 1);
+        if (c.mvum) mvum.class_[t] = 5;
+        const std::vector<std::uint8_t> keys = own_keys(&own, shown_bits(mvum));
+        ASSERT_EQ(keys.size(), MAIN);
+        EXPECT_EQ(keys[t], c.key) << "class " << int{c.cls} << ", coverage " << int{c.cov};
+        EXPECT_EQ(keys[t + 2], c.key & ~OWN_KEY_MVUM_SHOWN) << "class " << int{c.cls};
+    }
+    // Without ownership, only the use.
+    ClassCell mvum{
+        std::vector<std::uint8_t>(MAIN, 2), std::vector<std::uint8_t>(MAIN, 200), {}, {}};
+    mvum.cov[5] = 0;
+    const std::vector<std::uint8_t> keys = own_keys(nullptr, shown_bits(mvum));
+    EXPECT_EQ(keys[4], OWN_KEY_MVUM_SHOWN);
+    EXPECT_EQ(keys[5], 0);
 }
 
 // Pairing keeps every texel's elevation word and record and the bytes held, and reads the same

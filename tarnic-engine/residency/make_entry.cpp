@@ -50,8 +50,6 @@ std::expected<Entry, std::string> make_entry(const CellKey& key,
     }
     pair_texels(e);
     if (!e.paired()) e.vectors = vector_records(e);
-    if (e.mvum) e.mvum_shown = shown_bits(*e.mvum);
-    if (e.own) e.own_edges = own_edge_bits(*e.own);
     if (cell->img) {
         cell->img->retone(IMAGE_TONE);
         e.image.emplace(*cell->img);

@@ -143,8 +143,6 @@ residency::Entry synthetic_cell(std::uint64_t id, bool overlays, bool public_lan
     if (overlays && public_land) add_public_land(e, id);
     residency::pair_texels(e);
     if (!e.paired()) e.vectors = residency::vector_records(e);
-    if (e.mvum) e.mvum_shown = residency::shown_bits(*e.mvum);
-    if (e.own) e.own_edges = residency::own_edge_bits(*e.own);
     return e;
 }
 

@@ -260,12 +260,12 @@ using RunRecords = std::array<std::array<std::uint8_t, RUN>, 8>;
 // k[i << shift], in the cell's records (shift 3, or 4 paired with its elevation texels) where it
 // has them, else in its planes; or, unpacked for a run (`of(e, unpacked)`), pixel i's at k[i]. A
 // pointer is null where the cell lacks the part (or, for `line_mag`, the plane); the passes still
-// ask the entry whether a part is there. Motor vehicle use is read from its planes.
+// ask the entry whether a part is there. Motor vehicle use is read from its planes. The
+// ownership keys (see residency::VEC_OWN_KEY) are only in the records: null in the planes.
 struct CellBytes {
     const std::uint8_t *line_class = nullptr, *line_cov = nullptr, *line_mag = nullptr;
     const std::uint8_t *land_class = nullptr, *land_cov = nullptr, *water = nullptr;
-    const std::uint8_t *own_class = nullptr, *own_cov = nullptr;
-    const std::uint64_t* own_edges = nullptr;  // the entry's, where it has them
+    const std::uint8_t *own_key = nullptr, *own_cov = nullptr;
     unsigned shift = 0;
 
     static CellBytes of(const residency::Entry& e) {
@@ -287,18 +287,14 @@ struct CellBytes {
             b.land_cov = plane(e.land->cov);
         }
         if (e.water) b.water = plane(e.water->bytes);
-        if (e.own) {
-            b.own_class = plane(e.own->class_);
-            b.own_cov = plane(e.own->cov);
-        }
-        b.own_edges = edges(e);
+        if (e.own) b.own_cov = plane(e.own->cov);
         return b;
     }
     static CellBytes of(const residency::Entry& e, const RunRecords& unpacked) {
         return in_records(e, 0, [&unpacked](std::size_t k) { return unpacked[k].data(); });
     }
     // Every part's bytes, unpacked for a run over several cells: a part a cell lacks holds
-    // zeros there, as its records do (no edge bits).
+    // zeros there, as its records do.
     static CellBytes of(const RunRecords& unpacked) {
         CellBytes b;
         b.line_class = unpacked[residency::VEC_LINE_CLASS].data();
@@ -307,7 +303,7 @@ struct CellBytes {
         b.land_class = unpacked[residency::VEC_LAND_CLASS].data();
         b.land_cov = unpacked[residency::VEC_LAND_COV].data();
         b.water = unpacked[residency::VEC_WATER].data();
-        b.own_class = unpacked[residency::VEC_OWN_CLASS].data();
+        b.own_key = unpacked[residency::VEC_OWN_KEY].data();
         b.own_cov = unpacked[residency::VEC_OWN_COV].data();
         return b;
     }
@@ -333,13 +329,10 @@ struct CellBytes {
         b.land_class = at(e.land.has_value(), residency::VEC_LAND_CLASS);
         b.land_cov = at(e.land.has_value(), residency::VEC_LAND_COV);
         b.water = at(e.water.has_value(), residency::VEC_WATER);
-        b.own_class = at(e.own.has_value(), residency::VEC_OWN_CLASS);
+        // The keys also carry motor vehicle use's shown bit.
+        b.own_key = at(e.own || e.mvum, residency::VEC_OWN_KEY);
         b.own_cov = at(e.own.has_value(), residency::VEC_OWN_COV);
-        b.own_edges = edges(e);
         return b;
-    }
-    static const std::uint64_t* edges(const residency::Entry& e) {
-        return e.own && !e.own_edges.empty() ? e.own_edges.data() : nullptr;
     }
 };
 
@@ -436,9 +429,9 @@ using ImageryWaterBlend = void (*)(std::size_t from, std::size_t to, const std::
 
 // Lays the land ownership and then the motor vehicle use of pixels from .. to - 1 of a run, all in
 // one cell `e`, over their colours where the frame shows them, as `ownership` and
-// `motor_vehicle_use` do pixel by pixel: pixel i's texel at[i] there, whose edge neighbours are
-// read as well where the cell lacks its edge bits. `unpacked`: the bytes of each pixel's record in
-// its cell as the texel fetch unpacked them (then holding the cell's ownership bytes), or nullptr.
+// `motor_vehicle_use` do pixel by pixel: pixel i's texel at[i] there. `unpacked`: the bytes of
+// each pixel's record in its cell as the texel fetch unpacked them (then holding the cell's
+// ownership keys and coverage), or nullptr.
 // The arrays hold a whole run's RUN entries, as for `WaterBlend`; from the shading kernel.
 using PublicLandBlend = void (*)(std::size_t from, std::size_t to, const std::uint32_t* at,
                                  const residency::Entry& e, const RunRecords* unpacked,

@@ -283,8 +283,6 @@ void prefetch_images(Run& run, const BlockImages& images);
 // has them and a layer reads any of their parts, and the byte planes of the others.
 struct CellReads {
     residency::TexelWords records;
-    // Motor vehicle use's shown bits, read in place of its planes, and ownership's edge bits.
-    const std::uint64_t *shown = nullptr, *edges = nullptr;
     // At most: class and coverage of each class part, and the water coverage. The first `count`
     // are written: zeroing all took a string store.
     std::array<const std::uint8_t*, 2 * residency::ENTRY_CLASS_PARTS.size() + 1> planes;
