@@ -458,23 +458,34 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
     // elevation cell, which in most runs every pixel's cell has; a run whose cells are of another
     // level is indexed again once located.
     const std::uint8_t index_level = dems[0].level;
-    // One row's span, from slot `at` of the run on; its slot at + k is the block's column
-    // first + k. The count of its pixels.
-    const auto place = [&](detail::Run& run, std::size_t j, std::size_t at) {
-        const std::size_t first = spans.first[j];
-        const std::size_t n = spans.end[j] > first ? spans.end[j] - first : 0;
-        const auto sj = static_cast<std::int64_t>(j), si = static_cast<std::int64_t>(first);
-        const std::int64_t u_step = au.col + sj * au.cross, v_step = av.col + sj * av.cross;
-        const std::int64_t u0 = au.start + sj * au.row + si * u_step;
-        const std::int64_t v0 = av.start + sj * av.row + si * v_step;
-        if (keep_inside) {
-            positions(u0, u_step, n, run.u.data() + at);
-            positions(v0, v_step, n, run.v.data() + at);
-        } else {
-            detail::row_positions(n, {u0, u_step, v0, v_step}, index_level, run.u.data() + at,
-                                  run.v.data() + at, run.idx.data() + at);
+    // The rows of the run being located, from its first on: all the rows it may take, placed one
+    // after another before it takes them (a row that does not join is placed again for the next
+    // run, which few are). Row first + r's slot at + k is the block's column spans.first + k of
+    // it, with its count of pixels in placed[r].n.
+    std::array<detail::RowStart, detail::RUN_ROWS> placed;
+    const auto place = [&](detail::Run& run, std::size_t first, std::size_t count) {
+        const auto sj = static_cast<std::int64_t>(first);
+        std::int64_t u_row = au.start + sj * au.row, v_row = av.start + sj * av.row;
+        std::int64_t u_step = au.col + sj * au.cross, v_step = av.col + sj * av.cross;
+        for (std::size_t r = 0; r < count; ++r) {
+            const std::size_t y = first + r, from = spans.first[y];
+            const auto si = static_cast<std::int64_t>(from);
+            placed[r] = {u_row + si * u_step, u_step, v_row + si * v_step, v_step,
+                         spans.end[y] > from ? spans.end[y] - from : 0};
+            u_row += au.row;
+            v_row += av.row;
+            u_step += au.cross;
+            v_step += av.cross;
         }
-        return n;
+        if (!keep_inside) {
+            detail::row_positions(placed.data(), count, index_level, run.u.data(), run.v.data(),
+                                  run.idx.data());
+            return;
+        }
+        for (std::size_t r = 0, at = 0; r < count; at += placed[r++].n) {
+            positions(placed[r].u, placed[r].du, placed[r].n, run.u.data() + at);
+            positions(placed[r].v, placed[r].dv, placed[r].n, run.v.data() + at);
+        }
     };
     // A run takes the next rows of the block, which divides what each run costs beyond its
     // pixels: as long as they lie in the first pixel's cells when it lies in one cell of each
@@ -494,7 +505,7 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
     // pixel's cells. A row's positions move one way along each axis, so its pixels do when its two
     // ends do.
     const auto join_one = [&](detail::Run& run, std::size_t y) {
-        const std::size_t at = run.n, m = place(run, y, at);
+        const std::size_t at = run.n, m = placed[run.rows].n;
         if (!one_cell) {
             if (at == 0 || m == 0) return false;
             const Row all{run, 0, at + m, false};
@@ -521,7 +532,7 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
     // vector cell, kept when they lie in no vector cell either; `dem` gathers what their elevation
     // cells have in common with the run's.
     const auto join_each = [&](detail::Run& run, std::size_t y, Found& dem) {
-        const std::size_t at = run.n, m = place(run, y, at);
+        const std::size_t at = run.n, m = placed[run.rows].n;
         if (m == 0) return false;
         const Row row{run, at, at + m, !keep_inside};
         Located first;
@@ -536,7 +547,7 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
     // with the run's, `vec_one_level` whether their vector cells are all of the run's first one's
     // level. The run is read pixel by pixel for both kinds from then on.
     const auto join_mixed = [&](detail::Run& run, std::size_t y, Found& dem, bool& vec_one_level) {
-        const std::size_t at = run.n, m = place(run, y, at);
+        const std::size_t at = run.n, m = placed[run.rows].n;
         if (m == 0) return false;
         const Row row{run, at, at + m, !keep_inside};
         Located first;
@@ -551,7 +562,8 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
         run.with_coord = false;
         run.indexed = true;
         run.rows = 1;
-        run.n = run.start[1] = place(run, j, 0);
+        place(run, j, std::min(detail::RUN_ROWS, rows - j));
+        run.n = run.start[1] = placed[0].n;
         run.sx0[0] = static_cast<float>(x0 + spans.first[j]) + 0.5f;
         run.sy = static_cast<float>(band_index * BLOCK + j) + 0.5f;
         run.dem_stretch.count = run.vec_stretch.count = 0;

@@ -327,41 +327,54 @@ TEST(Raster, LevelIndicesMatchTheTexelRule) {
 
 // A row's positions are its first plus k steps and their indices the texel rule's, in either
 // kernel, along rows that cross texel rows and diagonals both ways, with and without a tail past
-// the wide kernel's rounds of eight.
+// the wide kernel's rounds of eight; rows placed by one call lie one after another, each from
+// its own first position, whatever the earlier rows' tails and lengths (0 included).
 TEST(Raster, RowPositionsFollowTheirSteps) {
-    struct Case {
-        std::int64_t u, du, v, dv;
-        std::size_t n;
-        std::uint8_t level;
-    };
     const std::int64_t far = std::int64_t{1} << 45;
-    const std::array<Case, 6> cases{{
-        {far, 3'000'000'011, far + 12345, -1'999'999'999, 32, 14},
-        {far - 77, -4'100'000'000, 5'000'000'000, 4'100'000'001, 29, 13},
-        {123, 1 << 20, 456, 3 << 19, 8, 11},
-        {1'000'000'000'000, 0, 2'000'000'000'000, 77'777, 13, 5},
-        {static_cast<std::int64_t>(GRID_MAX) - 5 * 65536, 65536, 0, 65535, 5, 0},
-        {42, 1, 43, 1, 0, 14},
-    }};
-    for (const Case& c : cases) {
-        for (const bool baseline : {false, true}) {
-            SCOPED_TRACE(::testing::Message() << "row from " << c.u << ", " << c.v << " of " << c.n
-                                              << (baseline ? ", baseline kernel" : ""));
-            std::optional<BaselineKernel> only;
-            if (baseline) only.emplace();
-            std::vector<std::uint64_t> u(c.n + 1, 7), v(c.n + 1, 7);
-            std::vector<std::uint32_t> idx(c.n + 1, 7);
-            detail::row_positions(c.n, {c.u, c.du, c.v, c.dv}, c.level, u.data(), v.data(),
-                                  idx.data());
-            for (std::size_t k = 0; k < c.n; ++k) {
-                const auto sk = static_cast<std::int64_t>(k);
-                ASSERT_EQ(u[k], static_cast<std::uint64_t>(c.u + sk * c.du)) << "column " << k;
-                ASSERT_EQ(v[k], static_cast<std::uint64_t>(c.v + sk * c.dv)) << "column " << k;
-                ASSERT_EQ(idx[k], texel_index(u[k], v[k], c.level)) << "column " << k;
+    const std::vector<detail::RowStart> rows{
+        {far, 3'000'000'011, far + 12345, -1'999'999'999, 32},
+        {far - 77, -4'100'000'000, 5'000'000'000, 4'100'000'001, 29},
+        {123, 1 << 20, 456, 3 << 19, 8},
+        {1'000'000'000'000, 0, 2'000'000'000'000, 77'777, 13},
+        {static_cast<std::int64_t>(GRID_MAX) - 5 * 65536, 65536, 0, 65535, 5},
+        {42, 1, 43, 1, 0},
+    };
+    // Each row alone, then all of them in one call.
+    std::vector<std::pair<std::size_t, std::size_t>> calls;
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        calls.emplace_back(r, 1);
+    calls.emplace_back(0, rows.size());
+    for (const std::uint8_t level : std::array<std::uint8_t, 4>{14, 13, 5, 0}) {
+        for (const auto& [from, count] : calls) {
+            for (const bool baseline : {false, true}) {
+                SCOPED_TRACE(::testing::Message()
+                             << "level " << int{level} << ", rows " << from << " .. "
+                             << from + count - 1 << (baseline ? ", baseline kernel" : ""));
+                std::optional<BaselineKernel> only;
+                if (baseline) only.emplace();
+                std::size_t n = 0;
+                for (std::size_t r = from; r < from + count; ++r)
+                    n += rows[r].n;
+                std::vector<std::uint64_t> u(n + 1, 7), v(n + 1, 7);
+                std::vector<std::uint32_t> idx(n + 1, 7);
+                detail::row_positions(rows.data() + from, count, level, u.data(), v.data(),
+                                      idx.data());
+                std::size_t at = 0;
+                for (std::size_t r = from; r < from + count; ++r) {
+                    const detail::RowStart& c = rows[r];
+                    for (std::size_t k = 0; k < c.n; ++k, ++at) {
+                        const auto sk = static_cast<std::int64_t>(k);
+                        ASSERT_EQ(u[at], static_cast<std::uint64_t>(c.u + sk * c.du))
+                            << r << ", " << k;
+                        ASSERT_EQ(v[at], static_cast<std::uint64_t>(c.v + sk * c.dv))
+                            << r << ", " << k;
+                        ASSERT_EQ(idx[at], texel_index(u[at], v[at], level)) << r << ", " << k;
+                    }
+                }
+                EXPECT_EQ(u[n], 7u);
+                EXPECT_EQ(v[n], 7u);
+                EXPECT_EQ(idx[n], 7u);
             }
-            EXPECT_EQ(u[c.n], 7u);
-            EXPECT_EQ(v[c.n], 7u);
-            EXPECT_EQ(idx[c.n], 7u);
         }
     }
 }

@@ -271,12 +271,12 @@ void level_indices(std::size_t n, const std::uint64_t* u, const std::uint64_t* v
     base_kernel::level_indices(n, u, v, level, idx);
 }
 
-void row_positions(std::size_t n, const RowStart& r, std::uint8_t level, std::uint64_t* u,
+void row_positions(const RowStart* rows, std::size_t count, std::uint8_t level, std::uint64_t* u,
                    std::uint64_t* v, std::uint32_t* idx) {
 #if TARNIC_WIDE_KERNEL
-    if (wide()) return wide_kernel::row_positions(n, r, level, u, v, idx);
+    if (wide()) return wide_kernel::row_positions(rows, count, level, u, v, idx);
 #endif
-    base_kernel::row_positions(n, r, level, u, v, idx);
+    base_kernel::row_positions(rows, count, level, u, v, idx);
 }
 
 Located find_dem(const CellMap& cells, std::uint64_t coord, std::uint8_t depth) {

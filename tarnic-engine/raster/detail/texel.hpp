@@ -246,16 +246,18 @@ void contour_stage(std::size_t n, const std::uint16_t* q, const float* tan, cons
 void level_indices(std::size_t n, const std::uint64_t* u, const std::uint64_t* v,
                    std::uint8_t level, std::uint32_t* idx);
 
-// A row's first grid position and its step per column, along each axis.
+// A row's first grid position and its step per column along each axis, and its count of pixels.
 struct RowStart {
     std::int64_t u, du, v, dv;
+    std::size_t n;
 };
 
-// The positions of n pixels of a row, column k's r.u + k r.du and r.v + k r.dv, into u[k] and
-// v[k] (every one in the diamond), and their texel indices at `level` into idx[k], as
-// `level_indices` finds them: in one pass, where placing the positions and indexing them took
-// a pass each.
-void row_positions(std::size_t n, const RowStart& r, std::uint8_t level, std::uint64_t* u,
+// The positions of `count` rows placed one after another from slot 0: row r's column k goes to
+// the slot after the earlier rows' pixels plus k, at rows[r].u + k rows[r].du and rows[r].v +
+// k rows[r].dv in u and v (every one in the diamond), with its texel index at `level` in idx, as
+// `level_indices` finds it. One call for the rows of a run: a call per row cost some 60
+// instructions of set-up and dispatch a row, 2 per pixel.
+void row_positions(const RowStart* rows, std::size_t count, std::uint8_t level, std::uint64_t* u,
                    std::uint64_t* v, std::uint32_t* idx);
 
 struct FrameTerms;
