@@ -592,30 +592,10 @@ TEST(Overlay, ImageStretchesGiveEachPixelItsCell) {
     }
 }
 
-// A whole block, whose image cells are found once for the block, against each of its pixels
-// shaded with its own search of the cell map, over a skewed block meeting cells of many levels.
-TEST(Overlay, BlockImageryMatchesPerPixelSearch) {
-    CellMap cells;
-    std::mt19937_64 rng(11);
-    const std::uint64_t side = 1ull << 41;  // the level-5 cell 0 of diamond 5
-    for (std::uint8_t level = 5; level <= 10; ++level) {
-        for (int n = 0; n < 10; ++n) {
-            const std::uint64_t sub = rng() & ((1ull << (2 * (level - 5))) - 1);
-            auto& e = cells[{(5ull << 10) << (2 * (level - 5)) | sub, level}];
-            // Texels of one cell differ, so that a pixel given a neighbour's texel shows it.
-            tarnic_tiles::ImgCell img = image_bands(static_cast<std::uint8_t>(20 * level), 0, 0, 5);
-            for (std::size_t i = 0; i < PLANE_SAMPLES; ++i) {
-                img.green[i] = static_cast<std::uint8_t>(1 + i * 37 % 250);
-                img.blue[i] = static_cast<std::uint8_t>(1 + (i >> 3) % 250);
-            }
-            e.image = residency::ImageTexels(img);
-        }
-    }
-    cells.emplace(CellKey{5, 0}, Entry::empty());
-    ShadeParams s;
-    s.set_theme_colours(theme::trail());
-    s.layers[IMAGERY] = 1;
-    s.detail_depth = 0;
+// Ten skewed blocks within `side` of the level-5 cell 0 of diamond 5, each shaded whole against
+// each of its pixels shaded with its own search of the cell map.
+void block_matches_its_pixels(const CellMap& cells, const ShadeParams& s, std::uint64_t side,
+                              std::mt19937_64& rng, const char* name) {
     for (int block = 0; block < 10; ++block) {
         const std::uint64_t span = side >> (2 + block % 5);
         const std::uint64_t u0 = rng() % (side - 2 * span), v0 = rng() % (side - 2 * span);
@@ -652,10 +632,70 @@ TEST(Overlay, BlockImageryMatchesPerPixelSearch) {
                 ElevRange r;
                 ASSERT_EQ(band[static_cast<std::size_t>(j * 32 + i)],
                           detail::shade_pixel(p, f, own_search, r))
-                    << block << ": " << i << "," << j;
+                    << name << ", block " << block << ": " << i << "," << j;
             }
         }
     }
+}
+
+// A whole block, whose image cells are found once for the block, against each of its pixels
+// shaded with its own search of the cell map, over a skewed block meeting cells of many levels,
+// in either kernel. Some texels show no colour, and under the imagery the ground lies above sea
+// level, at it and below it (in water or not) by turns, so that within an eight of pixels some
+// show imagery and some do not; imagery alone, in near-infrared, and over terrain.
+TEST(Overlay, BlockImageryMatchesPerPixelSearch) {
+    CellMap cells;
+    std::mt19937_64 rng(11);
+    const std::uint64_t side = 1ull << 41;  // the level-5 cell 0 of diamond 5
+    for (std::uint8_t level = 5; level <= 10; ++level) {
+        for (int n = 0; n < 10; ++n) {
+            const std::uint64_t sub = rng() & ((1ull << (2 * (level - 5))) - 1);
+            auto& e = cells[{(5ull << 10) << (2 * (level - 5)) | sub, level}];
+            // Texels of one cell differ, so that a pixel given a neighbour's texel shows it.
+            tarnic_tiles::ImgCell img = image_bands(static_cast<std::uint8_t>(20 * level), 0, 0, 5);
+            for (std::size_t i = 0; i < PLANE_SAMPLES; ++i) {
+                img.green[i] = static_cast<std::uint8_t>(1 + i * 37 % 250);
+                img.blue[i] = static_cast<std::uint8_t>(1 + (i >> 3) % 250);
+                img.nir[i] = static_cast<std::uint8_t>(i * 11);
+                if (i % 5 == 0) img.red[i] = img.green[i] = img.blue[i] = 0;
+            }
+            e.image = residency::ImageTexels(img);
+        }
+    }
+    // The ground: 1000 m, sea level facing up, and 500 m below it, by turns; in water at every
+    // fourth texel.
+    Entry& ground = cells[{5ull << 10, 5}];
+    constexpr std::uint64_t UP = 0x7FFF000000000000ull;
+    constexpr std::array<std::uint64_t, 3> ELEVATIONS{UP | 24000, UP | 22000, UP | 21000};
+    ground.packed.resize(PLANE_SAMPLES);
+    ground.water.emplace();
+    for (std::size_t i = 0; i < PLANE_SAMPLES; ++i) {
+        ground.packed[i] = ELEVATIONS[i % 3];
+        ground.water->bytes[i] = i % 4 == 2 ? 200 : 0;
+    }
+    cells.emplace(CellKey{5, 0}, Entry::empty());
+    struct Case {
+        const char* name;
+        std::vector<Layer> layers;
+    };
+    const Case cases[] = {
+        {"imagery", {IMAGERY}},
+        {"near-infrared", {IMAGERY, INFRARED}},
+        {"imagery over terrain and water", {IMAGERY, TERRAIN, WATER, CONTOURS}},
+    };
+    for (const bool wide : {true, false}) {
+        if (wide && !detail::wide_kernel_present()) continue;
+        detail::allow_wide_kernel(wide);
+        for (const Case& c : cases) {
+            ShadeParams s;
+            s.set_theme_colours(theme::trail());
+            for (const Layer on : c.layers)
+                s.layers[on] = 1;
+            s.detail_depth = 0;
+            block_matches_its_pixels(cells, s, side, rng, c.name);
+        }
+    }
+    detail::allow_wide_kernel(true);
 }
 
 TEST(Overlay, LoadingPatternIsSteadyAndDark) {
