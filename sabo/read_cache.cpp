@@ -45,19 +45,35 @@ ReadCache::Lookup ReadCache::lookup(const Address& address) const {
 }
 
 ReadCache::Entry ReadCache::entry_of(corvanta::SharedBytes stored, std::uint64_t ticket) const {
-    const std::size_t own = stored && !arena_.holds(stored->data()) ? stored->size() : 0;
-    return {std::move(stored), ticket, own};
+    const void* region = stored ? arena_.region_of(stored->data()) : nullptr;
+    const std::size_t own = stored && !region ? stored->size() : 0;
+    return {std::move(stored), ticket, own, region};
+}
+
+void ReadCache::count_in_locked(const Entry& entry) {
+    own_ += entry.own;
+    if (entry.region) ++regions_[entry.region];
+}
+
+void ReadCache::count_out_locked(const Entry& entry) {
+    own_ -= entry.own;
+    if (!entry.region) return;
+    auto it = regions_.find(entry.region);
+    if (--it->second == 0) regions_.erase(it);
 }
 
 void ReadCache::insert_locked(const Address& address, Entry entry) {
-    if (!map_.empty() && own_ + entry.own + arena_.held() > limit_) {
-        map_.clear();  // keeps the bucket array; the arena's regions come free
+    const bool new_region = entry.region && !regions_.contains(entry.region);
+    const std::size_t regions = regions_.size() + (new_region ? 1 : 0);
+    if (!map_.empty() && own_ + entry.own + regions * ValueArena::REGION > limit_) {
+        map_.clear();  // keeps the bucket array; the arena's regions come free once nobody reads
+        regions_.clear();
         own_ = 0;
         ++epoch_;
     }
-    own_ += entry.own;
+    count_in_locked(entry);
     auto [it, fresh] = map_.try_emplace(address);
-    if (!fresh) own_ -= it->second.own;
+    if (!fresh) count_out_locked(it->second);
     it->second = std::move(entry);
 }
 
@@ -74,12 +90,22 @@ void ReadCache::forget(const Address& address, std::uint64_t ticket) {
     std::lock_guard lock(mutex_);
     auto it = map_.find(address);
     if (it == map_.end() || it->second.ticket != ticket) return;
-    own_ -= it->second.own;
+    count_out_locked(it->second);
     map_.erase(it);
     ++epoch_;
 }
 
+bool ReadCache::fill_holds_locked(const Address& address, std::uint64_t epoch) const {
+    return epoch == epoch_ && !map_.contains(address);
+}
+
 void ReadCache::fill(const Address& address, corvanta::SharedBytes stored, std::uint64_t epoch) {
+    // Mostly a read that lost does so while its answer is on the way: it is dropped before it is
+    // copied, and takes no room in the arena either.
+    {
+        std::lock_guard lock(mutex_);
+        if (!fill_holds_locked(address, epoch)) return;
+    }
     // The vault's buffer goes back to the heap at once, where the next one takes the same pages.
     if (stored && !stored->empty()) {
         if (auto cut = arena_.cut(stored->size())) {
@@ -89,13 +115,13 @@ void ReadCache::fill(const Address& address, corvanta::SharedBytes stored, std::
     }
     Entry entry = entry_of(std::move(stored), 0);
     std::lock_guard lock(mutex_);
-    if (epoch != epoch_ || map_.contains(address)) return;
+    if (!fill_holds_locked(address, epoch)) return;
     insert_locked(address, std::move(entry));
 }
 
 std::size_t ReadCache::bytes() const {
     std::lock_guard lock(mutex_);
-    return own_ + arena_.held();
+    return own_ + regions_.size() * ValueArena::REGION;
 }
 
 std::size_t ReadCache::entries() const {

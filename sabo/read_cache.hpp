@@ -9,8 +9,9 @@
 //
 // Entries share their bytes with the caller (a write's message to the vault, a reader): neither
 // putting nor looking up copies a value. A write's value is made in the cache's own storage
-// (`room`), which takes no new pages from the system once the cache has been full; what that
-// storage maps for the values held counts towards the limit, space left between them included.
+// (`room`), which takes no new pages from the system once the cache has been full; the storage's
+// regions that hold the cache's values count towards the limit, space left between them included.
+// Regions only others still hold (a reader, a batch) are not counted: clearing could not free them.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -55,15 +56,16 @@ class ReadCache {
     // An answer of the vault to a read that missed at `epoch`; kept in the cache's storage.
     void fill(const Address& address, corvanta::SharedBytes stored, std::uint64_t epoch);
 
-    // The memory the values held take.
+    // The memory the values held take: the regions that hold them and the values kept outside.
     std::size_t bytes() const;
     std::size_t entries() const;
 
   private:
     struct Entry {
         corvanta::SharedBytes stored;
-        std::uint64_t ticket = 0;  // 0 for values read from the vault
-        std::size_t own = 0;       // bytes held outside the arena
+        std::uint64_t ticket = 0;      // 0 for values read from the vault
+        std::size_t own = 0;           // bytes held outside the arena
+        const void* region = nullptr;  // the arena's region holding the bytes
     };
     // Addresses are chosen by whoever picks record keys: a keyed hash keeps them from crowding
     // one bucket.
@@ -74,13 +76,18 @@ class ReadCache {
     static Hash random_hash();
     void insert_locked(const Address& address, Entry entry);
     Entry entry_of(corvanta::SharedBytes stored, std::uint64_t ticket) const;
+    // Whether a read that missed at `epoch` may still keep its answer for `address`.
+    bool fill_holds_locked(const Address& address, std::uint64_t epoch) const;
+    void count_in_locked(const Entry& entry);
+    void count_out_locked(const Entry& entry);
 
     mutable std::mutex mutex_;
     std::unordered_map<Address, Entry, Hash> map_;
     std::size_t limit_;
     ValueArena arena_;
-    std::size_t own_ = 0;      // running total of the entries' `own`
-    std::uint64_t epoch_ = 0;  // bumped by every removal
+    std::size_t own_ = 0;                                   // running total of the entries' `own`
+    std::unordered_map<const void*, std::size_t> regions_;  // entries in each region
+    std::uint64_t epoch_ = 0;                               // bumped by every removal
     std::uint64_t tickets_ = 0;
 };
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "platform/core/huge_pages.hpp"
@@ -112,6 +113,22 @@ TEST(ReadCache, AReadNeverOverwritesNewerKnowledge) {
     EXPECT_FALSE(cache.lookup(addr(3)).hit->stored);
 }
 
+// A read that lost to a write is dropped before its bytes are copied: it takes no room where the
+// cache keeps values, and the next write's value goes where it would have gone without it.
+TEST(ReadCache, AReadThatLostTakesNoRoom) {
+    ReadCache cache(8 * REGION);
+    const auto region = [](const corvanta::SharedBytes& stored) {
+        return reinterpret_cast<std::uintptr_t>(stored->data()) & ~std::uintptr_t{REGION - 1};
+    };
+    const auto miss = cache.lookup(addr(1));
+    cache.put(addr(1), made(cache, 100, 1));
+    cache.fill(addr(1), value(ValueArena::LARGEST), miss.epoch);
+    const corvanta::SharedBytes written = cache.lookup(addr(1)).hit->stored;
+    EXPECT_TRUE(all_of(written, 100, 1));
+    cache.put(addr(2), made(cache, ValueArena::LARGEST, 2));
+    EXPECT_EQ(region(cache.lookup(addr(2)).hit->stored), region(written));
+}
+
 // Each size of value is kept and read back whole, counted as the memory it takes; a cache of two
 // regions clears whole once it would pass its limit, and what it held before is gone from it.
 TEST(ReadCache, KeepsValuesOfEverySizeWithinItsLimit) {
@@ -166,6 +183,59 @@ TEST(ReadCache, AValueHeldPastItsEvictionIsNeverOverwritten) {
     cache.fill(addr(0), from_vault, miss.epoch);
     ASSERT_TRUE(cache.lookup(addr(0)).hit);
     EXPECT_TRUE(all_of(cache.lookup(addr(0)).hit->stored, n, 0x11));
+}
+
+// Readers that hold values the cache has let go of (a read on its way to be decrypted, a batch
+// being committed) keep those values' regions from being cut again; the regions are theirs, not
+// the cache's, for clearing the cache would not free them. However many readers hold, the cache
+// clears only when what it holds itself would pass its limit, it maps no more than its own bound
+// besides the readers' regions, and no value a reader holds changes or goes away.
+TEST(ReadCache, ReadersHoldingValuesPastTheLimitLeaveTheCacheItsOwnBound) {
+    namespace hp = platform::huge_pages;
+    const auto at = [](std::uint32_t i) {
+        Address a{};
+        std::memcpy(a.data(), &i, sizeof i);
+        return a;
+    };
+    const std::size_t before = hp::regions();
+    const std::size_t limit = 4 * REGION;
+    const std::size_t n = 64000;
+    const std::size_t per_region = REGION / n;
+    constexpr std::uint32_t WRITES = 1200;
+    {
+        ReadCache cache(limit);
+        struct Reader {
+            corvanta::SharedBytes held;
+            std::uint8_t fill = 0;
+        };
+        std::vector<Reader> readers;
+        std::set<std::uintptr_t> reader_regions;
+        std::size_t clears = 0;
+        std::size_t most_regions = 0;
+        for (std::uint32_t i = 0; i < WRITES; ++i) {
+            const auto fill = static_cast<std::uint8_t>(i);
+            const std::size_t entries = cache.entries();
+            cache.put(at(i), made(cache, n, fill));
+            if (cache.entries() != entries + 1) ++clears;
+            // Over the first third, a reader stays with one value of every region: three times
+            // the cache's limit held by others.
+            if (i < WRITES / 3 && i % per_region == 0) {
+                readers.push_back({cache.lookup(at(i)).hit->stored, fill});
+                reader_regions.insert(
+                    reinterpret_cast<std::uintptr_t>(readers.back().held->data()) &
+                    ~std::uintptr_t{REGION - 1});
+            }
+            ASSERT_LE(cache.bytes(), limit) << "write " << i;
+            most_regions = std::max(most_regions, hp::regions() - before);
+        }
+        ASSERT_GE(reader_regions.size() * REGION, 3 * limit);
+        // A clear every time the values fill all but the region being cut from, and no more.
+        EXPECT_LE(clears, WRITES / ((limit / REGION - 1) * per_region) + 1);
+        EXPECT_LE(most_regions, reader_regions.size() + limit / REGION + 2);
+        for (const Reader& r : readers)
+            EXPECT_TRUE(all_of(r.held, n, r.fill)) << int(r.fill);
+    }
+    EXPECT_EQ(hp::regions(), before);
 }
 
 // Writes, reads, replacements and failed writes of many sizes: the cache never counts more than

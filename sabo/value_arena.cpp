@@ -109,11 +109,11 @@ std::optional<ValueArena::Cut> ValueArena::cut(std::size_t size) {
     return Cut{{bytes, size}, std::shared_ptr<const void>(s.current, bytes)};
 }
 
-bool ValueArena::holds(const std::uint8_t* bytes) const {
+const void* ValueArena::region_of(const std::uint8_t* bytes) const {
     const auto at = reinterpret_cast<std::uintptr_t>(bytes);
-    const auto* base = reinterpret_cast<const std::uint8_t*>(at & ~std::uintptr_t{REGION - 1});
+    auto* base = reinterpret_cast<std::uint8_t*>(at & ~std::uintptr_t{REGION - 1});
     const std::lock_guard lock(state_->mutex);
-    return std::ranges::find(state_->regions, base) != state_->regions.end();
+    return std::ranges::find(state_->regions, base) != state_->regions.end() ? base : nullptr;
 }
 
 std::size_t ValueArena::held() const {

@@ -38,8 +38,8 @@ class ValueArena {
     // mapped, as from operator new.
     std::optional<Cut> cut(std::size_t size);
 
-    // Whether `bytes` lie in a region of this arena.
-    bool holds(const std::uint8_t* bytes) const;
+    // The region of this arena that `bytes` lie in; none when they lie in none of them.
+    const void* region_of(const std::uint8_t* bytes) const;
     // The regions being cut from or holding a value still held: the memory the values take,
     // what is left unused in those regions included.
     std::size_t held() const;

@@ -46,7 +46,7 @@ TEST(ValueArena, ARegionIsCutAgainOnlyOnceNoValueOfItIsHeld) {
             first.push_back(make(arena, size, i));
         const std::uint8_t* region = region_of(first[0]);
         EXPECT_EQ(region_of(first[2]), region);
-        EXPECT_TRUE(arena.holds(first[1].cut.bytes.data()));
+        EXPECT_EQ(arena.region_of(first[1].cut.bytes.data()), region);
 
         // One value of the first region is still held: the others going does not free it.
         Held kept = std::move(first[1]);
