@@ -33,11 +33,17 @@ Registry& registry() {
     return r;
 }
 
-// Counts a caller in for the length of one write or delete.
+// Counts a caller in for the length of one write or delete, and rings the librarian when it waits
+// for this caller's change and the caller leaves without one still to come.
 struct Inside {
     WriterCount& count;
-    explicit Inside(WriterCount& c) : count(c) { count.fetch_add(1, std::memory_order_relaxed); }
-    ~Inside() { count.fetch_sub(1, std::memory_order_relaxed); }
+    const platform::Sender<VaultOp>& librarian;
+    Inside(WriterCount& c, const platform::Sender<VaultOp>& l) : count(c), librarian(l) {
+        count.enter();
+    }
+    ~Inside() {
+        if (count.leave()) (void)librarian.send(LeftOp{});  // a librarian gone waits for nothing
+    }
     Inside(const Inside&) = delete;
     Inside& operator=(const Inside&) = delete;
 };
@@ -348,7 +354,7 @@ StorageResult<void> FlatStorage::change(const Address& address, corvanta::Shared
 
 StorageResult<void> FlatStorage::write_device(std::span<const std::uint8_t> record_key,
                                               std::span<const std::uint8_t> value) {
-    const Inside inside(*writers_);  // from here on the librarian expects this change
+    const Inside inside(*writers_, mailbox_);  // from here on the librarian expects this change
     const Address address = address_of(record_key);
     auto room = cache_.room(encrypt_ ? value.size() + SEALED_EXTRA : value.size());
     if (encrypt_) {
@@ -375,7 +381,7 @@ StorageResult<void> FlatStorage::write_device(std::span<const std::uint8_t> reco
 }
 
 StorageResult<void> FlatStorage::delete_device(std::span<const std::uint8_t> record_key) {
-    const Inside inside(*writers_);
+    const Inside inside(*writers_, mailbox_);
     return change(address_of(record_key), std::nullopt);
 }
 

@@ -59,31 +59,43 @@ ChangeReply apply_growing(VaultAccess& vault, std::span<const BatchOp> changes) 
 }
 
 bool is_change(const VaultOp& op) {
-    return !std::holds_alternative<GetOp>(op);
+    return std::holds_alternative<PutOp>(op) || std::holds_alternative<DeleteOp>(op);
 }
 
 // Closed-loop writers that were just answered come back within moments, while the writers that
 // queued during the last commit are already waiting: without this wait, the two groups would take
 // turns, each committing without the other. The wait ends as soon as every writer inside the store
-// has sent its change; a writer that leaves instead is noticed at the next poll.
-void gather(platform::Receiver<VaultOp>& mailbox, std::deque<VaultOp>& queue,
-            const WriterCount& writers, std::chrono::steady_clock::duration limit) {
-    constexpr auto POLL = std::chrono::microseconds(100);
+// has sent its change. A writer that leaves instead rings; it may be one that was answered and
+// writes again at once, so the batch gives it a moment to come back before it goes without it.
+// Between a change and the next, or a ring, the librarian sleeps.
+void gather(platform::Receiver<VaultOp>& mailbox, std::deque<VaultOp>& queue, WriterCount& writers,
+            std::chrono::steady_clock::duration limit) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto COMING_BACK = std::chrono::microseconds(100);
     auto changes = static_cast<std::size_t>(std::ranges::count_if(queue, is_change));
     if (changes == 0) return;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (changes < writers.load(std::memory_order_relaxed)) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) return;
-        auto more = mailbox.recv_timeout(
-            std::min<std::chrono::steady_clock::duration>(POLL, deadline - now));
-        if (more) {
-            if (is_change(*more)) ++changes;
-            queue.push_back(std::move(*more));
-        } else if (more.error() == platform::RecvError::Closed) {
-            return;
+    const auto deadline = Clock::now() + limit;
+    auto until = deadline;
+    while (writers.awaits(changes)) {
+        const auto now = Clock::now();
+        if (now >= until) {
+            if (until == deadline) break;
+            until = deadline;  // the writer came back: its change is on its way
+            continue;
         }
+        auto more = mailbox.recv_timeout(until - now);
+        if (!more) {
+            if (more.error() == platform::RecvError::Closed) break;
+            continue;
+        }
+        if (std::holds_alternative<LeftOp>(*more)) {
+            until = std::min(deadline, Clock::now() + COMING_BACK);
+            continue;
+        }
+        if (is_change(*more)) ++changes;
+        queue.push_back(std::move(*more));
     }
+    writers.done();
 }
 
 void serve_get(VaultAccess& vault, GetOp& op) {
@@ -154,9 +166,7 @@ std::vector<ChangeReply> writer_replies(VaultAccess& vault, std::span<const Batc
 
 std::optional<ChangeReply> commit_alone(VaultSeat& seat, const WriterCount& writers,
                                         const BatchOp& change) {
-    if (writers.load(std::memory_order_relaxed) != 1 ||
-        seat.crowded.load(std::memory_order_relaxed))
-        return std::nullopt;
+    if (writers.inside() != 1 || seat.crowded.load(std::memory_order_relaxed)) return std::nullopt;
     const std::unique_lock turn(seat.turn, std::try_to_lock);
     if (!turn || !seat.vault) return std::nullopt;
     const std::span<const BatchOp> one(&change, 1);
@@ -164,14 +174,14 @@ std::optional<ChangeReply> commit_alone(VaultSeat& seat, const WriterCount& writ
 }
 
 void librarian(std::unique_ptr<VaultAccess> vault, platform::Receiver<VaultOp> mailbox,
-               std::shared_ptr<const WriterCount> writers,
+               std::shared_ptr<WriterCount> writers,
                std::optional<std::chrono::steady_clock::duration> longest_gather) {
     librarian(std::make_shared<VaultSeat>(std::move(vault)), std::move(mailbox), std::move(writers),
               longest_gather);
 }
 
 void librarian(std::shared_ptr<VaultSeat> seat, platform::Receiver<VaultOp> mailbox,
-               std::shared_ptr<const WriterCount> inside,
+               std::shared_ptr<WriterCount> inside,
                std::optional<std::chrono::steady_clock::duration> longest_gather) {
     std::deque<VaultOp> queue;
     std::vector<BatchOp> changes;
@@ -197,11 +207,10 @@ void librarian(std::shared_ptr<VaultSeat> seat, platform::Receiver<VaultOp> mail
             } else if (auto* put = std::get_if<PutOp>(&op)) {
                 changes.push_back({put->address, std::move(put->stored), put->furrows});
                 writers.push_back(std::move(put->reply));
-            } else {
-                auto& del = std::get<DeleteOp>(op);
-                changes.push_back({del.address, std::nullopt});
-                writers.push_back(std::move(del.reply));
-            }
+            } else if (auto* del = std::get_if<DeleteOp>(&op)) {
+                changes.push_back({del->address, std::nullopt});
+                writers.push_back(std::move(del->reply));
+            }  // a ring that came after its gather ended has nothing left to say
         }
         if (changes.empty()) continue;
         seat->crowded.store(changes.size() > 1, std::memory_order_relaxed);

@@ -38,7 +38,9 @@ struct DeleteOp {
     Address address{};
     platform::ReplySender<ChangeReply> reply;
 };
-using VaultOp = std::variant<GetOp, PutOp, DeleteOp>;
+// A writer left the store while the librarian was waiting for its change (see `WriterCount`).
+struct LeftOp {};
+using VaultOp = std::variant<GetOp, PutOp, DeleteOp, LeftOp>;
 
 // What the librarian needs of the vault; tests stand in a vault that misbehaves on purpose.
 class VaultAccess {
@@ -106,8 +108,36 @@ std::vector<ChangeReply> writer_replies(VaultAccess& vault,
                                         const ChangeReply& outcome);
 
 // How many callers are inside a store write or delete, counted by the store. Those the librarian
-// has not heard from yet are on their way to the mailbox.
-using WriterCount = std::atomic<std::size_t>;
+// has not heard from yet are on their way to the mailbox. While the librarian gathers a batch it
+// says how many changes it holds, and a writer whose leaving brings the count down to that rings
+// it (a `LeftOp`): the librarian sleeps until a change or a ring comes, instead of looking again
+// every so often for writers that left without sending one.
+class WriterCount {
+  public:
+    explicit WriterCount(std::size_t inside = 0) : inside_(inside) {}
+    void enter() { inside_.fetch_add(1); }
+    // True when the librarian is to be rung.
+    [[nodiscard]] bool leave() {
+        const std::size_t left = inside_.fetch_sub(1) - 1;
+        const std::size_t held = gathered_.load();
+        return held != 0 && left <= held;
+    }
+    std::size_t inside() const { return inside_.load(std::memory_order_relaxed); }
+    // The librarian, holding `changes` (at least one): whether writers inside are still to send
+    // theirs. Until `done`, a writer that leaves rings it if it then holds all there are.
+    [[nodiscard]] bool awaits(std::size_t changes) {
+        gathered_.store(changes);
+        return changes < inside_.load();
+    }
+    void done() { gathered_.store(0, std::memory_order_relaxed); }
+
+  private:
+    // Both orders are sequentially consistent: of the librarian's `awaits` and a writer's `leave`,
+    // at least one sees what the other stored. Either the librarian sees the count already down,
+    // or the writer sees it waiting and rings, so no leaving goes unnoticed while it sleeps.
+    std::atomic<std::size_t> inside_;
+    std::atomic<std::size_t> gathered_{0};
+};
 
 // The vault and whose turn it is. The librarian holds `turn` while it serves what it received; a
 // writer alone in the store may take it while the librarian waits for mail, and commit its own
@@ -133,10 +163,10 @@ struct VaultSeat {
 // `longest_gather` when given, whatever the commits take (so that the batches a set of writers
 // makes do not depend on how quickly a loaded machine lets them come back).
 void librarian(std::shared_ptr<VaultSeat> seat, platform::Receiver<VaultOp> mailbox,
-               std::shared_ptr<const WriterCount> writers = nullptr,
+               std::shared_ptr<WriterCount> writers = nullptr,
                std::optional<std::chrono::steady_clock::duration> longest_gather = std::nullopt);
 void librarian(std::unique_ptr<VaultAccess> vault, platform::Receiver<VaultOp> mailbox,
-               std::shared_ptr<const WriterCount> writers = nullptr,
+               std::shared_ptr<WriterCount> writers = nullptr,
                std::optional<std::chrono::steady_clock::duration> longest_gather = std::nullopt);
 
 }  // namespace sabo

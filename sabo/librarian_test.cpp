@@ -267,11 +267,11 @@ TEST(Librarian, WritersThatComeStraightBackShareTheNextCommit) {
     {
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         std::unique_lock lock(state->mutex);
-        while (!(state->holding && inside->load() == std::size_t{WRITERS}) &&
+        while (!(state->holding && inside->inside() == std::size_t{WRITERS}) &&
                std::chrono::steady_clock::now() < give_up)
             state->cv.wait_for(lock, std::chrono::milliseconds(2));
         EXPECT_TRUE(state->holding) << "the first commit never came";
-        EXPECT_EQ(inside->load(), std::size_t{WRITERS});
+        EXPECT_EQ(inside->inside(), std::size_t{WRITERS});
         state->holding = false;
     }
     state->cv.notify_all();
@@ -287,6 +287,38 @@ TEST(Librarian, WritersThatComeStraightBackShareTheNextCommit) {
     // Sharing gives one batch per round and the held first one; taking turns about two per round.
     EXPECT_LE(state->batches.size(), std::size_t{ROUNDS + ROUNDS / 2})
         << ::testing::PrintToString(state->batches);
+}
+
+// Writers counted inside the store that leave without sending a change (a write that fails before
+// it is sent, a writer the last commit answered that writes no more) ring the librarian, which
+// sleeps while it gathers: the batch goes as soon as the last of them leaves, not at the end of the
+// wait. One leaving while another is still to send its change rings nothing.
+TEST(Librarian, WritersThatLeaveWithoutAChangeEndTheGatherAtOnce) {
+    auto fake = std::make_unique<FakeVault>();
+    const auto state = fake->s;
+    auto [tx, rx] = platform::channel<VaultOp>();
+    const auto inside = std::make_shared<WriterCount>(3);
+    std::thread serving([v = std::move(fake), r = std::move(rx), inside]() mutable {
+        librarian(std::move(v), std::move(r), inside, std::chrono::seconds(30));
+    });
+    auto [rtx, rrx] = platform::reply_channel<ChangeReply>();
+    ASSERT_TRUE(tx.send(PutOp{addr(1), wqz::Bytes{1}, std::move(rtx)}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // mostly gathering by now
+    EXPECT_FALSE(inside->leave());
+    EXPECT_EQ(rrx.recv_timeout(std::chrono::milliseconds(20)).error(),
+              platform::RecvError::Timeout);
+    const auto left = std::chrono::steady_clock::now();
+    if (inside->leave()) {
+        ASSERT_TRUE(tx.send(LeftOp{}));
+    }
+    const auto reply = rrx.recv_timeout(std::chrono::seconds(20));
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(*reply);
+    EXPECT_LT(std::chrono::steady_clock::now() - left, std::chrono::seconds(10));
+    EXPECT_FALSE(inside->leave());
+    tx = {};
+    serving.join();
+    EXPECT_EQ(state->batches, std::vector<std::size_t>{1});
 }
 
 // A writer alone in the store commits on its own thread; writers that come and go around it never
