@@ -729,7 +729,7 @@ void add_vector_planes(Entry& e, std::uint64_t id) {
     e.land = testing::blank_classes(false);
     e.line = testing::blank_classes(true);
     e.own = testing::blank_classes(false);
-    e.mvum = testing::blank_classes(false);
+    residency::ClassCell mvum = testing::blank_classes(false);
     e.water.emplace();
     e.water->bytes.resize(tarnic_tiles::PLANE_SAMPLES);
     for (std::size_t i = 0; i < tarnic_tiles::PLANE_SAMPLES; ++i) {
@@ -744,9 +744,10 @@ void add_vector_planes(Entry& e, std::uint64_t id) {
         }
         e.own->class_[i] = static_cast<std::uint8_t>(x / 20 % 3 == 0 ? 0 : (x / 20 + y / 30) % 40);
         e.own->cov[i] = static_cast<std::uint8_t>(k % 5 == 0 ? 0 : 200);
-        e.mvum->class_[i] = static_cast<std::uint8_t>(y % 17 == 0 ? 1 + k % 9 : 0);
-        e.mvum->cov[i] = 180;
+        mvum.class_[i] = static_cast<std::uint8_t>(y % 17 == 0 ? 1 + k % 9 : 0);
+        mvum.cov[i] = 180;
     }
+    e.mvum.emplace(mvum);
     // One in five carries public land alone: a run over it and cells with lines, land cover or
     // water reads its record with theirs.
     if (id % 5 == 0) {

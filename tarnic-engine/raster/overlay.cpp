@@ -172,8 +172,9 @@ void ownership(Rgb& c, const std::uint8_t* classes, const std::uint8_t* covs, un
     if (edges.wild) blend(c, pal.wilderness.rgb, pal.wilderness.alpha);
 }
 
-void motor_vehicle_use(Rgb& c, const ClassCell& mvum, std::uint32_t i, const Palette& pal) {
-    const std::uint8_t v = mvum.cov[i], cls = mvum.class_[i];
+void motor_vehicle_use(Rgb& c, const residency::MvumTexels& mvum, std::uint32_t i,
+                       const Palette& pal) {
+    const std::uint8_t v = mvum.cov_at(i), cls = mvum.class_at(i);
     if (v == 0 || cls == 0) return;
     const Paint& k = entry(pal.mvum, cls);
     blend(c, k.rgb, unit(v) * k.alpha);
@@ -466,7 +467,6 @@ bool reads_class_part(const OverlaySwitches& on, std::optional<ClassCell> Entry:
     if (part == &Entry::line) return on.lines || on.boundaries;
     if (part == &Entry::land) return on.land_cover;
     if (part == &Entry::own) return on.ownership;
-    if (part == &Entry::mvum) return on.motor_vehicle_use;
     return false;
 }
 

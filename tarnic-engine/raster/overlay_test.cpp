@@ -42,6 +42,10 @@ ClassCell plane(std::uint8_t cls, std::uint8_t cov) {
     return c;
 }
 
+residency::MvumTexels vehicle_use(std::uint8_t cls, std::uint8_t cov) {
+    return residency::MvumTexels(plane(cls, cov));
+}
+
 tarnic_tiles::ImgCell image_bands(std::uint8_t r, std::uint8_t g, std::uint8_t b,
                                   std::uint8_t nir) {
     tarnic_tiles::ImgCell img;
@@ -168,6 +172,11 @@ Rgb owned_colour(const World& w, std::uint8_t owner, bool wild, bool own_edge, b
     return c;
 }
 
+Rgb vehicle_use_colour(const World& w, std::uint8_t entry, std::uint8_t cov) {
+    const theme::Rgba& k = w.s.colours.mvum[entry];
+    return mix(w.ground(), linear(k), (static_cast<float>(cov) / 255.0f) * alpha(k));
+}
+
 void imagery_on(World& w) {
     w.s.layers[IMAGERY] = 1;
     w.s.layers[SLOPE_BANDS] = 0;
@@ -268,11 +277,21 @@ const std::vector<OverlayCase>& cases() {
              w.cell().own->class_[w.index() - 1] = 4;  // last texel of the row below: no neighbour
          },
          [](const World& w) { return owned_colour(w, 3, false, false, false); }},
-        {"motor vehicle use", [](World& w) { w.cell().mvum = plane(20, 255); },
-         [](const World& w) {
-             return mix(w.ground(), linear(w.s.colours.mvum[14]),
-                        1.0f * alpha(w.s.colours.mvum[14]));
-         }},
+        {"motor vehicle use above the last class",
+         [](World& w) { w.cell().mvum = vehicle_use(20, 255); },
+         [](const World& w) { return vehicle_use_colour(w, 14, 255); }},
+        {"motor vehicle use 1, partly covered",
+         [](World& w) { w.cell().mvum = vehicle_use(1, 96); },
+         [](const World& w) { return vehicle_use_colour(w, 1, 96); }},
+        {"motor vehicle use 255 at the least coverage",
+         [](World& w) { w.cell().mvum = vehicle_use(255, 1); },
+         [](const World& w) { return vehicle_use_colour(w, 14, 1); }},
+        {"motor vehicle use without a class shows nothing",
+         [](World& w) { w.cell().mvum = vehicle_use(0, 255); },
+         [](const World& w) { return w.ground(); }},
+        {"a motor vehicle use class without coverage shows nothing",
+         [](World& w) { w.cell().mvum = vehicle_use(7, 0); },
+         [](const World& w) { return w.ground(); }},
         {"land cover lies under the light",
          [](World& w) {
              w.s.layers[LAND_COVER] = 1;

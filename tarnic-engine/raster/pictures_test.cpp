@@ -219,7 +219,7 @@ Entry handmade_cell() {
     });
     e.image.emplace(img);
     e.own = std::move(own);
-    e.mvum = std::move(mvum);
+    e.mvum.emplace(mvum);
     e.line = std::move(line);
     e.flags = residency::FLAG_ELEVATION | residency::FLAG_IMAGE | residency::FLAG_OWN |
               residency::FLAG_MVUM | residency::FLAG_LINE;

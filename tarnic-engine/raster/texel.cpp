@@ -242,9 +242,9 @@ bool has_elevation(const residency::Entry& e) {
 }
 
 bool has_vector_planes(const residency::Entry& e) {
-    return e.water || std::ranges::any_of(residency::ENTRY_CLASS_PARTS, [&e](const auto& part) {
-               return (e.*part.entry).has_value();
-           });
+    return e.water || e.mvum ||
+           std::ranges::any_of(residency::ENTRY_CLASS_PARTS,
+                               [&e](const auto& part) { return (e.*part.entry).has_value(); });
 }
 
 float contour_at(float e, float tan, const ShadeParams& s, bool& major) {
@@ -461,7 +461,6 @@ CellReads reads_of(const residency::Entry& e, const OverlaySwitches& on) {
         const auto& part = residency::ENTRY_CLASS_PARTS[k];
         const auto& c = e.*part.entry;
         if (!on.class_parts[k] || !c) continue;
-        // Motor vehicle use reads where it shows in the records' ownership keys.
         if (recorded) {
             in_records = true;
             continue;
@@ -476,6 +475,11 @@ CellReads reads_of(const residency::Entry& e, const OverlaySwitches& on) {
             add(e.water->bytes);
         }
     }
+    // Motor vehicle use reads where it shows in the records' ownership keys; a cell without
+    // records reads every pixel's word to make them.
+    if (!recorded && on.motor_vehicle_use && e.mvum &&
+        e.mvum->words.size() == tarnic_tiles::PLANE_SAMPLES)
+        r.mvum = e.mvum->words.data();
     if (in_records) r.records = records;
     return r;
 }
@@ -518,9 +522,13 @@ TARNIC_KEEP_CALLS void prefetch_vectors(const Run& run, const FrameTerms& f, Blo
             ask_texels(r.records, at, 0, run.n);
         if (r.count != 0)
             each_new_line(r.planes[0], at, run.n, [&](std::size_t k) { ask_planes(r, at[k]); });
+        if (r.mvum != nullptr) {
+            each_new_line(r.mvum, at, run.n,
+                          [&](std::size_t k) { __builtin_prefetch(r.mvum + at[k]); });
+        }
         return;
     }
-    std::uintptr_t line = 0;
+    std::uintptr_t line = 0, mvum_line = 0;
     CellReads spare;
     run.each_vec_stretch([&](std::size_t from, std::size_t to, const residency::Entry* e) {
         if (e == nullptr) return;
@@ -530,6 +538,11 @@ TARNIC_KEEP_CALLS void prefetch_vectors(const Run& run, const FrameTerms& f, Blo
         if (r.count != 0) {
             for (std::size_t k = from; k < to; ++k) {
                 if (new_line(r.planes[0] + at[k], line)) ask_planes(r, at[k]);
+            }
+        }
+        if (r.mvum != nullptr) {
+            for (std::size_t k = from; k < to; ++k) {
+                if (new_line(r.mvum + at[k], mvum_line)) __builtin_prefetch(r.mvum + at[k]);
             }
         }
     });

@@ -88,6 +88,13 @@ ImageTexels::ImageTexels(const ImgCell& img) : words(tarnic_tiles::PLANE_SAMPLES
                    std::uint32_t{n[i]} << 24;
 }
 
+MvumTexels::MvumTexels(const ClassCell& mvum) : words(tarnic_tiles::PLANE_SAMPLES) {
+    const std::uint8_t* cls = plane_or_zeros(&mvum.class_);
+    const std::uint8_t* cov = plane_or_zeros(&mvum.cov);
+    for (std::size_t i = 0; i < words.size(); ++i)
+        words[i] = static_cast<std::uint16_t>(cls[i] | cov[i] << 8);
+}
+
 namespace {
 
 bool has_records(const Entry& e) {
@@ -150,12 +157,11 @@ void pair_texels(Entry& e) {
     e.vectors = Texels();
 }
 
-std::vector<std::uint64_t> shown_bits(const ClassCell& part) {
-    const std::uint8_t* cls = plane_or_zeros(&part.class_);
-    const std::uint8_t* cov = plane_or_zeros(&part.cov);
+std::vector<std::uint64_t> shown_bits(const MvumTexels& mvum) {
     std::vector<std::uint64_t> bits(tarnic_tiles::PLANE_SAMPLES / 64);
-    for (std::size_t i = 0; i < tarnic_tiles::PLANE_SAMPLES; ++i)
-        bits[i / 64] |= std::uint64_t{cls[i] != 0 && cov[i] != 0} << (i % 64);
+    const std::size_t n = std::min(mvum.words.size(), tarnic_tiles::PLANE_SAMPLES);
+    for (std::size_t i = 0; i < n; ++i)
+        bits[i / 64] |= std::uint64_t{mvum.class_at(i) != 0 && mvum.cov_at(i) != 0} << (i % 64);
     return bits;
 }
 
@@ -228,6 +234,7 @@ std::size_t Entry::bytes() const {
     for (const auto& part : ENTRY_CLASS_PARTS) {
         if (this->*part.entry) n += held(*(this->*part.entry));
     }
+    if (mvum) n += held(mvum->words);
     if (water) n += held(water->bytes);
     if (image) n += held(image->words);
     n += held(packed);

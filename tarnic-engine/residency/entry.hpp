@@ -67,11 +67,25 @@ struct ImageTexels {
     }
 };
 
+// A cell's motor vehicle use as the renderer reads it: one word per texel, the class in the low
+// byte and the coverage in the high byte (0 where a plane is absent or of another length). A
+// pixel that shows it waits on one line where it waited on two, the class and coverage planes
+// 128 KiB apart; the words take the planes' place, so the cell holds no more memory.
+struct MvumTexels {
+    std::vector<std::uint16_t> words;  // PLANE_SAMPLES, in memory order
+
+    MvumTexels() = default;
+    explicit MvumTexels(const ClassCell& mvum);
+
+    std::uint8_t class_at(std::size_t i) const { return static_cast<std::uint8_t>(words[i]); }
+    std::uint8_t cov_at(std::size_t i) const { return static_cast<std::uint8_t>(words[i] >> 8); }
+};
+
 // Where a cell's vector records (Entry::vectors) hold each byte of a texel: byte k of texel i is
 // byte 8 i + k of the records. The overlays of one pixel read up to eight bytes from planes
 // 128 KiB apart, each plane in pages of its own; as one record they share a cache line and a
-// huge page. Motor vehicle use, which few cells carry, stays in its planes but for the bit of
-// VEC_OWN_KEY that says where it shows.
+// huge page. Motor vehicle use, which few cells carry, stays in its words (MvumTexels) but for
+// the bit of VEC_OWN_KEY that says where it shows.
 inline constexpr std::size_t VEC_LINE_CLASS = 0;
 inline constexpr std::size_t VEC_LINE_COV = 1;
 inline constexpr std::size_t VEC_LINE_MAG = 2;
@@ -105,7 +119,8 @@ struct TexelWords {
 };
 
 struct Entry {
-    std::optional<ClassCell> line, land, own, mvum;
+    std::optional<ClassCell> line, land, own;
+    std::optional<MvumTexels> mvum;
     std::optional<CovCell> water;
     std::optional<ImageTexels> image;  // tone 33
     // Per line class (above 31 counted as 31): the largest `mag` of a covered sample.
@@ -146,17 +161,17 @@ struct Entry {
     }
 };
 
-// The class parts an entry keeps as the cell file had them, each with its content bit.
+// The class parts an entry keeps as the cell file had them, each with its content bit (motor
+// vehicle use is kept as MvumTexels).
 struct EntryClassPart {
     std::optional<ClassCell> tarnic_tiles::Cell::*cell;
     std::optional<ClassCell> Entry::*entry;
     std::uint8_t flag;
 };
-inline constexpr std::array<EntryClassPart, 4> ENTRY_CLASS_PARTS{{
+inline constexpr std::array<EntryClassPart, 3> ENTRY_CLASS_PARTS{{
     {&tarnic_tiles::Cell::line, &Entry::line, FLAG_LINE},
     {&tarnic_tiles::Cell::land, &Entry::land, FLAG_LAND},
     {&tarnic_tiles::Cell::own, &Entry::own, FLAG_OWN},
-    {&tarnic_tiles::Cell::mvum, &Entry::mvum, FLAG_MVUM},
 }};
 
 // The vector records of an entry's line, land, water and ownership parts, with the motor vehicle
@@ -171,9 +186,8 @@ Texels vector_records(const Entry& e);
 // entry without both is left as it is.
 void pair_texels(Entry& e);
 
-// Bit i % 64 of word i / 64 set where texel i of a class part has a class and a coverage above
-// 0. A plane of another length reads as 0.
-std::vector<std::uint64_t> shown_bits(const ClassCell& part);
+// Bit i % 64 of word i / 64 set where texel i has a class and a coverage above 0.
+std::vector<std::uint64_t> shown_bits(const MvumTexels& mvum);
 
 // The ownership key (see OWN_KEY_OWNER) of texel t of an ownership part's full planes, without
 // the motor vehicle bit; 0 where it shows no ownership (class or coverage 0). A class above

@@ -121,7 +121,7 @@ TEST(Entry, VectorRecordsHoldEveryPlaneByte) {
              e.land = classes(20, true);
              e.water = CovCell{filled(30)};
              e.own = classes(40, false);
-             e.mvum = classes(50, true);
+             e.mvum.emplace(classes(50, true));
          },
          {10, 11, 12, 20, 21, 30, -2, 41}},
         {"lines without magnitudes, and water",
@@ -157,7 +157,7 @@ TEST(Entry, VectorRecordsHoldEveryPlaneByte) {
         }
     }
     Entry only_mvum;
-    only_mvum.mvum = classes(50, true);
+    only_mvum.mvum.emplace(classes(50, true));
     EXPECT_TRUE(vector_records(only_mvum).empty());
     EXPECT_TRUE(vector_records(Entry{}).empty());
 }
@@ -167,22 +167,51 @@ constexpr std::uint32_t tri(std::uint32_t x, std::uint32_t y, std::uint32_t t) {
     return y << 9 | x << 1 | t;
 }
 
-// A texel shows a class part where both its class and its coverage are above 0.
+// Motor vehicle use's word of a texel holds its class in the low byte and its coverage in the
+// high one, and the texel shows where both are above 0; a plane of another length reads as 0.
 TEST(Entry, ShownBitsMarkTexelsWithClassAndCoverage) {
-    ClassCell c{std::vector<std::uint8_t>(MAIN), std::vector<std::uint8_t>(MAIN, 9), {}, {}};
-    c.class_[tri(0, 0, 0)] = 3;
-    c.class_[tri(5, 7, 1)] = 3;
-    c.cov[tri(5, 7, 1)] = 0;
-    c.class_[tri(255, 255, 1)] = 200;
-    const std::vector<std::uint64_t> bits = shown_bits(c);
-    ASSERT_EQ(bits.size(), MAIN / 64);
-    std::vector<std::uint32_t> shown;
-    for (std::uint32_t i = 0; i < MAIN; ++i) {
-        if ((bits[i / 64] >> (i % 64) & 1) != 0) shown.push_back(i);
+    struct Case {
+        const char* name;
+        std::uint8_t cls, cov;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"nothing", 0, 0, false},
+        {"a class without coverage", 3, 0, false},
+        {"coverage without a class", 0, 9, false},
+        {"the least of both", 1, 1, true},
+        {"both full", 255, 255, true},
+        {"a class partly covered", 14, 96, true},
+    };
+    const std::uint32_t at[] = {tri(0, 0, 0),   tri(5, 7, 1),   tri(17, 200, 0),
+                                tri(255, 0, 1), tri(0, 255, 0), tri(255, 255, 1)};
+    static_assert(std::size(at) == std::size(cases));
+    ClassCell c{std::vector<std::uint8_t>(MAIN), std::vector<std::uint8_t>(MAIN), {}, {}};
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        c.class_[at[k]] = cases[k].cls;
+        c.cov[at[k]] = cases[k].cov;
     }
-    EXPECT_EQ(shown, (std::vector<std::uint32_t>{tri(0, 0, 0), tri(255, 255, 1)}));
-    c.cov.resize(MAIN - 1);  // a plane of another length reads as 0
-    EXPECT_TRUE(std::ranges::all_of(shown_bits(c), [](std::uint64_t w) { return w == 0; }));
+    const MvumTexels use(c);
+    ASSERT_EQ(use.words.size(), MAIN);
+    const std::vector<std::uint64_t> bits = shown_bits(use);
+    ASSERT_EQ(bits.size(), MAIN / 64);
+    std::size_t shown = 0;
+    for (std::uint32_t i = 0; i < MAIN; ++i)
+        shown += bits[i / 64] >> (i % 64) & 1;
+    EXPECT_EQ(shown, std::ranges::count_if(cases, [](const Case& k) { return k.shown; }));
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        const std::uint32_t i = at[k];
+        EXPECT_EQ(use.words[i], cases[k].cls | cases[k].cov << 8) << cases[k].name;
+        EXPECT_EQ(use.class_at(i), cases[k].cls) << cases[k].name;
+        EXPECT_EQ(use.cov_at(i), cases[k].cov) << cases[k].name;
+        EXPECT_EQ(bits[i / 64] >> (i % 64) & 1, cases[k].shown ? 1u : 0u) << cases[k].name;
+    }
+
+    c.cov.resize(MAIN - 1);
+    const MvumTexels short_cov(c);
+    EXPECT_TRUE(std::ranges::all_of(short_cov.words, [](std::uint16_t w) { return w >> 8 == 0; }));
+    EXPECT_EQ(short_cov.class_at(at[4]), 255);
+    EXPECT_TRUE(std::ranges::all_of(shown_bits(short_cov), [](std::uint64_t w) { return w == 0; }));
 }
 
 // The edge bits of each texel's ownership key in a small ownership picture: the first where an
@@ -289,7 +318,7 @@ TEST(Entry, OwnershipKeysHoldTheOwnerAndTheShownUse) {
             std::vector<std::uint8_t>(MAIN, 0), std::vector<std::uint8_t>(MAIN, 200), {}, {}};
         const std::uint32_t t = tri(7, 9, 1);
         if (c.mvum) mvum.class_[t] = 5;
-        const std::vector<std::uint8_t> keys = own_keys(&own, shown_bits(mvum));
+        const std::vector<std::uint8_t> keys = own_keys(&own, shown_bits(MvumTexels(mvum)));
         ASSERT_EQ(keys.size(), MAIN);
         EXPECT_EQ(keys[t], c.key) << "class " << int{c.cls} << ", coverage " << int{c.cov};
         EXPECT_EQ(keys[t + 2], c.key & ~OWN_KEY_MVUM_SHOWN) << "class " << int{c.cls};
@@ -298,7 +327,7 @@ TEST(Entry, OwnershipKeysHoldTheOwnerAndTheShownUse) {
     ClassCell mvum{
         std::vector<std::uint8_t>(MAIN, 2), std::vector<std::uint8_t>(MAIN, 200), {}, {}};
     mvum.cov[5] = 0;
-    const std::vector<std::uint8_t> keys = own_keys(nullptr, shown_bits(mvum));
+    const std::vector<std::uint8_t> keys = own_keys(nullptr, shown_bits(MvumTexels(mvum)));
     EXPECT_EQ(keys[4], OWN_KEY_MVUM_SHOWN);
     EXPECT_EQ(keys[5], 0);
 }
@@ -374,6 +403,10 @@ TEST(Entry, ElevationRangeAndHeldBytes) {
     EXPECT_EQ(e.bytes(), bare + MAIN * 8 + MAIN);
     e.vectors = vector_records(e);
     EXPECT_EQ(e.bytes(), bare + 2 * MAIN * 8 + MAIN);
+    // Motor vehicle use's words hold what its class and coverage planes held.
+    e.mvum.emplace(
+        ClassCell{std::vector<std::uint8_t>(MAIN), std::vector<std::uint8_t>(MAIN), {}, {}});
+    EXPECT_EQ(e.bytes(), bare + 2 * MAIN * 8 + MAIN + 2 * MAIN);
     EXPECT_FALSE(e.absent);
     EXPECT_TRUE(Entry::empty().absent);
 }

@@ -12,7 +12,8 @@ namespace {
 // The sections whose parts an entry keeps. Routes, names and the geoid are read from the file by
 // those who ask for them, so the loader does not decode them only to drop them.
 constexpr auto& CLASSES = tarnic_tiles::CLASS_SECTIONS<tarnic_tiles::DemPlanes>;
-static_assert(CLASSES.size() == ENTRY_CLASS_PARTS.size(), "an entry keeps every class section");
+static_assert(CLASSES.size() == ENTRY_CLASS_PARTS.size() + 1,
+              "an entry keeps every class section (motor vehicle use as texels)");
 constexpr auto KEPT_SECTIONS = [] {
     std::array<std::string_view, CLASSES.size() + 3> names{"dem", "water", "img"};
     for (std::size_t i = 0; i < CLASSES.size(); ++i)
@@ -43,6 +44,11 @@ std::expected<Entry, std::string> make_entry(const CellKey& key,
         if (!kept) continue;
         e.*part.entry = std::move(kept);
         e.flags |= part.flag;
+    }
+    if (cell->mvum) {
+        e.mvum.emplace(*cell->mvum);
+        cell->mvum.reset();  // its planes are not held beside the words while the rest is built
+        e.flags |= FLAG_MVUM;
     }
     if (cell->water) {
         e.water = std::move(cell->water);

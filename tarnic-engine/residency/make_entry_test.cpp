@@ -24,13 +24,23 @@ TEST(MakeEntry, BuildsEveryFormTheFramesRead) {
     auto cell = tarnic_tiles::testing::sample_cell(4);
     cell.img->retone(0);  // stored in another tone: the entry holds tone 33
     cell.own.reset();
+    // Roads of motor vehicle use on some texel rows, a class without coverage on others.
+    cell.mvum = tarnic_tiles::ClassCell{std::vector<std::uint8_t>(tarnic_tiles::PLANE_SAMPLES),
+                                        std::vector<std::uint8_t>(tarnic_tiles::PLANE_SAMPLES),
+                                        {},
+                                        {}};
+    for (std::size_t i = 0; i < tarnic_tiles::PLANE_SAMPLES; i += 7) {
+        cell.mvum->class_[i] = static_cast<std::uint8_t>(1 + i % 14);
+        cell.mvum->cov[i] = static_cast<std::uint8_t>(i % 3 == 0 ? 0 : i % 256);
+    }
     auto bytes = cell.quantize().encode({});
     ASSERT_TRUE(bytes.has_value()) << bytes.error();
     const auto framed = platform::zstd::compress(*bytes, 3);
 
     auto e = make_entry(CELL, framed, true);
     ASSERT_TRUE(e.has_value()) << e.error();
-    EXPECT_EQ(e->flags, FLAG_ELEVATION | FLAG_LINE | FLAG_LAND | FLAG_WATER | FLAG_IMAGE);
+    EXPECT_EQ(e->flags,
+              FLAG_ELEVATION | FLAG_LINE | FLAG_LAND | FLAG_WATER | FLAG_IMAGE | FLAG_MVUM);
     EXPECT_FALSE(e->absent);
     ASSERT_TRUE(e->image.has_value());
     EXPECT_EQ(e->image->tone, IMAGE_TONE);
@@ -46,6 +56,17 @@ TEST(MakeEntry, BuildsEveryFormTheFramesRead) {
     EXPECT_EQ(e->line_max, line_maxima(*cell.line));
     EXPECT_FALSE(e->own.has_value());
     EXPECT_TRUE(e->vectors.empty());
+    // Motor vehicle use as one word per texel, and the records' bit of the texels that show it.
+    ASSERT_TRUE(e->mvum.has_value());
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < tarnic_tiles::PLANE_SAMPLES; ++i) {
+        const std::uint8_t cls = cell.mvum->class_[i], cov = cell.mvum->cov[i];
+        const auto key = static_cast<std::uint8_t>(e->vector_words()[i] >> (8 * VEC_OWN_KEY));
+        wrong += e->mvum->class_at(i) != cls ? 1u : 0u;
+        wrong += e->mvum->cov_at(i) != cov ? 1u : 0u;
+        wrong += ((key & OWN_KEY_MVUM_SHOWN) != 0) != (cls != 0 && cov != 0) ? 1u : 0u;
+    }
+    EXPECT_EQ(wrong, 0u);
 
     // Without elevation texels the records stand alone, and they are the ones paired above.
     auto unpacked = make_entry(CELL, *bytes, false);

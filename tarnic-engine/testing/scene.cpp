@@ -129,7 +129,7 @@ void add_public_land(residency::Entry& e, std::uint64_t id) {
         }
     });
     e.own = std::move(own);
-    e.mvum = std::move(mvum);
+    e.mvum.emplace(mvum);
 }
 
 }  // namespace

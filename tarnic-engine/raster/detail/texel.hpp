@@ -285,6 +285,7 @@ void prefetch_images(Run& run, const BlockImages& images);
 // has them and a layer reads any of their parts, and the byte planes of the others.
 struct CellReads {
     residency::TexelWords records;
+    const std::uint16_t* mvum = nullptr;  // motor vehicle use's words, where it has no records
     // At most: class and coverage of each class part, and the water coverage. The first `count`
     // are written: zeroing all took a string store.
     std::array<const std::uint8_t*, 2 * residency::ENTRY_CLASS_PARTS.size() + 1> planes;
