@@ -237,8 +237,7 @@ Square square_of(const std::array<Ref, 4>& refs, std::size_t count, const CellMa
 // Where row `row` meets the boundaries of a square whose lowest wanted cell is (cu, cv). The ends
 // are the columns where each axis leaves the first pixel's wanted cell, as `stretch_end` finds
 // them. The squares of both kinds share a block's bounds, so at one `want` they share the split.
-[[gnu::always_inline]] inline const Split& split_of(const Row& row, unsigned want, std::uint64_t cu,
-                                                    std::uint64_t cv) {
+const Split& split_of(const Row& row, unsigned want, std::uint64_t cu, std::uint64_t cv) {
     Split& s = row.split;
     if (s.want == want) return s;
     const detail::Run& run = row.run;
@@ -262,12 +261,9 @@ Square square_of(const std::array<Ref, 4>& refs, std::size_t count, const CellMa
 }
 
 // The cells of a row of evenly stepping positions in a block whose wanted cells make a Square:
-// the row's first pixel's into `first`, its stretches into `out`, where given. Inlined, with
-// `split_of`: as calls, their set-up and the registers saved and restored cost some 40
-// instructions for each kind of each row that straddles cells, near what the work itself costs.
-[[gnu::always_inline]] inline Found locate_in_square(const Row& row, const Square& sq,
-                                                     unsigned want, Located& first,
-                                                     detail::Run::Stretches* out) {
+// the row's first pixel's into `first`, its stretches into `out`, where given.
+Found locate_in_square(const Row& row, const Square& sq, unsigned want, Located& first,
+                       detail::Run::Stretches* out) {
     const Split& s = split_of(row, want, sq.cu, sq.cv);
     first = sq.cell[s.a];
     if (s.a == s.b) {
