@@ -21,6 +21,13 @@ struct alignas(BLOCK_SIZE) AlignedBlock {
     Block bytes;
 };
 
+// The same, its bytes left unset when made: room that is always read or copied into before it is
+// used, where zeroing it first costs about as much as filling it.
+struct alignas(BLOCK_SIZE) UnsetBlock {
+    UnsetBlock() {}  // not `= default`, with which a vector's `resize` zeroes the block
+    Block bytes;
+};
+
 class BlockDev {
   public:
     virtual ~BlockDev() = default;

@@ -705,6 +705,49 @@ template class Kept<LeafFacts>;
 
 // ---- the reaper ----
 
+Block& WindowBlocks::place(std::uint64_t at) {
+    if (const auto it = slots_.find(at); it != slots_.end()) return slot(it->second);
+    if (free_.empty()) {
+        const std::size_t first = chunks_.size() * CHUNK;
+        chunks_.emplace_back(CHUNK);
+        for (std::size_t i = CHUNK; i-- > 0;)
+            free_.push_back(first + i);
+    }
+    const std::size_t i = free_.back();
+    free_.pop_back();
+    slots_.emplace(at, i);
+    return slot(i);
+}
+
+const Block* WindowBlocks::find(std::uint64_t at) const {
+    const auto it = slots_.find(at);
+    return it == slots_.end() ? nullptr : &slot(it->second);
+}
+
+void WindowBlocks::erase(std::uint64_t at) {
+    const auto it = slots_.find(at);
+    if (it == slots_.end()) return;
+    free_.push_back(it->second);
+    slots_.erase(it);
+}
+
+void WindowBlocks::clear(std::size_t keep) {
+    slots_.clear();
+    // A window that read many blocks again at once left more room than later windows need.
+    chunks_.resize(std::min(chunks_.size(), (keep + CHUNK - 1) / CHUNK));
+    free_.clear();
+    for (std::size_t i = chunks_.size() * CHUNK; i-- > 0;)
+        free_.push_back(i);
+}
+
+std::span<std::uint8_t> Hamt::reap_run_bytes(std::uint64_t blocks) {
+    platform::check(blocks <= REAP_RUN_BLOCKS, "reaper run longer than its buffer");
+    // Room for the longest run from the first window on: grown a window at a time, as a young
+    // vault's windows grow, the buffer moved to fresh pages each time.
+    if (reap_run.size() < REAP_RUN_BLOCKS) reap_run.resize(REAP_RUN_BLOCKS);
+    return {reap_run.front().bytes.data(), static_cast<std::size_t>(blocks) * BLOCK_SIZE};
+}
+
 Result<void> Hamt::reap_window(Mirror& mirror, Tract& tract, const Liveness& live,
                                std::uint64_t window) {
     const std::uint64_t n = std::min(tract.plow - tract.reap, window);
@@ -713,19 +756,17 @@ Result<void> Hamt::reap_window(Mirror& mirror, Tract& tract, const Liveness& liv
     std::map<Key, std::vector<WindowFurrow>> furrows;
     // A live block cannot change before it moves: the tract never writes over a referenced
     // position. So the move takes the scan's copy instead of a second read of the disk.
-    std::map<std::uint64_t, Block> kept;
-    Block b{};
-    std::vector<std::uint8_t>& run = reap_run;
+    WindowBlocks& kept = reap_kept;
+    kept.clear(REAP_KEPT_BLOCKS);
+    Block alone{};                // a block the run could not give
     std::uint64_t run_from = 0;   // tract position of the run's first block
-    std::uint64_t run_count = 0;  // positions the run was asked for (empty after a failed read)
+    std::uint64_t run_count = 0;  // positions the run was asked for
+    bool run_read = false;        // false after a failed read
     std::vector<std::optional<Seal>> run_seals;
     // Looked up once per live block of the window, and the list can hold a whole batch's
     // changes: searched sorted. The scan itself supersedes nothing.
     BlockList dead_after_commit = superseded;
     std::ranges::sort(dead_after_commit, by_place);
-    // Room for the longest run from the first window: grown a window at a time, as a young
-    // vault's windows grow, the buffer moved to fresh pages each time.
-    if (run.capacity() < REAP_RUN_BLOCKS * BLOCK_SIZE) run.reserve(REAP_RUN_BLOCKS * BLOCK_SIZE);
     for (std::uint64_t c = tract.reap; c < tract.reap + n; ++c) {
         const std::uint64_t p = c % tract.size;
         // A block nothing references is dead whatever it holds: the reap passes it unread.
@@ -735,20 +776,16 @@ Result<void> Hamt::reap_window(Mirror& mirror, Tract& tract, const Liveness& liv
         if (p < run_from || p >= run_from + run_count) {
             run_from = p;
             run_count = std::min({tract.reap + n - c, tract.size - p, REAP_RUN_BLOCKS});
-            run.resize(static_cast<std::size_t>(run_count) * BLOCK_SIZE);
-            if (mirror.read_run(tract.base + p, run)) {
-                seal_referenced(run, run_from, live, run_seals);
-            } else {
-                run.clear();
-            }
+            const std::span<std::uint8_t> run = reap_run_bytes(run_count);
+            run_read = mirror.read_run(tract.base + p, run).has_value();
+            if (run_read) seal_referenced(run, run_from, live, run_seals);
         }
         std::optional<Seal> seal;
-        if (!run.empty()) {
+        const Block* b = nullptr;
+        if (run_read) {
             seal = run_seals[p - run_from];
             if (seal && live.is_live(p, *seal)) {
-                std::ranges::copy_n(
-                    run.begin() + static_cast<std::ptrdiff_t>((p - run_from) * BLOCK_SIZE),
-                    BLOCK_SIZE, b.begin());
+                b = &reap_run[static_cast<std::size_t>(p - run_from)].bytes;
             } else {
                 seal.reset();
             }
@@ -758,14 +795,15 @@ Result<void> Hamt::reap_window(Mirror& mirror, Tract& tract, const Liveness& liv
                 const auto s = block::sealed_hp(got);
                 return s && live.is_live(p, *s);
             };
-            TRY(mirror.read_sound(tract.base + p, b, sound));
-            seal = block::sealed_hp(b);
+            TRY(mirror.read_sound(tract.base + p, alone, sound));
+            seal = block::sealed_hp(alone);
+            b = &alone;
         }
         if (!seal || !live.is_live(p, *seal)) continue;
         // Changes waiting for the commit may have replaced it: it is dead once they are committed,
         // and its owner's leaf may already name other blocks.
         if (std::ranges::binary_search(dead_after_commit, Sealed{p, *seal}, by_place)) continue;
-        auto doc = TRY(decode_doc(b));
+        auto doc = TRY(decode_doc(*b));
         if (std::holds_alternative<Node>(doc)) {
             node_blocks.push_back({p, *seal});
         } else if (std::holds_alternative<Lone>(doc)) {
@@ -775,7 +813,7 @@ Result<void> Hamt::reap_window(Mirror& mirror, Tract& tract, const Liveness& liv
         } else {
             leaf_blocks.push_back({p, *seal});
         }
-        if (kept.size() < REAP_KEPT_BLOCKS) kept.emplace(p, b);
+        if (kept.size() < REAP_KEPT_BLOCKS) kept.place(p) = *b;
     }
     // The moves go by kind, each in the scan's order. What the scan could not keep is read
     // again a part of a kind at a time, in runs of neighbours: one request per block took a
@@ -795,11 +833,8 @@ Result<void> Hamt::reap_window(Mirror& mirror, Tract& tract, const Liveness& liv
             const auto part =
                 std::span(*group).subspan(from, std::min(REAP_KEPT_BLOCKS, group->size() - from));
             read_again(mirror, tract, part, kept);
-            for (const Sealed blk : part) {
-                const auto copy = kept.find(blk.at);
-                TRY(move_block(mirror, tract, live, blk,
-                               copy == kept.end() ? nullptr : &copy->second));
-            }
+            for (const Sealed blk : part)
+                TRY(move_block(mirror, tract, live, blk, kept.find(blk.at)));
             for (const Sealed blk : part)
                 kept.erase(blk.at);
         }
@@ -809,8 +844,7 @@ Result<void> Hamt::reap_window(Mirror& mirror, Tract& tract, const Liveness& liv
 }
 
 void Hamt::read_again(Mirror& mirror, const Tract& tract, std::span<const Sealed> wanted,
-                      std::map<std::uint64_t, Block>& kept) {
-    std::vector<std::uint8_t>& run = reap_run;
+                      WindowBlocks& kept) {
     std::size_t i = 0;
     while (i < wanted.size()) {
         if (kept.contains(wanted[i].at)) {
@@ -829,7 +863,7 @@ void Hamt::read_again(Mirror& mirror, const Tract& tract, std::span<const Sealed
             last = k;
         }
         const std::uint64_t count = wanted[last].at - first + 1;
-        run.resize(static_cast<std::size_t>(count) * BLOCK_SIZE);
+        const std::span<std::uint8_t> run = reap_run_bytes(count);
         // A run that fails leaves its blocks to be read alone, as the move does, a damaged one
         // skipped there.
         if (first < tract.size && count <= tract.size - first &&
@@ -841,8 +875,7 @@ void Hamt::read_again(Mirror& mirror, const Tract& tract, std::span<const Sealed
             block::sealed_hp_many(blocks, seals);
             for (std::size_t k = i; k <= last; ++k) {
                 if (seals[k - i] != wanted[k].hash) continue;
-                Block& b = kept[wanted[k].at];
-                std::ranges::copy(blocks[k - i], b.begin());
+                std::ranges::copy(blocks[k - i], kept.place(wanted[k].at).begin());
             }
         }
         i = last + 1;
@@ -851,7 +884,7 @@ void Hamt::read_again(Mirror& mirror, const Tract& tract, std::span<const Sealed
 
 Result<void> Hamt::move_furrows(Mirror& mirror, Tract& tract, const Liveness& live,
                                 const Key& owner, std::vector<WindowFurrow>& pieces,
-                                const std::map<std::uint64_t, Block>& kept) {
+                                const WindowBlocks& kept) {
     auto found = TRY(walk_to_leaf(mirror, tract, owner, "furrow in index position"));
     if (!found) return {};
     const Sealed old_leaf = found->leaf;
@@ -879,8 +912,8 @@ Result<void> Hamt::move_furrows(Mirror& mirror, Tract& tract, const Liveness& li
     std::ranges::stable_sort(pieces, {}, &WindowFurrow::index);
     std::vector<Block> copies(pieces.size());
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (auto it = kept.find(pieces[i].at); it != kept.end()) {
-            copies[i] = it->second;
+        if (const Block* copy = kept.find(pieces[i].at)) {
+            copies[i] = *copy;
         } else {
             TRY(read_tract_block(mirror, tract, pieces[i].at, copies[i]));
         }

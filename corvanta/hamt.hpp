@@ -150,6 +150,29 @@ class Kept {
 using KeptNodes = Kept<KeptNode>;
 using KeptLeaves = Kept<LeafFacts>;
 
+// The live blocks of a reaper window held in memory for their move, by tract position. The room
+// stays from window to window, and a block is copied into it once: in a map made anew for each
+// window, every block was an allocation of its own, and one read again was zeroed before the copy.
+class WindowBlocks {
+  public:
+    // Room for position `at`'s block, which the caller fills: the room it has when it has one.
+    Block& place(std::uint64_t at);
+    const Block* find(std::uint64_t at) const;
+    bool contains(std::uint64_t at) const { return slots_.contains(at); }
+    void erase(std::uint64_t at);
+    std::size_t size() const { return slots_.size(); }
+    // Forgets every block, keeping the room of at most `keep` of them.
+    void clear(std::size_t keep);
+
+  private:
+    static constexpr std::size_t CHUNK = 64;  // blocks per allocation (256 KiB)
+    Block& slot(std::size_t i) { return chunks_[i / CHUNK][i % CHUNK].bytes; }
+    const Block& slot(std::size_t i) const { return chunks_[i / CHUNK][i % CHUNK].bytes; }
+    std::vector<std::vector<block::UnsetBlock>> chunks_;  // each of CHUNK blocks, never resized
+    std::map<std::uint64_t, std::size_t> slots_;          // by position, the room holding its block
+    std::vector<std::size_t> free_;                       // rooms made and not holding a block
+};
+
 class Hamt {
   public:
     std::optional<Child> root;
@@ -175,8 +198,12 @@ class Hamt {
     std::vector<std::pair<Sealed, LeafFacts>> walked_leaves;
     // What `kept_leaves` or `walked_leaves` holds of the leaf; null when neither does.
     const LeafFacts* kept_leaf(Sealed leaf) const;
-    // The reaper's read buffer, kept from window to window rather than made and zeroed anew.
-    std::vector<std::uint8_t> reap_run;
+    // The reaper's read buffer, kept from window to window rather than made and zeroed anew, and
+    // block-aligned: a file with direct I/O reads into it with no bounce copy (a megabyte per
+    // run).
+    std::vector<block::UnsetBlock> reap_run;
+    // The window's blocks kept for their move.
+    WindowBlocks reap_kept;
     // The furrows of the value being put, kept from put to put for values of up to
     // `KEPT_FURROW_BLOCKS` furrows: a buffer made anew for each large value got fresh pages from
     // the system every time (the read cache keeps the values that took the freed ones), and their
@@ -256,14 +283,16 @@ class Hamt {
     // Keeps the facts of a leaf read from the disk (nothing of a leaf whose furrows are damaged:
     // the put that meets it reads it again and reports the damage).
     void keep_leaf(Sealed leaf, const TractDoc& doc, const Tract& tract);
+    // The first `blocks` blocks of `reap_run` (at most a run's length), as bytes.
+    std::span<std::uint8_t> reap_run_bytes(std::uint64_t blocks);
     // `kept`: blocks of the window as its scan read them, by position.
     [[nodiscard]] Result<void> move_furrows(Mirror& mirror, Tract& tract, const Liveness& live,
                                             const Key& owner, std::vector<WindowFurrow>& furrows,
-                                            const std::map<std::uint64_t, Block>& kept);
+                                            const WindowBlocks& kept);
     // Reads the `wanted` blocks (in the window's order) that `kept` lacks, in runs of neighbours,
     // and keeps those whose seals match; a block a run cannot give is left to be read alone.
     void read_again(Mirror& mirror, const Tract& tract, std::span<const Sealed> wanted,
-                    std::map<std::uint64_t, Block>& kept);
+                    WindowBlocks& kept);
     // `scanned`: the block as the window's scan read it, or null to read it again.
     [[nodiscard]] Result<void> move_block(Mirror& mirror, Tract& tract, const Liveness& live,
                                           Sealed block, const Block* scanned);

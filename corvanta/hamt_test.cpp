@@ -994,6 +994,70 @@ TEST(Reap, AWindowOfManyLiveBlocksReadsTheRestAgainInRuns) {
     EXPECT_LT(in_runs->requests, window / 32);
 }
 
+// The reaper keeps its read buffer and the room of the blocks it holds for their moves from
+// window to window. Each window must move what a reaper with nothing left from earlier ones moves,
+// byte for byte: windows beyond what the scan keeps, short ones after them, and windows whose runs
+// come back damaged in part, so that their blocks are read alone over what the buffer held.
+TEST(Reap, WindowsReapedOneAfterAnotherMoveWhatAFreshReaperMoves) {
+    constexpr std::uint64_t SIZE = 8192;
+    MiniStore kept(SIZE), fresh(SIZE);
+    std::vector<Key> keys;
+    for (unsigned i = 0; i < 2500; ++i) {
+        const Key k = key_of({i % 32, i / 32 % 32, i / 1024}, static_cast<std::uint8_t>(i));
+        keys.push_back(k);
+        const auto value = value_of(i % 100 == 0 ? 9000 : 300, static_cast<std::uint8_t>(i));
+        for (MiniStore* s : {&kept, &fresh}) {
+            ASSERT_TRUE(s->put(k, value));
+            if (i % 500 == 499) {
+                ASSERT_TRUE(s->commit());
+            }
+        }
+    }
+    // Rewrites leave dead blocks between the live ones.
+    for (std::size_t i = 0; i < keys.size(); i += 5)
+        for (MiniStore* s : {&kept, &fresh})
+            ASSERT_TRUE(s->put(keys[i], value_of(300, 77)));
+    for (MiniStore* s : {&kept, &fresh})
+        ASSERT_TRUE(s->commit());
+
+    struct Window {
+        std::uint64_t size;
+        std::uint64_t garbled_reads;
+    };
+    // Over more than the whole tract, so that later windows meet positions earlier ones held.
+    for (const Window w : {Window{3000, 0}, Window{40, 0}, Window{700, 3}, Window{1, 0},
+                           Window{2200, 5}, Window{300, 0}, Window{3000, 0}, Window{2500, 4}}) {
+        SCOPED_TRACE(w.size);
+        fresh.index.reap_run = {};
+        fresh.index.reap_kept = {};
+        for (MiniStore* s : {&kept, &fresh}) {
+            s->plan->garble_reads = w.garbled_reads;
+            auto reaped = s->reap(w.size);
+            ASSERT_TRUE(reaped) << reaped.error().display();
+            EXPECT_EQ(s->plan->garble_reads, 0u);
+        }
+        EXPECT_EQ(kept.index.written, fresh.index.written);
+        EXPECT_EQ(kept.index.superseded, fresh.index.superseded);
+        for (MiniStore* s : {&kept, &fresh})
+            ASSERT_TRUE(s->commit());
+        ASSERT_EQ(kept.tract.reap, fresh.tract.reap);
+        ASSERT_EQ(kept.tract.plow, fresh.tract.plow);
+        std::uint64_t differing = 0;
+        for (std::uint64_t p = 0; p < SIZE; ++p)
+            differing += kept.at(p) != fresh.at(p) ? 1u : 0u;
+        EXPECT_EQ(differing, 0u);
+    }
+    EXPECT_GT(kept.tract.reap, SIZE + 1000) << "the windows went round the tract";
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const auto got = kept.get(keys[i]);
+        ASSERT_TRUE(got && *got) << i;
+        EXPECT_EQ(**got, i % 5 == 0
+                             ? value_of(300, 77)
+                             : value_of(i % 100 == 0 ? 9000 : 300, static_cast<std::uint8_t>(i)))
+            << i;
+    }
+}
+
 // Nothing references a dead block, so the reaper passes it by unread: after a failed run only
 // the live blocks are read alone, and a dead block that neither device gives back stops nothing.
 TEST(Reap, DeadBlocksAreNotReadAndAnUnreadableOneStopsNothing) {
