@@ -130,7 +130,7 @@ void prefill_vault(const sabo::VaultPaths& paths) {
     for (std::uint64_t i = 0; i < 3 * PREFILL; ++i) {
         const auto& key = i < PREFILL ? keys[i] : keys[rng() % PREFILL];
         batch.push_back({key, wqz::Bytes(1000, static_cast<std::uint8_t>(i))});
-        if (batch.size() == (i < PREFILL ? 64 : 8) || i + 1 == 3 * PREFILL) {
+        if (batch.size() >= (i < PREFILL ? 64 : 8) || i + 1 == 3 * PREFILL) {
             if (!v->apply_batch(batch, now++)) std::abort();
             batch.clear();
         }
