@@ -36,6 +36,7 @@
 #include "bench/vault_image.hpp"
 #include "corvanta/block.hpp"
 #include "corvanta/hamt_doc.hpp"
+#include "corvanta/host.hpp"
 #include "corvanta/testing/devices.hpp"
 #include "corvanta/twin.hpp"
 #include "corvanta/vault.hpp"
@@ -77,22 +78,43 @@ std::int64_t faults_so_far() {
     return used.ru_minflt + used.ru_majflt;
 }
 
+constexpr std::uint8_t RING_SHIFT = 8;  // the ring the flat store formats, and the prefill
+
+// The generation of the newest commit in the store's primary file: the commits made between two
+// looks (the batches', and those of reaper windows and growths).
+std::uint64_t committed_gen() {
+    const auto paths = sabo::vault_paths("tarnic-bench", "put");
+    if (!paths) std::abort();
+    auto device = corvanta::FileDev::open(paths->primary);
+    if (!device) std::abort();
+    const auto layout = corvanta::vault::resolve_layout(*device, RING_SHIFT);
+    if (!layout || !layout->found) std::abort();
+    return layout->gen;
+}
+
 // The timed part of the vault rows: every iteration puts `value` under the record numbered
 // `key_number()`; the first writer then closes the store and removes its folder. `faults_per_put`
-// counts the faults of every thread while the first writer runs, over the puts of all.
+// counts the faults of every thread while the first writer runs, over the puts of all;
+// `puts_per_commit` shows how many writers share a commit. The first writer looks before the
+// writers start and after they all finished: the loop begins and ends for all at once.
 template <class KeyNumber>
 void time_vault_puts(benchmark::State& state, std::unique_ptr<sabo::FlatStorage>& store,
                      const fs::path& dir, const wqz::Bytes& value, KeyNumber key_number) {
+    const bool first = state.thread_index() == 0;
+    const std::uint64_t gen_before = first ? committed_gen() : 0;
     const std::int64_t faults_before = faults_so_far();
     for (auto _ : state) {
         auto written = put_record(*store, bench::record_name(key_number()), value);
         if (!written) state.SkipWithError(written.error().debug().c_str());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-    if (state.thread_index() == 0) {
+    if (first) {
+        const auto puts = static_cast<double>(state.iterations()) * state.threads();
         state.counters["faults_per_put"] =
-            static_cast<double>(faults_so_far() - faults_before) /
-            (static_cast<double>(state.iterations()) * state.threads());
+            static_cast<double>(faults_so_far() - faults_before) / puts;
+        const std::uint64_t commits = committed_gen() - gen_before;
+        state.counters["puts_per_commit"] =
+            commits == 0 ? 0.0 : puts / static_cast<double>(commits);
         store.reset();
         fs::remove_all(dir);
     }
@@ -118,7 +140,8 @@ constexpr std::uint64_t WORKING = 256;
 void prefill_vault(const sabo::VaultPaths& paths) {
     auto memory = std::make_unique<corvanta::testing::MemDev>(4352);
     corvanta::testing::MemDev& image = *memory;
-    auto v = corvanta::Vault::open(corvanta::Mirror(std::move(memory), nullptr), 8, 1, false);
+    auto v =
+        corvanta::Vault::open(corvanta::Mirror(std::move(memory), nullptr), RING_SHIFT, 1, false);
     if (!v) std::abort();
     std::mt19937_64 rng(PREFILL);
     std::vector<corvanta::hamt::Key> keys(PREFILL);
