@@ -42,7 +42,8 @@ struct Inside {
         count.enter();
     }
     ~Inside() {
-        if (count.leave()) (void)librarian.send(LeftOp{});  // a librarian gone waits for nothing
+        // A librarian gone waits for nothing.
+        (void)librarian.send_if(LeftOp{}, [&](std::size_t queued) { return count.leave(queued); });
     }
     Inside(const Inside&) = delete;
     Inside& operator=(const Inside&) = delete;
@@ -300,7 +301,9 @@ EntryKey FlatStorage::derive_device_enc_key_for_addr(const Address& address) con
 
 template <class Reply>
 StorageResult<Reply> FlatStorage::post(VaultOp op, platform::ReplyReceiver<Reply> reply) {
-    if (!mailbox_.send(std::move(op))) return std::unexpected(thread_gone());
+    const bool change = !std::holds_alternative<GetOp>(op);
+    auto wake = [&](std::size_t queued) { return !change || writers_->wakes(queued); };
+    if (!mailbox_.send_waking_if(std::move(op), wake)) return std::unexpected(thread_gone());
     auto answer = reply.recv();
     if (!answer) return std::unexpected(thread_gone());
     return std::move(*answer);

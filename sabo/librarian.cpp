@@ -96,6 +96,10 @@ void gather(platform::Receiver<VaultOp>& mailbox, std::deque<VaultOp>& queue, Wr
         queue.push_back(std::move(*more));
     }
     writers.done();
+    // Changes sent while it gathered woke the librarian only when they completed the batch: those
+    // queued when the wait ended another way go with it, as they would have, woken one by one.
+    while (auto more = mailbox.try_recv())
+        queue.push_back(std::move(*more));
 }
 
 void serve_get(VaultAccess& vault, GetOp& op) {

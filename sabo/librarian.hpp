@@ -111,16 +111,27 @@ std::vector<ChangeReply> writer_replies(VaultAccess& vault,
 // has not heard from yet are on their way to the mailbox. While the librarian gathers a batch it
 // says how many changes it holds, and a writer whose leaving brings the count down to that rings
 // it (a `LeftOp`): the librarian sleeps until a change or a ring comes, instead of looking again
-// every so often for writers that left without sending one.
+// every so often for writers that left without sending one. A change sent while it gathers wakes
+// it only when it completes the batch: each wake-up of a librarian that would go back to sleep
+// cost the commit a task switch.
+//
+// `queued`: the messages waiting in the mailbox, counted under its lock, as the librarian takes
+// them all before it sleeps. A message other than a change counts too: that wakes the librarian
+// early, never late.
 class WriterCount {
   public:
     explicit WriterCount(std::size_t inside = 0) : inside_(inside) {}
     void enter() { inside_.fetch_add(1); }
     // True when the librarian is to be rung.
-    [[nodiscard]] bool leave() {
+    [[nodiscard]] bool leave(std::size_t queued = 0) {
         const std::size_t left = inside_.fetch_sub(1) - 1;
         const std::size_t held = gathered_.load();
-        return held != 0 && left <= held;
+        return held != 0 && left <= held + queued;
+    }
+    // Whether a change just queued must wake the librarian: always unless it gathers.
+    [[nodiscard]] bool wakes(std::size_t queued) const {
+        const std::size_t held = gathered_.load();
+        return held == 0 || held + queued >= inside_.load();
     }
     std::size_t inside() const { return inside_.load(std::memory_order_relaxed); }
     // The librarian, holding `changes` (at least one): whether writers inside are still to send
@@ -134,7 +145,9 @@ class WriterCount {
   private:
     // Both orders are sequentially consistent: of the librarian's `awaits` and a writer's `leave`,
     // at least one sees what the other stored. Either the librarian sees the count already down,
-    // or the writer sees it waiting and rings, so no leaving goes unnoticed while it sleeps.
+    // or the writer sees it waiting and rings, so no leaving goes unnoticed while it sleeps. A
+    // writer asks `leave` and `wakes` under the mailbox's lock: one that queues after the
+    // librarian fell asleep sees what it held then, and one that queues before is seen by it.
     std::atomic<std::size_t> inside_;
     std::atomic<std::size_t> gathered_{0};
 };

@@ -321,6 +321,37 @@ TEST(Librarian, WritersThatLeaveWithoutAChangeEndTheGatherAtOnce) {
     EXPECT_EQ(state->batches, std::vector<std::size_t>{1});
 }
 
+// A change sent while the librarian gathers wakes it only when it completes the batch; one that
+// does not waits in the mailbox. A writer that then leaves without a change completes the batch
+// with it, and must ring the librarian: counting only the changes the librarian took, it would
+// sleep to the end of its wait.
+TEST(Librarian, AWriterLeavingRingsWhenTheChangesWaitingInTheMailboxCompleteTheBatch) {
+    auto fake = std::make_unique<FakeVault>();
+    const auto state = fake->s;
+    auto [tx, rx] = platform::channel<VaultOp>();
+    const auto inside = std::make_shared<WriterCount>(3);
+    std::thread serving([v = std::move(fake), r = std::move(rx), inside]() mutable {
+        librarian(std::move(v), std::move(r), inside, std::chrono::seconds(30));
+    });
+    auto [atx, arx] = platform::reply_channel<ChangeReply>();
+    ASSERT_TRUE(tx.send(PutOp{addr(1), wqz::Bytes{1}, std::move(atx)}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // mostly gathering by now
+    auto [btx, brx] = platform::reply_channel<ChangeReply>();
+    const auto wakes = [&](std::size_t queued) { return inside->wakes(queued); };
+    ASSERT_TRUE(tx.send_waking_if(PutOp{addr(2), wqz::Bytes{2}, std::move(btx)}, wakes));
+    const auto left = std::chrono::steady_clock::now();
+    (void)tx.send_if(LeftOp{}, [&](std::size_t queued) { return inside->leave(queued); });
+    for (auto* reply : {&arx, &brx}) {
+        const auto got = reply->recv_timeout(std::chrono::seconds(20));
+        ASSERT_TRUE(got);
+        EXPECT_TRUE(*got);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - left, std::chrono::seconds(10));
+    tx = {};
+    serving.join();
+    EXPECT_EQ(state->batches, std::vector<std::size_t>{2});
+}
+
 // A writer alone in the store commits on its own thread; writers that come and go around it never
 // have two batches applied at once, and every change is committed exactly once.
 TEST(Librarian, AWriterAloneCommitsItselfAndNeverBesideTheLibrarian) {

@@ -74,6 +74,40 @@ class Sender {
         return {};
     }
 
+    // As `send`, but the receiver is woken only when `wake(queued)` is true, asked under the
+    // channel's lock once the value is queued, `queued` counting it and every value before it.
+    // A receiver that gathers values until it holds enough is then woken once, by the value that
+    // completes them, rather than by each. It must look at the queue before it sleeps, as `recv`
+    // does: a value queued before it sleeps is seen without a wake.
+    template <class Wake>
+    [[nodiscard]] std::expected<void, T> send_waking_if(T value, Wake&& wake) const {
+        if (!shared_) return std::unexpected(std::move(value));
+        bool woken = false;
+        {
+            std::lock_guard lock(shared_->mutex);
+            if (!shared_->receiver_alive) return std::unexpected(std::move(value));
+            shared_->queue.push_back(std::move(value));
+            woken = wake(shared_->queue.size());
+        }
+        if (woken) shared_->ready.notify_one();
+        return {};
+    }
+
+    // Queues the value, and wakes the receiver, when `wanted(queued)` is true, asked under the
+    // channel's lock with the number of values waiting; asked even when the receiver is gone.
+    // True when the value was queued.
+    template <class Wanted>
+    bool send_if(T value, Wanted&& wanted) const {
+        if (!shared_) return false;
+        {
+            std::lock_guard lock(shared_->mutex);
+            if (!wanted(shared_->queue.size()) || !shared_->receiver_alive) return false;
+            shared_->queue.push_back(std::move(value));
+        }
+        shared_->ready.notify_one();
+        return true;
+    }
+
   private:
     template <class U>
     friend std::pair<Sender<U>, Receiver<U>> channel();

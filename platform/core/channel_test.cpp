@@ -92,6 +92,48 @@ TEST(Channel, ManyProducersDeliverEverythingInPerProducerOrder) {
     EXPECT_EQ(total, PRODUCERS * EACH);
 }
 
+// A value sent without a wake is delivered all the same: the receiver takes it as soon as it
+// looks, or when a later send wakes it, in the order sent. The predicates see how many wait.
+TEST(Channel, ValuesSentWithoutAWakeAreDeliveredInOrderWhenTheReceiverWakes) {
+    auto [tx, rx] = platform::channel<int>();
+    std::vector<std::size_t> asked;
+    std::thread receiver([&rx] {
+        const auto first = rx.recv_timeout(30s);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(*first, 1);
+        const auto second = rx.recv_timeout(30s);
+        ASSERT_TRUE(second);
+        EXPECT_EQ(*second, 2);
+    });
+    std::this_thread::sleep_for(20ms);  // mostly asleep by now
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(tx.send_waking_if(1, [&](std::size_t queued) {
+        asked.push_back(queued);
+        return false;
+    }));
+    ASSERT_TRUE(tx.send_waking_if(2, [&](std::size_t queued) {
+        asked.push_back(queued);
+        return true;
+    }));
+    receiver.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 10s);
+    // Either the receiver took the first value before the second came, or both waited.
+    EXPECT_TRUE(asked == (std::vector<std::size_t>{1, 2}) ||
+                asked == (std::vector<std::size_t>{1, 1}))
+        << ::testing::PrintToString(asked);
+
+    // Sent only when wanted; asked even once the receiver is gone, which then takes nothing.
+    EXPECT_FALSE(tx.send_if(3, [](std::size_t) { return false; }));
+    EXPECT_EQ(rx.try_recv().error(), RecvError::Empty);
+    EXPECT_TRUE(tx.send_if(4, [](std::size_t queued) { return queued == 0; }));
+    EXPECT_EQ(rx.try_recv().value(), 4);
+    { auto dropped = std::move(rx); }
+    bool asked_when_gone = false;
+    EXPECT_FALSE(tx.send_if(5, [&](std::size_t) { return asked_when_gone = true; }));
+    EXPECT_TRUE(asked_when_gone);
+    EXPECT_FALSE(tx.send_waking_if(6, [](std::size_t) { return true; }).has_value());
+}
+
 TEST(Channel, BlockedReceiverWakesWhenLastSenderLeaves) {
     auto [tx, rx] = platform::channel<int>();
     std::thread t([tx = std::move(tx)]() mutable {
