@@ -178,7 +178,7 @@ TEST(VaultOnFailingFiles, NoFaultInAGrowthLosesACommittedRecord) {
         FaultyFileSystem fs(files::real_file_system());
         auto v = pair.open(fs, 3);
         ASSERT_TRUE(v);
-        ASSERT_FALSE(v->live.pinned.empty()) << "the open should list furrows without seals";
+        ASSERT_GT(v->live.pinned_count(), 0u) << "the open should list furrows without seals";
         opened = fs.operations();
         ASSERT_TRUE(v->grow(2 * v->tract.size, 4));
         ASSERT_TRUE(v->apply_batch(batch, 5));

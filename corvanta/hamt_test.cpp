@@ -645,11 +645,10 @@ TEST(Walk, AGrowthReadsTheIndexInRuns) {
     EXPECT_LT(first.requests - before, 100u);
     EXPECT_EQ(v->live.count(), every.size());
     for (const auto& b : every) {
-        const auto sealed = v->live.sealed.find(b.at);
-        if (sealed != v->live.sealed.end()) {
-            EXPECT_EQ(sealed->second, b.hash) << b.at;
+        if (const auto sealed = v->live.seal_at(b.at)) {
+            EXPECT_EQ(*sealed, b.hash) << b.at;
         } else {
-            EXPECT_TRUE(v->live.pinned.contains(b.at)) << b.at;
+            EXPECT_TRUE(v->live.is_pinned(b.at)) << b.at;
             Block held{};
             ASSERT_TRUE(v->mirror().read(v->tract.base + b.at, held));
             const auto doc = decode_doc(held);

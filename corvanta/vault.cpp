@@ -81,22 +81,93 @@ std::uint64_t reach(std::uint64_t base, std::uint64_t size) {
 // ---- live set ----
 
 bool LiveSet::is_live(std::uint64_t position, const block::Seal& seal) const {
-    auto it = sealed.find(position);
-    return (it != sealed.end() && it->second == seal) || pinned.contains(position);
+    if (position < cover_) {
+        const Held held = held_[position];
+        return held == Held::PINNED || (held == Held::SEALED && seal_of(position) == seal);
+    }
+    auto it = far_sealed_.find(position);
+    return (it != far_sealed_.end() && it->second == seal) || far_pinned_.contains(position);
 }
 
 bool LiveSet::is_referenced(std::uint64_t position) const {
-    return sealed.contains(position) || pinned.contains(position);
+    if (position < cover_) return held_[position] != Held::NONE;
+    return far_sealed_.contains(position) || far_pinned_.contains(position);
 }
 
 std::optional<block::Seal> LiveSet::seal_at(std::uint64_t position) const {
-    auto it = sealed.find(position);
-    if (it == sealed.end()) return std::nullopt;
+    if (position < cover_) {
+        if (held_[position] != Held::SEALED) return std::nullopt;
+        return seal_of(position);
+    }
+    auto it = far_sealed_.find(position);
+    if (it == far_sealed_.end()) return std::nullopt;
     return it->second;
 }
 
+bool LiveSet::is_pinned(std::uint64_t position) const {
+    if (position < cover_) return held_[position] == Held::PINNED;
+    return far_pinned_.contains(position);
+}
+
+void LiveSet::cover(std::uint64_t size) {
+    if (size <= cover_) return;
+    held_.resize(static_cast<std::size_t>(size), Held::NONE);
+    seals_.resize(static_cast<std::size_t>((size + CHUNK - 1) >> CHUNK_SHIFT));
+    cover_ = size;
+    for (auto it = far_sealed_.begin(); it != far_sealed_.end() && it->first < size;) {
+        const auto [position, seal] = *it;
+        it = far_sealed_.erase(it);
+        --sealed_count_;
+        set_seal(position, seal);
+    }
+    for (auto it = far_pinned_.begin(); it != far_pinned_.end() && *it < size;) {
+        held_[*it] = Held::PINNED;
+        it = far_pinned_.erase(it);
+    }
+}
+
+void LiveSet::set_seal(std::uint64_t position, const block::Seal& seal) {
+    if (unpin(position)) --pinned_count_;
+    if (position < cover_) {
+        if (held_[position] != Held::SEALED) ++sealed_count_;
+        held_[position] = Held::SEALED;
+        auto& chunk = seals_[position >> CHUNK_SHIFT];
+        // Default-initialised: the seals of unheld positions are never read.
+        if (!chunk) chunk = std::make_unique_for_overwrite<block::Seal[]>(CHUNK);
+        chunk[position & (CHUNK - 1)] = seal;
+        return;
+    }
+    if (far_sealed_.insert_or_assign(position, seal).second) ++sealed_count_;
+}
+
+bool LiveSet::drop_seal(std::uint64_t position, const block::Seal& seal) {
+    if (position < cover_) {
+        if (held_[position] != Held::SEALED || seal_of(position) != seal) return false;
+        held_[position] = Held::NONE;
+    } else {
+        auto it = far_sealed_.find(position);
+        if (it == far_sealed_.end() || it->second != seal) return false;
+        far_sealed_.erase(it);
+    }
+    --sealed_count_;
+    return true;
+}
+
+bool LiveSet::unpin(std::uint64_t position) {
+    if (position >= cover_) return far_pinned_.erase(position) > 0;
+    if (held_[position] != Held::PINNED) return false;
+    held_[position] = Held::NONE;
+    return true;
+}
+
 void LiveSet::mark_referenced(std::uint64_t position) {
-    if (!sealed.contains(position)) pinned.insert(position);
+    if (position < cover_) {
+        if (held_[position] != Held::NONE) return;
+        held_[position] = Held::PINNED;
+        ++pinned_count_;
+        return;
+    }
+    if (!far_sealed_.contains(position) && far_pinned_.insert(position).second) ++pinned_count_;
 }
 
 void LiveSet::apply(std::span<const Sealed> written, std::span<const Sealed> superseded) {
@@ -105,18 +176,15 @@ void LiveSet::apply(std::span<const Sealed> written, std::span<const Sealed> sup
 
 std::vector<Sealed> LiveSet::apply_noting(std::span<const Sealed> written,
                                           std::span<const Sealed> superseded) {
-    for (const auto& w : written) {
-        pinned.erase(w.at);
-        sealed[w.at] = w.hash;
-    }
+    for (const auto& w : written)
+        set_seal(w.at, w.hash);
     std::vector<Sealed> dropped;
     for (const auto& s : superseded) {
-        auto it = sealed.find(s.at);
-        if (it != sealed.end() && it->second == s.hash) {
-            sealed.erase(it);
-            dropped.push_back(s);
+        if (drop_seal(s.at, s.hash)) dropped.push_back(s);
+        if (unpin(s.at)) {
+            --pinned_count_;
+            dropped.push_back({s.at, block::Seal{}});
         }
-        if (pinned.erase(s.at) > 0) dropped.push_back({s.at, block::Seal{}});
     }
     return dropped;
 }
@@ -124,11 +192,53 @@ std::vector<Sealed> LiveSet::apply_noting(std::span<const Sealed> written,
 void LiveSet::keep(std::span<const Sealed> dropped) {
     for (const auto& d : dropped) {
         if (d.hash == block::Seal{}) {
-            if (!sealed.contains(d.at)) pinned.insert(d.at);
-        } else {
-            sealed.emplace(d.at, d.hash);
+            mark_referenced(d.at);
+        } else if (!seal_at(d.at)) {
+            // Put back only where no seal is held: a later seal at the position stays.
+            set_seal(d.at, d.hash);
         }
     }
+}
+
+std::uint64_t LiveSet::nearest_from(std::uint64_t c, std::uint64_t size) const {
+    std::uint64_t f = size;
+    auto consider = [&](std::uint64_t x) { f = std::min(f, (size + x - c) % size); };
+    if (cover_ == size && c < size) {
+        // The tables hold the tract's positions in order: the first held one from c on, else the
+        // first before it.
+        const auto held = [&](std::uint64_t p) { return held_[p] != Held::NONE; };
+        for (std::uint64_t p = c; p < size && f == size; ++p)
+            if (held(p)) f = p - c;
+        for (std::uint64_t p = 0; p < c && f == size; ++p)
+            if (held(p)) f = size + p - c;
+    } else {
+        for (std::uint64_t p = 0; p < cover_; ++p)
+            if (held_[p] != Held::NONE) consider(p);
+    }
+    for (const auto& [x, seal] : far_sealed_)
+        consider(x);
+    for (const auto x : far_pinned_)
+        consider(x);
+    return f;
+}
+
+std::vector<Sealed> LiveSet::sealed_list() const {
+    std::vector<Sealed> list;
+    list.reserve(static_cast<std::size_t>(sealed_count_));
+    for (std::uint64_t p = 0; p < cover_; ++p)
+        if (held_[p] == Held::SEALED) list.push_back({p, seal_of(p)});
+    for (const auto& [x, seal] : far_sealed_)
+        list.push_back({x, seal});
+    return list;
+}
+
+std::vector<std::uint64_t> LiveSet::pinned_list() const {
+    std::vector<std::uint64_t> list;
+    list.reserve(static_cast<std::size_t>(pinned_count_));
+    for (std::uint64_t p = 0; p < cover_; ++p)
+        if (held_[p] == Held::PINNED) list.push_back(p);
+    list.insert(list.end(), far_pinned_.begin(), far_pinned_.end());
+    return list;
 }
 
 // ---- helpers ----
@@ -139,13 +249,7 @@ std::optional<std::uint64_t> fence_from(std::span<const std::uint64_t> fences) {
 }
 
 std::uint64_t derive_reap(std::uint64_t plow, std::uint64_t size, const LiveSet& live) {
-    const std::uint64_t c = plow % size;
-    std::uint64_t f = size;
-    auto consider = [&](std::uint64_t x) { f = std::min(f, (size + x - c) % size); };
-    for (const auto& [x, seal] : live.sealed)
-        consider(x);
-    for (const auto x : live.pinned)
-        consider(x);
+    const std::uint64_t f = live.nearest_from(plow % size, size);
     return plow + f >= size ? plow + f - size : 0;
 }
 
@@ -286,7 +390,7 @@ Result<Vault> Vault::resume_common_with(Ring ring, std::uint64_t tract_base,
         TRY(unlink(d.prefix, {d.at, d.hash}));
     }
     for (const auto& b : listed)
-        v.live.sealed[b.at] = b.hash;
+        v.live.set_seal(b.at, b.hash);
     for (const auto f : furrows)
         v.live.mark_referenced(f);
     v.tract.reap = derive_reap(head.plow, head.tract, v.live);
@@ -490,8 +594,7 @@ Result<bool> Vault::holds_committed(const hamt::Key& key, std::span<const std::u
     if (!TRY(hamt.may_hold(mirror(), tract, live, key, value, ahead))) return false;
     const auto leaf = TRY(hamt.find_leaf(mirror(), tract, key));
     if (!leaf) return false;
-    auto it = live.sealed.find(leaf->at);
-    if (it == live.sealed.end() || it->second != leaf->hash) return false;
+    if (live.seal_at(leaf->at) != leaf->hash) return false;
     auto held = hamt.holds(mirror(), tract, live, key, value);
     if (!held) {
         if (is_kind(held.error(), Error::Kind::SealFailed) ||
@@ -853,6 +956,7 @@ Result<void> Vault::remap(std::uint64_t new_size, std::uint64_t now) {
     tract.plow += (new_size + old_size - tract.plow % new_size) % new_size;
     tract.reap = tract.plow - old_size;
     tract.size = new_size;
+    live.cover(new_size);
     return commit(now);
 }
 
@@ -883,13 +987,14 @@ Result<void> Vault::relist_live() {
                                   listed, furrows, stale));
     }
     LiveSet found;
+    found.cover(tract.size);
     for (const auto& b : listed)
-        found.sealed[b.at] = b.hash;
+        found.set_seal(b.at, b.hash);
     // A furrow's seal, where the set knows it, is the block's: a referenced position is never
     // written over.
     for (const auto f : furrows) {
         if (const auto seal = live.seal_at(f)) {
-            found.sealed.emplace(f, *seal);
+            if (!found.seal_at(f)) found.set_seal(f, *seal);
         } else {
             found.mark_referenced(f);
         }
@@ -941,13 +1046,13 @@ Result<std::uint64_t> Vault::rescue(std::uint64_t now) {
         const bool enough = !tract.fence || headroom(tract) >= window_cap(tract.size) + 8;
         if (enough && passes > 0) break;
         std::uint64_t window = std::min(tract.plow - tract.reap, window_cap(tract.size));
-        if (!live.sealed.empty()) {
+        if (live.sealed_count() > 0) {
             const std::uint64_t free = tract.size + tract.reap - tract.plow;
             std::uint64_t count = 0;
             std::uint64_t i = 0;
             for (; i < window; ++i) {
                 if (count > 0 && count + 4 > free) break;
-                if (live.sealed.contains((tract.reap + i) % tract.size)) ++count;
+                if (live.seal_at((tract.reap + i) % tract.size)) ++count;
             }
             window = i;
         }

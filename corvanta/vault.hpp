@@ -6,6 +6,7 @@
 // commits still finds all its blocks after a crash at any moment.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -19,16 +20,25 @@
 
 namespace corvanta::vault {
 
-// The tract blocks the committed index references.
+// The tract blocks the committed index references: for each position, the seal of the block there
+// (`sealed`), or that it is referenced without a known seal (`pinned`, the furrows listed at
+// open). A position is in at most one of the two.
+//
+// Positions below the cover (the tract's size) are kept in tables indexed by position: a commit
+// changes a few entries in place and allocates nothing, where a tree of nodes allocated and freed
+// a node for each block written or superseded. Only a damaged index names positions beyond the
+// tract; those are kept aside, in order.
 class LiveSet final : public tract::Liveness {
   public:
-    std::map<std::uint64_t, block::Seal> sealed;
-    std::set<std::uint64_t> pinned;  // referenced without a known seal (furrows listed at open)
-
     bool is_live(std::uint64_t position, const block::Seal& seal) const override;
     bool is_referenced(std::uint64_t position) const override;
     std::optional<block::Seal> seal_at(std::uint64_t position) const override;
+    bool is_pinned(std::uint64_t position) const;
 
+    // Keeps positions below `size` in the tables from now on (a cover never shrinks).
+    void cover(std::uint64_t size);
+    // sealed[position] = seal: the position is no longer pinned.
+    void set_seal(std::uint64_t position, const block::Seal& seal);
     void mark_referenced(std::uint64_t position);
     void apply(std::span<const hamt::Sealed> written, std::span<const hamt::Sealed> superseded);
     // As `apply`, returning the references it dropped, for `keep` to put back.
@@ -36,7 +46,38 @@ class LiveSet final : public tract::Liveness {
                                            std::span<const hamt::Sealed> superseded);
     // References dropped by a commit that then failed: the committed index still uses them.
     void keep(std::span<const hamt::Sealed> dropped);
-    std::uint64_t count() const { return sealed.size() + pinned.size(); }
+    std::uint64_t count() const { return sealed_count_ + pinned_count_; }
+    std::uint64_t sealed_count() const { return sealed_count_; }
+    std::uint64_t pinned_count() const { return pinned_count_; }
+    // The least distance forwards around a tract of `size` positions from position `c` to a
+    // referenced position x, (size + x - c) mod size; `size` when none is referenced.
+    std::uint64_t nearest_from(std::uint64_t c, std::uint64_t size) const;
+    // Every sealed position with its seal, and every pinned position, in position order.
+    std::vector<hamt::Sealed> sealed_list() const;
+    std::vector<std::uint64_t> pinned_list() const;
+
+  private:
+    enum class Held : std::uint8_t { NONE, SEALED, PINNED };
+    // Removes the position's seal where it is this one; whether it did.
+    bool drop_seal(std::uint64_t position, const block::Seal& seal);
+    bool unpin(std::uint64_t position);
+
+    static constexpr std::uint64_t CHUNK_SHIFT = 12;
+    static constexpr std::uint64_t CHUNK = std::uint64_t{1} << CHUNK_SHIFT;
+    const block::Seal& seal_of(std::uint64_t position) const {
+        return seals_[position >> CHUNK_SHIFT][position & (CHUNK - 1)];
+    }
+
+    std::uint64_t cover_ = 0;
+    std::vector<Held> held_;  // by position below the cover
+    // By position below the cover, in chunks of CHUNK positions made when a position of theirs is
+    // first sealed, and read only where `held_` says sealed: a growth moves no seal, and pages
+    // where no block was ever sealed stay untouched.
+    std::vector<std::unique_ptr<block::Seal[]>> seals_;
+    std::map<std::uint64_t, block::Seal> far_sealed_;
+    std::set<std::uint64_t> far_pinned_;
+    std::uint64_t sealed_count_ = 0;
+    std::uint64_t pinned_count_ = 0;
 };
 
 // What a repairing open found and unlinked.
@@ -128,7 +169,9 @@ class Vault {
                                                                       RepairReport* report,
                                                                       bool scrub);
     Vault(Tract t, std::optional<RootEntry> r, Ring g, bool s)
-        : tract(t), root(std::move(r)), ring(std::move(g)), scrub(s) {}
+        : tract(t), root(std::move(r)), ring(std::move(g)), scrub(s) {
+        live.cover(t.size);
+    }
     [[nodiscard]] Result<void> heartbeat(std::uint64_t now);
     [[nodiscard]] Result<void> refresh_fence();
     [[nodiscard]] Result<void> rescue_or_grow(std::uint64_t now, bool& grown);

@@ -106,8 +106,8 @@ TEST(VaultOpen, FenceNeedsFourEntriesAndReapStopsAtTheOldestLiveBlock) {
     EXPECT_EQ(fence_from(std::vector<std::uint64_t>{900, 700, 800, 950}), 700u);
     EXPECT_EQ(fence_from(std::vector<std::uint64_t>{900, 700, 800}), std::nullopt);
     LiveSet live;
-    live.sealed[5] = {};
-    live.pinned.insert(95);
+    live.set_seal(5, {});
+    live.mark_referenced(95);
     EXPECT_EQ(derive_reap(1000, 100, live), 905u);
     EXPECT_EQ(derive_reap(1000, 100, LiveSet{}), 1000u);
     EXPECT_EQ(derive_reap(3, 100, live), 0u);
@@ -121,6 +121,102 @@ TEST(VaultOpen, FenceNeedsFourEntriesAndReapStopsAtTheOldestLiveBlock) {
     EXPECT_TRUE(set.is_live(7, a));
     set.apply({}, std::span(&sa, 1));
     EXPECT_FALSE(set.is_referenced(7));
+}
+
+// The set answers as a map of seals and a set of pinned positions would, for positions inside its
+// table and beyond it (a damaged index names those), while commits change it, failed ones put
+// back what they dropped, and the table grows over positions held beyond it.
+TEST(LiveSetTable, AnswersAsMapAndSetWouldWhereverThePositionLies) {
+    constexpr std::uint64_t TRACT = 64;
+    std::mt19937_64 rng(73);
+    LiveSet live;
+    live.cover(TRACT / 2);
+    std::map<std::uint64_t, block::Seal> sealed;
+    std::set<std::uint64_t> pinned;
+    auto seal = [&](std::uint64_t n) {
+        block::Seal s{};
+        s[0] = static_cast<std::uint8_t>(1 + n % 3);  // few seals: superseded ones often match
+        return s;
+    };
+    // Mostly tract positions, some far beyond, a few near the end of the counter's range.
+    auto position = [&]() -> std::uint64_t {
+        const auto r = rng() % 10;
+        if (r < 7) return rng() % TRACT;
+        if (r < 9) return TRACT + rng() % 8;
+        return UINT64_MAX - rng() % 3;
+    };
+    auto list = [&](std::size_t n) {
+        std::vector<hamt::Sealed> out(n);
+        for (auto& s : out)
+            s = {position(), seal(rng())};
+        return out;
+    };
+    for (int step = 0; step < 3000; ++step) {
+        SCOPED_TRACE(step);
+        if (step == 1500) live.cover(TRACT);
+        if (rng() % 4 == 0) {
+            const std::uint64_t p = position();
+            live.mark_referenced(p);
+            if (!sealed.contains(p)) pinned.insert(p);
+        } else {
+            const auto written = list(rng() % 4), superseded = list(rng() % 4);
+            std::vector<hamt::Sealed> want_dropped;
+            for (const auto& w : written) {
+                pinned.erase(w.at);
+                sealed[w.at] = w.hash;
+            }
+            for (const auto& s : superseded) {
+                if (auto it = sealed.find(s.at); it != sealed.end() && it->second == s.hash) {
+                    sealed.erase(it);
+                    want_dropped.push_back(s);
+                }
+                if (pinned.erase(s.at) > 0) want_dropped.push_back({s.at, block::Seal{}});
+            }
+            const auto dropped = live.apply_noting(written, superseded);
+            ASSERT_EQ(dropped, want_dropped);
+            if (rng() % 5 == 0) {
+                // A failed commit point: what it dropped is put back, what it wrote stays.
+                live.keep(dropped);
+                for (const auto& d : dropped) {
+                    if (d.hash != block::Seal{}) {
+                        sealed.emplace(d.at, d.hash);
+                    } else if (!sealed.contains(d.at)) {
+                        pinned.insert(d.at);
+                    }
+                }
+            }
+        }
+        ASSERT_EQ(live.sealed_count(), sealed.size());
+        ASSERT_EQ(live.pinned_count(), pinned.size());
+        const std::vector<hamt::Sealed> want_sealed = [&] {
+            std::vector<hamt::Sealed> out;
+            for (const auto& [at, s] : sealed)
+                out.push_back({at, s});
+            return out;
+        }();
+        ASSERT_EQ(live.sealed_list(), want_sealed);
+        ASSERT_EQ(live.pinned_list(), std::vector<std::uint64_t>(pinned.begin(), pinned.end()));
+        for (int probe = 0; probe < 8; ++probe) {
+            const std::uint64_t p = position();
+            const auto s = seal(rng());
+            const auto it = sealed.find(p);
+            const bool has = it != sealed.end();
+            ASSERT_EQ(live.is_live(p, s), (has && it->second == s) || pinned.contains(p)) << p;
+            ASSERT_EQ(live.is_referenced(p), has || pinned.contains(p)) << p;
+            ASSERT_EQ(live.is_pinned(p), pinned.contains(p)) << p;
+            ASSERT_EQ(live.seal_at(p), has ? std::optional(it->second) : std::nullopt) << p;
+        }
+        // The reap's walk, around tracts of the table's size and of others.
+        for (const std::uint64_t size : {TRACT / 2, TRACT, TRACT + 5}) {
+            const std::uint64_t c = rng() % size;
+            std::uint64_t f = size;
+            for (const auto& [x, s] : sealed)
+                f = std::min(f, (size + x - c) % size);
+            for (const auto x : pinned)
+                f = std::min(f, (size + x - c) % size);
+            ASSERT_EQ(live.nearest_from(c, size), f) << size << " from " << c;
+        }
+    }
 }
 
 // One put on a fresh pair of files touches exactly the ring's first two slots and the tract's
@@ -603,14 +699,13 @@ std::map<std::uint64_t, block::Seal> walked_live(Vault& v) {
         if (!first) first = at;
     };
     for (const auto& [at, seal] : walked) {
-        const bool named = pinned.contains(at)
-                               ? live.pinned.contains(at) && !live.sealed.contains(at)
-                               : live.seal_at(at) == seal;
+        const bool named = pinned.contains(at) ? live.is_pinned(at) && !live.seal_at(at)
+                                               : live.seal_at(at) == seal;
         if (!named) miss(at);
     }
-    for (const auto& [at, seal] : live.sealed)
-        if (!walked.contains(at)) miss(at);
-    for (const auto at : live.pinned)
+    for (const auto& s : live.sealed_list())
+        if (!walked.contains(s.at)) miss(s.at);
+    for (const auto at : live.pinned_list())
         if (!pinned.contains(at)) miss(at);
     if (wrong == 0) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << wrong << " positions named otherwise than the walk "
@@ -671,7 +766,7 @@ TEST(Vault, AGrowthReadsTheIndexOnlyWhenTheLiveSetMayNameMore) {
                                    std::make_unique<block::BorrowedDev>(*v->mirror().secondary())),
                             4, ++now, false);
             ASSERT_TRUE(reopened) << reopened.error().display();
-            ASSERT_FALSE(reopened->live.pinned.empty());
+            ASSERT_GT(reopened->live.pinned_count(), 0u);
             grown = &*reopened;
         }
         if (c.before == Before::FailedCommitPoint) {
@@ -684,7 +779,8 @@ TEST(Vault, AGrowthReadsTheIndexOnlyWhenTheLiveSetMayNameMore) {
             ASSERT_GT(grown->live.count(), walked.size())
                 << "the failed commit should leave blocks live";
         }
-        const std::set<std::uint64_t> pinned = grown->live.pinned;
+        const auto pinned_list = grown->live.pinned_list();
+        const std::set<std::uint64_t> pinned(pinned_list.begin(), pinned_list.end());
         const std::uint64_t old_size = grown->tract.size;
         plan->read.clear();
         ASSERT_TRUE(grown->grow(2 * old_size, ++now));
@@ -986,8 +1082,8 @@ TEST(Vault, ARewriteOfAKeptLeafReadsNoLeafAndWritesWhatAReadOneWrites) {
         // for their seals.
         EXPECT_EQ(reads[1] - reads[0], 1u) << int(r.key) << ": the old leaf";
         EXPECT_EQ(kept.plan->written, reading.plan->written) << int(r.key);
-        EXPECT_EQ(kept.vault->live.sealed, reading.vault->live.sealed) << int(r.key);
-        EXPECT_EQ(kept.vault->live.pinned, reading.vault->live.pinned) << int(r.key);
+        EXPECT_EQ(kept.vault->live.sealed_list(), reading.vault->live.sealed_list()) << int(r.key);
+        EXPECT_EQ(kept.vault->live.pinned_list(), reading.vault->live.pinned_list()) << int(r.key);
     }
     for (const auto lba : kept.plan->written)
         ASSERT_EQ(read(kept.vault->mirror().primary(), lba),
