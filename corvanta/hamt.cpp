@@ -598,8 +598,11 @@ Result<Sealed> Hamt::flush_node(Mirror& mirror, Tract& tract, const Liveness& li
     std::vector<Sealed> will(order.size());
     // Made anew for each commit: kept from commit to commit, this buffer saved a few page faults
     // of a young vault but took from the librarian's heap the room that each commit's passing
-    // allocations reused, and the heap then grew a page at a time (a system call each).
-    std::vector<Block> blocks;
+    // allocations reused, and the heap then grew a page at a time (a system call each); kept
+    // again once the drafts were made in place, it saved 0.2 % of a commit's instructions and
+    // cost up to 0.4 more page faults per put. Each node's draft is made where it stays, not
+    // copied there.
+    std::vector<block::Draft> blocks;
     blocks.reserve(order.size());
     std::vector<std::size_t> block_of(order.size());
     const std::size_t top = order.back().level;
@@ -612,15 +615,16 @@ Result<Sealed> Hamt::flush_node(Mirror& mirror, Tract& tract, const Liveness& li
                 if (c)
                     if (const auto* u = std::get_if<Unflushed>(&*c)) c = will[listed_at[u->node]];
             block_of[k] = blocks.size();
-            blocks.push_back(node_draft(node));
+            node_draft(node, blocks.emplace_back());
         }
         block::seal_blocks(std::span(blocks).subspan(first));
         for (std::size_t k = 0; k < order.size(); ++k)
             if (order[k].level == level)
-                will[k] = {(tract.plow + k) % tract.size, block::seal_of(blocks[block_of[k]])};
+                will[k] = {(tract.plow + k) % tract.size,
+                           block::seal_of(blocks[block_of[k]].block)};
     }
     for (std::size_t k = 0; k < order.size(); ++k) {
-        auto placed = append_one(mirror, tract, live, blocks[block_of[k]]);
+        auto placed = append_one(mirror, tract, live, blocks[block_of[k]].block);
         if (!placed) return placed;
         if (*placed != will[k])
             platform::fatal("index node appended where its parent does not name it");

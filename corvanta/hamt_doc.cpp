@@ -273,6 +273,42 @@ bool is_furrow_of(block::BlockIn b, const Key& key, std::uint64_t index) {
 
 }  // namespace
 
+namespace {
+
+// What comes before a child's seal ("ch") and before its position ("at") in a node, the same for
+// every child: made once by the field writers, then copied, since a commit writes the two fields
+// of every child of every node it flushes (a sixth of a small record's commit went to writing
+// them field by field).
+struct ChildHeads {
+    std::array<std::uint8_t, 16> ch{};
+    std::size_t ch_size = 0;
+    std::array<std::uint8_t, 16> at{};
+    std::size_t at_size = 0;
+    // The most bytes one child takes.
+    std::size_t most() const { return ch_size + 32 + at_size + wqz::ewe::MAX_UINT_BYTES; }
+};
+
+const ChildHeads& child_heads() {
+    static const ChildHeads heads = [] {
+        ChildHeads h;
+        block::Draft d;
+        block::put_hash(d, "ch", Seal{});
+        h.ch_size = d.cursor - 32;
+        if (h.ch_size > h.ch.size()) platform::fatal("index node: child field head too long");
+        std::copy_n(d.block.begin(), h.ch_size, h.ch.begin());
+        const std::size_t at = d.cursor;
+        block::put_size(d, "at", 0);
+        std::array<std::uint8_t, wqz::ewe::MAX_UINT_BYTES> zero{};
+        h.at_size = d.cursor - at - wqz::ewe::write_uint(zero, 0);
+        if (h.at_size > h.at.size()) platform::fatal("index node: child field head too long");
+        std::copy_n(d.block.begin() + static_cast<std::ptrdiff_t>(at), h.at_size, h.at.begin());
+        return h;
+    }();
+    return heads;
+}
+
+}  // namespace
+
 std::size_t lone_capacity() {
     return VALUE_END - block::body_start();
 }
@@ -294,21 +330,39 @@ Block encode_node(const Node& node) {
 }
 
 Block node_draft(const Node& node) {
+    block::Draft d;
+    node_draft(node, d);
+    return d.block;
+}
+
+void node_draft(const Node& node, block::Draft& d) {
     std::uint64_t map = 0;
     for (std::size_t slot = 0; slot < FANOUT; ++slot)
         if (node.children[slot]) map |= std::uint64_t{1} << slot;
-    auto d = block::begin_block(NODE_SCHEMA);
+    block::begin_block(d, NODE_SCHEMA);
     block::put_size(d, "depth", node.depth);
     block::put_hash(d, "route", node.route);
     block::put_size(d, "map", map);
+    const ChildHeads& heads = child_heads();
     for (const auto& child : node.children) {
         if (!child) continue;
         const auto* sealed = std::get_if<Sealed>(&*child);
         if (!sealed) platform::fatal("index node encoded before its children were flushed");
-        block::put_hash(d, "ch", sealed->hash);
-        block::put_size(d, "at", sealed->at);
+        if (block::BLOCK_SIZE - d.cursor < heads.most()) {
+            // Never for a node of FANOUT children; the writers end the program on an overrun.
+            block::put_hash(d, "ch", sealed->hash);
+            block::put_size(d, "at", sealed->at);
+            continue;
+        }
+        auto* at = d.block.data() + d.cursor;
+        at = std::copy_n(heads.ch.data(), heads.ch_size, at);
+        at = std::ranges::copy(sealed->hash, at).out;
+        at = std::copy_n(heads.at.data(), heads.at_size, at);
+        at += wqz::ewe::write_uint(
+            std::span<std::uint8_t, wqz::ewe::MAX_UINT_BYTES>(at, wqz::ewe::MAX_UINT_BYTES),
+            sealed->at);
+        d.cursor = static_cast<std::size_t>(at - d.block.data());
     }
-    return d.block;
 }
 
 Block encode_lone(const Key& key, std::span<const std::uint8_t> value) {

@@ -88,6 +88,8 @@ std::uint64_t furrow_count(std::uint64_t length);
 Block encode_node(const Node& node);
 // encode_node's block before its seal, for `block::seal_blocks` to seal with others.
 Block node_draft(const Node& node);
+// node_draft made in `draft`, which must be fresh (a value-initialised Draft).
+void node_draft(const Node& node, block::Draft& draft);
 Block encode_lone(const Key& key, std::span<const std::uint8_t> value);
 // encode_lone's block before its seal: a batch seals its small values side by side.
 Block lone_draft(const Key& key, std::span<const std::uint8_t> value);

@@ -64,13 +64,17 @@ std::size_t body_start() {
 
 Draft begin_block(std::string_view schema) {
     Draft draft;
+    begin_block(draft, schema);
+    return draft;
+}
+
+void begin_block(Draft& draft, std::string_view schema) {
     std::ranges::copy(MAGIC_BYTES, draft.block.begin());
     const auto placeholder = wqz::encoding::flatten::hash_placeholder('p', 32);
     std::ranges::copy(placeholder, draft.block.begin() + SEAL_AT);
     draft.block[SEAL_AT + placeholder.size()] = '>';
     draft.cursor = body_start();
     put_in_place(draft, schema, Head{}, {});  // the schema id: a name with no value
-    return draft;
 }
 
 void put_field(Draft& draft, std::string_view name, const wqz::WqzType& value) {
@@ -116,17 +120,32 @@ Block seal(Draft draft) {
     return draft.block;
 }
 
-void seal_blocks(std::span<Block> blocks) {
+namespace {
+
+template <class T, class BlockOf>
+void seal_side_by_side(std::span<T> items, BlockOf block_of) {
     const std::size_t start = body_start();
     std::vector<const std::uint8_t*> at;
-    at.reserve(blocks.size());
-    for (const auto& b : blocks)
-        at.push_back(b.data() + start);
-    std::vector<platform::blake3::Hash> hashes(blocks.size());
+    at.reserve(items.size());
+    for (const auto& item : items)
+        at.push_back(block_of(item).data() + start);
+    std::vector<platform::blake3::Hash> hashes(items.size());
     platform::blake3::hash_many(at, BLOCK_SIZE - start, hashes);
-    for (std::size_t i = 0; i < blocks.size(); ++i)
-        std::ranges::copy(hashes[i], blocks[i].begin() +
+    for (std::size_t i = 0; i < items.size(); ++i)
+        std::ranges::copy(hashes[i], block_of(items[i]).begin() +
                                          static_cast<std::ptrdiff_t>(SEAL_AT + hp32_length() - 32));
+}
+
+}  // namespace
+
+void seal_blocks(std::span<Block> blocks) {
+    seal_side_by_side(
+        blocks, [](auto& b) -> auto& { return b; });
+}
+
+void seal_blocks(std::span<Draft> drafts) {
+    seal_side_by_side(
+        drafts, [](auto& d) -> auto& { return d.block; });
 }
 
 Seal seal_of(BlockIn block) {

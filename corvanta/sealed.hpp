@@ -34,6 +34,9 @@ struct Draft {
 };
 
 Draft begin_block(std::string_view schema);
+// begin_block into `draft`, which must be fresh (a value-initialised Draft): a writer that keeps
+// its drafts side by side makes each in place rather than copying it there.
+void begin_block(Draft& draft, std::string_view schema);
 // Appends one field. Writers size their documents to fit; overrunning the block is a
 // programming error and ends the program.
 void put_field(Draft& draft, std::string_view name, const wqz::WqzType& value);
@@ -51,6 +54,7 @@ Block seal(Draft draft);
 // Seals each of `blocks` (drafts' blocks) as `seal` does, hashed side by side: a commit or a
 // large value writes many blocks at once, and one hash leaves most of the vector unit idle.
 void seal_blocks(std::span<Block> blocks);
+void seal_blocks(std::span<Draft> drafts);
 
 // The seal bytes of a block this program has just sealed, taken as they stand.
 Seal seal_of(BlockIn block);
