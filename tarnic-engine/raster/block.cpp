@@ -138,6 +138,14 @@ std::size_t stretch_end(const Row& row, std::size_t k, unsigned want) {
 // What the cells of a row's pixels have in common: one cell for all, a cell for each, one level.
 struct Found {
     bool one, every, one_level;
+
+    // The flags as the bits of a word (one 1, every 2, one_level 4), as a call returns them:
+    // returned as the struct, they went through three byte stores on the stack that the caller
+    // read back as one wider load, which waits until the stores reach the cache.
+    unsigned bits() const { return (one ? 1u : 0u) | (every ? 2u : 0u) | (one_level ? 4u : 0u); }
+    static Found of(unsigned bits) {
+        return {(bits & 1u) != 0, (bits & 2u) != 0, (bits & 4u) != 0};
+    }
 };
 
 // The cells of a row's pixels, the first one's into `first` and each stretch of one cell into
@@ -261,14 +269,15 @@ const Split& split_of(const Row& row, unsigned want, std::uint64_t cu, std::uint
 }
 
 // The cells of a row of evenly stepping positions in a block whose wanted cells make a Square:
-// the row's first pixel's into `first`, its stretches into `out`, where given.
-Found locate_in_square(const Row& row, const Square& sq, unsigned want, Located& first,
-                       detail::Run::Stretches* out) {
+// the row's first pixel's into `first`, its stretches into `out`, where given; what they have in
+// common as Found::bits.
+unsigned locate_in_square(const Row& row, const Square& sq, unsigned want, Located& first,
+                          detail::Run::Stretches* out) {
     const Split& s = split_of(row, want, sq.cu, sq.cv);
     first = sq.cell[s.a];
     if (s.a == s.b) {
         if (out != nullptr) out->add(first, row.to);
-        return {true, first.entry != nullptr, true};
+        return Found{true, first.entry != nullptr, true}.bits();
     }
     const std::size_t f = row.from, n = row.to - row.from;
     const Located& mid = sq.cell[s.mid];
@@ -281,9 +290,10 @@ Found locate_in_square(const Row& row, const Square& sq, unsigned want, Located&
     const auto same = [&](const Located& c) {
         return c.entry == first.entry && c.level == first.level;
     };
-    return {same(mid) && same(last),
-            first.entry != nullptr && mid.entry != nullptr && last.entry != nullptr,
-            mid.level == first.level && last.level == first.level};
+    return Found{same(mid) && same(last),
+                 first.entry != nullptr && mid.entry != nullptr && last.entry != nullptr,
+                 mid.level == first.level && last.level == first.level}
+        .bits();
 }
 
 // The cells of one kind for a row: the first pixel's into `one`, and the row's stretches of one
@@ -303,7 +313,7 @@ template <class Ref, class Find>
     } else if (row.to == row.from) {
         one = {};
     } else if (sq.on && row.linear) {
-        return locate_in_square(row, sq, 46u - depth, one, out);
+        return Found::of(locate_in_square(row, sq, 46u - depth, one, out));
     } else if (row.same_wanted(row.from, row.to - 1, 46u - depth)) {
         const detail::Run& run = row.run;
         one = pick(refs, count, run.diamond, run.u[row.from], run.v[row.from], cells, depth, find);
