@@ -406,15 +406,17 @@ void render_block_interp(std::span<std::uint32_t> band, std::size_t w, std::size
     const detail::FrameTerms f(cells, shade, user);
     std::array<detail::CornerCells, 4> found;
     for (std::size_t i = 0; i < 4; ++i)
-        found[i] = detail::corner_cells(cells, corners[i], dem_depth, vec_depth);
+        found[i] = detail::corner_cells(cells, corners[i], dem_depth, vec_depth, f.levels);
     detail::shade_block(band, w, x0, width, rows, band_index, corners, found, f, dem_depth,
                         vec_depth, detail::RowSpans::whole(width), range);
 }
 
 detail::CornerCells detail::corner_cells(const CellMap& cells, const CornerPt& c,
-                                         std::uint8_t dem_depth, std::uint8_t vec_depth) {
+                                         std::uint8_t dem_depth, std::uint8_t vec_depth,
+                                         const CellLevels& levels) {
     const std::uint64_t coord = coord_of(c.diamond, c.u, c.v);
-    return {find_dem(cells, coord, dem_depth), find_vec(cells, coord, vec_depth)};
+    return {find_dem(cells, coord, dem_depth, levels.dem),
+            find_vec(cells, coord, vec_depth, levels.vec)};
 }
 
 void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size_t x0,
@@ -456,13 +458,21 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
     if (n_vec > 1 && one_cell_for_all(vecs, n_vec, 46u - vec_depth, inside(u_lo), inside(u_hi),
                                       inside(v_lo), inside(v_hi)))
         n_vec = 1;
+    // A pixel's own search, where no reference holds its wanted cell, asks only the levels where
+    // cells of its kind are resident.
+    const auto dem_search = [&f](const CellMap& c, std::uint64_t coord, std::uint8_t depth) {
+        return detail::find_dem(c, coord, depth, f.levels.dem);
+    };
+    const auto vec_search = [&f](const CellMap& c, std::uint64_t coord, std::uint8_t depth) {
+        return detail::find_vec(c, coord, depth, f.levels.vec);
+    };
     const Square dem_square =
-        n_dem > 1 ? square_of(dems, n_dem, cells, diamond, dem_depth, detail::find_dem,
-                              inside(u_lo), inside(u_hi), inside(v_lo), inside(v_hi))
+        n_dem > 1 ? square_of(dems, n_dem, cells, diamond, dem_depth, dem_search, inside(u_lo),
+                              inside(u_hi), inside(v_lo), inside(v_hi))
                   : Square{};
     const Square vec_square =
-        n_vec > 1 ? square_of(vecs, n_vec, cells, diamond, vec_depth, detail::find_vec,
-                              inside(u_lo), inside(u_hi), inside(v_lo), inside(v_hi))
+        n_vec > 1 ? square_of(vecs, n_vec, cells, diamond, vec_depth, vec_search, inside(u_lo),
+                              inside(u_hi), inside(v_lo), inside(v_hi))
                   : Square{};
     // A row's texel indices are formed with its positions, at the level of the block's finest
     // elevation cell, which in most runs every pixel's cell has; a run whose cells are of another
@@ -532,8 +542,8 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
     const auto join_dems = [&](detail::Run& run, const Row& row, std::size_t y, std::size_t m,
                                Found& dem) {
         Located first;
-        const Found d = locate_kind(row, dems, n_dem, cells, dem_depth, detail::find_dem,
-                                    dem_square, first, &run.dem_stretch);
+        const Found d = locate_kind(row, dems, n_dem, cells, dem_depth, dem_search, dem_square,
+                                    first, &run.dem_stretch);
         dem.every = dem.every && d.every;
         dem.one_level = dem.one_level && d.one_level && first.level == run.dem.level;
         add_row(run, y, m);
@@ -547,7 +557,7 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
         const Row row{run, at, at + m, !keep_inside};
         Located first;
         const Found v =
-            locate_kind(row, vecs, n_vec, cells, vec_depth, detail::find_vec, vec_square, first);
+            locate_kind(row, vecs, n_vec, cells, vec_depth, vec_search, vec_square, first);
         if (!v.one || first.entry != nullptr) return false;
         join_dems(run, row, y, m, dem);
         return true;
@@ -561,8 +571,8 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
         if (m == 0) return false;
         const Row row{run, at, at + m, !keep_inside};
         Located first;
-        const Found v = locate_kind(row, vecs, n_vec, cells, vec_depth, detail::find_vec,
-                                    vec_square, first, &run.vec_stretch);
+        const Found v = locate_kind(row, vecs, n_vec, cells, vec_depth, vec_search, vec_square,
+                                    first, &run.vec_stretch);
         vec_one_level = vec_one_level && v.one_level && first.level == run.vec.level;
         join_dems(run, row, y, m, dem);
         return true;
@@ -578,11 +588,11 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
         run.sy = static_cast<float>(band_index * BLOCK + j) + 0.5f;
         run.dem_stretch.count = run.vec_stretch.count = 0;
         const Row row{run, 0, run.n, !keep_inside};
-        Found dem = locate_kind(row, dems, n_dem, cells, dem_depth, detail::find_dem, dem_square,
-                                run.dem, &run.dem_stretch);
+        Found dem = locate_kind(row, dems, n_dem, cells, dem_depth, dem_search, dem_square, run.dem,
+                                &run.dem_stretch);
         run.one_dem = dem.one;
-        const Found vec = locate_kind(row, vecs, n_vec, cells, vec_depth, detail::find_vec,
-                                      vec_square, run.vec, &run.vec_stretch);
+        const Found vec = locate_kind(row, vecs, n_vec, cells, vec_depth, vec_search, vec_square,
+                                      run.vec, &run.vec_stretch);
         run.one_vec = vec.one;
         bool vec_one_level = vec.one_level;
         const auto more = [&] { return run.rows < detail::RUN_ROWS && j + run.rows < rows; };

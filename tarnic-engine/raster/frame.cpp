@@ -88,15 +88,16 @@ struct Disc {
 class SeamCells {
   public:
     SeamCells(const CellMap& cells, std::uint8_t depth,
-              Located (*find)(const CellMap&, std::uint64_t, std::uint8_t))
-        : cells_(cells), depth_(depth), shift_(60u - 2u * depth), find_(find) {}
+              Located (*find)(const CellMap&, std::uint64_t, std::uint8_t, std::uint32_t),
+              std::uint32_t levels)
+        : cells_(cells), depth_(depth), shift_(60u - 2u * depth), find_(find), levels_(levels) {}
 
     Located at(std::uint64_t coord) {
         const std::uint64_t wanted = coord >> shift_;
         for (std::size_t i = 0; i < count_; ++i) {
             if (keys_[i] == wanted) return found_[i];
         }
-        const Located l = find_(cells_, coord, depth_);
+        const Located l = find_(cells_, coord, depth_, levels_);
         const std::size_t slot = count_ < SLOTS ? count_++ : next_++ % SLOTS;
         keys_[slot] = wanted;
         found_[slot] = l;
@@ -121,7 +122,8 @@ class SeamCells {
     const CellMap& cells_;
     std::uint8_t depth_;
     unsigned shift_;
-    Located (*find_)(const CellMap&, std::uint64_t, std::uint8_t);
+    Located (*find_)(const CellMap&, std::uint64_t, std::uint8_t, std::uint32_t);
+    std::uint32_t levels_;
     std::array<std::uint64_t, SLOTS> keys_{};
     std::array<Located, SLOTS> found_{};
     std::size_t count_ = 0, next_ = 0;
@@ -145,8 +147,8 @@ void shade_seam_block(std::span<std::uint32_t> band, std::size_t w, std::size_t 
         faces.face[faces.count++] = static_cast<std::uint8_t>(2 * d);
         faces.face[faces.count++] = static_cast<std::uint8_t>(2 * d + 1);
     }
-    SeamCells dems(f.cells, dem_depth, detail::find_dem);
-    SeamCells vecs(f.cells, vec_depth, detail::find_vec);
+    SeamCells dems(f.cells, dem_depth, detail::find_dem, f.levels.dem);
+    SeamCells vecs(f.cells, vec_depth, detail::find_vec, f.levels.vec);
     // Seam pixels are few: each looks its imagery up in the cell map.
     detail::BlockScratch scratch;
     const auto locate = [&](detail::Run& run, std::size_t j) {
@@ -254,6 +256,11 @@ FrameOutput render_frame(std::span<std::uint32_t> frame, std::size_t w, std::siz
                BLOCK * c < outer[r].second;
     };
 
+    // The frame's terms, with the levels where cells of each kind are resident: the searches
+    // from the block corners ask only those.
+    detail::FrameTerms terms(cells, shade, user);
+    terms.levels = detail::CellLevels::of(cells);
+
     // A corner's cells are looked up once for the blocks around it that are shaded.
     std::vector<CornerPt> corners(stride * (rows + 1));
     std::vector<detail::CornerCells> found(corners.size());
@@ -263,7 +270,7 @@ FrameOutput render_frame(std::span<std::uint32_t> frame, std::size_t w, std::siz
             corner_at(camera, w, h, static_cast<double>(BLOCK * c), static_cast<double>(BLOCK * r));
         // Wraps below the first row or column, which `shaded` leaves out.
         if (shaded(r - 1, c - 1) || shaded(r - 1, c) || shaded(r, c - 1) || shaded(r, c))
-            found[i] = detail::corner_cells(cells, corners[i], dem_depth, vec_depth);
+            found[i] = detail::corner_cells(cells, corners[i], dem_depth, vec_depth, terms.levels);
     });
 
     // Under every corner the frame wants the whole ancestry down to the deeper depth.
@@ -272,7 +279,6 @@ FrameOutput render_frame(std::span<std::uint32_t> frame, std::size_t w, std::siz
 
     // Blocks are the unit of work, in rows: each writes only its own pixels and range, so the
     // frame is the same however they are spread over threads.
-    const detail::FrameTerms terms(cells, shade, user);
     std::vector<ElevRange> ranges(rows * cols);
     const auto block = [&](std::size_t b) {
         const std::size_t r = b / cols, c = b % cols;

@@ -450,6 +450,50 @@ TEST(Raster, FrameOverResidentCells) {
     EXPECT_GT(checked, 10000u);
 }
 
+// A frame's searches ask only the levels where cells of their kind are resident, and find what
+// a search of every level finds: under cells of one kind, the other, both or neither at a level,
+// from a position inside all of them and from one beside the finer ones, at every depth.
+TEST(Raster, SearchesAtTheResidentLevelsFindWhatEveryLevelFinds) {
+    // Beside: in the same level-2 cell, in another of level 3 (whose cells are 2^43 grid units
+    // wide).
+    const std::uint64_t u = 0x1234'5678'9ABC, v = 0x0ABC'DEF0'1234;
+    const std::uint64_t inside = coord_of(3, u, v);
+    const std::uint64_t beside = coord_of(3, u + (std::uint64_t{1} << 43), v);
+    const auto key = [&](std::uint8_t level) { return CellKey{inside >> (60 - 2 * level), level}; };
+    Entry vectors;
+    vectors.water = tarnic_tiles::CovCell{};
+    Entry both = elevation_entry(texel_word(q_of(100), 0, 0, 32767));
+    both.water = tarnic_tiles::CovCell{};
+    CellMap cells{{key(1), elevation_entry(texel_word(q_of(10), 0, 0, 32767))},
+                  {key(3), vectors},
+                  {key(5), both},
+                  {key(6), Entry::empty()}};
+    const detail::CellLevels levels = detail::CellLevels::of(cells);
+    EXPECT_EQ(levels.dem, 1u << 1 | 1u << 5);
+    EXPECT_EQ(levels.vec, 1u << 3 | 1u << 5);
+    for (const std::uint64_t coord : {inside, beside}) {
+        for (std::uint8_t depth = 0; depth <= 8; ++depth) {
+            SCOPED_TRACE(::testing::Message() << (coord == inside) << " " << int{depth});
+            const detail::Located dem = detail::find_dem(cells, coord, depth);
+            const detail::Located vec = detail::find_vec(cells, coord, depth);
+            const detail::Located dem_at = detail::find_dem(cells, coord, depth, levels.dem);
+            const detail::Located vec_at = detail::find_vec(cells, coord, depth, levels.vec);
+            EXPECT_EQ(dem_at.entry, dem.entry);
+            EXPECT_EQ(vec_at.entry, vec.entry);
+            if (dem.entry != nullptr) {
+                EXPECT_EQ(dem_at.level, dem.level);
+            }
+            if (vec.entry != nullptr) {
+                EXPECT_EQ(vec_at.level, vec.level);
+            }
+        }
+    }
+    EXPECT_EQ(detail::find_vec(cells, inside, 8, levels.vec).level, 5);
+    EXPECT_EQ(detail::find_dem(cells, beside, 8, levels.dem).level, 1);
+    const detail::CellLevels none = detail::CellLevels::of({});
+    EXPECT_EQ(none.dem | none.vec, 0u);
+}
+
 TEST(Raster, FrameWithoutCellsAndSmallWindows) {
     const ShadeParams s = unlit();
     const Camera cam = Camera::looking_at(0, 0, 1);  // a small disc: sky around it

@@ -279,8 +279,28 @@ void row_positions(const RowStart* rows, std::size_t count, std::uint8_t level, 
     base_kernel::row_positions(rows, count, level, u, v, idx);
 }
 
-Located find_dem(const CellMap& cells, std::uint64_t coord, std::uint8_t depth) {
+namespace {
+
+bool at_level(std::uint32_t levels, unsigned level) {
+    return level >= 32 || (levels >> level & 1u) != 0;
+}
+
+}  // namespace
+
+CellLevels CellLevels::of(const CellMap& cells) {
+    CellLevels out{0, 0};
+    for (const auto& [key, entry] : cells) {
+        const std::uint32_t bit = key.level < 32 ? 1u << key.level : 0;
+        if (has_elevation(entry)) out.dem |= bit;
+        if (has_vector_planes(entry)) out.vec |= bit;
+    }
+    return out;
+}
+
+Located find_dem(const CellMap& cells, std::uint64_t coord, std::uint8_t depth,
+                 std::uint32_t levels) {
     for (int level = depth; level >= 0; --level) {
+        if (!at_level(levels, static_cast<unsigned>(level))) continue;
         const auto it = cells.find({coord >> (60 - 2 * level), static_cast<std::uint8_t>(level)});
         if (it != cells.end() && has_elevation(it->second))
             return {&it->second, static_cast<std::uint8_t>(level)};
@@ -288,8 +308,10 @@ Located find_dem(const CellMap& cells, std::uint64_t coord, std::uint8_t depth) 
     return {};
 }
 
-Located find_vec(const CellMap& cells, std::uint64_t coord, std::uint8_t depth) {
+Located find_vec(const CellMap& cells, std::uint64_t coord, std::uint8_t depth,
+                 std::uint32_t levels) {
     for (int level = depth; level >= 0; --level) {
+        if (!at_level(levels, static_cast<unsigned>(level))) continue;
         const auto it = cells.find({coord >> (60 - 2 * level), static_cast<std::uint8_t>(level)});
         if (it != cells.end() && has_vector_planes(it->second))
             return {&it->second, static_cast<std::uint8_t>(level)};

@@ -28,7 +28,7 @@ struct CornerCells {
     Located dem, vec;
 };
 CornerCells corner_cells(const CellMap& cells, const CornerPt& c, std::uint8_t dem_depth,
-                         std::uint8_t vec_depth);
+                         std::uint8_t vec_depth, const CellLevels& levels = {});
 
 // Shades the spans of one block of one diamond (see `render_block_interp`) with the frame's
 // terms; `found` holds its corners' cells.

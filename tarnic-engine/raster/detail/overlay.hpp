@@ -118,6 +118,8 @@ struct FrameTerms {
     LinesShown lines_shown;
     const tarnic_tiles::tone::Table& image_tone;  // tone 33 bytes to linear light
     std::uint16_t image_levels = 0;  // bit L: some resident cell of level L (0..14) holds imagery
+    // Where elevation and vector cells are resident: every level unless the frame found them.
+    CellLevels levels;
     bool user_empty = true;
 
     FrameTerms(const CellMap& c, const ShadeParams& s, const UserView& u);

@@ -40,10 +40,23 @@ bool has_elevation(const residency::Entry& e);
 
 bool has_vector_planes(const residency::Entry& e);
 
+// The levels at which some resident cell holds elevation texels, respectively at least one vector
+// plane: bit L for level L (a level past 31 counts as held). A search skips the other levels,
+// where every lookup in the cell map would miss: over cells without vector planes, each block
+// corner's search for a vector cell asked the map once per level up to the frame's depth.
+struct CellLevels {
+    static constexpr std::uint32_t ALL = 0xFFFFFFFFu;
+    std::uint32_t dem = ALL, vec = ALL;
+
+    static CellLevels of(const CellMap& cells);
+};
+
 // The finest resident cell from `depth` toward level 0 above `coord` that holds elevation
-// texels, respectively at least one vector plane.
-Located find_dem(const CellMap& cells, std::uint64_t coord, std::uint8_t depth);
-Located find_vec(const CellMap& cells, std::uint64_t coord, std::uint8_t depth);
+// texels, respectively at least one vector plane, asked only at the levels in `levels`.
+Located find_dem(const CellMap& cells, std::uint64_t coord, std::uint8_t depth,
+                 std::uint32_t levels = CellLevels::ALL);
+Located find_vec(const CellMap& cells, std::uint64_t coord, std::uint8_t depth,
+                 std::uint32_t levels = CellLevels::ALL);
 
 struct Pixel {
     std::uint64_t coord = 0;
