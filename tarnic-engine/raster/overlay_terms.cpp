@@ -138,12 +138,20 @@ LandLightLanes::LandLightLanes(const Palette& pal) {
     in_lanes(pal.index_contour.alpha, major_alpha);
 }
 
+LightLanes::LightLanes(const ShadeParams& s) {
+    for (std::size_t k = 0; k < form.size(); ++k)
+        in_lanes(s.light_form[k], form[k]);
+    for (std::size_t c = 0; c < 3; ++c)
+        in_lanes(s.light_dir[c], sun[c]);
+}
+
 FrameTerms::FrameTerms(const CellMap& c, const ShadeParams& s, const UserView& u)
     : cells(c),
       shade(s),
       user(u),
       palette(palette_of(s)),
       land_light_lanes(palette),
+      light_lanes(s),
       on(OverlaySwitches::of(s)),
       lines_shown(LinesShown::of(on, s.detail_depth)),
       image_tone(tarnic_tiles::tone::table(tarnic_tiles::tone::DEFAULT_TONE)),

@@ -100,6 +100,15 @@ struct LandLightLanes {
     explicit LandLightLanes(const Palette& pal);
 };
 
+// The relief light's quadratic form and direction each in every lane, for its loop to read as
+// they are: set once per frame, where set for each run they took about seventy instructions of it.
+struct LightLanes {
+    std::array<EightFloats, std::tuple_size_v<decltype(ShadeParams::light_form)>> form;
+    std::array<EightFloats, 3> sun;
+
+    explicit LightLanes(const ShadeParams& s);
+};
+
 // Everything the texel shading reads that stays the same for a whole frame.
 struct FrameTerms {
     const CellMap& cells;
@@ -114,6 +123,7 @@ struct FrameTerms {
     std::array<float, 4 * std::tuple_size_v<decltype(Palette::mvum)>> mvum_paint;
     std::array<float, 4 * std::tuple_size_v<decltype(Palette::line)>> line_paint;
     LandLightLanes land_light_lanes;
+    LightLanes light_lanes;
     OverlaySwitches on;
     LinesShown lines_shown;
     const tarnic_tiles::tone::Table& image_tone;  // tone 33 bytes to linear light
