@@ -60,7 +60,7 @@ STAGES = [
     ("elevation texel fetch and unpack", r"^(fetch_texels|normal_stage|fill_no_data|"
      r"ancestor_texel|has_elevation)$"),
     ("vector records gathered and unpacked", r"^(unpack_records|gather_records)$"),
-    ("relief light", r"^(view_frame|light_loop|light_stage|row_frame|may_meet_pole|"
+    ("relief light", r"^(turn_normals|turn_eight|widen_signed|light_loop|light_stage|may_meet_pole|"
      r"axis_trusted|pole_y_\w+)$"),
     ("slope and contour line", r"^(slope_stage|contour_stage|contour_at)$"),
     ("contour blend", r"^(contour_blend_stage|contour_pass|contour_over_imagery|"
