@@ -7,11 +7,12 @@
 //
 // Counters per put: the page faults of the process over the timed commits, and those of the thread
 // that commits (as the librarian does, on a thread of its own); per commit, that thread's
-// user time (the commit's own work, where the time column mostly measures the disk).
+// processor time (the commit's own work, where the time column mostly measures the disk).
 //
 // The files go to $TARNIC_BENCH_DIR (else the system's temporary folder) and are removed after.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -80,13 +81,13 @@ std::int64_t faults_so_far(int who) {
     return used.ru_minflt + used.ru_majflt;
 }
 
-// The user time of the calling thread so far, in microseconds: the system time of a commit is
-// mostly its reads and writes, the same whatever the commit computes.
-double thread_user_us() {
-    rusage used{};
-    getrusage(RUSAGE_THREAD, &used);
-    return static_cast<double>(used.ru_utime.tv_sec) * 1e6 +
-           static_cast<double>(used.ru_utime.tv_usec);
+// The processor time of the calling thread so far, in microseconds, as the scheduler counts it
+// (the user time of the usage counters is sampled at each clock tick, too coarse for commits of a
+// few hundred microseconds).
+double thread_cpu_us() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
 }
 
 // Commits each batch handed to it on its own thread, as the librarian does: its allocations come
@@ -119,10 +120,10 @@ class Committer {
         std::lock_guard lock(mutex_);
         return faults_;
     }
-    // Its user time in the commits so far, in microseconds.
-    double user_us() {
+    // Its processor time in the commits so far, in microseconds.
+    double cpu_us() {
         std::lock_guard lock(mutex_);
-        return user_us_;
+        return cpu_us_;
     }
 
   private:
@@ -131,9 +132,9 @@ class Committer {
         for (;;) {
             changed_.wait(lock, [this] { return pending_ || stop_; });
             if (stop_) return;
-            const double user_before = thread_user_us();
+            const double cpu_before = thread_cpu_us();
             ok_ = timed_commit(*vault_, batch_, now_);
-            user_us_ += thread_user_us() - user_before;
+            cpu_us_ += thread_cpu_us() - cpu_before;
             faults_ = faults_so_far(RUSAGE_THREAD);
             pending_ = false;
             changed_.notify_all();
@@ -149,7 +150,7 @@ class Committer {
     bool stop_ = false;
     bool ok_ = false;
     std::int64_t faults_ = 0;
-    double user_us_ = 0;
+    double cpu_us_ = 0;
     std::thread thread_;
 };
 
@@ -186,8 +187,8 @@ void BM_FileCommit(benchmark::State& state) {
         state.counters["faults_per_put"] =
             static_cast<double>(faults_so_far(RUSAGE_SELF) - faults_before) / puts;
         state.counters["commit_faults_per_put"] = static_cast<double>(committer.faults()) / puts;
-        state.counters["commit_user_us"] =
-            committer.user_us() / static_cast<double>(state.iterations());
+        state.counters["commit_cpu_us"] =
+            committer.cpu_us() / static_cast<double>(state.iterations());
     }
     v.reset();
     fs::remove_all(dir);
