@@ -156,17 +156,19 @@ Result<RootEntry> RootEntry::decode(block::BlockIn block) {
 // ---- spine entries ----
 
 Block SpineEntry::encode() const {
+    // Written in place (the same bytes as the values' writer) but for the time: every commit
+    // encodes its entry, and the generic writer built a value and a byte vector for each field.
     auto d = block::begin_block(SPINE_SCHEMA);
-    block::put_field(d, "gen", u(gen));
-    block::put_field(d, "prev", hp(prev));
-    block::put_field(d, "ring", u(ring));
-    block::put_field(d, "tract", u(tract));
-    block::put_field(d, "hamt", hp(hamt));
-    block::put_field(d, "hamtat", u(hamtat));
-    block::put_field(d, "plow", u(plow));
-    block::put_field(d, "live", u(live));
+    block::put_size(d, "gen", gen);
+    block::put_hash(d, "prev", prev);
+    block::put_size(d, "ring", ring);
+    block::put_size(d, "tract", tract);
+    block::put_hash(d, "hamt", hamt);
+    block::put_size(d, "hamtat", hamtat);
+    block::put_size(d, "plow", plow);
+    block::put_size(d, "live", live);
     block::put_field(d, "time", e6(time));
-    if (reap) block::put_field(d, "reap", u(*reap));
+    if (reap) block::put_size(d, "reap", *reap);
     return block::seal(d);
 }
 

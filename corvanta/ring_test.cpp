@@ -119,6 +119,45 @@ std::vector<std::pair<std::string, WqzType>> full_fields(std::uint64_t ring) {
             {"time", WqzType::time(wqz::types::tavrel_time::TtType{std::int64_t{7}})}};
 }
 
+// The entry is written in place; its block stays the generic value writer's, byte for byte (the
+// seal included), for numbers of every width, with and without a reap.
+TEST(SpineEntry, EncodeWritesTheGenericWritersBytes) {
+    auto u = [](std::uint64_t v) { return WqzType::size(Kind::u, v); };
+    auto hp = [](const Seal& s) {
+        return WqzType::bytes(Kind::hp, wqz::Bytes(s.begin(), s.end()));
+    };
+    const std::uint64_t widths[] = {0, 255, 256, 65536, 4294967296ull, UINT64_MAX};
+    for (std::size_t i = 0; i < std::size(widths); ++i) {
+        const std::uint64_t n = widths[i];
+        SpineEntry e{n,
+                     {},
+                     32,
+                     widths[(i + 1) % 6],
+                     {},
+                     widths[(i + 2) % 6],
+                     widths[(i + 3) % 6],
+                     widths[(i + 4) % 6],
+                     -static_cast<std::int64_t>(i),
+                     std::nullopt};
+        e.prev.fill(static_cast<std::uint8_t>(0xA0 + i));
+        e.hamt.fill(static_cast<std::uint8_t>(0x10 + i));
+        std::vector<std::pair<std::string, WqzType>> fields = {
+            {"gen", u(e.gen)},
+            {"prev", hp(e.prev)},
+            {"ring", u(e.ring)},
+            {"tract", u(e.tract)},
+            {"hamt", hp(e.hamt)},
+            {"hamtat", u(e.hamtat)},
+            {"plow", u(e.plow)},
+            {"live", u(e.live)},
+            {"time", WqzType::time(wqz::types::tavrel_time::TtType{e.time})}};
+        EXPECT_EQ(e.encode(), spine_with(fields)) << "without a reap, widths from " << n;
+        e.reap = widths[(i + 5) % 6];
+        fields.emplace_back("reap", u(*e.reap));
+        EXPECT_EQ(e.encode(), spine_with(fields)) << "with a reap, widths from " << n;
+    }
+}
+
 TEST(SpineEntry, DecodeChecksInOrder) {
     struct Case {
         const char* what;

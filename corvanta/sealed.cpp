@@ -16,9 +16,15 @@ namespace {
 
 constexpr std::size_t SEAL_AT = 4;
 
+// The seal's place before the block is sealed, the same in every block: made once, since every
+// block a commit writes begins with it.
+const wqz::Bytes& seal_placeholder() {
+    static const wqz::Bytes placeholder = wqz::encoding::flatten::hash_placeholder('p', 32);
+    return placeholder;
+}
+
 std::size_t hp32_length() {
-    static const std::size_t n = wqz::encoding::flatten::hash_placeholder('p', 32).size();
-    return n;
+    return seal_placeholder().size();
 }
 
 void put_bytes(Draft& draft, const wqz::Bytes& bytes) {
@@ -70,7 +76,7 @@ Draft begin_block(std::string_view schema) {
 
 void begin_block(Draft& draft, std::string_view schema) {
     std::ranges::copy(MAGIC_BYTES, draft.block.begin());
-    const auto placeholder = wqz::encoding::flatten::hash_placeholder('p', 32);
+    const auto& placeholder = seal_placeholder();
     std::ranges::copy(placeholder, draft.block.begin() + SEAL_AT);
     draft.block[SEAL_AT + placeholder.size()] = '>';
     draft.cursor = body_start();
