@@ -133,6 +133,10 @@ LandLightLanes::LandLightLanes(const Palette& pal) {
         in_lanes(pal.no_data.rgb[ch], none[ch]);
         in_lanes(pal.contour.rgb[ch], minor[ch]);
         in_lanes(pal.index_contour.rgb[ch], major[ch]);
+        by_kind[ch] = flat[ch];
+        by_kind[ch][1] = pal.sea.rgb[ch];
+        by_kind[ch][2] = pal.no_data.rgb[ch];
+        by_kind[ch][3] = pal.no_data.rgb[ch];
     }
     in_lanes(pal.contour.alpha, minor_alpha);
     in_lanes(pal.index_contour.alpha, major_alpha);

@@ -94,7 +94,11 @@ using EightFloats = float __attribute__((vector_size(32)));
 // together again).
 struct LandLightLanes {
     std::array<EightFloats, 3> flat, sea, none;  // flat ground, sea and no data
-    EightFloats minor_alpha, major_alpha;        // the contour lines'
+    // Lane k of each channel: the colour of texel kind k (see `flat_kinds`: 0 flat ground, 1 sea,
+    // 2 and 3 no data), flat ground in lanes 4 to 7, for the wide kernel to pick each pixel's
+    // by a permute where two compares and two selects a channel took it.
+    std::array<EightFloats, 3> by_kind;
+    EightFloats minor_alpha, major_alpha;  // the contour lines'
     std::array<EightFloats, 3> minor, major;
 
     explicit LandLightLanes(const Palette& pal);
