@@ -372,11 +372,16 @@ Block encode_lone(const Key& key, std::span<const std::uint8_t> value) {
 }
 
 Block lone_draft(const Key& key, std::span<const std::uint8_t> value) {
+    block::Draft d;
+    lone_draft(key, value, d);
+    return d.block;
+}
+
+void lone_draft(const Key& key, std::span<const std::uint8_t> value, block::Draft& d) {
     if (value.size() > lone_capacity()) platform::fatal("lone value larger than its block");
-    auto d = block::begin_block(LONE_SCHEMA);
+    block::begin_block(d, LONE_SCHEMA);
     block::put_hash(d, "key", key);
     block::put_wrapped(d, "v", RAW, value);
-    return d.block;
 }
 
 Result<Block> encode_extent(const Key& key, std::uint64_t size, std::span<const Run> runs) {

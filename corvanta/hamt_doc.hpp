@@ -93,6 +93,8 @@ void node_draft(const Node& node, block::Draft& draft);
 Block encode_lone(const Key& key, std::span<const std::uint8_t> value);
 // encode_lone's block before its seal: a batch seals its small values side by side.
 Block lone_draft(const Key& key, std::span<const std::uint8_t> value);
+// lone_draft made in `draft`, which must be fresh (a value-initialised Draft).
+void lone_draft(const Key& key, std::span<const std::uint8_t> value, block::Draft& draft);
 [[nodiscard]] Result<Block> encode_extent(const Key& key, std::uint64_t size,
                                           std::span<const Run> runs);
 // encode_extent's block before its seal: a batch seals its extents side by side.

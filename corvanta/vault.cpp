@@ -651,9 +651,9 @@ class BlocksAhead {
         const Made* made = made_for(i);
         if (!made) return ahead;  // an extent no block can hold: the put reports it
         if (small(op)) {
-            ahead.lone = &blocks_[made->block];
+            ahead.lone = &blocks_[made->block].block;
         } else {
-            ahead.extent = &blocks_[made->block];
+            ahead.extent = &blocks_[made->block].block;
             ahead.extent_runs = made->runs;
         }
         return ahead;
@@ -694,7 +694,7 @@ class BlocksAhead {
             if (!op.value) continue;
             if (small(op)) {
                 made_.push_back({next_, blocks_.size(), plow, {}});
-                blocks_.push_back(hamt::lone_draft(op.key, *op.value));
+                hamt::lone_draft(op.key, *op.value, blocks_.emplace_back());
                 ++plow;
                 continue;
             }
@@ -705,7 +705,7 @@ class BlocksAhead {
             auto runs = hamt::compress_runs(positions_);
             if (auto draft = hamt::extent_draft(op.key, (*op.value).size(), runs)) {
                 made_.push_back({next_, blocks_.size(), plow, std::move(runs)});
-                blocks_.push_back(*draft);
+                blocks_.emplace_back().block = *draft;
             }
             plow += furrows + 1;
         }
@@ -713,7 +713,8 @@ class BlocksAhead {
     }
 
     std::span<const BatchOp> batch_;
-    std::vector<Block> blocks_;
+    // Drafts, so that a lone value's block is made where it stays rather than copied there.
+    std::vector<block::Draft> blocks_;
     std::vector<Made> made_;  // by op, ascending
     std::vector<std::uint64_t> positions_;
     std::uint64_t size_ = 0;  // the tract's size the group expected
