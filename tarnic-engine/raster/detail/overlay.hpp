@@ -457,12 +457,13 @@ using PublicLandBlend = void (*)(std::size_t from, std::size_t to, const std::ui
 // for the one that lays them over everything else: the line plane's class and coverage bytes in
 // the run's order (pixel i's at cls[i] and cov[i]; a scan in stretches copies them into the rooms
 // first), which pixels show their line (bit l of shown[k]: pixel 8k + l) and which eights of
-// pixels have any (bit k of `eights`; shown[k] is unset where it is not).
+// pixels have any (bit k of `eights`). The rooms are left unwritten; `shown` starts at zeros, a
+// store per run, where the scan asked `eights` before each eight's.
 struct RunLines {
     static_assert(RUN / 8 <= 32, "a run's eights fit the bits of `eights`");
     const std::uint8_t *cls = nullptr, *cov = nullptr;
     std::array<std::uint8_t, RUN> cls_room, cov_room;
-    std::array<std::uint8_t, RUN / 8> shown;
+    std::array<std::uint8_t, RUN / 8> shown{};
     std::uint32_t eights = 0;
 };
 
