@@ -67,8 +67,9 @@ STAGES = [
      r"slope_and_contour_blend|contour_blend)$"),
     ("terrain base colour", r"^(flat_kinds|lit_bases|lit_kinds|lit_colours|times_light|"
      r"flat_colours|base|unlit_bases|lit_base|terrain_one|in_water)$"),
-    ("imagery samples and tone", r"^(image_samples|gather_words|keep_shown|tone_stage|"
-     r"image_stretches|each_image_stretch|ref_at|range_ref|prepare|word|read|sample|search)$"),
+    ("imagery samples and tone", r"^(image_samples|gather_words|keep_shown|eight_words|"
+     r"fill_words|tone_stage|image_stretches|each_image_stretch|ref_at|range_ref|prepare|word|"
+     r"read|sample|search)$"),
     ("land cover, with the light and contour line over it", r"^(land_cover\w*|"
      r"land_light_contour\w*|LandBytes|PaintLanes)$"),
     ("lines and water", r"^(planes_under_contour|stretch_under_contour|"
