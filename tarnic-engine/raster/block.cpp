@@ -268,12 +268,12 @@ const Split& split_of(const Row& row, unsigned want, std::uint64_t cu, std::uint
     return s;
 }
 
-// The cells of a row of evenly stepping positions in a block whose wanted cells make a Square:
-// the row's first pixel's into `first`, its stretches into `out`, where given; what they have in
-// common as Found::bits.
-unsigned locate_in_square(const Row& row, const Square& sq, unsigned want, Located& first,
-                          detail::Run::Stretches* out) {
-    const Split& s = split_of(row, want, sq.cu, sq.cv);
+// The cells of one kind of a row of evenly stepping positions in a block whose wanted cells make
+// a Square, `s` its split at the square's boundaries: the row's first pixel's into `first`, its
+// stretches into `out`, where given; what they have in common as Found::bits.
+[[gnu::always_inline]] inline unsigned cells_in_square(const Row& row, const Split& s,
+                                                       const Square& sq, Located& first,
+                                                       detail::Run::Stretches* out) {
     first = sq.cell[s.a];
     if (s.a == s.b) {
         if (out != nullptr) out->add(first, row.to);
@@ -294,6 +294,26 @@ unsigned locate_in_square(const Row& row, const Square& sq, unsigned want, Locat
                  first.entry != nullptr && mid.entry != nullptr && last.entry != nullptr,
                  mid.level == first.level && last.level == first.level}
         .bits();
+}
+
+// The same for one kind's square, as a call.
+unsigned locate_in_square(const Row& row, const Square& sq, unsigned want, Located& first,
+                          detail::Run::Stretches* out) {
+    return cells_in_square(row, split_of(row, want, sq.cu, sq.cv), sq, first, out);
+}
+
+// The same for both kinds' squares at one `want`, whose lowest wanted cells are then the same:
+// one call and one split for a row's two kinds, where a call for each took the second's set-up
+// and saved registers only to find the split that the first had kept. The elevation cells' bits
+// lowest, the vector cells' three above them.
+[[gnu::noinline]] unsigned locate_pair_in_square(const Row& row, const Square& dem_sq,
+                                                 const Square& vec_sq, unsigned want,
+                                                 Located& dem_first, Located& vec_first,
+                                                 detail::Run::Stretches* dem_out,
+                                                 detail::Run::Stretches* vec_out) {
+    const Split& s = split_of(row, want, dem_sq.cu, dem_sq.cv);
+    return cells_in_square(row, s, dem_sq, dem_first, dem_out) |
+           cells_in_square(row, s, vec_sq, vec_first, vec_out) << 3;
 }
 
 // The cells of one kind for a row: the first pixel's into `one`, and the row's stretches of one
@@ -537,6 +557,30 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
         add_row(run, y, m);
         return true;
     };
+    // A row's cells of both kinds, into `dem_first`, `vec_first` and the stretches where given.
+    // Where the block's squares of both kinds share a depth, they share each row's split too.
+    const bool square_pair = dem_square.on && vec_square.on && dem_depth == vec_depth;
+    const auto locate_pair = [&](const Row& row, Located& dem_first, Located& vec_first,
+                                 detail::Run::Stretches* dem_out, detail::Run::Stretches* vec_out)
+        __attribute__((always_inline)) {
+        if (square_pair && row.linear && row.to != row.from) {
+            const unsigned bits = locate_pair_in_square(row, dem_square, vec_square, want_dem,
+                                                        dem_first, vec_first, dem_out, vec_out);
+            return std::array<Found, 2>{Found::of(bits & 7u), Found::of(bits >> 3)};
+        }
+        const Found d = locate_kind(row, dems, n_dem, cells, dem_depth, dem_search, dem_square,
+                                    dem_first, dem_out);
+        return std::array<Found, 2>{d, locate_kind(row, vecs, n_vec, cells, vec_depth, vec_search,
+                                                   vec_square, vec_first, vec_out)};
+    };
+    // Row y's m pixels joining the run, whose elevation cells `d` found, the first one `first`:
+    // `dem` gathers what those cells have in common with the run's.
+    const auto join_dems_found = [&](detail::Run& run, std::size_t y, std::size_t m, const Found& d,
+                                     const Located& first, Found& dem) {
+        dem.every = dem.every && d.every;
+        dem.one_level = dem.one_level && d.one_level && first.level == run.dem.level;
+        add_row(run, y, m);
+    };
     // Row y's m pixels join the run with their elevation cells; `dem` gathers what those cells
     // have in common with the run's.
     const auto join_dems = [&](detail::Run& run, const Row& row, std::size_t y, std::size_t m,
@@ -544,9 +588,7 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
         Located first;
         const Found d = locate_kind(row, dems, n_dem, cells, dem_depth, dem_search, dem_square,
                                     first, &run.dem_stretch);
-        dem.every = dem.every && d.every;
-        dem.one_level = dem.one_level && d.one_level && first.level == run.dem.level;
-        add_row(run, y, m);
+        join_dems_found(run, y, m, d, first, dem);
     };
     // Row y's pixels after those of a run whose pixels lie in several elevation cells and in no
     // vector cell, kept when they lie in no vector cell either; `dem` gathers what their elevation
@@ -570,11 +612,11 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
         const std::size_t at = run.n, m = placed[run.rows].n;
         if (m == 0) return false;
         const Row row{run, at, at + m, !keep_inside};
-        Located first;
-        const Found v = locate_kind(row, vecs, n_vec, cells, vec_depth, vec_search, vec_square,
-                                    first, &run.vec_stretch);
-        vec_one_level = vec_one_level && v.one_level && first.level == run.vec.level;
-        join_dems(run, row, y, m, dem);
+        Located dem_first, vec_first;
+        const auto [d, v] =
+            locate_pair(row, dem_first, vec_first, &run.dem_stretch, &run.vec_stretch);
+        vec_one_level = vec_one_level && v.one_level && vec_first.level == run.vec.level;
+        join_dems_found(run, y, m, d, dem_first, dem);
         return true;
     };
     const auto locate = [&](detail::Run& run, std::size_t j) {
@@ -588,11 +630,8 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
         run.sy = static_cast<float>(band_index * BLOCK + j) + 0.5f;
         run.dem_stretch.count = run.vec_stretch.count = 0;
         const Row row{run, 0, run.n, !keep_inside};
-        Found dem = locate_kind(row, dems, n_dem, cells, dem_depth, dem_search, dem_square, run.dem,
-                                &run.dem_stretch);
+        auto [dem, vec] = locate_pair(row, run.dem, run.vec, &run.dem_stretch, &run.vec_stretch);
         run.one_dem = dem.one;
-        const Found vec = locate_kind(row, vecs, n_vec, cells, vec_depth, vec_search, vec_square,
-                                      run.vec, &run.vec_stretch);
         run.one_vec = vec.one;
         bool vec_one_level = vec.one_level;
         const auto more = [&] { return run.rows < detail::RUN_ROWS && j + run.rows < rows; };

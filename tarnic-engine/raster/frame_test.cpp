@@ -1167,6 +1167,7 @@ TEST(Raster, BlockOverSeveralWantedCellsMatchesTheOneCellLoop) {
 struct CellPatchwork {
     static constexpr std::uint8_t D = GreyCell::DIAMOND;
     const GreyCell grey;
+    ShadeParams shade = grey.shade;
     CellMap cells;
 
     static CellKey cell_of(std::uint64_t u, std::uint64_t v, std::uint8_t level) {
@@ -1188,8 +1189,7 @@ struct CellPatchwork {
                                                         std::uint8_t depth) const {
         std::vector<std::uint32_t> band(BLOCK * BLOCK);
         ElevRange range;
-        render_block_interp(band, BLOCK, 0, BLOCK, BLOCK, 0, c, cells, grey.shade, depth, depth,
-                            range);
+        render_block_interp(band, BLOCK, 0, BLOCK, BLOCK, 0, c, cells, shade, depth, depth, range);
         std::array<std::size_t, 16> found{};
         for (std::int64_t j = 0; j < 32; ++j) {
             for (std::int64_t i = 0; i < 32; ++i) {
@@ -1200,7 +1200,7 @@ struct CellPatchwork {
                 std::array<std::uint32_t, 1> alone{};
                 ElevRange r;
                 render_block_interp(alone, 1, 0, 1, 1, 0, corners_of({u, u, u, u}, {v, v, v, v}),
-                                    cells, grey.shade, depth, depth, r);
+                                    cells, shade, depth, depth, r);
                 EXPECT_EQ(band[static_cast<std::size_t>(j * 32 + i)], alone[0])
                     << "pixel " << i << "," << j;
             }
@@ -1208,6 +1208,42 @@ struct CellPatchwork {
         return found;
     }
 };
+
+// Blocks over four wanted cells of depth 4 around (128 t, 64 t), whose elevation and vector
+// cells differ: elevation cells of their own in the two wanted cells below u = 128 t and their
+// level-0 parent elsewhere, water cells of their own in the two above, none below. A row is split
+// once for both kinds, and each kind keeps its own stretches: rows 4 to 6 of the first block
+// cross v = 64 t above u = 128 t, in one elevation cell and two water cells; rows across
+// u = 128 t lie in two cells of each kind.
+TEST(Raster, BlockOverWantedCellsOfBothKindsShowsEachPixelsOwnCells) {
+    const std::uint64_t t = TEXEL, u = 128 * t, v = 64 * t;
+    CellPatchwork p;
+    p.shade.layers[WATER] = 1;
+    p.add(CellPatchwork::cell_of(u, v, 0), 0);
+    p.add(CellPatchwork::cell_of(u - t, v - t, 4), 11);
+    p.add(CellPatchwork::cell_of(u - t, v, 4), 22);
+    for (const auto& [cv, cover] : {std::pair{v - t, 90}, std::pair{v, 230}}) {
+        Entry water;
+        water.water = tarnic_tiles::CovCell{};
+        water.water->bytes.assign(tarnic_tiles::PLANE_SAMPLES, static_cast<std::uint8_t>(cover));
+        p.cells.emplace(CellPatchwork::cell_of(u, cv, 4), std::move(water));
+    }
+    const std::vector<std::pair<std::array<std::uint64_t, 4>, std::array<std::uint64_t, 4>>> blocks{
+        {{u + t, u + 7 * t, u - 2 * t, u + 5 * t}, {v - 2 * t, v - t, v + 11 * t, v + 12 * t}},
+        {{u - 7 * t + 5, u + 7 * t, u - 8 * t, u + 6 * t + 7},
+         {v - 7 * t, v - 6 * t, v - 2 * t, v - t + 1}},
+        {{u - 7 * t, u + 7 * t, u - 6 * t, u + 8 * t + 9},
+         {v - 6 * t, v - 5 * t, v + 6 * t, v + 5 * t}}};
+    for (const auto& [bu, bv] : blocks) {
+        for (const bool baseline : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << bu[0] / t << " " << bv[0] / t << " " << baseline);
+            std::optional<BaselineKernel> only;
+            if (baseline) only.emplace();
+            const auto found = p.expect_each_pixel_alone(corners_of(bu, bv), 4);
+            EXPECT_GT(found[0], 0u);
+        }
+    }
+}
 
 // A block over a level-2 cell, the rest of its level-1 parent and a gap without cells: at depth 8
 // a row crosses many wanted cells, which find one of three answers. The same corners in every
