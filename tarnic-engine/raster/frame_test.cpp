@@ -1566,8 +1566,10 @@ TEST(Raster, WideKernelGivesTheBaselineFrames) {
         FrameOutput b;
         {
             const BaselineKernel only;
+            EXPECT_FALSE(detail::wide_kernel_on());
             b = render_frame(base, w, h, cam, cells, s, depth, depth, user);
         }
+        EXPECT_TRUE(detail::wide_kernel_on());
         EXPECT_EQ(wide, base) << name;
         EXPECT_EQ(a.range, b.range) << name;
     };

@@ -198,28 +198,36 @@ namespace tarnic_engine::raster::detail::wide_kernel {
 namespace tarnic_engine::raster::detail {
 namespace {
 
-std::atomic<bool> wide_allowed{true};
-
+bool processor_has_wide() {
 #if TARNIC_WIDE_KERNEL
-// Whether runs take the wide kernel: asked once per run, the processor once per process.
-bool wide() {
-    static const bool present = wide_kernel_present();
-    return present && wide_allowed.load(std::memory_order_relaxed);
-}
-#endif
-
-}  // namespace
-
-bool wide_kernel_present() {
-#if TARNIC_WIDE_KERNEL
+    // Asked before main: the processor's features may not be read in yet.
+    __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
 #else
     return false;
 #endif
 }
 
+// Whether this processor runs the wide kernel, asked once as the program starts, and whether runs
+// take it: present and allowed. Asked once per run through a function-local static, every run's
+// dispatch first tested that static's guard.
+const bool wide_present = processor_has_wide();
+std::atomic<bool> wide_taken{wide_present};
+
+#if TARNIC_WIDE_KERNEL
+bool wide() {
+    return wide_taken.load(std::memory_order_relaxed);
+}
+#endif
+
+}  // namespace
+
+bool wide_kernel_present() {
+    return wide_present;
+}
+
 void allow_wide_kernel(bool allowed) {
-    wide_allowed.store(allowed, std::memory_order_relaxed);
+    wide_taken.store(allowed && wide_present, std::memory_order_relaxed);
 }
 
 bool wide_kernel_on() {
