@@ -126,6 +126,11 @@ struct FrameTerms {
     std::array<float, 4 * std::tuple_size_v<decltype(Palette::own)>> own_paint;
     std::array<float, 4 * std::tuple_size_v<decltype(Palette::mvum)>> mvum_paint;
     std::array<float, 4 * std::tuple_size_v<decltype(Palette::line)>> line_paint;
+    // The ownership and motor vehicle use entries channel by channel (red, green, blue, alpha),
+    // for the wide kernel's permutes: channel ch of entry k in lane k % 8 of [ch][k / 8], 0 past
+    // the last entry.
+    using PaintLanes = std::array<std::array<EightFloats, 2>, 4>;
+    PaintLanes own_lanes, mvum_lanes;
     LandLightLanes land_light_lanes;
     LightLanes light_lanes;
     OverlaySwitches on;
