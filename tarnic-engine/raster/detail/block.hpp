@@ -58,9 +58,11 @@ void shade_rows(std::size_t rows, const Locate& locate, const FrameTerms& f, Blo
         if (more) {
             row[slot ^ 1] = j;
             j = locate(runs[slot ^ 1], j);
+            // The image words first, each pixel's on a line of its own: asked for after the
+            // texels and vector bytes, the imagery view's frames took over 1 % longer.
+            prefetch_images(runs[slot ^ 1], scratch.images);
             prefetch_texels(runs[slot ^ 1]);
             prefetch_vectors(runs[slot ^ 1], f, reads);
-            prefetch_images(runs[slot ^ 1], scratch.images);
         }
         const Run& run = runs[slot];
         if (run.n != 0) {
