@@ -101,18 +101,27 @@ struct Running {
     platform::Sender<VaultOp> mailbox;
     std::thread thread;
 
-    explicit Running(std::unique_ptr<FakeVault> fake = std::make_unique<FakeVault>()) {
+    // With `inside`, the librarian counts the writers inside the store and gathers for up to 30 s,
+    // so that only a ring or a complete batch ends a gather, however loaded the machine.
+    explicit Running(std::unique_ptr<FakeVault> fake = std::make_unique<FakeVault>(),
+                     std::shared_ptr<WriterCount> inside = nullptr) {
         keep = fake->s;
         state = keep.get();
         auto [tx, rx] = platform::channel<VaultOp>();
         mailbox = std::move(tx);
-        thread = std::thread([v = std::move(fake), r = std::move(rx)]() mutable {
-            librarian(std::move(v), std::move(r));
-        });
+        const auto gather =
+            inside ? std::optional(std::chrono::steady_clock::duration(std::chrono::seconds(30)))
+                   : std::nullopt;
+        thread = std::thread(
+            [v = std::move(fake), r = std::move(rx), inside = std::move(inside), gather]() mutable {
+                librarian(std::move(v), std::move(r), std::move(inside), gather);
+            });
     }
-    ~Running() {
+    ~Running() { stop(); }
+    // Closes the mailbox and waits for the librarian to finish what it holds.
+    void stop() {
         mailbox = {};
-        thread.join();
+        if (thread.joinable()) thread.join();
     }
     platform::ReplyReceiver<ChangeReply> put(std::uint8_t a, wqz::Bytes v) {
         auto [tx, rx] = platform::reply_channel<ChangeReply>();
@@ -294,13 +303,9 @@ TEST(Librarian, WritersThatComeStraightBackShareTheNextCommit) {
 // sleeps while it gathers: the batch goes as soon as the last of them leaves, not at the end of the
 // wait. One leaving while another is still to send its change rings nothing.
 TEST(Librarian, WritersThatLeaveWithoutAChangeEndTheGatherAtOnce) {
-    auto fake = std::make_unique<FakeVault>();
-    const auto state = fake->s;
-    auto [tx, rx] = platform::channel<VaultOp>();
     const auto inside = std::make_shared<WriterCount>(3);
-    std::thread serving([v = std::move(fake), r = std::move(rx), inside]() mutable {
-        librarian(std::move(v), std::move(r), inside, std::chrono::seconds(30));
-    });
+    Running lib(std::make_unique<FakeVault>(), inside);
+    auto& tx = lib.mailbox;
     auto [rtx, rrx] = platform::reply_channel<ChangeReply>();
     ASSERT_TRUE(tx.send(PutOp{addr(1), wqz::Bytes{1}, std::move(rtx)}));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // mostly gathering by now
@@ -316,9 +321,8 @@ TEST(Librarian, WritersThatLeaveWithoutAChangeEndTheGatherAtOnce) {
     EXPECT_TRUE(*reply);
     EXPECT_LT(std::chrono::steady_clock::now() - left, std::chrono::seconds(10));
     EXPECT_FALSE(inside->leave());
-    tx = {};
-    serving.join();
-    EXPECT_EQ(state->batches, std::vector<std::size_t>{1});
+    lib.stop();
+    EXPECT_EQ(lib.state->batches, std::vector<std::size_t>{1});
 }
 
 // A change sent while the librarian gathers wakes it only when it completes the batch; one that
@@ -326,13 +330,9 @@ TEST(Librarian, WritersThatLeaveWithoutAChangeEndTheGatherAtOnce) {
 // with it, and must ring the librarian: counting only the changes the librarian took, it would
 // sleep to the end of its wait.
 TEST(Librarian, AWriterLeavingRingsWhenTheChangesWaitingInTheMailboxCompleteTheBatch) {
-    auto fake = std::make_unique<FakeVault>();
-    const auto state = fake->s;
-    auto [tx, rx] = platform::channel<VaultOp>();
     const auto inside = std::make_shared<WriterCount>(3);
-    std::thread serving([v = std::move(fake), r = std::move(rx), inside]() mutable {
-        librarian(std::move(v), std::move(r), inside, std::chrono::seconds(30));
-    });
+    Running lib(std::make_unique<FakeVault>(), inside);
+    auto& tx = lib.mailbox;
     auto [atx, arx] = platform::reply_channel<ChangeReply>();
     ASSERT_TRUE(tx.send(PutOp{addr(1), wqz::Bytes{1}, std::move(atx)}));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // mostly gathering by now
@@ -347,9 +347,8 @@ TEST(Librarian, AWriterLeavingRingsWhenTheChangesWaitingInTheMailboxCompleteTheB
         EXPECT_TRUE(*got);
     }
     EXPECT_LT(std::chrono::steady_clock::now() - left, std::chrono::seconds(10));
-    tx = {};
-    serving.join();
-    EXPECT_EQ(state->batches, std::vector<std::size_t>{2});
+    lib.stop();
+    EXPECT_EQ(lib.state->batches, std::vector<std::size_t>{2});
 }
 
 // A writer alone in the store commits on its own thread; writers that come and go around it never
