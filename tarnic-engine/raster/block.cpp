@@ -408,6 +408,7 @@ void positions(std::int64_t start, std::int64_t step, std::size_t n,
 detail::RowSpans detail::RowSpans::whole(std::size_t width) {
     RowSpans s;
     s.end.fill(static_cast<std::uint8_t>(std::min(width, BLOCK)));
+    s.all = true;
     return s;
 }
 
@@ -507,15 +508,25 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
         const auto sj = static_cast<std::int64_t>(first);
         std::int64_t u_row = au.start + sj * au.row, v_row = av.start + sj * av.row;
         std::int64_t u_step = au.col + sj * au.cross, v_step = av.col + sj * av.cross;
-        for (std::size_t r = 0; r < count; ++r) {
-            const std::size_t y = first + r, from = spans.first[y];
-            const auto si = static_cast<std::int64_t>(from);
-            placed[r] = {u_row + si * u_step, u_step, v_row + si * v_step, v_step,
-                         spans.end[y] > from ? spans.end[y] - from : 0};
-            u_row += au.row;
-            v_row += av.row;
-            u_step += au.cross;
-            v_step += av.cross;
+        if (spans.all) {
+            for (std::size_t r = 0; r < count; ++r) {
+                placed[r] = {u_row, u_step, v_row, v_step, spans.end[first + r]};
+                u_row += au.row;
+                v_row += av.row;
+                u_step += au.cross;
+                v_step += av.cross;
+            }
+        } else {
+            for (std::size_t r = 0; r < count; ++r) {
+                const std::size_t y = first + r, from = spans.first[y];
+                const auto si = static_cast<std::int64_t>(from);
+                placed[r] = {u_row + si * u_step, u_step, v_row + si * v_step, v_step,
+                             spans.end[y] > from ? spans.end[y] - from : 0};
+                u_row += au.row;
+                v_row += av.row;
+                u_step += au.cross;
+                v_step += av.cross;
+            }
         }
         if (!keep_inside) {
             detail::row_positions(placed.data(), count, index_level, run.u.data(), run.v.data(),
@@ -537,7 +548,7 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
     const bool one_cell = n_dem == 1 && n_vec == 1;
     const unsigned want_dem = 46u - dem_depth, want_vec = 46u - vec_depth;
     const auto add_row = [&](detail::Run& run, std::size_t y, std::size_t m) {
-        run.sx0[run.rows] = static_cast<float>(x0 + spans.first[y]) + 0.5f;
+        run.sx0[run.rows] = spans.all ? sx0 : static_cast<float>(x0 + spans.first[y]) + 0.5f;
         run.n += m;
         run.start[++run.rows] = run.n;
     };
@@ -626,7 +637,7 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
         run.rows = 1;
         place(run, j, std::min(detail::RUN_ROWS, rows - j));
         run.n = run.start[1] = placed[0].n;
-        run.sx0[0] = static_cast<float>(x0 + spans.first[j]) + 0.5f;
+        run.sx0[0] = spans.all ? sx0 : static_cast<float>(x0 + spans.first[j]) + 0.5f;
         run.sy = static_cast<float>(band_index * BLOCK + j) + 0.5f;
         run.dem_stretch.count = run.vec_stretch.count = 0;
         const Row row{run, 0, run.n, !keep_inside};

@@ -17,6 +17,9 @@ struct FrameTerms;
 // Per block row, the shaded columns first .. end - 1, counted from the block's left edge.
 struct RowSpans {
     std::array<std::uint8_t, BLOCK> first{}, end{};
+    // Set by `whole` only: every row spans the block, so a run places its rows without reading
+    // them (a block that happens to be whole without it takes the general way).
+    bool all = false;
 
     static RowSpans whole(std::size_t width);
     bool empty(std::size_t rows) const;
