@@ -408,18 +408,28 @@ namespace {
 
 // The image cell that every pixel of the run takes, where one does (see BlockImages::range_ref):
 // a row's positions move one way along each axis, so the ends of the run's rows bound them all.
+// Their bits are compared with pixel 0's, which is cheaper than their bounds. A cell that shares
+// pixel 0's top bits without holding the whole run may meet it: such a run takes its stretches'
+// cells, as it would if the bounds said it met the cell, and the pixels are the same either way.
 BlockImages::RangeRef run_image_cell(const Run& run, const BlockImages& images) {
-    std::uint64_t u_lo = ~std::uint64_t{0}, u_hi = 0, v_lo = ~std::uint64_t{0}, v_hi = 0;
+    const std::uint64_t u0 = run.u[0], v0 = run.v[0];
+    std::uint64_t diff = 0;  // a bit set where some row end differs from pixel 0
     for (std::size_t r = 0; r < run.rows; ++r) {
         if (run.start[r] == run.start[r + 1]) continue;
-        for (const std::size_t k : {run.start[r], run.start[r + 1] - 1}) {
-            u_lo = std::min(u_lo, run.u[k]);
-            u_hi = std::max(u_hi, run.u[k]);
-            v_lo = std::min(v_lo, run.v[k]);
-            v_hi = std::max(v_hi, run.v[k]);
-        }
+        const std::size_t a = run.start[r], b = run.start[r + 1] - 1;
+        diff |= (run.u[a] ^ u0) | (run.v[a] ^ v0) | (run.u[b] ^ u0) | (run.v[b] ^ v0);
     }
-    return images.range_ref(u_lo, u_hi, v_lo, v_hi);
+    for (std::size_t k = 0; k < images.count; ++k) {
+        const BlockImages::Ref& c = images.refs[k];
+        const unsigned s = 46u - c.level;
+        const std::uint64_t off = ((u0 >> s) ^ c.x) | ((v0 >> s) ^ c.y);
+        if (off == 0 && diff >> s == 0) return {true, &c};
+        // Every pixel shares pixel 0's bits above the highest that differs among them, so a cell
+        // that differs from pixel 0's there holds none of the run.
+        if (std::bit_width(off) > std::bit_width(diff >> s)) continue;
+        return {};  // a cell holds pixel 0 and not all of the run, or may meet it
+    }
+    return {true, nullptr};
 }
 
 // Each pixel's texel index in the run's one image cell, of `level`.
