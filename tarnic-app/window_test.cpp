@@ -198,11 +198,21 @@ TEST(ProgramWindow, OpensAnswersTapsAndKeysZoomsOutAndClosesWithStatusZero) {
             ASSERT_TRUE(xdotool({"mousemove", std::to_string(step.point->first),
                                  std::to_string(step.point->second)}));
         }
-        // The picture as it rests: two looks in a row the same.
-        std::optional<XwdImage> rest, last;
-        for (int i = 0; i < 60 && !(rest && last && rest->pixels == last->pixels); ++i) {
-            last = std::move(rest);
-            rest = window_when(x->display(), [](const XwdImage&) { return true; });
+        // The picture as it rests: the same for two seconds. Two looks in a row were not enough
+        // where cells load slowly (a sanitizer build on two busy cores): the map still changed
+        // between looks a few hundred milliseconds apart, and the step's picture was compared
+        // with one the loading had since replaced.
+        std::optional<XwdImage> rest;
+        auto since = std::chrono::steady_clock::now();
+        for (int i = 0; i < 300; ++i) {
+            auto look = window_when(x->display(), [](const XwdImage&) { return true; });
+            const auto now = std::chrono::steady_clock::now();
+            if (!look || !rest || look->pixels != rest->pixels) {
+                rest = std::move(look);
+                since = now;
+            } else if (now - since >= 2s) {
+                break;
+            }
         }
         ASSERT_TRUE(rest);
         ASSERT_TRUE(xdotool(step.input));
