@@ -41,7 +41,8 @@ HELPERS = {
     "colour_at", "put", "gather", "linear_rgb", "new_line", "ask_texels", "ask_planes",
     "each_new_line", "each_dem", "each_vec", "each_dem_stretch", "each_vec_stretch", "at",
     "end", "coord_at", "dem_cells", "vec_cells", "indices", "image_indices", "frame_word",
-    "each_of", "lane_bits", "bit_lanes", "eights_with_bytes",
+    "each_of", "lane_bits", "bit_lanes", "eights_with_bytes", "blend_written_eight",
+    "keep_above", "keep_below", "take_root", "clamp_unit", "eights_with_flags",
 }
 # The stages of a frame, by the names of the functions that make them up (the first that
 # matches a function's name counts it). Costs outside the program and outside the raster code
@@ -53,7 +54,7 @@ STAGES = [
      r"index_images|texel_index)$"),
     ("cells of each row (location)", r"^(locate_\w+|one_found|same_wanted|stretch_end|pick|fill|"
      r"split_of|square_of|one_cell_for_all|sort_refs|add_ref|sort_key|corner_cells|find_dem|"
-     r"find_vec|steps_inside|add|Cells::\w+)$"),
+     r"find_vec|steps_inside|add|Cells::\w+|cells_in_square)$"),
     ("runs: rows joined, stages chosen, rows copied", r"^(shade_block|shade_rows|shade_run|wide|"
      r"render_frame|plain_run|records_beside|user_answers|pole_free|wide_kernel_on|empty|row)$"),
     ("prefetch one run ahead", r"^(prefetch_\w+|reads_of|reads_in|run_image_cell)$"),
@@ -77,9 +78,11 @@ STAGES = [
      r"waterway\w*|line_pass|line_scan_stage|lines_over_stage|in_order|offsets|planes_of_run|"
      r"planes_pass|imagery_pass|of|in_records|edges|has_planes_over_contour|vector_planes|"
      r"magnitude_at)$"),
-    ("ownership", r"^(ownership\w*|planes_over_contour|own_edges)$"),
-    ("motor-vehicle use", r"^(motor_vehicle_use\w*)$"),
-    ("encode to frame words", r"^(encode_stage|detail_stage)$"),
+    ("ownership", r"^(ownership\w*|planes_over_contour|own_edges|public_land_stage|"
+     r"paint_lanes)$"),
+    ("motor-vehicle use", r"^(motor_vehicle_use\w*|texel_words)$"),
+    ("encode to frame words", r"^(encode_stage|detail_stage|encode_eight|encode_rows|"
+     r"encode_row)$"),
     ("seam blocks (exact per-pixel projection)", r"^(shade_seam_block|seam\w*|same_cell|"
      r"grid_in_diamonds|screen_point|coord_of|project_row|sphere_at|screen_row|sky_word|"
      r"stretches|wanted_keys|corner_at|img_texel|search_images)$"),
