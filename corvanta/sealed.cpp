@@ -17,10 +17,12 @@ namespace {
 constexpr std::size_t SEAL_AT = 4;
 
 // The seal's place before the block is sealed, the same in every block: made once, since every
-// block a commit writes begins with it.
+// block a commit writes begins with it. Never destroyed: the store's librarian may still be
+// sealing a batch while the process exits, after the exit has run the destructors of statics.
 const wqz::Bytes& seal_placeholder() {
-    static const wqz::Bytes placeholder = wqz::encoding::flatten::hash_placeholder('p', 32);
-    return placeholder;
+    static const auto* placeholder =
+        new wqz::Bytes(wqz::encoding::flatten::hash_placeholder('p', 32));
+    return *placeholder;
 }
 
 std::size_t hp32_length() {

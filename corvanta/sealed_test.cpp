@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/crypto/blake3.hpp"
@@ -17,6 +20,26 @@ namespace {
 using wqz::Bytes;
 using wqz::Kind;
 using wqz::WqzType;
+
+// The store's librarian may still be sealing a batch while the process exits: what a block begins
+// with must outlive the statics the exit destroys (the sanitizers fail the child on a read of it).
+TEST(SealedBlockDeathTest, BlocksAreBegunWhileTheProcessExits) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static std::atomic<bool> sealing{false};
+            std::thread([] {
+                for (;;) {
+                    (void)seal(begin_block("corvanta.lone"));
+                    sealing = true;
+                }
+            }).detach();
+            while (!sealing)
+                std::this_thread::yield();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 
 TEST(SealedBlock, EmptyLoneBlockByteForByte) {
     EXPECT_EQ(body_start(), 41u);
