@@ -555,9 +555,26 @@ TEST(Overlay, BlockImagesAgreeWithTheSearch) {
     }
 }
 
-// The stretches of a run's rows that take one image cell: they cover each row in order, every
+// Each pixel's elevation cell into the run, as locating it finds them: the cell of `level` that
+// holds it, each a stand-in entry of `entries`.
+void locate_elevation(detail::Run& run, std::uint8_t level, CellMap& entries) {
+    const unsigned s = 46u - level;
+    const auto cell_of = [&](std::size_t i) {
+        return detail::Located{&entries[CellKey{run.u[i] >> s << 16 | run.v[i] >> s, level}],
+                               level};
+    };
+    run.one_dem = false;
+    run.dem = cell_of(0);
+    run.dem_stretch.count = 0;
+    for (std::size_t i = 0; i < run.n; ++i)
+        run.dem_stretch.add(cell_of(i), i + 1);
+    run.every_dem = run.dem_one_level = true;
+}
+
+// The stretches of a run's rows that take one image cell: they cover the run in order, every
 // pixel of one takes its cell, and two next to each other take different cells; over rows that
-// run either way along each axis, through cells of many levels, and a block without image cells.
+// run either way along each axis, through cells of many levels, and a block without image cells;
+// with the run's elevation cells unknown, and known, of several levels.
 TEST(Overlay, ImageStretchesGiveEachPixelItsCell) {
     ScatteredImagery world(13);
     auto& rng = world.rng;
@@ -591,22 +608,32 @@ TEST(Overlay, ImageStretchesGiveEachPixelItsCell) {
                 }
             }
             run.n = run.start[run.rows];
-            std::size_t next = 0;
-            const detail::BlockImages::Ref* last = nullptr;
-            detail::each_image_stretch(
-                run, images,
-                [&](std::size_t a, std::size_t b, const detail::BlockImages::Ref* ref) {
-                    ASSERT_EQ(a, next);
-                    ASSERT_LT(a, b);
-                    const bool row_start =
-                        std::find(run.start.begin(), run.start.end(), a) != run.start.end();
-                    EXPECT_TRUE(row_start || ref != last) << a;
-                    for (std::size_t i = a; i < b; ++i)
-                        ASSERT_EQ(ref, images.ref_at(run.u[i], run.v[i])) << block << " " << i;
-                    next = b;
-                    last = ref;
-                });
-            EXPECT_EQ(next, run.n);
+            for (const bool located : {false, true}) {
+                // Elevation cells of a level from one coarser than the finest image cells on,
+                // which must leave the stretches to the rows, to two finer.
+                CellMap elevation;
+                if (located && images.count != 0) {
+                    const auto level = images.refs[0].level - 1 + rng() % 4;
+                    locate_elevation(run, static_cast<std::uint8_t>(level), elevation);
+                }
+                std::size_t next = 0;
+                const detail::BlockImages::Ref* last = nullptr;
+                detail::each_image_stretch(
+                    run, images,
+                    [&](std::size_t a, std::size_t b, const detail::BlockImages::Ref* ref) {
+                        ASSERT_EQ(a, next);
+                        ASSERT_LT(a, b);
+                        const bool row_start =
+                            std::find(run.start.begin(), run.start.end(), a) != run.start.end();
+                        EXPECT_TRUE(row_start || ref != last) << a;
+                        for (std::size_t i = a; i < b; ++i)
+                            ASSERT_EQ(ref, images.ref_at(run.u[i], run.v[i]))
+                                << block << " " << i << (located ? " located" : "");
+                        next = b;
+                        last = ref;
+                    });
+                EXPECT_EQ(next, run.n);
+            }
         }
     }
 }

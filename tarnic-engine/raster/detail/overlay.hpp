@@ -262,9 +262,30 @@ void image_stretches(const Run& run, const BlockImages& images, std::size_t a, s
     each(from, b, ref);
 }
 
-// The same for every row of a run.
+// The same for every row of a run; stretches of one cell may then run on into the next row.
+// Every prepared cell is of the finest prepared level or coarser, so it holds all of an
+// elevation cell of that level or a finer one, or none of it: where each pixel's elevation cell
+// is such a one, the run's stretches of one elevation cell, which locating the run found, each
+// take one image cell, and no row need look for its stretches' ends. In the imagery view a third
+// of the pixels lie in runs over several image cells, and that search took some 1.9 instructions
+// a pixel.
 template <class Each>
 void each_image_stretch(const Run& run, const BlockImages& images, Each each) {
+    if (run.every_dem && run.dem_one_level && images.count != 0 &&
+        run.dem.level >= images.refs[0].level) {
+        std::size_t from = 0;
+        const BlockImages::Ref* ref = nullptr;
+        run.each_dem([&](std::size_t a, std::size_t, const Located&) {
+            const BlockImages::Ref* r = images.ref_at(run.u[a], run.v[a]);
+            if (a != 0 && r != ref) {
+                each(from, a, ref);
+                from = a;
+            }
+            ref = r;
+        });
+        if (run.n != 0) each(from, run.n, ref);
+        return;
+    }
     for (std::size_t r = 0; r < run.rows; ++r) {
         if (run.start[r] < run.start[r + 1])
             image_stretches(run, images, run.start[r], run.start[r + 1], each);
