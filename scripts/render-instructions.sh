@@ -6,6 +6,7 @@
 # BENCH_RENDER defaults to the bench build's; VIEWS to "0 1 2 3 4 5" (full disc, diamond vertex,
 # globe with sky, full disc with imagery and overlays, full disc with the Trail theme's overlays,
 # the same over public land with ownership and motor vehicle use).
+# Valgrind runs no AVX-512: where the processor has it, the counts are still the AVX2 kernel's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bench=${1:-build/bench/bench/bench_render}

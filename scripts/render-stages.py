@@ -56,7 +56,8 @@ STAGES = [
      r"split_of|square_of|one_cell_for_all|sort_refs|add_ref|sort_key|corner_cells|find_dem|"
      r"find_vec|steps_inside|add|Cells::\w+|cells_in_square)$"),
     ("runs: rows joined, stages chosen, rows copied", r"^(shade_block|shade_rows|shade_run|wide|"
-     r"render_frame|plain_run|records_beside|user_answers|pole_free|wide_kernel_on|empty|row)$"),
+     r"render_frame|plain_run|records_beside|user_answers|pole_free|wide_kernel_on|on|empty|"
+     r"row)$"),
     ("prefetch one run ahead", r"^(prefetch_\w+|reads_of|reads_in|run_image_cell)$"),
     ("elevation texel fetch and unpack", r"^(fetch_texels|normal_stage|fill_no_data|"
      r"ancestor_texel|has_elevation)$"),

@@ -16,6 +16,7 @@
 #include "tarnic-engine/raster/block.hpp"
 #include "tarnic-engine/raster/detail/overlay.hpp"
 #include "tarnic-engine/raster/detail/texel.hpp"
+#include "tarnic-engine/testing/kernels.hpp"
 #include "tarnic-engine/testing/scene.hpp"
 
 namespace tarnic_engine::raster {
@@ -215,13 +216,10 @@ TEST(Raster, SlopeBandsAndContours) {
     EXPECT_EQ(r, (ElevRange{q_of(1000), q_of(1000)}));
 }
 
-// Holds the shading to the baseline kernel while it lives (see `detail::allow_wide_kernel`).
-struct BaselineKernel {
-    BaselineKernel() { detail::allow_wide_kernel(false); }
-    ~BaselineKernel() { detail::allow_wide_kernel(true); }
-    BaselineKernel(const BaselineKernel&) = delete;
-    BaselineKernel& operator=(const BaselineKernel&) = delete;
-};
+using detail::Kernel;
+using testing::kernel_name;
+using testing::KernelChoice;
+using testing::kernels_here;
 
 // The contour stage works over a whole run in vector arithmetic; every elevation code, at the
 // intervals the map sets (and ones it never does), gives the same intensity, bit for bit, and
@@ -261,13 +259,13 @@ TEST(Raster, ContourStageMatchesThePixelRule) {
     }
     std::vector<float> contour(q.size());
     std::vector<std::int32_t> major(q.size());
-    for (std::size_t k = 0; k < 2 * std::size(cases); ++k) {
-        const Case& c = cases[k / 2];
-        const bool baseline = k % 2 == 1;
-        SCOPED_TRACE(::testing::Message() << c.interval << " every " << c.every
-                                          << (baseline ? ", baseline kernel" : ""));
-        std::optional<BaselineKernel> only;
-        if (baseline) only.emplace();
+    const std::vector<Kernel> kernels = kernels_here();
+    for (std::size_t k = 0; k < kernels.size() * std::size(cases); ++k) {
+        const Case& c = cases[k / kernels.size()];
+        const Kernel kernel = kernels[k % kernels.size()];
+        SCOPED_TRACE(::testing::Message()
+                     << c.interval << " every " << c.every << ", " << kernel_name(kernel));
+        const KernelChoice only(kernel);
         ShadeParams s;
         s.contour_interval = c.interval;
         s.contour_every = c.every;
@@ -312,11 +310,10 @@ TEST(Raster, LevelIndicesMatchTheTexelRule) {
             v.push_back(k % 2 == 0 ? std::min(base + on_diagonal, GRID_MAX)
                                    : (seed >> 20) & GRID_MAX);
         }
-        for (const bool baseline : {false, true}) {
+        for (const Kernel kernel : kernels_here()) {
             SCOPED_TRACE(::testing::Message()
-                         << "level " << int{level} << (baseline ? ", baseline kernel" : ""));
-            std::optional<BaselineKernel> only;
-            if (baseline) only.emplace();
+                         << "level " << int{level} << ", " << kernel_name(kernel));
+            const KernelChoice only(kernel);
             std::vector<std::uint32_t> idx(u.size());
             detail::level_indices(u.size(), u.data(), v.data(), level, idx.data());
             for (std::size_t k = 0; k < u.size(); ++k)
@@ -346,12 +343,11 @@ TEST(Raster, RowPositionsFollowTheirSteps) {
     calls.emplace_back(0, rows.size());
     for (const std::uint8_t level : std::array<std::uint8_t, 4>{14, 13, 5, 0}) {
         for (const auto& [from, count] : calls) {
-            for (const bool baseline : {false, true}) {
+            for (const Kernel kernel : kernels_here()) {
                 SCOPED_TRACE(::testing::Message()
                              << "level " << int{level} << ", rows " << from << " .. "
-                             << from + count - 1 << (baseline ? ", baseline kernel" : ""));
-                std::optional<BaselineKernel> only;
-                if (baseline) only.emplace();
+                             << from + count - 1 << ", " << kernel_name(kernel));
+                const KernelChoice only(kernel);
                 std::size_t n = 0;
                 for (std::size_t r = from; r < from + count; ++r)
                     n += rows[r].n;
@@ -1235,10 +1231,10 @@ TEST(Raster, BlockOverWantedCellsOfBothKindsShowsEachPixelsOwnCells) {
         {{u - 7 * t, u + 7 * t, u - 6 * t, u + 8 * t + 9},
          {v - 6 * t, v - 5 * t, v + 6 * t, v + 5 * t}}};
     for (const auto& [bu, bv] : blocks) {
-        for (const bool baseline : {false, true}) {
-            SCOPED_TRACE(::testing::Message() << bu[0] / t << " " << bv[0] / t << " " << baseline);
-            std::optional<BaselineKernel> only;
-            if (baseline) only.emplace();
+        for (const Kernel kernel : kernels_here()) {
+            SCOPED_TRACE(::testing::Message()
+                         << bu[0] / t << " " << bv[0] / t << " " << kernel_name(kernel));
+            const KernelChoice only(kernel);
             const auto found = p.expect_each_pixel_alone(corners_of(bu, bv), 4);
             EXPECT_GT(found[0], 0u);
         }
@@ -1374,9 +1370,9 @@ TEST(Raster, BlockOverFourWantedCellsSplitsEachRowAtItsOwnPixels) {
                 for (const CornerPt& k : c)
                     wanted.insert(coord_of(k.diamond, k.u, k.v) >> (60 - 2 * 4));
                 ASSERT_EQ(wanted.size(), b.wanted);
-                for (const bool baseline : {false, true}) {
-                    std::optional<BaselineKernel> only;
-                    if (baseline) only.emplace();
+                for (const Kernel kernel : kernels_here()) {
+                    SCOPED_TRACE(kernel_name(kernel));
+                    const KernelChoice only(kernel);
                     const auto found = p.expect_each_pixel_alone(c, 4);
                     for (const std::size_t level : with.shown)
                         EXPECT_GT(found[level], 0u) << level;
@@ -1409,9 +1405,9 @@ TEST(Raster, RowsClampedAtTheDiamondEdgeFindTheCellsEitherSideOfABoundary) {
         CellPatchwork p;
         p.add(CellPatchwork::cell_of(0, 0, 0), 0);
         p.add(CellPatchwork::cell_of(b.corners[3].u, b.corners[3].v, 4), 17);
-        for (const bool baseline : {false, true}) {
-            std::optional<BaselineKernel> only;
-            if (baseline) only.emplace();
+        for (const Kernel kernel : kernels_here()) {
+            SCOPED_TRACE(kernel_name(kernel));
+            const KernelChoice only(kernel);
             const auto found = p.expect_each_pixel_alone(b.corners, 4);
             EXPECT_GT(found[0], 100u);
             EXPECT_GT(found[4], 100u);
@@ -1510,15 +1506,14 @@ TEST(Raster, RunRowsOfEveryWidthGiveEachPixelItsOwnWord) {
             }
         }
         run.n = run.start[run.rows];
-        for (const bool wide : {true, false}) {
-            std::optional<BaselineKernel> only;
-            if (!wide) only.emplace();
+        for (const Kernel kernel : kernels_here()) {
+            const KernelChoice only(kernel);
             for (const Layer extra : {CONTOURS, DETAIL}) {
                 ShadeParams s = view.with_layers({"", {TERRAIN, extra}});
                 s.detail_depth = 0;  // the cell is resident: no pixel is loading
                 for (const bool tone : {true, false}) {
                     SCOPED_TRACE(::testing::Message()
-                                 << c.name << (wide ? ", wide" : ", baseline")
+                                 << c.name << ", " << kernel_name(kernel)
                                  << (extra == DETAIL ? ", detail" : "") << (tone ? ", tone" : ""));
                     s.tone = tone;
                     std::vector<std::vector<std::uint32_t>> rows;
@@ -1552,24 +1547,27 @@ TEST(Raster, RunRowsOfEveryWidthGiveEachPixelItsOwnWord) {
     EXPECT_GT(words.size(), 200u);
 }
 
-// The AVX2 kernel must give the baseline kernel's frames bit for bit: over hilly cells with and
+// Each wide kernel must give the baseline kernel's frames bit for bit: over hilly cells with and
 // without vector planes, with every stage the layers switch on (and a user layer, which sends
 // every pixel through the overlay stage), and over the synthetic world with imagery at a
 // diamond's edge and at one of its vertices.
-TEST(Raster, WideKernelGivesTheBaselineFrames) {
-    if (!detail::wide_kernel_present()) GTEST_SKIP() << "this processor runs the baseline kernel";
-    const auto expect_same = [](const std::string& name, std::size_t w, std::size_t h,
-                                const Camera& cam, const CellMap& cells, const ShadeParams& s,
-                                std::uint8_t depth, const UserView& user) {
+void expect_baseline_frames(Kernel kernel) {
+    const auto expect_same = [kernel](const std::string& name, std::size_t w, std::size_t h,
+                                      const Camera& cam, const CellMap& cells, const ShadeParams& s,
+                                      std::uint8_t depth, const UserView& user) {
         std::vector<std::uint32_t> wide(w * h), base(w * h);
-        const FrameOutput a = render_frame(wide, w, h, cam, cells, s, depth, depth, user);
-        FrameOutput b;
+        FrameOutput a, b;
         {
-            const BaselineKernel only;
+            const KernelChoice only(kernel);
+            EXPECT_EQ(detail::kernel_on(), kernel);
+            EXPECT_TRUE(detail::wide_kernel_on());
+            a = render_frame(wide, w, h, cam, cells, s, depth, depth, user);
+        }
+        {
+            const KernelChoice only(Kernel::baseline);
             EXPECT_FALSE(detail::wide_kernel_on());
             b = render_frame(base, w, h, cam, cells, s, depth, depth, user);
         }
-        EXPECT_TRUE(detail::wide_kernel_on());
         EXPECT_EQ(wide, base) << name;
         EXPECT_EQ(a.range, b.range) << name;
     };
@@ -1607,11 +1605,22 @@ TEST(Raster, WideKernelGivesTheBaselineFrames) {
     }
 }
 
+TEST(Raster, WideKernelGivesTheBaselineFrames) {
+    if (!testing::runs_kernel(Kernel::wide)) GTEST_SKIP() << "this processor has no AVX2";
+    expect_baseline_frames(Kernel::wide);
+}
+
+TEST(Raster, EvexKernelGivesTheBaselineFrames) {
+    if (!testing::runs_kernel(Kernel::evex))
+        GTEST_SKIP() << "this processor lacks AVX-512 (F, VL, BW and DQ)";
+    expect_baseline_frames(Kernel::evex);
+}
+
 // Whole frames of the synthetic world, pinned by digest: terrain alone, imagery with every
 // overlay, and the Trail theme's layers over land cover, water and lines (and over public land,
 // with ownership and motor vehicle use), at a diamond's inside and at one of its vertices. However
 // the stages are cut or reordered for speed, every pixel and the elevation range stay, whichever
-// way the cells hold their vector bytes.
+// way the cells hold their vector bytes, in every kernel the processor runs.
 TEST(Raster, FramesOfTheSyntheticWorldKeepTheirPixels) {
     const std::size_t w = 480, h = 270;
     struct Case {
@@ -1639,21 +1648,25 @@ TEST(Raster, FramesOfTheSyntheticWorldKeepTheirPixels) {
                 testing::Scene::synthetic(c.lat, c.lon, 2500, w, h, c.overlays, c.public_land);
             if (c.trail) scene.shade.layers = effective_layers(theme::trail().layers);
             hold_vector_bytes(scene.cells, how);
-            std::vector<std::uint32_t> frame(w * h);
-            const FrameOutput out = render_frame(frame, w, h, scene.camera, scene.cells,
-                                                 scene.shade, scene.depth, scene.depth, no_user());
-            std::uint64_t digest = 0xcbf29ce484222325u;
-            const auto mix = [&](std::uint32_t word) {
-                for (int k = 0; k < 4; ++k)
-                    digest = (digest ^ (word >> (8 * k) & 0xFF)) * 0x100000001b3u;
-            };
-            for (const std::uint32_t px : frame)
-                mix(px);
-            mix(out.range.lo);
-            mix(out.range.hi);
-            static constexpr const char* ways[] = {"", ", records apart", ", from planes"};
-            EXPECT_EQ(digest, c.digest)
-                << c.name << ways[static_cast<int>(how)] << std::hex << " 0x" << digest;
+            for (const Kernel kernel : kernels_here()) {
+                const KernelChoice only(kernel);
+                std::vector<std::uint32_t> frame(w * h);
+                const FrameOutput out =
+                    render_frame(frame, w, h, scene.camera, scene.cells, scene.shade, scene.depth,
+                                 scene.depth, no_user());
+                std::uint64_t digest = 0xcbf29ce484222325u;
+                const auto mix = [&](std::uint32_t word) {
+                    for (int k = 0; k < 4; ++k)
+                        digest = (digest ^ (word >> (8 * k) & 0xFF)) * 0x100000001b3u;
+                };
+                for (const std::uint32_t px : frame)
+                    mix(px);
+                mix(out.range.lo);
+                mix(out.range.hi);
+                static constexpr const char* ways[] = {"", ", records apart", ", from planes"};
+                EXPECT_EQ(digest, c.digest) << c.name << ways[static_cast<int>(how)] << ", "
+                                            << kernel_name(kernel) << std::hex << " 0x" << digest;
+            }
         }
     }
 }

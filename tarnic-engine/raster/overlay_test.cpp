@@ -10,6 +10,7 @@
 
 #include "tarnic-engine/raster/block.hpp"
 #include "tarnic-engine/raster/detail/overlay.hpp"
+#include "tarnic-engine/testing/kernels.hpp"
 
 namespace tarnic_engine::raster {
 namespace {
@@ -729,9 +730,9 @@ TEST(Overlay, BlockImageryMatchesPerPixelSearch) {
         {"near-infrared", {IMAGERY, INFRARED}},
         {"imagery over terrain and water", {IMAGERY, TERRAIN, WATER, CONTOURS}},
     };
-    for (const bool wide : {true, false}) {
-        if (wide && !detail::wide_kernel_present()) continue;
-        detail::allow_wide_kernel(wide);
+    for (const detail::Kernel kernel : testing::kernels_here()) {
+        SCOPED_TRACE(testing::kernel_name(kernel));
+        const testing::KernelChoice only(kernel);
         for (const Case& c : cases) {
             ShadeParams s;
             s.set_theme_colours(theme::trail());
@@ -741,7 +742,6 @@ TEST(Overlay, BlockImageryMatchesPerPixelSearch) {
             block_matches_its_pixels(cells, s, side, rng, c.name);
         }
     }
-    detail::allow_wide_kernel(true);
 }
 
 TEST(Overlay, LoadingPatternIsSteadyAndDark) {

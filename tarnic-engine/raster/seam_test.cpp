@@ -12,6 +12,7 @@
 #include "tarnic-coord/coord.hpp"
 #include "tarnic-engine/raster/detail/texel.hpp"
 #include "tarnic-engine/raster/grid.hpp"
+#include "tarnic-engine/testing/kernels.hpp"
 
 namespace tarnic_engine::raster {
 namespace {
@@ -39,9 +40,8 @@ TEST(Raster, SeamRowsTakeTheExactProjection) {
                                                        {3, 4, 8}, {5, 9}, {2, 5, 6, 9}};
     const std::size_t w = 800, h = 600;
     const std::array<std::size_t, 3> cuts{BLOCK, 7, 1};
-    for (const bool wide : {true, false}) {
-        if (wide && !detail::wide_kernel_present()) continue;
-        detail::allow_wide_kernel(wide);
+    for (const detail::Kernel kernel : testing::kernels_here()) {
+        const testing::KernelChoice only(kernel);
         for (const Look& view : views) {
             for (const auto& list : lists) {
                 detail::FaceList faces;
@@ -60,7 +60,8 @@ TEST(Raster, SeamRowsTakeTheExactProjection) {
                         for (std::size_t k = 0; k < n; ++k) {
                             const Vec3 p = view.cam.screen_point(w, h, px + double(k), py);
                             const auto want = tarnic_coord::Coord::from_xyz_in_diamonds(list, p);
-                            SCOPED_TRACE(view.name + (wide ? ", wide" : ", baseline") + " at " +
+                            SCOPED_TRACE(view.name + ", " +
+                                         std::string(testing::kernel_name(kernel)) + " at " +
                                          std::to_string(x + k) + "," + std::to_string(y));
                             ASSERT_EQ(coord[k], want.raw);
                             ASSERT_EQ(u[k], std::uint64_t{want.u()} << 16);
@@ -71,7 +72,6 @@ TEST(Raster, SeamRowsTakeTheExactProjection) {
             }
         }
     }
-    detail::allow_wide_kernel(true);
 }
 
 }  // namespace

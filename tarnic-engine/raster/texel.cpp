@@ -10,7 +10,7 @@
 #include "tarnic-engine/raster/detail/overlay.hpp"
 #include "tarnic-engine/raster/detail/texel.hpp"
 
-// The wide kernel is built where GCC compiles for x86-64; elsewhere the baseline one does all.
+// The wide kernels are built where GCC compiles for x86-64; elsewhere the baseline one does all.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define TARNIC_WIDE_KERNEL 1
 #else
@@ -172,13 +172,15 @@ bool pole_free(const ShadeParams& s, float sx_lo, float sx_hi, float sy_lo, floa
 }
 }  // namespace tarnic_engine::raster::detail
 
-// The shading stages, twice. Both kernels carry out the same IEEE operations in the same order:
-// every sum and product rounds on its own (no fused multiply-add, which the wide kernel's
-// target leaves out as well), no sum is reordered, and the divisions and square roots are
-// exact in either. So they give the same pixels bit for bit, as a test checks; AVX2 only
-// doubles the lanes of the pixel loops. Table look-ups by index that the compiler leaves
-// scalar, the wide kernel gathers eight at a time (TARNIC_GATHER): loads, no arithmetic.
+// The shading stages, three times. The kernels carry out the same IEEE operations in the same
+// order: every sum and product rounds on its own (no fused multiply-add: the engine is compiled
+// with -ffp-contract=off, and the AVX2 target leaves the instructions out as well), no sum is
+// reordered, and the divisions and square roots are exact in each. So they give the same pixels
+// bit for bit, as a test checks; AVX2 only doubles the lanes of the pixel loops. Table look-ups
+// by index that the compiler leaves scalar, the wide kernels gather eight at a time
+// (TARNIC_GATHER): loads, no arithmetic.
 #define TARNIC_GATHER 0
+#define TARNIC_EVEX 0
 namespace tarnic_engine::raster::detail::base_kernel {
 #include "tarnic-engine/raster/texel_stages.inc"
 }  // namespace tarnic_engine::raster::detail::base_kernel
@@ -191,51 +193,66 @@ namespace tarnic_engine::raster::detail::base_kernel {
 namespace tarnic_engine::raster::detail::wide_kernel {
 #include "tarnic-engine/raster/texel_stages.inc"
 }  // namespace tarnic_engine::raster::detail::wide_kernel
-#undef TARNIC_GATHER
 #pragma GCC pop_options
+
+// The AVX2 kernel's code again with AVX-512's encodings, on the stages' eight lanes still:
+// comparisons into mask registers, three-way logic for the selects and 32 registers shorten the
+// same loops. AVX-512F brings fused multiply-adds that "no-fma" does not leave out;
+// -ffp-contract=off alone keeps them away.
+#undef TARNIC_EVEX
+#define TARNIC_EVEX 1
+#pragma GCC push_options
+#pragma GCC target("avx2,no-fma,avx512f,avx512vl,avx512bw,avx512dq,prefer-vector-width=256")
+namespace tarnic_engine::raster::detail::evex_kernel {
+#include "tarnic-engine/raster/texel_stages.inc"
+}  // namespace tarnic_engine::raster::detail::evex_kernel
+#pragma GCC pop_options
+#undef TARNIC_GATHER
 #endif
+#undef TARNIC_EVEX
 
 namespace tarnic_engine::raster::detail {
 namespace {
 
-bool processor_has_wide() {
+Kernel processor_kernel() {
 #if TARNIC_WIDE_KERNEL
-    // Asked before main: the processor's features may not be read in yet.
+    // Asked before main: the processor's features may not be read in yet. The library reports
+    // AVX-512 only where the system saves its registers too.
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-#else
-    return false;
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq"))
+        return Kernel::evex;
+    if (__builtin_cpu_supports("avx2")) return Kernel::wide;
 #endif
+    return Kernel::baseline;
 }
 
-// Whether this processor runs the wide kernel, asked once as the program starts, and whether runs
-// take it: present and allowed. Asked once per run through a function-local static, every run's
-// dispatch first tested that static's guard.
-const bool wide_present = processor_has_wide();
-std::atomic<bool> wide_taken{wide_present};
+// The best kernel this processor runs, asked once as the program starts, and the one runs take.
+// Asked once per run through a function-local static, every run's dispatch first tested that
+// static's guard.
+const Kernel best = processor_kernel();
+std::atomic<Kernel> taken{best};
 
-#if TARNIC_WIDE_KERNEL
-bool wide() {
-    return wide_taken.load(std::memory_order_relaxed);
+Kernel on() {
+    return taken.load(std::memory_order_relaxed);
 }
-#endif
 
 }  // namespace
 
-bool wide_kernel_present() {
-    return wide_present;
+Kernel best_kernel() {
+    return best;
 }
 
-void allow_wide_kernel(bool allowed) {
-    wide_taken.store(allowed && wide_present, std::memory_order_relaxed);
+void use_kernel(Kernel k) {
+    taken.store(std::min(k, best), std::memory_order_relaxed);
+}
+
+Kernel kernel_on() {
+    return on();
 }
 
 bool wide_kernel_on() {
-#if TARNIC_WIDE_KERNEL
-    return wide();
-#else
-    return false;
-#endif
+    return on() != Kernel::baseline;
 }
 
 void index_vectors(Run& run, bool levels_agree) {
@@ -265,26 +282,44 @@ float contour_at(float e, float tan, const ShadeParams& s, bool& major) {
 
 void contour_stage(std::size_t n, const std::uint16_t* q, const float* tan, const ShadeParams& s,
                    float* contour, std::int32_t* major) {
+    switch (on()) {
 #if TARNIC_WIDE_KERNEL
-    if (wide()) return wide_kernel::contour_stage(n, q, tan, s, contour, major);
+        case Kernel::evex:
+            return evex_kernel::contour_stage(n, q, tan, s, contour, major);
+        case Kernel::wide:
+            return wide_kernel::contour_stage(n, q, tan, s, contour, major);
 #endif
-    base_kernel::contour_stage(n, q, tan, s, contour, major);
+        default:
+            return base_kernel::contour_stage(n, q, tan, s, contour, major);
+    }
 }
 
 void level_indices(std::size_t n, const std::uint64_t* u, const std::uint64_t* v,
                    std::uint8_t level, std::uint32_t* idx) {
+    switch (on()) {
 #if TARNIC_WIDE_KERNEL
-    if (wide()) return wide_kernel::level_indices(n, u, v, level, idx);
+        case Kernel::evex:
+            return evex_kernel::level_indices(n, u, v, level, idx);
+        case Kernel::wide:
+            return wide_kernel::level_indices(n, u, v, level, idx);
 #endif
-    base_kernel::level_indices(n, u, v, level, idx);
+        default:
+            return base_kernel::level_indices(n, u, v, level, idx);
+    }
 }
 
 void row_positions(const RowStart* rows, std::size_t count, std::uint8_t level, std::uint64_t* u,
                    std::uint64_t* v, std::uint32_t* idx) {
+    switch (on()) {
 #if TARNIC_WIDE_KERNEL
-    if (wide()) return wide_kernel::row_positions(rows, count, level, u, v, idx);
+        case Kernel::evex:
+            return evex_kernel::row_positions(rows, count, level, u, v, idx);
+        case Kernel::wide:
+            return wide_kernel::row_positions(rows, count, level, u, v, idx);
 #endif
-    base_kernel::row_positions(rows, count, level, u, v, idx);
+        default:
+            return base_kernel::row_positions(rows, count, level, u, v, idx);
+    }
 }
 
 namespace {
@@ -590,10 +625,16 @@ TARNIC_KEEP_CALLS void prefetch_vectors(const Run& run, const FrameTerms& f, Blo
 
 void shade_run(const Run& run, const FrameTerms& f, BlockScratch& b, ElevRange& range,
                const std::array<std::uint32_t*, RUN_ROWS>& out) {
+    switch (on()) {
 #if TARNIC_WIDE_KERNEL
-    if (wide()) return wide_kernel::shade_run(run, f, b, range, out);
+        case Kernel::evex:
+            return evex_kernel::shade_run(run, f, b, range, out);
+        case Kernel::wide:
+            return wide_kernel::shade_run(run, f, b, range, out);
 #endif
-    base_kernel::shade_run(run, f, b, range, out);
+        default:
+            return base_kernel::shade_run(run, f, b, range, out);
+    }
 }
 
 std::uint32_t shade_pixel(const Pixel& p, const FrameTerms& f, BlockScratch& b, ElevRange& range) {

@@ -328,13 +328,18 @@ bool pole_free(const ShadeParams& s, float sx_lo, float sx_hi, float sy_lo, floa
 void shade_run(const Run& run, const FrameTerms& f, BlockScratch& b, ElevRange& range,
                const std::array<std::uint32_t*, RUN_ROWS>& out);
 
-// The shading stages are built twice: for the baseline instruction set and, on x86-64, for AVX2,
-// which shades runs where the processor has it. The two give the same pixels bit for bit.
-// Whether this processor runs the AVX2 kernel; with `allow_wide_kernel(false)` every run takes
-// the baseline one (for the test that compares them).
-bool wide_kernel_present();
-void allow_wide_kernel(bool allowed);
-// Whether runs take the AVX2 kernel now: it is present and allowed.
+// The shading stages are built for the baseline instruction set and, on x86-64, for AVX2 and for
+// AVX-512 (on eight lanes, as AVX2); runs take the best the processor has. All give the same
+// pixels bit for bit.
+enum class Kernel : std::uint8_t { baseline, wide, evex };
+// The best kernel this processor runs.
+Kernel best_kernel();
+// Runs take `k` from now on, or the best kernel this processor runs below it (for the tests that
+// compare them).
+void use_kernel(Kernel k);
+// The kernel runs take now.
+Kernel kernel_on();
+// Whether runs take AVX2 or AVX-512 now.
 bool wide_kernel_on();
 
 // One pixel through the same stages.
