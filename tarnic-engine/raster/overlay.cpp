@@ -282,7 +282,7 @@ Rgb imagery_path(const ImageSample& img, const Terrain& t, const VecTexel& v, co
 struct Under {
     bool imagery = false;
     const bool* deep = nullptr;
-    const float* sun = nullptr;
+    RunSun sun;
     const float* contour = nullptr;
     const std::int32_t* major = nullptr;
     ContourBlend blend_contours = nullptr;
@@ -471,7 +471,7 @@ bool reads_class_part(const OverlaySwitches& on, std::optional<ClassCell> Entry:
 }
 
 void planes_pass(const Run& run, const std::uint32_t* at, const RunRecords* unpacked,
-                 const bool* deep, const float* sun, WaterBlend blend_water,
+                 const bool* deep, const RunSun& sun, WaterBlend blend_water,
                  PublicLandBlend blend_public_land, LinePasses lines, const FrameTerms& f,
                  RunColours& colour) {
     Under under;

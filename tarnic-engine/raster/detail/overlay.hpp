@@ -455,13 +455,27 @@ template <class Path>
 // A run's colours in linear light, channel by channel.
 using RunColours = std::array<std::array<float, RUN>, 3>;
 
+// The sun term of each pixel of a run over terrain, which only the water over it reads: in
+// `given`, or, where the relief light left it out, worked out by the water's blend for the eights
+// it changes, as the light gives it, from each pixel's normal turned into its view frame
+// (`turned`: x, y and z, in slots up to the run's last whole eight) and the light's direction in
+// lanes (`dir`), and 1 where the texel has no data (`kind` 2 or 3, as the kernel's `flat_kinds`
+// gives them). Most pixels over terrain show no water: the light of every pixel of the run took
+// the term for the few that do.
+struct RunSun {
+    const float* given = nullptr;
+    std::array<const float*, 3> turned{};
+    const std::array<EightFloats, 3>* dir = nullptr;
+    const std::uint16_t* kind = nullptr;
+};
+
 // Blends pixels from .. to - 1 of a run, all in one cell, towards the lit water colour, as
 // `water_over_terrain` does each where its byte water[i] is above 0 (`deep` and `sun`: each
 // pixel's deep-water flag and sun term); a run without water costs one scan. Every array holds
 // a whole run's RUN entries: the blend reads them eight at a time, a stretch's neighbours
 // too, whose colours it leaves as they are. From the shading kernel, which has it in vector code.
 using WaterBlend = void (*)(std::size_t from, std::size_t to, const std::uint8_t* water,
-                            const bool* deep, const float* sun, const Palette& pal,
+                            const bool* deep, const RunSun& sun, const Palette& pal,
                             RunColours& colour);
 
 // Blends pixels from .. to - 1 of a run, all in one cell, as `water_over_imagery` does each where
@@ -517,7 +531,7 @@ struct LinePasses {
 // `unpacked`: the bytes of each pixel's record in its vector cell, unpacked by the texel fetch,
 // or nullptr.
 void planes_pass(const Run& run, const std::uint32_t* at, const RunRecords* unpacked,
-                 const bool* deep, const float* sun, WaterBlend blend_water,
+                 const bool* deep, const RunSun& sun, WaterBlend blend_water,
                  PublicLandBlend blend_public_land, LinePasses lines, const FrameTerms& f,
                  RunColours& colour);
 
