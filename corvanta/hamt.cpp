@@ -583,6 +583,24 @@ std::size_t list_pending(const std::vector<Node>& nodes, std::size_t j, std::siz
 
 }  // namespace
 
+std::vector<block::Draft>& Hamt::drafts_room(std::size_t count, std::vector<block::Draft>& fresh) {
+    // A commit of a few dozen nodes makes its drafts anew: kept from commit to commit, that
+    // buffer saved a few page faults of a young vault but took from the librarian's heap the room
+    // that each commit's passing allocations reused, and the heap then grew a page at a time (a
+    // system call each); kept again once the drafts were made in place, it saved 0.2 % of a
+    // commit's instructions and cost up to 0.4 more page faults per put. A commit that carries a
+    // reaper's window flushes hundreds of nodes, though: their drafts, a megabyte or more, came
+    // from fresh pages every time, nearly half the page faults of large puts into a big vault.
+    // Those are made in kept room, given its whole size at once so that it never moves.
+    if (count < KEPT_DRAFTS_FROM || count > KEPT_DRAFTS) {
+        fresh.reserve(count);
+        return fresh;
+    }
+    if (node_drafts.capacity() < KEPT_DRAFTS) node_drafts.reserve(KEPT_DRAFTS);
+    node_drafts.clear();
+    return node_drafts;
+}
+
 Result<Sealed> Hamt::flush_node(Mirror& mirror, Tract& tract, const Liveness& live, std::size_t j) {
     // Appended depth first, children before their parent, each to the next position of the plow.
     // A node names its children's seals, so the blocks are made a level at a time from the lowest
@@ -596,14 +614,8 @@ Result<Sealed> Hamt::flush_node(Mirror& mirror, Tract& tract, const Liveness& li
     for (std::size_t k = 0; k < order.size(); ++k)
         listed_at[order[k].node] = k;
     std::vector<Sealed> will(order.size());
-    // Made anew for each commit: kept from commit to commit, this buffer saved a few page faults
-    // of a young vault but took from the librarian's heap the room that each commit's passing
-    // allocations reused, and the heap then grew a page at a time (a system call each); kept
-    // again once the drafts were made in place, it saved 0.2 % of a commit's instructions and
-    // cost up to 0.4 more page faults per put. Each node's draft is made where it stays, not
-    // copied there.
-    std::vector<block::Draft> blocks;
-    blocks.reserve(order.size());
+    std::vector<block::Draft> fresh;
+    std::vector<block::Draft>& blocks = drafts_room(order.size(), fresh);  // made where they stay
     std::vector<std::size_t> block_of(order.size());
     const std::size_t top = order.back().level;
     for (std::size_t level = 0; level <= top; ++level) {

@@ -66,6 +66,10 @@ inline constexpr std::size_t KEPT_LEAF_BYTES = std::size_t{16} << 20;
 // The most furrows the index keeps a buffer for between puts (1 MiB): the cell cache's values
 // (100-400 KB) fit, and a rare larger value does not hold its memory for the vault's life.
 inline constexpr std::uint64_t KEPT_FURROW_BLOCKS = 256;
+// The node drafts of a commit that flushes from `KEPT_DRAFTS_FROM` to `KEPT_DRAFTS` nodes are made
+// in room kept from commit to commit (8 MiB at most); see `Hamt::flush_node`.
+inline constexpr std::size_t KEPT_DRAFTS_FROM = 32;
+inline constexpr std::size_t KEPT_DRAFTS = 2048;
 
 // A flushed node as it is kept: the children it has, in slot order. The full form holds all 32
 // places (about 1.8 KB); the nodes near the leaves of a large index have two or three children.
@@ -209,6 +213,8 @@ class Hamt {
     // the system every time (the read cache keeps the values that took the freed ones), and their
     // faults cost a commit more than sealing the furrows did.
     std::vector<Block> furrow_run;
+    // The drafts of a commit's many nodes (see `KEPT_DRAFTS_FROM`), kept between commits.
+    std::vector<block::Draft> node_drafts;
 
     // The key's leaf pointer, or nothing.
     [[nodiscard]] Result<std::optional<Sealed>> find_leaf(Mirror& mirror, const Tract& tract,
@@ -263,6 +269,8 @@ class Hamt {
   private:
     struct Found;
     // With `kept`, a node this index flushed lately is taken from memory, not from the disk.
+    // Where a flush of `count` nodes makes their drafts: `fresh` or `node_drafts`, emptied.
+    std::vector<block::Draft>& drafts_room(std::size_t count, std::vector<block::Draft>& fresh);
     [[nodiscard]] Result<std::optional<TractDoc>> read_route(Mirror& mirror, const Tract& tract,
                                                              Sealed pointer, bool kept = false);
     [[nodiscard]] Result<std::optional<Found>> walk_to_leaf(Mirror& mirror, const Tract& tract,

@@ -317,6 +317,43 @@ TEST(Vault, AShortCommitAfterALongOneChangesOnlyItsOwnBlocks) {
     }
 }
 
+// A commit of many nodes makes their drafts in room kept from an earlier one: the blocks must be
+// those that fresh room makes, whatever the room held before.
+TEST(Vault, NodesDraftedInKeptRoomAreTheBlocksFreshRoomMakes) {
+    std::mt19937_64 rng(73);
+    std::vector<hamt::Key> keys(300);
+    for (auto& key : keys)
+        for (auto& b : key)
+            b = static_cast<std::uint8_t>(rng());
+    auto batch_of = [&](std::size_t from, std::size_t count, std::size_t step, std::uint8_t salt) {
+        std::vector<BatchOp> ops;
+        for (std::size_t i = 0; i < count; ++i)
+            ops.push_back({keys[(from + i * step) % keys.size()], value_of(100 + i, salt)});
+        return ops;
+    };
+    // Every key (a hundred nodes or so), spread rewrites (some fifty), one key (a few), and the
+    // rewrites again over room a larger commit filled.
+    const std::vector<std::vector<BatchOp>> batches = {
+        batch_of(0, 300, 1, 1), batch_of(5, 60, 5, 2), batch_of(7, 1, 1, 3), batch_of(1, 60, 5, 4)};
+    auto kept = Vault::open(mem_pair(4352), 8, 0, false);
+    auto fresh = Vault::open(mem_pair(4352), 8, 0, false);
+    ASSERT_TRUE(kept && fresh);
+    std::uint64_t now = 2;
+    for (const auto& batch : batches) {
+        fresh->hamt.node_drafts = {};
+        ASSERT_TRUE(kept->apply_batch(batch, now));
+        ASSERT_TRUE(fresh->apply_batch(batch, now));
+        ++now;
+    }
+    EXPECT_GE(kept->hamt.node_drafts.capacity(), hamt::KEPT_DRAFTS);
+    ASSERT_EQ(kept->tract.plow, fresh->tract.plow);
+    for (std::uint64_t lba = 0; lba < 4352; ++lba)
+        ASSERT_EQ(read(kept->mirror().primary(), lba), read(fresh->mirror().primary(), lba))
+            << "block " << lba;
+    for (const auto& op : batches.back())
+        EXPECT_EQ(kept->get(op.key).value(), op.value.copy());
+}
+
 TEST(Vault, BatchesWriteOnlyWhatChanges) {
     auto v = Vault::open(mem_pair(4352), 8, 0, false);
     ASSERT_TRUE(v);
