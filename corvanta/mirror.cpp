@@ -256,6 +256,11 @@ Result<void> Mirror::settle() {
     return first;
 }
 
+void Mirror::drop_unsettled() {
+    unsettled_.clear();
+    taken_.clear();
+}
+
 Result<void> Mirror::read(std::uint64_t lba, block::BlockOut out) {
     if (auto it = unsettled_.find(lba); it != unsettled_.end()) {
         std::ranges::copy(unsettled_block(it->second), out.begin());

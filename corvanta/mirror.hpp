@@ -70,6 +70,11 @@ class Mirror {
     // fails, the blocks stay taken and the next settle writes them again: a later commit may
     // name them.
     [[nodiscard]] Result<void> settle();
+    // Whether blocks are taken and not settled yet.
+    bool unsettled() const { return !unsettled_.empty(); }
+    // Forgets the blocks taken since the last settle, which then writes none of them: for
+    // appends that no commit will name, made while the mirror held nothing else unsettled.
+    void drop_unsettled();
     // Block `lba` as the primary holds it once settled: a block still waiting for the settle
     // is given from memory.
     [[nodiscard]] Result<void> read(std::uint64_t lba, block::BlockOut out);

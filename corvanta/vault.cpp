@@ -468,6 +468,7 @@ Result<Layout> resolve_layout(BlockDev& device, std::uint8_t shift) {
 // ---- commit ----
 
 void Vault::rollback_index() {
+    drop_draft();
     hamt.root = ring.head() ? committed_root(*ring.head()) : std::nullopt;
     hamt.nodes.clear();
     hamt.written.clear();
@@ -496,6 +497,7 @@ Result<void> Vault::heartbeat(std::uint64_t now) {
 }
 
 Result<void> Vault::commit(std::uint64_t now) {
+    drop_draft();  // a draft goes only into its own batch's commit
     if (hamt.root) {
         if (const auto* u = std::get_if<hamt::Unflushed>(&*hamt.root)) {
             const std::size_t j = u->node;
@@ -584,6 +586,7 @@ Result<void> Vault::migrate_ring(std::uint64_t now) {
 // ---- batches ----
 
 Result<std::optional<wqz::Bytes>> Vault::get(const hamt::Key& key) {
+    drop_draft();  // a read sees what is committed
     return hamt.lookup(mirror(), tract, key);
 }
 
@@ -611,6 +614,7 @@ Result<bool> Vault::holds_change(const BatchOp& op) {
 }
 
 Result<std::vector<bool>> Vault::held_changes(std::span<const BatchOp> batch) {
+    drop_draft();
     // From the last change back: a change that a later one of its key replaced happened when
     // that later one did.
     std::vector<bool> held(batch.size(), false);
@@ -721,12 +725,87 @@ class BlocksAhead {
     std::size_t next_ = 0;    // the first op no group has looked at
 };
 
+// What `apply_ops` does for op `i`, where it takes no more than the index's own steps: false,
+// with the index to be put back, where the op would need room made or fails. `changed` as there.
+bool draft_op(Vault& v, std::span<const BatchOp> head, std::size_t i, BlocksAhead& ahead,
+              bool& changed) {
+    const BatchOp& op = head[i];
+    if (!op.value) {
+        // A scrub writes over the old blocks at once, not at the commit.
+        if (v.scrub) return false;
+        auto removed = v.hamt.delete_key(v.mirror(), v.tract, v.live, op.key, false);
+        if (!removed) return false;
+        changed = changed || *removed;
+        return true;
+    }
+    const hamt::SealedAhead sealed = ahead.at(i, v.tract);
+    auto held = v.holds_committed(op.key, *op.value, sealed);
+    if (!held) return false;
+    if (*held) return true;
+    if (!v.hamt.put(v.mirror(), v.tract, v.live, op.key, *op.value, sealed)) return false;
+    changed = true;
+    return true;
+}
+
 }  // namespace
 
-Result<bool> Vault::apply_ops(std::span<const BatchOp> batch, std::uint64_t now) {
+bool Vault::draftable() {
+    const bool committed_root = !hamt.root || std::holds_alternative<Sealed>(*hamt.root);
+    return ring.head() && committed_root && hamt.nodes.empty() && hamt.written.empty() &&
+           hamt.superseded.empty() && hamt.repointed == 0 && !reap_undo_ && !mirror().unsettled();
+}
+
+void Vault::draft(std::span<const BatchOp> head) {
+    if (draft_ && (draft_->ended || !continues_draft(head))) return;
+    if (!draft_) {
+        if (!draftable()) return;
+        draft_.emplace();
+        draft_->root = hamt.root;
+        draft_->plow = tract.plow;
+    }
+    // As the batch keeps them (see `apply_batch`), and for it.
+    hamt.remember_routes = true;
+    BlocksAhead ahead(head);
+    for (std::size_t i = draft_->ops.size(); i < head.size(); ++i) {
+        if (!draft_op(*this, head, i, ahead, draft_->changed)) {
+            hamt.remember_routes = false;
+            drop_draft();
+            // Dropped rather than left short: the op that stopped it may have left pieces behind
+            // (the plow moved, blocks taken) that its batch must not find.
+            draft_.emplace().ended = true;
+            return;
+        }
+        draft_->ops.push_back(head[i]);
+    }
+    hamt.remember_routes = false;
+}
+
+bool Vault::continues_draft(std::span<const BatchOp> batch) const {
+    const auto& ops = draft_->ops;
+    if (batch.size() < ops.size()) return false;
+    for (std::size_t i = 0; i < ops.size(); ++i)
+        if (batch[i].key != ops[i].key || !(batch[i].value == ops[i].value)) return false;
+    return true;
+}
+
+void Vault::drop_draft() {
+    if (!draft_) return;
+    if (!draft_->ended) {  // an ended draft was put back when it ended
+        hamt.root = draft_->root;
+        hamt.nodes.clear();
+        hamt.written.clear();
+        hamt.superseded.clear();
+        hamt.routes.clear();
+        tract.plow = draft_->plow;
+        mirror().drop_unsettled();
+    }
+    draft_.reset();
+}
+
+Result<bool> Vault::apply_ops(std::span<const BatchOp> batch, std::uint64_t now, std::size_t from) {
     bool changed = false;
     BlocksAhead ahead(batch);
-    for (std::size_t i = 0; i < batch.size(); ++i) {
+    for (std::size_t i = from; i < batch.size(); ++i) {
         const BatchOp& op = batch[i];
         if (!op.value) {
             for (;;) {
@@ -771,14 +850,24 @@ Result<void> Vault::apply_batch(std::span<const BatchOp> batch, std::uint64_t no
             return {};
         return std::unexpected(std::move(e));
     };
+    // The changes drafted while the batch gathered are applied as its first pass would have
+    // applied them.
+    std::size_t drafted = 0;
+    bool drafted_changed = false;
+    if (draft_ && !draft_->ended && continues_draft(batch)) {
+        drafted = draft_->ops.size();
+        drafted_changed = draft_->changed;
+        draft_.reset();
+    }
+    drop_draft();
     // Making room may roll the index back, which drops the batch's earlier operations; the
     // batch then starts over so that every acknowledged write is in the commit.
     std::optional<bool> changed;
     for (int pass = 0; pass < 4 && !changed; ++pass) {
         const std::uint64_t rollbacks = rollbacks_;
-        auto r = apply_ops(batch, now);
+        auto r = apply_ops(batch, now, pass == 0 ? drafted : 0);
         if (!r) return fail(r.error());
-        if (rollbacks_ == rollbacks) changed = *r;
+        if (rollbacks_ == rollbacks) changed = *r || (pass == 0 && drafted_changed);
     }
     if (!changed) return fail(Error::tract_full());
     if (!*changed) return {};

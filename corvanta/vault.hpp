@@ -114,6 +114,16 @@ std::uint64_t derive_reap(std::uint64_t plow, std::uint64_t size, const LiveSet&
 std::uint64_t window_cap(std::uint64_t size);
 [[nodiscard]] Result<Layout> resolve_layout(BlockDev& device, std::uint8_t shift);
 
+// What `Vault::draft` applied of a batch, and what it found before, to put back when the draft
+// is dropped.
+struct BatchDraft {
+    std::vector<BatchOp> ops;
+    bool changed = false;  // some op changed the index
+    bool ended = false;    // drafting ended early: the rest waits for the batch
+    std::optional<hamt::Child> root;
+    std::uint64_t plow = 0;
+};
+
 class Vault {
   public:
     Tract tract;
@@ -140,6 +150,17 @@ class Vault {
     [[nodiscard]] Result<std::optional<wqz::Bytes>> get(const hamt::Key& key);
     [[nodiscard]] Result<void> commit(std::uint64_t now);
     [[nodiscard]] Result<void> apply_batch(std::span<const BatchOp> batch, std::uint64_t now);
+    // Applies the changes of a batch still being gathered to the index, so that little of that
+    // work is left between the batch's completion and its first write: `head` is the batch so
+    // far, of which only the changes not drafted yet are applied. The next `apply_batch` goes on
+    // from there when its batch begins with `head`; it writes, in the same order, what it would
+    // have written without the draft. Nothing is written, made durable or changed in the live set
+    // here. A change that needs room made (a commit, the reaper, a growth), a delete that scrubs,
+    // or any failure ends the drafting and drops what was drafted, as do `get`, `commit`, a growth,
+    // `held_changes` and `rollback_index`: the batch is then applied from its start.
+    void draft(std::span<const BatchOp> head);
+    // How many changes of the batch being gathered the index holds drafted.
+    std::size_t drafted() const { return draft_ ? draft_->ops.size() : 0; }
     // `ahead`: the put's blocks, sealed ahead (see `Hamt::put`).
     [[nodiscard]] Result<void> put_no_commit(const hamt::Key& key,
                                              std::span<const std::uint8_t> value, std::uint64_t now,
@@ -163,6 +184,12 @@ class Vault {
     void rollback_index();
 
   private:
+    // Whether a draft may begin: the index and the mirror hold nothing that is not committed.
+    bool draftable();
+    // Puts the index, the plow and the mirror back as they were before the draft.
+    void drop_draft();
+    // Whether `batch` begins with the drafted changes.
+    bool continues_draft(std::span<const BatchOp> batch) const;
     // Finds the ring (rooted or rootless) and resumes from it; nothing, with the mirror left
     // untouched, when the pair holds no spine to bootstrap from.
     [[nodiscard]] static Result<std::optional<Vault>> resume_existing(Mirror& mirror,
@@ -175,7 +202,9 @@ class Vault {
     [[nodiscard]] Result<void> heartbeat(std::uint64_t now);
     [[nodiscard]] Result<void> refresh_fence();
     [[nodiscard]] Result<void> rescue_or_grow(std::uint64_t now, bool& grown);
-    [[nodiscard]] Result<bool> apply_ops(std::span<const BatchOp> batch, std::uint64_t now);
+    // From op `from` on (those before are applied already).
+    [[nodiscard]] Result<bool> apply_ops(std::span<const BatchOp> batch, std::uint64_t now,
+                                         std::size_t from = 0);
     // Whether the committed vault holds the outcome of this one change.
     [[nodiscard]] Result<bool> holds_change(const BatchOp& op);
     [[nodiscard]] Result<void> remap(std::uint64_t new_size, std::uint64_t now);
@@ -210,6 +239,7 @@ class Vault {
     // A commit point that failed left the blocks its commit wrote in the live set, though the
     // committed index may not name them: only a walk of the index tells which it does.
     bool live_surplus_ = false;
+    std::optional<BatchDraft> draft_;
 };
 
 }  // namespace corvanta::vault

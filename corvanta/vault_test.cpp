@@ -877,6 +877,124 @@ TEST(Vault, AfterAGrowthTheReaperStartsAtTheOldAreasFirstPosition) {
 }
 
 // A batch reported as failed leaves nothing behind for a later commit to make durable.
+// A batch drafted in pieces as it gathers writes what it writes undrafted: the same blocks to the
+// same places on both devices, with the same outcome, also where a draft stops at a put that
+// needs room made, a scrubbing delete, a read or a growth between, or a batch that is not the
+// one drafted.
+TEST(VaultDraft, ABatchDraftedAsItGathersWritesWhatItWouldHaveWritten) {
+    enum class Between { NOTHING, READ, GROWTH, OTHER_BATCH };
+    struct Case {
+        const char* name;
+        std::uint64_t blocks;  // of each device, the ring's 2^shift included
+        std::uint8_t shift;
+        int keys;
+        std::size_t large;  // the largest value
+        bool scrub;
+        Between between;
+    };
+    const Case cases[] = {
+        {"small values, roomy tract", 4352, 8, 200, 900, false, Between::NOTHING},
+        {"large values", 4352, 8, 40, 9 * hamt::furrow_capacity(), false, Between::NOTHING},
+        {"tight tract: fence, reaper, rescue, growth", 16 + 48, 4, 24, 9000, false,
+         Between::NOTHING},
+        {"scrubbing deletes, then another batch", 16 + 300, 4, 30, 3000, true,
+         Between::OTHER_BATCH},
+        {"a read between", 4352, 8, 30, 5000, false, Between::READ},
+        {"a growth between", 16 + 200, 4, 30, 3000, false, Between::GROWTH},
+        {"another batch than the drafted one", 4352, 8, 30, 3000, false, Between::OTHER_BATCH},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto pair = [&] {
+            return Mirror(std::make_unique<MemDev>(c.blocks), std::make_unique<MemDev>(c.blocks));
+        };
+        auto drafted = Vault::open(pair(), c.shift, 0, c.scrub);
+        auto plain = Vault::open(pair(), c.shift, 0, c.scrub);
+        ASSERT_TRUE(drafted && plain);
+        std::mt19937_64 rng(c.blocks + static_cast<std::uint64_t>(c.keys));
+        std::uint64_t now = 1;
+        std::size_t drafts_kept = 0;
+        for (int round = 0; round < 100; ++round) {
+            std::vector<BatchOp> batch;
+            const std::size_t n = 1 + rng() % 8;
+            for (std::size_t i = 0; i < n; ++i) {
+                const auto k =
+                    static_cast<std::uint8_t>(rng() % static_cast<std::uint64_t>(c.keys));
+                if (rng() % 5 == 0) {
+                    batch.push_back({key_of(k), std::nullopt});
+                    continue;
+                }
+                const std::size_t size = rng() % 4 == 0 ? rng() % c.large : rng() % 300;
+                batch.push_back({key_of(k), value_of(size, static_cast<std::uint8_t>(rng()))});
+            }
+            ++now;
+            for (std::size_t head = 1; head < batch.size(); head += 1 + rng() % 3)
+                drafted->draft(std::span(batch).first(head));
+            drafts_kept += drafted->drafted();
+            if (c.between == Between::READ) {
+                ASSERT_EQ(drafted->get(batch.front().key).value(),
+                          plain->get(batch.front().key).value());
+            }
+            if (c.between == Between::GROWTH && round % 10 == 9) {
+                const std::uint64_t to = drafted->tract.size + 16;
+                ASSERT_TRUE(drafted->mirror().grow(drafted->tract.base + to));
+                ASSERT_TRUE(plain->mirror().grow(plain->tract.base + to));
+                ASSERT_TRUE(drafted->grow(to, now));
+                ASSERT_TRUE(plain->grow(to, now));
+            }
+            if (c.between == Between::OTHER_BATCH) batch.front().value = value_of(7, 7);
+            const auto a = drafted->apply_batch(batch, now);
+            const auto b = plain->apply_batch(batch, now);
+            ASSERT_EQ(a.has_value(), b.has_value()) << "round " << round;
+            ASSERT_EQ(drafted->tract.plow, plain->tract.plow) << "round " << round;
+            ASSERT_EQ(drafted->drafted(), 0u);
+            // Every round for small devices; a block written otherwise stays so for a while.
+            if (c.blocks > 1024 && round % 10 != 9) continue;
+            for (auto [x, y] :
+                 {std::pair{&drafted->mirror().primary(), &plain->mirror().primary()},
+                  std::pair{drafted->mirror().secondary(), plain->mirror().secondary()}}) {
+                ASSERT_EQ(x->blocks(), y->blocks());
+                for (std::uint64_t lba = 0; lba < x->blocks(); ++lba)
+                    ASSERT_EQ(read(*x, lba), read(*y, lba))
+                        << "round " << round << " block " << lba;
+            }
+        }
+        // Each case drafted something that its batch then took.
+        EXPECT_GT(drafts_kept, 0u);
+    }
+}
+
+// A batch whose commit fails after part of it was drafted leaves the index as committed: reads
+// see the old values, and a later batch's commit makes none of the failed one durable.
+TEST(VaultDraft, AFailedCommitAfterADraftLeavesTheCommittedState) {
+    auto dev = FaultDev::in_memory(4352);
+    auto plan = dev->plan();
+    auto v = Vault::open(Mirror(std::move(dev), std::make_unique<MemDev>(4352)), 8, 0, false);
+    ASSERT_TRUE(v);
+    ASSERT_TRUE(v->apply_batch(puts({{1, value_of(10, 1)}, {2, value_of(10, 2)}}), 1));
+    const auto failing = puts({{1, value_of(20, 9)}, {3, value_of(10, 3)}, {2, value_of(30, 9)}});
+    v->draft(std::span(failing).first(2));
+    ASSERT_EQ(v->drafted(), 2u);
+    plan->fail_writes_from = plan->writes;
+    auto failed = v->apply_batch(failing, 2);
+    ASSERT_FALSE(failed);
+    plan->fail_writes_from = 0;
+    EXPECT_EQ(v->get(key_of(1)).value(), value_of(10, 1));
+    EXPECT_EQ(v->get(key_of(2)).value(), value_of(10, 2));
+    EXPECT_EQ(v->get(key_of(3)).value(), std::nullopt);
+    const auto later = puts({{4, value_of(10, 4)}});
+    v->draft(later);
+    ASSERT_TRUE(v->apply_batch(later, 3));
+    auto again = Vault::open(Mirror(std::make_unique<block::BorrowedDev>(v->mirror().primary()),
+                                    std::make_unique<block::BorrowedDev>(*v->mirror().secondary())),
+                             8, 4, false);
+    ASSERT_TRUE(again) << again.error().display();
+    EXPECT_EQ(again->get(key_of(1)).value(), value_of(10, 1));
+    EXPECT_EQ(again->get(key_of(2)).value(), value_of(10, 2));
+    EXPECT_EQ(again->get(key_of(3)).value(), std::nullopt);
+    EXPECT_EQ(again->get(key_of(4)).value(), value_of(10, 4));
+}
+
 TEST(Vault, FailedBatchIsNeverCommittedLater) {
     auto dev = FaultDev::in_memory(4352);
     auto plan = dev->plan();

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <deque>
 #include <limits>
 
 #include "sabo/detail/log.hpp"
@@ -58,25 +57,48 @@ ChangeReply apply_growing(VaultAccess& vault, std::span<const BatchOp> changes) 
     }
 }
 
-bool is_change(const VaultOp& op) {
-    return std::holds_alternative<PutOp>(op) || std::holds_alternative<DeleteOp>(op);
-}
+// The messages the librarian serves at once: a batch's changes in order, the writers to answer,
+// and the reads.
+struct Mail {
+    std::vector<BatchOp> changes;
+    std::vector<platform::ReplySender<ChangeReply>> writers;
+    std::vector<GetOp> reads;
+
+    void take(VaultOp op) {
+        if (auto* get = std::get_if<GetOp>(&op)) {
+            reads.push_back(std::move(*get));
+        } else if (auto* put = std::get_if<PutOp>(&op)) {
+            changes.push_back({put->address, std::move(put->stored), put->furrows});
+            writers.push_back(std::move(put->reply));
+        } else if (auto* del = std::get_if<DeleteOp>(&op)) {
+            changes.push_back({del->address, std::nullopt});
+            writers.push_back(std::move(del->reply));
+        }  // a ring that came after its gather ended has nothing left to say
+    }
+};
 
 // Closed-loop writers that were just answered come back within moments, while the writers that
 // queued during the last commit are already waiting: without this wait, the two groups would take
 // turns, each committing without the other. The wait ends as soon as every writer inside the store
 // has sent its change. A writer that leaves instead rings; it may be one that was answered and
 // writes again at once, so the batch gives it a moment to come back before it goes without it.
-// Between a change and the next, or a ring, the librarian sleeps.
-void gather(platform::Receiver<VaultOp>& mailbox, std::deque<VaultOp>& queue, WriterCount& writers,
-            std::chrono::steady_clock::duration limit) {
+// Between a change and the next, or a ring, the librarian sleeps; before it sleeps, the vault
+// drafts the changes it holds (a read would drop the draft, which must not show uncommitted
+// changes): that work is then not left between the batch's completion and its first write.
+void gather(platform::Receiver<VaultOp>& mailbox, Mail& mail, WriterCount& writers,
+            std::chrono::steady_clock::duration limit, VaultAccess& vault) {
     using Clock = std::chrono::steady_clock;
     constexpr auto COMING_BACK = std::chrono::microseconds(100);
-    auto changes = static_cast<std::size_t>(std::ranges::count_if(queue, is_change));
-    if (changes == 0) return;
+    if (mail.changes.empty()) return;
     const auto deadline = Clock::now() + limit;
     auto until = deadline;
-    while (writers.awaits(changes)) {
+    std::size_t drafted = 0;
+    while (writers.awaits(mail.changes.size())) {
+        if (mail.reads.empty() && drafted < mail.changes.size()) {
+            vault.draft(mail.changes);
+            drafted = mail.changes.size();
+            continue;  // changes may have come meanwhile
+        }
         const auto now = Clock::now();
         if (now >= until) {
             if (until == deadline) break;
@@ -92,14 +114,13 @@ void gather(platform::Receiver<VaultOp>& mailbox, std::deque<VaultOp>& queue, Wr
             until = std::min(deadline, Clock::now() + COMING_BACK);
             continue;
         }
-        if (is_change(*more)) ++changes;
-        queue.push_back(std::move(*more));
+        mail.take(std::move(*more));
     }
     writers.done();
     // Changes sent while it gathered woke the librarian only when they completed the batch: those
     // queued when the wait ended another way go with it, as they would have, woken one by one.
     while (auto more = mailbox.try_recv())
-        queue.push_back(std::move(*more));
+        mail.take(std::move(*more));
 }
 
 void serve_get(VaultAccess& vault, GetOp& op) {
@@ -187,9 +208,7 @@ void librarian(std::unique_ptr<VaultAccess> vault, platform::Receiver<VaultOp> m
 void librarian(std::shared_ptr<VaultSeat> seat, platform::Receiver<VaultOp> mailbox,
                std::shared_ptr<WriterCount> inside,
                std::optional<std::chrono::steady_clock::duration> longest_gather) {
-    std::deque<VaultOp> queue;
-    std::vector<BatchOp> changes;
-    std::vector<platform::ReplySender<ChangeReply>> writers;
+    Mail mail;
     std::chrono::steady_clock::duration last_commit{};
     for (;;) {
         auto first = mailbox.recv();
@@ -197,34 +216,25 @@ void librarian(std::shared_ptr<VaultSeat> seat, platform::Receiver<VaultOp> mail
         // A writer committing alone finishes first.
         const std::lock_guard turn(seat->turn);
         VaultAccess* const vault = seat->vault.get();
-        queue.push_back(std::move(*first));
+        mail.take(std::move(*first));
         while (auto more = mailbox.try_recv())
-            queue.push_back(std::move(*more));
+            mail.take(std::move(*more));
         if (inside)
-            gather(mailbox, queue, *inside,
-                   longest_gather.value_or(std::min(last_commit / 2, MAX_GATHER)));
+            gather(mailbox, mail, *inside,
+                   longest_gather.value_or(std::min(last_commit / 2, MAX_GATHER)), *vault);
 
-        for (; !queue.empty(); queue.pop_front()) {
-            VaultOp& op = queue.front();
-            if (auto* get = std::get_if<GetOp>(&op)) {
-                serve_get(*vault, *get);
-            } else if (auto* put = std::get_if<PutOp>(&op)) {
-                changes.push_back({put->address, std::move(put->stored), put->furrows});
-                writers.push_back(std::move(put->reply));
-            } else if (auto* del = std::get_if<DeleteOp>(&op)) {
-                changes.push_back({del->address, std::nullopt});
-                writers.push_back(std::move(del->reply));
-            }  // a ring that came after its gather ended has nothing left to say
-        }
-        if (changes.empty()) continue;
-        seat->crowded.store(changes.size() > 1, std::memory_order_relaxed);
+        for (GetOp& get : mail.reads)
+            serve_get(*vault, get);
+        mail.reads.clear();
+        if (mail.changes.empty()) continue;
+        seat->crowded.store(mail.changes.size() > 1, std::memory_order_relaxed);
         const auto started = std::chrono::steady_clock::now();
-        auto replies = writer_replies(*vault, changes, commit_batch(*vault, changes));
+        auto replies = writer_replies(*vault, mail.changes, commit_batch(*vault, mail.changes));
         last_commit = std::chrono::steady_clock::now() - started;
-        for (std::size_t i = 0; i < writers.size(); ++i)
-            (void)std::move(writers[i]).send(std::move(replies[i]));
-        changes.clear();
-        writers.clear();
+        for (std::size_t i = 0; i < mail.writers.size(); ++i)
+            (void)std::move(mail.writers[i]).send(std::move(replies[i]));
+        mail.changes.clear();
+        mail.writers.clear();
     }
     const std::lock_guard turn(seat->turn);
     seat->vault.reset();

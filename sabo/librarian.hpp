@@ -49,6 +49,9 @@ class VaultAccess {
     [[nodiscard]] virtual corvanta::Result<std::optional<wqz::Bytes>> get(const Address& a) = 0;
     [[nodiscard]] virtual corvanta::Result<void> apply_batch(
         std::span<const corvanta::vault::BatchOp> batch, std::uint64_t now) = 0;
+    // The changes of a batch still gathering, so far (see `Vault::draft`); a vault may apply them
+    // ahead of `apply_batch` as long as that then writes what it would have written.
+    virtual void draft(std::span<const corvanta::vault::BatchOp> head) { (void)head; }
     [[nodiscard]] virtual corvanta::Result<void> grow(std::uint64_t size, std::uint64_t now) = 0;
     virtual std::uint64_t tract_size() const = 0;
     virtual std::uint64_t live_count() const = 0;
@@ -71,6 +74,7 @@ class OwnedVault final : public VaultAccess {
         std::span<const corvanta::vault::BatchOp> batch, std::uint64_t now) override {
         return vault_.apply_batch(batch, now);
     }
+    void draft(std::span<const corvanta::vault::BatchOp> head) override { vault_.draft(head); }
     [[nodiscard]] corvanta::Result<void> grow(std::uint64_t size, std::uint64_t now) override {
         return vault_.grow(size, now);
     }

@@ -421,5 +421,46 @@ TEST(Librarian, BatchesOfLargeValuesKeepCommittingAfterTheTractLaps) {
     }
 }
 
+// The vault drafts a batch's changes while the librarian waits for the rest, but a read that
+// comes meanwhile sees only what is committed: the change it was sent after is not durable yet,
+// and its batch may still fail.
+TEST(Librarian, AReadWhileABatchGathersSeesTheCommittedValueNotTheDraftedChange) {
+    auto opened =
+        corvanta::Vault::open(corvanta::Mirror(std::make_unique<corvanta::testing::MemDev>(4352),
+                                               std::make_unique<corvanta::testing::MemDev>(4352)),
+                              8, 1, false);
+    ASSERT_TRUE(opened) << opened.error().display();
+    const std::vector<BatchOp> first = {{addr(1), wqz::Bytes{1}}};
+    ASSERT_TRUE(opened->apply_batch(first, 2));
+    const auto inside = std::make_shared<WriterCount>(2);
+    auto [tx, rx] = platform::channel<VaultOp>();
+    std::thread serving([v = std::make_unique<OwnedVault>(std::move(*opened)), r = std::move(rx),
+                         inside]() mutable {
+        librarian(std::move(v), std::move(r), inside, std::chrono::seconds(30));
+    });
+    auto [put_tx, put_rx] = platform::reply_channel<ChangeReply>();
+    ASSERT_TRUE(tx.send(PutOp{addr(1), wqz::Bytes{2}, std::move(put_tx)}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // drafted and asleep by now
+    auto [get_tx, get_rx] = platform::reply_channel<GetReply>();
+    ASSERT_TRUE(tx.send(GetOp{addr(1), std::move(get_tx)}));
+    auto [other_tx, other_rx] = platform::reply_channel<ChangeReply>();
+    ASSERT_TRUE(tx.send(PutOp{addr(2), wqz::Bytes{3}, std::move(other_tx)}));
+    const auto seen = get_rx.recv_timeout(std::chrono::seconds(20));
+    ASSERT_TRUE(seen && *seen);
+    EXPECT_EQ(**seen, std::optional(wqz::Bytes{1}));
+    for (auto* reply : {&put_rx, &other_rx}) {
+        const auto done = reply->recv_timeout(std::chrono::seconds(20));
+        ASSERT_TRUE(done);
+        EXPECT_TRUE(*done);
+    }
+    auto [after_tx, after_rx] = platform::reply_channel<GetReply>();
+    ASSERT_TRUE(tx.send(GetOp{addr(1), std::move(after_tx)}));
+    const auto after = after_rx.recv_timeout(std::chrono::seconds(20));
+    ASSERT_TRUE(after && *after);
+    EXPECT_EQ(**after, std::optional(wqz::Bytes{2}));
+    tx = {};
+    serving.join();
+}
+
 }  // namespace
 }  // namespace sabo
