@@ -175,6 +175,7 @@ FrameTerms::FrameTerms(const CellMap& c, const ShadeParams& s, const UserView& u
                 lanes[ch][k / 8][k % 8] = 4 * k < paint.size() ? paint[4 * k + ch] : 0.0f;
         }
     };
+    by_channel(land_paint, land_lanes);
     by_channel(own_paint, own_lanes);
     by_channel(mvum_paint, mvum_lanes);
     if (!on.imagery) return;

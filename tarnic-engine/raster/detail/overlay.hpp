@@ -126,11 +126,11 @@ struct FrameTerms {
     std::array<float, 4 * std::tuple_size_v<decltype(Palette::own)>> own_paint;
     std::array<float, 4 * std::tuple_size_v<decltype(Palette::mvum)>> mvum_paint;
     std::array<float, 4 * std::tuple_size_v<decltype(Palette::line)>> line_paint;
-    // The ownership and motor vehicle use entries channel by channel (red, green, blue, alpha),
-    // for the wide kernel's permutes: channel ch of entry k in lane k % 8 of [ch][k / 8], 0 past
-    // the last entry.
+    // The land cover, ownership and motor vehicle use entries channel by channel (red, green,
+    // blue, alpha), for the wide kernels' permutes: channel ch of entry k in lane k % 8 of
+    // [ch][k / 8], 0 past the last entry.
     using PaintLanes = std::array<std::array<EightFloats, 2>, 4>;
-    PaintLanes own_lanes, mvum_lanes;
+    PaintLanes land_lanes, own_lanes, mvum_lanes;
     LandLightLanes land_light_lanes;
     LightLanes light_lanes;
     OverlaySwitches on;
@@ -262,21 +262,17 @@ void image_stretches(const Run& run, const BlockImages& images, std::size_t a, s
     each(from, b, ref);
 }
 
-// Every prepared cell is of the finest prepared level or coarser, so it holds all of an
-// elevation cell of that level or a finer one, or none of it. Whether each pixel of the run has
-// such an elevation cell: then the run's stretches of one elevation cell, which locating the run
-// found, each take one image cell, and no row need look for its stretches' ends. In the imagery
-// view a third of the pixels lie in runs over several image cells, and that search took some 1.9
-// instructions a pixel.
-inline bool images_follow_elevation(const Run& run, const BlockImages& images) {
-    return run.every_dem && run.dem_one_level && images.count != 0 &&
-           run.dem.level >= images.refs[0].level;
-}
-
 // The same for every row of a run; stretches of one cell may then run on into the next row.
+// Every prepared cell is of the finest prepared level or coarser, so it holds all of an
+// elevation cell of that level or a finer one, or none of it: where each pixel's elevation cell
+// is such a one, the run's stretches of one elevation cell, which locating the run found, each
+// take one image cell, and no row need look for its stretches' ends. In the imagery view a third
+// of the pixels lie in runs over several image cells, and that search took some 1.9 instructions
+// a pixel.
 template <class Each>
 void each_image_stretch(const Run& run, const BlockImages& images, Each each) {
-    if (images_follow_elevation(run, images)) {
+    if (run.every_dem && run.dem_one_level && images.count != 0 &&
+        run.dem.level >= images.refs[0].level) {
         std::size_t from = 0;
         const BlockImages::Ref* ref = nullptr;
         run.each_dem([&](std::size_t a, std::size_t, const Located&) {
