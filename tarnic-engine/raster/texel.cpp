@@ -478,47 +478,80 @@ void index_images(Run& run, std::uint8_t level) {
 
 }  // namespace
 
+namespace {
+
+// The run's words in its one image cell `ref` (nullptr: none holds any pixel) asked for.
+void ask_one_cell(Run& run, const BlockImages::Ref* ref) {
+    if (ref == nullptr) {
+        run.img_words = &BlockImages::NO_WORD;
+        return;
+    }
+    run.img_words = ref->words;
+    index_images(run, ref->level);
+    // Pixel by pixel: asked in a pass (as the vector planes are), the frames took 5 to 40 %
+    // longer on the imagery view, for fewer instructions. Every word is asked for, as the
+    // elevation texels are: along many screen rows no two neighbouring pixels' words share a
+    // line, and looking for a shared one took more than asking again. Unrolled, as the
+    // texels' requests are.
+    const std::uint32_t* at = run.image_indices();
+#pragma GCC unroll 4
+    for (std::size_t k = 0; k < run.n; ++k)
+        __builtin_prefetch(run.img_words + at[k]);
+}
+
+// Pixels a .. b - 1, which take image cell `ref`, kept as the run's next stretch with the array
+// of their indices there (taken from the run's indices where they serve), and their words asked
+// for.
+void ask_stretch(Run& run, std::size_t a, std::size_t b, const BlockImages::Ref* ref) {
+    Run::ImageStretch& s = run.img_stretch[run.img_stretches++];
+    s.end = static_cast<std::uint16_t>(b);
+    s.words = ref == nullptr ? nullptr : ref->words;
+    if (ref == nullptr) return;
+    s.which = shared_indices(run, a, b, ref->level);
+    if (s.which == Run::ImageIndex::own) {
+        for (std::size_t k = a; k < b; ++k)
+            run.iidx[k] = texel_index(run.u[k], run.v[k], ref->level);
+    }
+    const std::uint32_t* at = run.indices(s.which);
+#pragma GCC unroll 4
+    for (std::size_t k = a; k < b; ++k)
+        __builtin_prefetch(s.words + at[k]);
+}
+
+}  // namespace
+
 TARNIC_KEEP_CALLS void prefetch_images(Run& run, const BlockImages& images) {
     run.images_found = false;
     run.img_words = nullptr;
     if (images.per_pixel || images.count == 0 || run.n == 0) return;
     run.images_found = true;
-    const BlockImages::RangeRef one = run_image_cell(run, images);
-    if (one.one) {
-        if (one.ref == nullptr) {
-            run.img_words = &BlockImages::NO_WORD;
-            return;
-        }
-        run.img_words = one.ref->words;
-        index_images(run, one.ref->level);
-        // Pixel by pixel: asked in a pass (as the vector planes are), the frames took 5 to 40 %
-        // longer on the imagery view, for fewer instructions. Every word is asked for, as the
-        // elevation texels are: along many screen rows no two neighbouring pixels' words share a
-        // line, and looking for a shared one took more than asking again. Unrolled, as the
-        // texels' requests are.
-        const std::uint32_t* at = run.image_indices();
-#pragma GCC unroll 4
-        for (std::size_t k = 0; k < run.n; ++k)
-            __builtin_prefetch(run.img_words + at[k]);
+    run.img_stretches = 0;
+    if (images_follow_elevation(run, images)) {
+        // Stretches from the elevation cells, one lookup each, where the rows' ends compared
+        // with the prepared cells took some 0.7 instructions a pixel of the imagery view. The
+        // first is kept only once a second follows: a run of one cell takes the words of one.
+        std::size_t count = 0, first_end = 0;
+        const BlockImages::Ref* first = nullptr;
+        each_image_stretch(run, images,
+                           [&](std::size_t a, std::size_t b, const BlockImages::Ref* ref) {
+                               if (count++ == 0) {
+                                   first = ref;
+                                   first_end = b;
+                                   return;
+                               }
+                               if (count == 2) ask_stretch(run, 0, first_end, first);
+                               ask_stretch(run, a, b, ref);
+                           });
+        if (count == 1) ask_one_cell(run, first);
         return;
     }
-    // Several cells: each stretch's cell kept with the array of its pixels' indices there (taken
-    // from the run's indices where they serve), and its words asked for.
-    run.img_stretches = 0;
+    const BlockImages::RangeRef one = run_image_cell(run, images);
+    if (one.one) {
+        ask_one_cell(run, one.ref);
+        return;
+    }
     each_image_stretch(run, images, [&](std::size_t a, std::size_t b, const BlockImages::Ref* ref) {
-        Run::ImageStretch& s = run.img_stretch[run.img_stretches++];
-        s.end = static_cast<std::uint16_t>(b);
-        s.words = ref == nullptr ? nullptr : ref->words;
-        if (ref == nullptr) return;
-        s.which = shared_indices(run, a, b, ref->level);
-        if (s.which == Run::ImageIndex::own) {
-            for (std::size_t k = a; k < b; ++k)
-                run.iidx[k] = texel_index(run.u[k], run.v[k], ref->level);
-        }
-        const std::uint32_t* at = run.indices(s.which);
-#pragma GCC unroll 4
-        for (std::size_t k = a; k < b; ++k)
-            __builtin_prefetch(s.words + at[k]);
+        ask_stretch(run, a, b, ref);
     });
 }
 

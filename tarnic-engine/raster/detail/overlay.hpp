@@ -262,17 +262,21 @@ void image_stretches(const Run& run, const BlockImages& images, std::size_t a, s
     each(from, b, ref);
 }
 
-// The same for every row of a run; stretches of one cell may then run on into the next row.
 // Every prepared cell is of the finest prepared level or coarser, so it holds all of an
-// elevation cell of that level or a finer one, or none of it: where each pixel's elevation cell
-// is such a one, the run's stretches of one elevation cell, which locating the run found, each
-// take one image cell, and no row need look for its stretches' ends. In the imagery view a third
-// of the pixels lie in runs over several image cells, and that search took some 1.9 instructions
-// a pixel.
+// elevation cell of that level or a finer one, or none of it. Whether each pixel of the run has
+// such an elevation cell: then the run's stretches of one elevation cell, which locating the run
+// found, each take one image cell, and no row need look for its stretches' ends. In the imagery
+// view a third of the pixels lie in runs over several image cells, and that search took some 1.9
+// instructions a pixel.
+inline bool images_follow_elevation(const Run& run, const BlockImages& images) {
+    return run.every_dem && run.dem_one_level && images.count != 0 &&
+           run.dem.level >= images.refs[0].level;
+}
+
+// The same for every row of a run; stretches of one cell may then run on into the next row.
 template <class Each>
 void each_image_stretch(const Run& run, const BlockImages& images, Each each) {
-    if (run.every_dem && run.dem_one_level && images.count != 0 &&
-        run.dem.level >= images.refs[0].level) {
+    if (images_follow_elevation(run, images)) {
         std::size_t from = 0;
         const BlockImages::Ref* ref = nullptr;
         run.each_dem([&](std::size_t a, std::size_t, const Located&) {
