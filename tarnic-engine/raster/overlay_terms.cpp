@@ -169,15 +169,16 @@ FrameTerms::FrameTerms(const CellMap& c, const ShadeParams& s, const UserView& u
         to_paint(palette.mvum[k], mvum_paint.data() + 4 * k);
     for (std::size_t k = 0; k < palette.line.size(); ++k)
         to_paint(palette.line[k], line_paint.data() + 4 * k);
-    const auto by_channel = [](std::span<const float> paint, PaintLanes& lanes) {
+    const auto by_channel = [](std::span<const float> paint, auto& lanes) {
         for (std::size_t ch = 0; ch < 4; ++ch) {
-            for (std::size_t k = 0; k < 16; ++k)
+            for (std::size_t k = 0; k < 8 * lanes[ch].size(); ++k)
                 lanes[ch][k / 8][k % 8] = 4 * k < paint.size() ? paint[4 * k + ch] : 0.0f;
         }
     };
     by_channel(land_paint, land_lanes);
     by_channel(own_paint, own_lanes);
     by_channel(mvum_paint, mvum_lanes);
+    by_channel(line_paint, line_lanes);
     if (!on.imagery) return;
     for (const auto& [key, entry] : c) {
         if (image_words(entry) != nullptr && key.level <= 14)

@@ -131,6 +131,8 @@ struct FrameTerms {
     // [ch][k / 8], 0 past the last entry.
     using PaintLanes = std::array<std::array<EightFloats, 2>, 4>;
     PaintLanes land_lanes, own_lanes, mvum_lanes;
+    // The line entries the same way, in three eights.
+    std::array<std::array<EightFloats, 3>, 4> line_lanes;
     LandLightLanes land_light_lanes;
     LightLanes light_lanes;
     OverlaySwitches on;
