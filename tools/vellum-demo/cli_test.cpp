@@ -100,7 +100,8 @@ TEST(VellumDemo, UnderXvfbTheWindowIsCentredWithItsShadow) {
 
 // weston's headless backend crashes SDL; its X11 backend inside an Xvfb works.
 TEST(VellumDemo, UnderWestonTheFrameShowsWithTheBackgroundAroundAndCloses) {
-    auto x = Xvfb::start("2048x1280x24");
+    // The screen is larger than weston's window at its top left, so the pointer can leave it.
+    auto x = Xvfb::start("2112x1344x24");
     if (!x) GTEST_SKIP() << "Xvfb is not installed";
     auto weston = platform::fixtures::Weston::start(*x, 2, 1024, 640);
     if (!weston) GTEST_SKIP() << "weston is not installed or did not start";
@@ -127,6 +128,13 @@ TEST(VellumDemo, UnderWestonTheFrameShowsWithTheBackgroundAroundAndCloses) {
     // A click on the close button through weston's own X window: at a unit of 25 pixels the
     // button's middle lies 986 right of the window's left edge and 25 below its top.
     if (!platform::fixtures::have_program("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    // weston's X backend moves its pointer by the differences between X's positions, from where
+    // the pointer entered its window. The pointer lay inside the window as it was mapped, and on
+    // a loaded machine weston sometimes missed that entry: its pointer then stayed in a corner
+    // and the moves below never reached the button. So the pointer leaves the window and enters
+    // it again, beside the button, before the move onto it.
+    ASSERT_TRUE(x->run({"xdotool", "mousemove", "2100", "1330"}));
+    ASSERT_TRUE(x->run({"xdotool", "mousemove", "1480", "360"}));
     ASSERT_TRUE(x->run({"xdotool", "mousemove", "1498", "345"}));
     // weston halves the position into its logical units and back: y may come out as 344.
     ASSERT_TRUE(demo->wait_for_output("event PointerMoved 1498 ", 10s)) << demo->output();
