@@ -211,6 +211,21 @@ namespace tarnic_engine::raster::detail::evex_kernel {
 #endif
 #undef TARNIC_EVEX
 
+// Returns a stage's call made in the kernel that runs take; each kernel has it in its namespace.
+#if TARNIC_WIDE_KERNEL
+#define TARNIC_IN_KERNEL(call)        \
+    switch (on()) {                   \
+        case Kernel::evex:            \
+            return evex_kernel::call; \
+        case Kernel::wide:            \
+            return wide_kernel::call; \
+        default:                      \
+            return base_kernel::call; \
+    }
+#else
+#define TARNIC_IN_KERNEL(call) return base_kernel::call
+#endif
+
 namespace tarnic_engine::raster::detail {
 namespace {
 
@@ -282,44 +297,17 @@ float contour_at(float e, float tan, const ShadeParams& s, bool& major) {
 
 void contour_stage(std::size_t n, const std::uint16_t* q, const float* tan, const ShadeParams& s,
                    float* contour, std::int32_t* major) {
-    switch (on()) {
-#if TARNIC_WIDE_KERNEL
-        case Kernel::evex:
-            return evex_kernel::contour_stage(n, q, tan, s, contour, major);
-        case Kernel::wide:
-            return wide_kernel::contour_stage(n, q, tan, s, contour, major);
-#endif
-        default:
-            return base_kernel::contour_stage(n, q, tan, s, contour, major);
-    }
+    TARNIC_IN_KERNEL(contour_stage(n, q, tan, s, contour, major));
 }
 
 void level_indices(std::size_t n, const std::uint64_t* u, const std::uint64_t* v,
                    std::uint8_t level, std::uint32_t* idx) {
-    switch (on()) {
-#if TARNIC_WIDE_KERNEL
-        case Kernel::evex:
-            return evex_kernel::level_indices(n, u, v, level, idx);
-        case Kernel::wide:
-            return wide_kernel::level_indices(n, u, v, level, idx);
-#endif
-        default:
-            return base_kernel::level_indices(n, u, v, level, idx);
-    }
+    TARNIC_IN_KERNEL(level_indices(n, u, v, level, idx));
 }
 
 void row_positions(const RowStart* rows, std::size_t count, std::uint8_t level, std::uint64_t* u,
                    std::uint64_t* v, std::uint32_t* idx) {
-    switch (on()) {
-#if TARNIC_WIDE_KERNEL
-        case Kernel::evex:
-            return evex_kernel::row_positions(rows, count, level, u, v, idx);
-        case Kernel::wide:
-            return wide_kernel::row_positions(rows, count, level, u, v, idx);
-#endif
-        default:
-            return base_kernel::row_positions(rows, count, level, u, v, idx);
-    }
+    TARNIC_IN_KERNEL(row_positions(rows, count, level, u, v, idx));
 }
 
 namespace {
@@ -658,16 +646,7 @@ TARNIC_KEEP_CALLS void prefetch_vectors(const Run& run, const FrameTerms& f, Blo
 
 void shade_run(const Run& run, const FrameTerms& f, BlockScratch& b, ElevRange& range,
                const std::array<std::uint32_t*, RUN_ROWS>& out) {
-    switch (on()) {
-#if TARNIC_WIDE_KERNEL
-        case Kernel::evex:
-            return evex_kernel::shade_run(run, f, b, range, out);
-        case Kernel::wide:
-            return wide_kernel::shade_run(run, f, b, range, out);
-#endif
-        default:
-            return base_kernel::shade_run(run, f, b, range, out);
-    }
+    TARNIC_IN_KERNEL(shade_run(run, f, b, range, out));
 }
 
 std::uint32_t shade_pixel(const Pixel& p, const FrameTerms& f, BlockScratch& b, ElevRange& range) {
@@ -689,3 +668,5 @@ std::uint32_t shade_pixel(const Pixel& p, const FrameTerms& f, BlockScratch& b, 
 }
 
 }  // namespace tarnic_engine::raster::detail
+
+#undef TARNIC_IN_KERNEL
