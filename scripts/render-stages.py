@@ -10,9 +10,11 @@ frame, made with the scene, cancels out). Every cost is charged to an instructio
 addr2line walks that address's inline chain from the innermost function outwards, and the first
 function whose code lies in tarnic-engine/raster/ is its stage, so a helper inlined into a raster
 function counts with it; a lambda counts as the function it is written in (found by ctags when
-it is installed, else named by its line). Costs outside the raster code, functions it calls out
-of line included, are named after their outermost function (or their shared object). Prints a
-markdown table per pixel and checks that its rows add up to callgrind's own totals.
+it is installed, else named by its line), and so does an instruction whose line lies outside the
+function that the line tables name for it (with ctags). Costs outside the raster code, functions
+it calls out of line included, are named after their outermost function (or their shared
+object). Prints a markdown table per pixel and checks that its rows add up to callgrind's own
+totals.
 
 Before it, the same costs by stage of the frame (STAGES below: the functions that make up one
 step of a pixel's colour, such as the relief light or the ownership blend), each cost charged
@@ -42,7 +44,8 @@ HELPERS = {
     "each_new_line", "each_dem", "each_vec", "each_dem_stretch", "each_vec_stretch", "at",
     "end", "coord_at", "dem_cells", "vec_cells", "indices", "image_indices", "frame_word",
     "each_of", "lane_bits", "bit_lanes", "eights_with_bytes", "blend_written_eight",
-    "keep_above", "keep_below", "take_root", "clamp_unit", "eights_with_flags",
+    "keep_above", "keep_below", "take_root", "clamp_unit", "eights_with_flags", "pick_sixteen",
+    "pick_twenty_four", "cell",
 }
 # The stages of a frame, by the names of the functions that make them up (the first that
 # matches a function's name counts it). Costs outside the program and outside the raster code
@@ -58,7 +61,8 @@ STAGES = [
     ("runs: rows joined, stages chosen, rows copied", r"^(shade_block|shade_rows|shade_run|wide|"
      r"render_frame|plain_run|records_beside|user_answers|pole_free|wide_kernel_on|on|empty|"
      r"row)$"),
-    ("prefetch one run ahead", r"^(prefetch_\w+|reads_of|reads_in|run_image_cell)$"),
+    ("prefetch one run ahead", r"^(prefetch_\w+|reads_of|reads_in|run_image_cell|ask_one_cell|"
+     r"ask_stretch|ask_mvum_words)$"),
     ("elevation texel fetch and unpack", r"^(fetch_texels|normal_stage|fill_no_data|"
      r"ancestor_texel|has_elevation)$"),
     ("vector records gathered and unpacked", r"^(unpack_records|gather_records)$"),
@@ -73,7 +77,7 @@ STAGES = [
      r"fill_words|tone_stage|image_stretches|each_image_stretch|ref_at|range_ref|prepare|word|"
      r"read|sample|search)$"),
     ("land cover, with the light and contour line over it", r"^(land_cover\w*|"
-     r"land_light_contour\w*|LandBytes|PaintLanes)$"),
+     r"land_light_contour\w*|LandBytes|PaintLanes|light)$"),
     ("lines and water", r"^(planes_under_contour|stretch_under_contour|"
      r"unpacked_under_contour|shown_line_cov|visible_line_cov|line|lines_over|water_\w+|"
      r"waterway\w*|line_pass|line_scan_stage|lines_over_stage|in_order|offsets|planes_of_run|"
@@ -249,7 +253,7 @@ def short_name(function):
 
 
 class Enclosing:
-    """The named function around a line of a raster source file, from ctags when installed, so a
+    """The named functions around a line of a raster source file, from ctags when installed, so a
     lambda is charged to the function it is written in."""
 
     def __init__(self, source_root):
@@ -257,9 +261,10 @@ class Enclosing:
         self.ranges = {}
         self.ctags = shutil.which("ctags")
 
-    def name(self, path, line):
+    def names(self, path, line):
+        """The named functions whose lines hold `line`, innermost first ([] without ctags)."""
         if self.ctags is None:
-            return None
+            return []
         if path not in self.ranges:
             local = path if os.path.exists(path) else os.path.join(
                 self.root, path[path.index(RASTER):])
@@ -272,29 +277,34 @@ class Enclosing:
                 if len(p) == 4 and p[1] == "function" and not p[0].startswith("__anon"):
                     spans.append((int(p[2]), int(p[3]), p[0]))
             self.ranges[path] = spans
-        best = None
-        for first, last, n in self.ranges[path]:
-            if first <= line <= last and (best is None or last - first < best[1] - best[0]):
-                best = (first, last, n)
-        return best[2] if best else None
+        spans = self.ranges[path]
+        return [n for _, n in sorted((b - a, n) for a, b, n in spans if a <= line <= b)]
+
+
+def frame_name(function, where, enclosing):
+    """The name of one frame of an inline chain: its function's, a lambda's as the function it is
+    written in (with ": lambda"). The line tables can give an inlined function's instruction its
+    line there but its caller's name (the loads of `normal_stage` and `unpack_records` showed as
+    shade_run's, 3 instructions a pixel): where the line lies outside the named function, the
+    function whose lines hold it is taken."""
+    path, _, line = where.rpartition(":")
+    name = short_name(function)
+    around = enclosing.names(path, int(line) if line.isdigit() else 0)
+    if name is not None and "operator" not in name and around and name not in around:
+        return around[0]
+    if name is None:
+        return f"{around[0]}: lambda" if around else f"call operator at {os.path.basename(where)}"
+    return name
 
 
 def stage_of(chain, enclosing, skip=()):
-    """The row of a cost: its first raster function (past the names in `skip` where one is not),
-    with that function's file."""
-    raster = [(f, w) for f, w in chain if RASTER in w]
-    named = [(f, w) for f, w in raster if short_name(f) not in skip]
-    for function, where in (named or raster) if skip else chain:
-        if RASTER not in where:
-            continue
-        path, _, line = where.rpartition(":")
-        name = short_name(function)
-        if name is None:
-            line_no = int(line) if line.isdigit() else 0
-            outer = enclosing.name(path, line_no)
-            name = (f"{outer}: lambda" if outer else
-                    f"call operator at {os.path.basename(path)}:{line}")
-        return name, os.path.basename(path)
+    """The row of a cost: its first raster function (past the names in `skip` where one is not,
+    a lambda in a function of `skip` counted as that function), with that function's file."""
+    raster = [(frame_name(f, w, enclosing), w) for f, w in chain if RASTER in w]
+    named = [(n, w) for n, w in raster if n.removesuffix(": lambda") not in skip]
+    if raster:
+        name, where = (named or raster)[0]
+        return name, os.path.basename(where.rpartition(":")[0])
     outermost = short_name(chain[-1][0]) if chain else "??"
     return "outside raster: " + (outermost or "lambda")[:50], ""
 
