@@ -45,7 +45,8 @@ HELPERS = {
     "end", "coord_at", "dem_cells", "vec_cells", "indices", "image_indices", "frame_word",
     "each_of", "lane_bits", "bit_lanes", "eights_with_bytes", "blend_written_eight",
     "keep_above", "keep_below", "take_root", "clamp_unit", "eights_with_flags", "pick_sixteen",
-    "pick_twenty_four", "cell",
+    "pick_twenty_four", "cell", "all_lanes", "texel", "bits", "Cells", "restart", "whole",
+    "Stages", "Run", "BlockScratch",
 }
 # The stages of a frame, by the names of the functions that make them up (the first that
 # matches a function's name counts it). Costs outside the program and outside the raster code
@@ -57,12 +58,12 @@ STAGES = [
      r"index_images|texel_index)$"),
     ("cells of each row (location)", r"^(locate_\w+|one_found|same_wanted|stretch_end|pick|fill|"
      r"split_of|square_of|one_cell_for_all|sort_refs|add_ref|sort_key|corner_cells|find_dem|"
-     r"find_vec|steps_inside|add|Cells::\w+|cells_in_square)$"),
+     r"find_vec|steps_inside|add|Cells::\w+|cells_in_square|at_level)$"),
     ("runs: rows joined, stages chosen, rows copied", r"^(shade_block|shade_rows|shade_run|wide|"
      r"render_frame|plain_run|records_beside|user_answers|pole_free|wide_kernel_on|on|empty|"
-     r"row)$"),
+     r"row|RunOverTerrain|without_imagery|loading|loading_stage)$"),
     ("prefetch one run ahead", r"^(prefetch_\w+|reads_of|reads_in|run_image_cell|ask_one_cell|"
-     r"ask_stretch|ask_mvum_words)$"),
+     r"ask_stretch|ask_mvum_words|CellReads)$"),
     ("elevation texel fetch and unpack", r"^(fetch_texels|normal_stage|fill_no_data|"
      r"ancestor_texel|has_elevation)$"),
     ("vector records gathered and unpacked", r"^(unpack_records|gather_records)$"),
@@ -70,24 +71,24 @@ STAGES = [
      r"axis_trusted|pole_y_\w+)$"),
     ("slope and contour line", r"^(slope_stage|contour_stage|contour_at)$"),
     ("contour blend", r"^(contour_blend_stage|contour_pass|contour_over_imagery|"
-     r"slope_and_contour_blend|contour_blend)$"),
+     r"slope_and_contour_blend|contour_blend|bands_and_contours)$"),
     ("terrain base colour", r"^(flat_kinds|lit_bases|lit_kinds|lit_colours|times_light|"
      r"flat_colours|base|unlit_bases|lit_base|terrain_one|in_water)$"),
     ("imagery samples and tone", r"^(image_samples|gather_words|keep_shown|eight_words|"
      r"fill_words|tone_stage|image_stretches|each_image_stretch|ref_at|range_ref|prepare|word|"
-     r"read|sample|search)$"),
+     r"read|sample|search|images_follow_elevation|image_words)$"),
     ("land cover, with the light and contour line over it", r"^(land_cover\w*|"
      r"land_light_contour\w*|LandBytes|PaintLanes|light)$"),
     ("lines and water", r"^(planes_under_contour|stretch_under_contour|"
      r"unpacked_under_contour|shown_line_cov|visible_line_cov|line|lines_over|water_\w+|"
      r"waterway\w*|line_pass|line_scan_stage|lines_over_stage|in_order|offsets|planes_of_run|"
      r"planes_pass|imagery_pass|of|in_records|edges|has_planes_over_contour|vector_planes|"
-     r"magnitude_at)$"),
+     r"magnitude_at|SunEights|RunLines)$"),
     ("ownership", r"^(ownership\w*|planes_over_contour|own_edges|public_land_stage|"
      r"paint_lanes)$"),
     ("motor-vehicle use", r"^(motor_vehicle_use\w*|texel_words)$"),
     ("encode to frame words", r"^(encode_stage|detail_stage|encode_eight|encode_rows|"
-     r"encode_row)$"),
+     r"encode_row|DisplayLanes)$"),
     ("seam blocks (exact per-pixel projection)", r"^(shade_seam_block|seam\w*|same_cell|"
      r"grid_in_diamonds|screen_point|coord_of|project_row|sphere_at|screen_row|sky_word|"
      r"stretches|wanted_keys|corner_at|img_texel|search_images)$"),
