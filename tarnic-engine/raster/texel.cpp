@@ -495,7 +495,11 @@ void ask_stretch(Run& run, std::size_t a, std::size_t b, const BlockImages::Ref*
     s.end = static_cast<std::uint16_t>(b);
     s.words = ref == nullptr ? nullptr : ref->words;
     if (ref == nullptr) return;
-    s.which = shared_indices(run, a, b, ref->level);
+    // Where every elevation cell is of one level, that level's indices serve, as
+    // `shared_indices` finds in a call of some 14 instructions a stretch.
+    const bool one_level = run.indexed && !run.one_dem && run.dem_one_level;
+    s.which = one_level && ref->level == run.dem.level ? Run::ImageIndex::elevation
+                                                       : shared_indices(run, a, b, ref->level);
     if (s.which == Run::ImageIndex::own) {
         for (std::size_t k = a; k < b; ++k)
             run.iidx[k] = texel_index(run.u[k], run.v[k], ref->level);

@@ -279,10 +279,23 @@ inline bool images_follow_elevation(const Run& run, const BlockImages& images) {
 template <class Each>
 void each_image_stretch(const Run& run, const BlockImages& images, Each each) {
     if (images_follow_elevation(run, images)) {
+        // An elevation cell's image cell is looked up once: a run over a cell edge crosses it on
+        // each of its rows, and its stretches take the two cells by turns.
+        std::array<const residency::Entry*, 2> seen{};
+        std::array<const BlockImages::Ref*, 2> seen_ref{};
         std::size_t from = 0;
         const BlockImages::Ref* ref = nullptr;
-        run.each_dem([&](std::size_t a, std::size_t, const Located&) {
-            const BlockImages::Ref* r = images.ref_at(run.u[a], run.v[a]);
+        run.each_dem([&](std::size_t a, std::size_t, const Located& d) {
+            const BlockImages::Ref* r = nullptr;
+            if (d.entry == seen[0]) {
+                r = seen_ref[0];
+            } else if (d.entry == seen[1]) {
+                r = seen_ref[1];
+            } else {
+                r = images.ref_at(run.u[a], run.v[a]);
+                seen = {d.entry, seen[0]};
+                seen_ref = {r, seen_ref[0]};
+            }
             if (a != 0 && r != ref) {
                 each(from, a, ref);
                 from = a;
