@@ -689,7 +689,8 @@ void block_matches_its_pixels(const CellMap& cells, const ShadeParams& s, std::u
 // shaded with its own search of the cell map, over a skewed block meeting cells of many levels,
 // in either kernel. Some texels show no colour, and under the imagery the ground lies above sea
 // level, at it and below it (in water or not) by turns, so that within an eight of pixels some
-// show imagery and some do not; imagery alone, in near-infrared, and over terrain.
+// show imagery and some do not; imagery alone, in near-infrared, and over terrain; and over
+// ground all below sea level, where only the water hides imagery.
 TEST(Overlay, BlockImageryMatchesPerPixelSearch) {
     CellMap cells;
     std::mt19937_64 rng(11);
@@ -709,31 +710,34 @@ TEST(Overlay, BlockImageryMatchesPerPixelSearch) {
             e.image = residency::ImageTexels(img);
         }
     }
-    // The ground: 1000 m, sea level facing up, and 500 m below it, by turns; in water at every
-    // fourth texel.
+    // The ground: 1000 m, sea level facing up, and 500 m below it, by turns (or 500 m below
+    // throughout); in water at every fourth texel.
     Entry& ground = cells[{5ull << 10, 5}];
     constexpr std::uint64_t UP = 0x7FFF000000000000ull;
-    constexpr std::array<std::uint64_t, 3> ELEVATIONS{UP | 24000, UP | 22000, UP | 21000};
+    const std::vector<std::uint64_t> by_turns{UP | 24000, UP | 22000, UP | 21000};
+    const std::vector<std::uint64_t> below{UP | 21000};
     ground.packed.resize(PLANE_SAMPLES);
     ground.water.emplace();
-    for (std::size_t i = 0; i < PLANE_SAMPLES; ++i) {
-        ground.packed[i] = ELEVATIONS[i % 3];
+    for (std::size_t i = 0; i < PLANE_SAMPLES; ++i)
         ground.water->bytes[i] = i % 4 == 2 ? 200 : 0;
-    }
     cells.emplace(CellKey{5, 0}, Entry::empty());
     struct Case {
         const char* name;
         std::vector<Layer> layers;
+        const std::vector<std::uint64_t>& elevations;
     };
     const Case cases[] = {
-        {"imagery", {IMAGERY}},
-        {"near-infrared", {IMAGERY, INFRARED}},
-        {"imagery over terrain and water", {IMAGERY, TERRAIN, WATER, CONTOURS}},
+        {"imagery", {IMAGERY}, by_turns},
+        {"near-infrared", {IMAGERY, INFRARED}, by_turns},
+        {"imagery over terrain and water", {IMAGERY, TERRAIN, WATER, CONTOURS}, by_turns},
+        {"imagery over water below sea level", {IMAGERY, TERRAIN, WATER}, below},
     };
     for (const detail::Kernel kernel : testing::kernels_here()) {
         SCOPED_TRACE(testing::kernel_name(kernel));
         const testing::KernelChoice only(kernel);
         for (const Case& c : cases) {
+            for (std::size_t i = 0; i < PLANE_SAMPLES; ++i)
+                ground.packed[i] = c.elevations[i % c.elevations.size()];
             ShadeParams s;
             s.set_theme_colours(theme::trail());
             for (const Layer on : c.layers)
