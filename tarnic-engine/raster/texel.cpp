@@ -468,11 +468,25 @@ void index_images(Run& run, std::uint8_t level) {
 
 namespace {
 
-// The run's words in its one image cell `ref` (nullptr: none holds any pixel) asked for.
-void ask_one_cell(Run& run, const BlockImages::Ref* ref) {
+// Asks for words[idx[k]] and texels idx[k] of one cell's elevation words, for k below n: one
+// loop for the pixels that share their indices in both.
+template <unsigned SHIFT>
+[[gnu::always_inline]] inline void ask_words_and_texels(const std::uint32_t* words,
+                                                        const std::uint64_t* at,
+                                                        const std::uint32_t* idx, std::size_t n) {
+#pragma GCC unroll 4
+    for (std::size_t k = 0; k < n; ++k) {
+        __builtin_prefetch(words + idx[k]);
+        __builtin_prefetch(at + (std::size_t{idx[k]} << SHIFT));
+    }
+}
+
+// The run's words in its one image cell `ref` (nullptr: none holds any pixel) asked for; whether
+// its elevation texels were asked for with them.
+bool ask_one_cell(Run& run, const BlockImages::Ref* ref) {
     if (ref == nullptr) {
         run.img_words = &BlockImages::NO_WORD;
-        return;
+        return false;
     }
     run.img_words = ref->words;
     index_images(run, ref->level);
@@ -482,9 +496,21 @@ void ask_one_cell(Run& run, const BlockImages::Ref* ref) {
     // line, and looking for a shared one took more than asking again. Unrolled, as the
     // texels' requests are.
     const std::uint32_t* at = run.image_indices();
+    if (run.img_index == Run::ImageIndex::elevation && run.one_dem && run.dem.entry != nullptr) {
+        // The texels at the same indices in the same loop, where a loop of their own read the
+        // indices again.
+        const residency::TexelWords t = run.dem.entry->elevation_words();
+        if (t.shift == 0) {
+            ask_words_and_texels<0>(run.img_words, t.at, at, run.n);
+        } else {
+            ask_words_and_texels<1>(run.img_words, t.at, at, run.n);
+        }
+        return true;
+    }
 #pragma GCC unroll 4
     for (std::size_t k = 0; k < run.n; ++k)
         __builtin_prefetch(run.img_words + at[k]);
+    return false;
 }
 
 // Pixels a .. b - 1, which take image cell `ref`, kept as the run's next stretch with the array
@@ -512,10 +538,10 @@ void ask_stretch(Run& run, std::size_t a, std::size_t b, const BlockImages::Ref*
 
 }  // namespace
 
-TARNIC_KEEP_CALLS void prefetch_images(Run& run, const BlockImages& images) {
+TARNIC_KEEP_CALLS bool prefetch_images(Run& run, const BlockImages& images) {
     run.images_found = false;
     run.img_words = nullptr;
-    if (images.per_pixel || images.count == 0 || run.n == 0) return;
+    if (images.per_pixel || images.count == 0 || run.n == 0) return false;
     run.images_found = true;
     run.img_stretches = 0;
     if (images_follow_elevation(run, images)) {
@@ -534,17 +560,14 @@ TARNIC_KEEP_CALLS void prefetch_images(Run& run, const BlockImages& images) {
                                if (count == 2) ask_stretch(run, 0, first_end, first);
                                ask_stretch(run, a, b, ref);
                            });
-        if (count == 1) ask_one_cell(run, first);
-        return;
+        return count == 1 && ask_one_cell(run, first);
     }
     const BlockImages::RangeRef one = run_image_cell(run, images);
-    if (one.one) {
-        ask_one_cell(run, one.ref);
-        return;
-    }
+    if (one.one) return ask_one_cell(run, one.ref);
     each_image_stretch(run, images, [&](std::size_t a, std::size_t b, const BlockImages::Ref* ref) {
         ask_stretch(run, a, b, ref);
     });
+    return false;
 }
 
 namespace {

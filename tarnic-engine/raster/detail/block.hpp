@@ -57,17 +57,16 @@ void shade_rows(std::size_t rows, const Locate& locate, const FrameTerms& f, Blo
     // Its image words and texels are asked for while the next run is located: without the words
     // the imagery view's frames took about 2 % longer, without the texels those of the terrain,
     // imagery and Trail views 1 to 3 % longer.
-    prefetch_images(runs[0], scratch.images);
-    prefetch_texels(runs[0]);
+    if (!prefetch_images(runs[0], scratch.images)) prefetch_texels(runs[0]);
     for (std::size_t slot = 0;; slot ^= 1) {
         const bool more = j < rows;
         if (more) {
             row[slot ^ 1] = j;
             j = locate(runs[slot ^ 1], j);
             // The image words first, each pixel's on a line of its own: asked for after the
-            // texels and vector bytes, the imagery view's frames took over 1 % longer.
-            prefetch_images(runs[slot ^ 1], scratch.images);
-            prefetch_texels(runs[slot ^ 1]);
+            // texels and vector bytes, the imagery view's frames took over 1 % longer. A run
+            // of one image cell asks for them with its texels in one loop.
+            if (!prefetch_images(runs[slot ^ 1], scratch.images)) prefetch_texels(runs[slot ^ 1]);
             prefetch_vectors(runs[slot ^ 1], f, reads);
         }
         const Run& run = runs[slot];

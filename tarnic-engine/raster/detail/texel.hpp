@@ -291,8 +291,9 @@ void prefetch_texels(const Run& run);
 // The same for the image texels of the block's image cells, which the overlay stage reads. Where
 // it asks for them it keeps each pixel's image cell and its texel indices there (the run's one
 // cell, or one per stretch of a row) and sets images_found, so that the overlay stage does not
-// find them again and loads each cell's words together.
-void prefetch_images(Run& run, const BlockImages& images);
+// find them again and loads each cell's words together. Whether it asked for the run's elevation
+// texels too (see `prefetch_texels`), as it does for a run of one cell that shares their indices.
+bool prefetch_images(Run& run, const BlockImages& images);
 
 // What the overlay stage reads of a vector cell with the frame's layers: its records, where it
 // has them and a layer reads any of their parts, and the byte planes of the others.
