@@ -13,8 +13,9 @@
 #define TARNIC_WIDE_SEAM 0
 #endif
 
-// Twice, as the shading stages are (texel.cpp): the same operations in the same order, no fused
-// multiply-add in either, so the wide kernel only doubles the lanes.
+// Three times, as the shading stages are (texel.cpp): the same operations in the same order, no
+// fused multiply-add in any (the engine is compiled with -ffp-contract=off), so the wide kernels
+// only widen the lanes.
 namespace tarnic_engine::raster::detail::base_kernel {
 #include "tarnic-engine/raster/seam_stages.inc"
 }  // namespace tarnic_engine::raster::detail::base_kernel
@@ -25,6 +26,16 @@ namespace tarnic_engine::raster::detail::base_kernel {
 namespace tarnic_engine::raster::detail::wide_kernel {
 #include "tarnic-engine/raster/seam_stages.inc"
 }  // namespace tarnic_engine::raster::detail::wide_kernel
+#pragma GCC pop_options
+
+// The AVX2 code again with AVX-512's encodings, on four lanes still: the Coords' bit spreading
+// takes one three-way logic instruction per step where it took an or and an and, the selects
+// take mask registers, and 32 registers spare most of the moves.
+#pragma GCC push_options
+#pragma GCC target("avx2,no-fma,avx512f,avx512vl,avx512bw,avx512dq,prefer-vector-width=256")
+namespace tarnic_engine::raster::detail::evex_kernel {
+#include "tarnic-engine/raster/seam_stages.inc"
+}  // namespace tarnic_engine::raster::detail::evex_kernel
 #pragma GCC pop_options
 #endif
 
@@ -44,9 +55,15 @@ ScreenRow screen_row(const Camera& camera, std::size_t w, std::size_t h, double 
 void project_row(const ScreenRow& row, const FaceList& faces, std::size_t n, std::uint64_t* u,
                  std::uint64_t* v, std::uint64_t* coord) {
 #if TARNIC_WIDE_SEAM
-    if (wide_kernel_on()) {
-        wide_kernel::project_row(row, faces, n, u, v, coord);
-        return;
+    switch (kernel_on()) {
+        case Kernel::evex:
+            evex_kernel::project_row(row, faces, n, u, v, coord);
+            return;
+        case Kernel::wide:
+            wide_kernel::project_row(row, faces, n, u, v, coord);
+            return;
+        default:
+            break;
     }
 #endif
     base_kernel::project_row(row, faces, n, u, v, coord);

@@ -18,7 +18,7 @@ namespace tarnic_engine::raster {
 namespace {
 
 // Every pixel of a row projected a block's width at a time lands where the camera's screen point
-// and the face choice restricted to the block's diamonds put it, to the last bit, in either
+// and the face choice restricted to the block's diamonds put it, to the last bit, in every
 // kernel: rows through the disc and past its rim (pulled inside), each diamond list allowing the
 // faces the pixels lie on or only faces beside them, in a straight, a turned, a zoomed and a
 // polar view. The rows are cut at odd columns too, so the pixel count is not a multiple of any

@@ -2,8 +2,8 @@
 // The exact positions of the pixels of blocks that straddle diamonds (the globe's limb and the
 // blocks over a diamond's edge), whose corners cannot be interpolated between: each pixel is
 // projected from the screen onto the sphere and from there onto the grid of the faces its block
-// may lie on, a row at a time in passes that vectorise. Built for both kernels, which give the
-// same positions bit for bit.
+// may lie on, a row at a time in passes that vectorise. Built for each kernel; all give the same
+// positions bit for bit.
 #include <array>
 #include <cstddef>
 #include <cstdint>
