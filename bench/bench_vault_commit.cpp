@@ -3,7 +3,10 @@
 // an instruction count of the timed commits (callgrind with `--collect-atstart=no
 // --toggle-collect='*timed_commit*'`) divided by the iterations is the
 // work of one commit. Records of 1 KB and 64 KB (sealed as the flat store seals them), into a
-// young vault or into one already holding 20,000 records of 1 KB, whose live set is large.
+// young vault or into one already holding 20,000 records of 1 KB, whose live set is large. The
+// records' blocks made by the vault, or by their writers (outside the timed commits, as the flat
+// store's writers make them on their own threads), then also drafted in pieces of 1, 3 and 7
+// records before the batch of 8 is applied, as the librarian drafts while it gathers a batch.
 //
 // Counters per put: the page faults of the process over the timed commits, and those of the thread
 // that commits (as the librarian does, on a thread of its own); per commit, that thread's
@@ -14,6 +17,7 @@
 #include <sys/resource.h>
 #include <time.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -71,9 +75,16 @@ void prepare(std::uint64_t records, std::mt19937_64& rng, const fs::path& primar
 // (`--toggle-collect='*timed_commit*'`).
 [[gnu::noinline]] bool timed_commit(corvanta::Vault& v,
                                     std::span<const corvanta::vault::BatchOp> batch,
-                                    std::uint64_t now) {
+                                    std::uint64_t now, bool drafted) {
+    if (drafted) {
+        for (const std::size_t head : {1U, 3U, 7U})
+            v.draft(batch.first(std::min(head, batch.size())));
+    }
     return v.apply_batch(batch, now).has_value();
 }
+
+// Who makes a record's blocks: the vault, its writer, its writer with the batch drafted.
+enum class Blocks : std::int64_t { BY_VAULT, BY_WRITERS, DRAFTED };
 
 std::int64_t faults_so_far(int who) {
     rusage used{};
@@ -94,7 +105,8 @@ double thread_cpu_us() {
 // from that thread's heap, whose growth and trimming are what a put's page faults mostly are.
 class Committer {
   public:
-    explicit Committer(corvanta::Vault& v) : vault_(&v), thread_([this] { run(); }) {}
+    Committer(corvanta::Vault& v, bool drafted)
+        : vault_(&v), drafted_(drafted), thread_([this] { run(); }) {}
     Committer(const Committer&) = delete;
     Committer& operator=(const Committer&) = delete;
     ~Committer() {
@@ -133,7 +145,7 @@ class Committer {
             changed_.wait(lock, [this] { return pending_ || stop_; });
             if (stop_) return;
             const double cpu_before = thread_cpu_us();
-            ok_ = timed_commit(*vault_, batch_, now_);
+            ok_ = timed_commit(*vault_, batch_, now_, drafted_);
             cpu_us_ += thread_cpu_us() - cpu_before;
             faults_ = faults_so_far(RUSAGE_THREAD);
             pending_ = false;
@@ -142,6 +154,7 @@ class Committer {
     }
 
     corvanta::Vault* vault_;
+    bool drafted_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::span<const corvanta::vault::BatchOp> batch_;
@@ -154,10 +167,19 @@ class Committer {
     std::thread thread_;
 };
 
-// Arguments: the record's size before sealing, the records the vault holds before.
+// The blocks a writer makes for `value` under `key`: its lone block or its furrows.
+std::vector<corvanta::Block> writers_blocks(const Key& key, std::span<const std::uint8_t> value) {
+    if (value.size() <= corvanta::hamt::lone_capacity())
+        return {corvanta::hamt::encode_lone(key, value)};
+    return corvanta::hamt::encode_furrows(key, value);
+}
+
+// Arguments: the record's size before sealing, the records the vault holds before, who makes the
+// records' blocks (`Blocks`).
 void BM_FileCommit(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0)) + SEALING;
     const auto records = static_cast<std::uint64_t>(state.range(1));
+    const auto blocks = static_cast<Blocks>(state.range(2));
     const fs::path dir = bench::bench_dir("tarnic-vault-commit");
     fs::remove_all(dir);
     fs::create_directories(dir);
@@ -174,12 +196,18 @@ void BM_FileCommit(benchmark::State& state) {
     if (!opened) std::abort();
     std::optional<corvanta::Vault> v(std::move(*opened));
     std::vector<corvanta::vault::BatchOp> batch(WRITERS);
+    std::vector<std::vector<corvanta::Block>> made(WRITERS);
     {
-        Committer committer(*v);
+        Committer committer(*v, blocks == Blocks::DRAFTED);
         const std::int64_t faults_before = faults_so_far(RUSAGE_SELF);
         for (auto _ : state) {
-            for (auto& op : batch)
+            for (std::size_t i = 0; i < WRITERS; ++i) {
+                auto& op = batch[i];
                 op = {key_of(rng), wqz::Bytes(size, static_cast<std::uint8_t>(now))};
+                if (blocks == Blocks::BY_VAULT) continue;
+                made[i] = writers_blocks(op.key, *op.value);
+                op.sealed = made[i];
+            }
             if (!committer.commit(batch, now++)) state.SkipWithError("commit failed");
         }
         const auto puts = static_cast<double>(state.iterations()) * static_cast<double>(WRITERS);
@@ -194,13 +222,11 @@ void BM_FileCommit(benchmark::State& state) {
     fs::remove_all(dir);
 }
 BENCHMARK(BM_FileCommit)
-    ->Args({1000, 0})
-    ->Args({1000, 20000})
+    ->ArgsProduct({{1000}, {0, 20000}, {0, 1, 2}})
     ->Iterations(400)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FileCommit)
-    ->Args({64 * 1024, 0})
-    ->Args({64 * 1024, 20000})
+    ->ArgsProduct({{64 * 1024}, {0, 20000}, {0, 1, 2}})
     ->Iterations(150)
     ->Unit(benchmark::kMicrosecond);
 

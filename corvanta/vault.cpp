@@ -6,6 +6,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/core/check.hpp"
 #include "platform/core/format.hpp"
 #include "platform/core/try.hpp"
 
@@ -635,8 +636,10 @@ namespace {
 
 // The blocks of a batch's puts that can be made before the puts, sealed side by side a group at a
 // time: one by one, each seal kept most of the vector unit idle (a block's four chunks fill a
-// quarter of it), and a rewrite sealed its value twice. A small value's lone block; a large
-// value's extent as it will be if the puts before it in the group append what they are expected
+// quarter of it), and a rewrite sealed its value twice. A small value's lone block, unless its
+// writer made it (as the flat store's writers do, so that the librarian's commit and the drafts
+// made while it gathers seal none of them, where drafts sealed a few at a time); a large value's
+// extent as it will be if the puts before it in the group append what they are expected
 // to, since the tract appends in order at the plow. A put that finds the plow elsewhere (a put
 // before it was held already, a commit or a growth made room) starts a new group from itself. A
 // group, not the whole batch, so that a large batch holds a few blocks at a time, not a block per
@@ -650,7 +653,12 @@ class BlocksAhead {
         const BatchOp& op = batch_[i];
         hamt::SealedAhead ahead;
         if (!op.value) return ahead;
-        ahead.furrows = op.furrows;
+        if (small(op) && !op.sealed.empty()) {
+            if (op.sealed.size() != 1) platform::fatal("a small value sealed ahead in many blocks");
+            ahead.lone = op.sealed.data();
+            return ahead;
+        }
+        ahead.furrows = op.sealed;
         if (i >= next_ || (!small(op) && !where_expected(i, tract))) group(i, tract);
         const Made* made = made_for(i);
         if (!made) return ahead;  // an extent no block can hold: the put reports it
@@ -697,8 +705,10 @@ class BlocksAhead {
             const BatchOp& op = batch_[next_];
             if (!op.value) continue;
             if (small(op)) {
-                made_.push_back({next_, blocks_.size(), plow, {}});
-                hamt::lone_draft(op.key, *op.value, blocks_.emplace_back());
+                if (op.sealed.empty()) {
+                    made_.push_back({next_, blocks_.size(), plow, {}});
+                    hamt::lone_draft(op.key, *op.value, blocks_.emplace_back());
+                }
                 ++plow;
                 continue;
             }
@@ -713,7 +723,7 @@ class BlocksAhead {
             }
             plow += furrows + 1;
         }
-        block::seal_blocks(blocks_);
+        if (!blocks_.empty()) block::seal_blocks(blocks_);
     }
 
     std::span<const BatchOp> batch_;

@@ -91,9 +91,11 @@ struct RepairReport {
 struct BatchOp {
     hamt::Key key{};
     SharedBytes value;
-    // A large value's furrows as `hamt::encode_furrows` makes them, made by the writer on its own
-    // thread (empty: the vault makes them). The writer keeps them until the batch is applied.
-    std::span<const Block> furrows{};
+    // The value's blocks as the vault would make them, made and sealed by the writer on its own
+    // thread: a small value's lone block (`hamt::encode_lone`, one block), a large value's furrows
+    // (`hamt::encode_furrows`). Empty: the vault makes them. The writer keeps them until the batch
+    // is applied.
+    std::span<const Block> sealed{};
 };
 
 // Where one device keeps its ring and tract, as replication sees it.

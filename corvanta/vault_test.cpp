@@ -880,7 +880,7 @@ TEST(Vault, AfterAGrowthTheReaperStartsAtTheOldAreasFirstPosition) {
 // A batch drafted in pieces as it gathers writes what it writes undrafted: the same blocks to the
 // same places on both devices, with the same outcome, also where a draft stops at a put that
 // needs room made, a scrubbing delete, a read or a growth between, or a batch that is not the
-// one drafted.
+// one drafted. The drafted batch carries the blocks its writers made for some of its values.
 TEST(VaultDraft, ABatchDraftedAsItGathersWritesWhatItWouldHaveWritten) {
     enum class Between { NOTHING, READ, GROWTH, OTHER_BATCH };
     struct Case {
@@ -927,9 +927,19 @@ TEST(VaultDraft, ABatchDraftedAsItGathersWritesWhatItWouldHaveWritten) {
                 const std::size_t size = rng() % 4 == 0 ? rng() % c.large : rng() % 300;
                 batch.push_back({key_of(k), value_of(size, static_cast<std::uint8_t>(rng()))});
             }
+            std::vector<BatchOp> sealed = batch;
+            std::vector<std::vector<Block>> made(batch.size());
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                if (!batch[i].value || rng() % 2 == 0) continue;
+                const auto value = *batch[i].value;
+                made[i] = value.size() > hamt::lone_capacity()
+                              ? hamt::encode_furrows(batch[i].key, value)
+                              : std::vector<Block>{hamt::encode_lone(batch[i].key, value)};
+                sealed[i].sealed = made[i];
+            }
             ++now;
             for (std::size_t head = 1; head < batch.size(); head += 1 + rng() % 3)
-                drafted->draft(std::span(batch).first(head));
+                drafted->draft(std::span(sealed).first(head));
             drafts_kept += drafted->drafted();
             if (c.between == Between::READ) {
                 ASSERT_EQ(drafted->get(batch.front().key).value(),
@@ -942,8 +952,11 @@ TEST(VaultDraft, ABatchDraftedAsItGathersWritesWhatItWouldHaveWritten) {
                 ASSERT_TRUE(drafted->grow(to, now));
                 ASSERT_TRUE(plain->grow(to, now));
             }
-            if (c.between == Between::OTHER_BATCH) batch.front().value = value_of(7, 7);
-            const auto a = drafted->apply_batch(batch, now);
+            if (c.between == Between::OTHER_BATCH) {
+                batch.front().value = value_of(7, 7);
+                sealed.front() = batch.front();
+            }
+            const auto a = drafted->apply_batch(sealed, now);
             const auto b = plain->apply_batch(batch, now);
             ASSERT_EQ(a.has_value(), b.has_value()) << "round " << round;
             ASSERT_EQ(drafted->tract.plow, plain->tract.plow) << "round " << round;
@@ -1382,9 +1395,10 @@ TEST(Vault, ALargeValueIsHeldOnlyWhenEveryByteIsTheSame) {
 }
 
 // A batch seals its puts' lone blocks and extents ahead, an extent where the puts before it are
-// expected to leave the plow, and takes the furrows its writers made. Each block is the one the
-// put would make itself when nothing is sealed ahead, also where the plow is not where expected:
-// a put held already appends nothing, a delete nothing, and a group ends after 16 puts.
+// expected to leave the plow, and takes the furrows and lone blocks its writers made (here the
+// lone blocks of odd keys only, so that a group holds both kinds). Each block is the one the put
+// would make itself when nothing is sealed ahead, also where the plow is not where expected: a
+// put held already appends nothing, a delete nothing, and a group ends after 16 puts.
 TEST(Vault, BlocksSealedAheadAreTheBlocksEachPutMakesItself) {
     const std::size_t cap = hamt::furrow_capacity();
     struct Op {
@@ -1415,8 +1429,8 @@ TEST(Vault, BlocksSealedAheadAreTheBlocksEachPutMakesItself) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        // The batch as a writer gives it, with the furrows made ahead or not, and one put at a
-        // time with nothing made ahead.
+        // The batch as writers give it, with the value's blocks made ahead or not, and one put at
+        // a time with nothing made ahead.
         auto ahead = Vault::open(mem_pair(2304), 8, 0, false);
         auto vault_made = Vault::open(mem_pair(2304), 8, 0, false);
         auto alone = Vault::open(mem_pair(2304), 8, 0, false);
@@ -1424,18 +1438,22 @@ TEST(Vault, BlocksSealedAheadAreTheBlocksEachPutMakesItself) {
         std::uint64_t now = 2;
         for (const auto& ops : c.batches) {
             std::vector<BatchOp> batch, without;
-            std::vector<std::vector<Block>> furrows;
-            furrows.reserve(ops.size());
+            std::vector<std::vector<Block>> made;
+            made.reserve(ops.size());
             for (const Op& op : ops) {
                 if (op.size == 0) {
                     batch.push_back({key_of(op.key), std::nullopt});
                     continue;
                 }
                 const Bytes value = value_of(op.size, static_cast<std::uint8_t>(op.key + op.salt));
-                furrows.push_back(op.size > hamt::lone_capacity()
-                                      ? hamt::encode_furrows(key_of(op.key), value)
-                                      : std::vector<Block>{});
-                batch.push_back({key_of(op.key), value, furrows.back()});
+                if (op.size > hamt::lone_capacity()) {
+                    made.push_back(hamt::encode_furrows(key_of(op.key), value));
+                } else if (op.key % 2 == 1) {
+                    made.push_back({hamt::encode_lone(key_of(op.key), value)});
+                } else {
+                    made.emplace_back();
+                }
+                batch.push_back({key_of(op.key), value, made.back()});
             }
             for (const BatchOp& op : batch)
                 without.push_back({op.key, op.value});
@@ -1465,7 +1483,7 @@ TEST(Vault, BlocksSealedAheadAreTheBlocksEachPutMakesItself) {
             for (Vault* v : {&*ahead, &*vault_made})
                 for (BlockDev* dev : {&v->mirror().primary(), v->mirror().secondary()})
                     ASSERT_EQ(read(*dev, lba), want)
-                        << (v == &*ahead ? "furrows made ahead" : "furrows made by the vault")
+                        << (v == &*ahead ? "blocks made ahead" : "blocks made by the vault")
                         << ", block " << lba;
         }
     }

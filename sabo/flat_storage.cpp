@@ -332,23 +332,23 @@ StorageResult<std::optional<wqz::Bytes>> FlatStorage::read_device(
 
 StorageResult<ChangeReply> FlatStorage::commit(const Address& address,
                                                const corvanta::SharedBytes& stored,
-                                               std::span<const corvanta::Block> furrows) {
+                                               std::span<const corvanta::Block> sealed) {
     // The message, the batch and the cache hold the same bytes: a large record is not copied.
     if (seat_) {
-        if (auto alone = commit_alone(*seat_, *writers_, {address, stored, furrows})) return *alone;
+        if (auto alone = commit_alone(*seat_, *writers_, {address, stored, sealed})) return *alone;
     }
     auto [tx, rx] = reply_for_this_thread<ChangeReply>();
-    VaultOp op = stored ? VaultOp(PutOp{address, stored, std::move(tx), furrows})
+    VaultOp op = stored ? VaultOp(PutOp{address, stored, std::move(tx), sealed})
                         : VaultOp(DeleteOp{address, std::move(tx)});
     return post(std::move(op), std::move(rx));
 }
 
 StorageResult<void> FlatStorage::change(const Address& address, corvanta::SharedBytes stored,
-                                        std::span<const corvanta::Block> furrows) {
+                                        std::span<const corvanta::Block> sealed) {
     // In the cache before the commit, so that readers on other threads see the newest value; a
     // failure takes it out again, so a write that did not happen is never served as stored.
     const std::uint64_t ticket = cache_.put(address, stored);
-    auto reply = commit(address, stored, furrows);
+    auto reply = commit(address, stored, sealed);
     if (reply && *reply) return {};
     cache_.forget(address, ticket);
     if (!reply) return std::unexpected(reply.error());
@@ -365,22 +365,24 @@ StorageResult<void> FlatStorage::write_device(std::span<const std::uint8_t> reco
     } else if (!value.empty()) {
         std::memcpy(room.bytes.data(), value.data(), value.size());
     }
-    // A large record's furrows are made and sealed here, on the writer's thread: writers seal
-    // theirs side by side, where the librarian sealed one record's after another's (most of its
-    // work in a batch of eight records of 64 KB). The thread keeps its buffer from write to write,
-    // up to the vault's own cap, since a new one took fresh pages from the system every time.
+    // The record's blocks are made and sealed here, on the writer's thread: writers seal theirs
+    // side by side, where the librarian sealed one record's after another's (most of its work in a
+    // batch of eight records of 64 KB), and a batch drafted while it gathers sealed its small
+    // records' blocks a few at a time. The thread keeps its buffer from write to write, up to the
+    // vault's own cap, since a new one took fresh pages from the system every time.
     thread_local std::vector<corvanta::Block> kept;
     std::vector<corvanta::Block> own;  // a record beyond the kept buffer's size
-    std::span<const corvanta::Block> furrows;
     const auto stored = *room.stored;
-    if (stored.size() > corvanta::hamt::lone_capacity()) {
-        std::vector<corvanta::Block>& made =
-            corvanta::hamt::furrow_count(stored.size()) <= corvanta::hamt::KEPT_FURROW_BLOCKS ? kept
-                                                                                              : own;
-        corvanta::hamt::encode_furrows_into(address, stored, made);
-        furrows = made;
+    if (stored.size() <= corvanta::hamt::lone_capacity()) {
+        kept.resize(1);
+        kept.front() = corvanta::hamt::encode_lone(address, stored);
+        return change(address, std::move(room.stored), kept);
     }
-    return change(address, std::move(room.stored), furrows);
+    std::vector<corvanta::Block>& made =
+        corvanta::hamt::furrow_count(stored.size()) <= corvanta::hamt::KEPT_FURROW_BLOCKS ? kept
+                                                                                          : own;
+    corvanta::hamt::encode_furrows_into(address, stored, made);
+    return change(address, std::move(room.stored), made);
 }
 
 StorageResult<void> FlatStorage::delete_device(std::span<const std::uint8_t> record_key) {

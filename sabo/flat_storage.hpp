@@ -66,13 +66,13 @@ class FlatStorage {
   private:
     template <class Reply>
     [[nodiscard]] StorageResult<Reply> post(VaultOp op, platform::ReplyReceiver<Reply> reply);
-    // `furrows`: the stored value's, made on this thread (see `BatchOp`).
+    // `sealed`: the stored value's blocks, made on this thread (see `BatchOp`).
     [[nodiscard]] StorageResult<void> change(const Address& address, corvanta::SharedBytes stored,
-                                             std::span<const corvanta::Block> furrows = {});
+                                             std::span<const corvanta::Block> sealed = {});
     // The vault's answer to one change, from this thread or from the librarian.
     [[nodiscard]] StorageResult<ChangeReply> commit(const Address& address,
                                                     const corvanta::SharedBytes& stored,
-                                                    std::span<const corvanta::Block> furrows);
+                                                    std::span<const corvanta::Block> sealed);
 
     std::string name_;
     lumo::DeviceKey device_key_;

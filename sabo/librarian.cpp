@@ -68,7 +68,7 @@ struct Mail {
         if (auto* get = std::get_if<GetOp>(&op)) {
             reads.push_back(std::move(*get));
         } else if (auto* put = std::get_if<PutOp>(&op)) {
-            changes.push_back({put->address, std::move(put->stored), put->furrows});
+            changes.push_back({put->address, std::move(put->stored), put->sealed});
             writers.push_back(std::move(put->reply));
         } else if (auto* del = std::get_if<DeleteOp>(&op)) {
             changes.push_back({del->address, std::nullopt});

@@ -32,7 +32,7 @@ struct PutOp {
     Address address{};
     corvanta::SharedBytes stored;  // the same bytes the writer's read cache holds
     platform::ReplySender<ChangeReply> reply;
-    std::span<const corvanta::Block> furrows{};  // made by the writer (see `BatchOp`)
+    std::span<const corvanta::Block> sealed{};  // made by the writer (see `BatchOp`)
 };
 struct DeleteOp {
     Address address{};
