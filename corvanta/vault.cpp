@@ -760,14 +760,13 @@ bool draft_op(Vault& v, std::span<const BatchOp> head, std::size_t i, BlocksAhea
 }  // namespace
 
 bool Vault::draftable() {
-    // Drafted as they come, a batch's lone blocks are sealed a few at a time, not side by side:
-    // 8 x 1 KB cost 15 % more instructions in a young vault, which the shorter time to the first
-    // write repays, and 10 % more in a vault whose reaper runs (661k -> 730k over 20,000 records),
-    // where puts gained nothing measurable. So a vault whose reaper has moved blocks (`repointed`
-    // counts them until a rollback) is not drafted.
+    // Whatever the reaper has moved (`repointed` only counts its moves): the moves are committed
+    // once `reap_undo_` is gone. Drafts cost little more than the batch's own puts where writers
+    // made the small values' lone blocks; sealed by the draft, a few at a time, they cost 10-15 %
+    // more instructions a commit.
     const bool committed_root = !hamt.root || std::holds_alternative<Sealed>(*hamt.root);
     return ring.head() && committed_root && hamt.nodes.empty() && hamt.written.empty() &&
-           hamt.superseded.empty() && hamt.repointed == 0 && !reap_undo_ && !mirror().unsettled();
+           hamt.superseded.empty() && !reap_undo_ && !mirror().unsettled();
 }
 
 void Vault::draft(std::span<const BatchOp> head) {

@@ -159,8 +159,7 @@ class Vault {
     // have written without the draft. Nothing is written, made durable or changed in the live set
     // here. A change that needs room made (a commit, the reaper, a growth), a delete that scrubs,
     // or any failure ends the drafting and drops what was drafted, as do `get`, `commit`, a growth,
-    // `held_changes` and `rollback_index`: the batch is then applied from its start. A vault
-    // whose reaper has moved blocks drafts nothing (see `draftable`).
+    // `held_changes` and `rollback_index`: the batch is then applied from its start.
     void draft(std::span<const BatchOp> head);
     // How many changes of the batch being gathered the index holds drafted.
     std::size_t drafted() const { return draft_ ? draft_->ops.size() : 0; }
@@ -187,8 +186,7 @@ class Vault {
     void rollback_index();
 
   private:
-    // Whether a draft may begin: the index and the mirror hold nothing that is not committed, and
-    // the reaper has moved nothing yet.
+    // Whether a draft may begin: the index and the mirror hold nothing that is not committed.
     bool draftable();
     // Puts the index, the plow and the mirror back as they were before the draft.
     void drop_draft();

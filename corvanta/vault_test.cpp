@@ -914,6 +914,7 @@ TEST(VaultDraft, ABatchDraftedAsItGathersWritesWhatItWouldHaveWritten) {
         std::mt19937_64 rng(c.blocks + static_cast<std::uint64_t>(c.keys));
         std::uint64_t now = 1;
         std::size_t drafts_kept = 0;
+        std::size_t drafts_after_reaping = 0;
         for (int round = 0; round < 100; ++round) {
             std::vector<BatchOp> batch;
             const std::size_t n = 1 + rng() % 8;
@@ -941,6 +942,8 @@ TEST(VaultDraft, ABatchDraftedAsItGathersWritesWhatItWouldHaveWritten) {
             for (std::size_t head = 1; head < batch.size(); head += 1 + rng() % 3)
                 drafted->draft(std::span(sealed).first(head));
             drafts_kept += drafted->drafted();
+            // A vault whose reaper moved blocks drafts as a young one does.
+            if (drafted->hamt.repointed > 0) drafts_after_reaping += drafted->drafted();
             if (c.between == Between::READ) {
                 ASSERT_EQ(drafted->get(batch.front().key).value(),
                           plain->get(batch.front().key).value());
@@ -974,6 +977,9 @@ TEST(VaultDraft, ABatchDraftedAsItGathersWritesWhatItWouldHaveWritten) {
         }
         // Each case drafted something that its batch then took.
         EXPECT_GT(drafts_kept, 0u);
+        if (c.blocks < 100) {
+            EXPECT_GT(drafts_after_reaping, 0u);
+        }
     }
 }
 
