@@ -31,6 +31,10 @@ constexpr std::size_t RUN_BLOCKS = 256;
 // puts takes, and as much as a reaper's window keeps of the blocks it moves, so that the commit
 // of a window that moved the furrows of many large values is taken without moving the buffer.
 constexpr std::size_t KEPT_BLOCKS = 4 * RUN_BLOCKS;
+// The taken blocks' buffer keeps twice that (8 MiB): a reaper's commit takes the nodes it
+// flushes besides the blocks it moves (1,200-1,300 blocks into 20,000 records), and a buffer that
+// outgrew the bound was freed at the settle and faulted in again by the next such commit.
+constexpr std::size_t KEPT_TAKEN = 2 * KEPT_BLOCKS;
 
 // Neighbouring blocks bound for consecutive positions from `lba`, in one request.
 struct Run {
@@ -202,7 +206,7 @@ Result<void> Mirror::write_verified_batch(std::span<const BlockWrite> list) {
 }
 
 void Mirror::write_unsettled(std::span<const BlockWrite> list) {
-    reserve_kept(taken_, KEPT_BLOCKS);
+    reserve_kept(taken_, KEPT_TAKEN);
     for (const auto& w : list) {
         const auto [it, fresh] = unsettled_.try_emplace(w.lba, taken_.size());
         if (fresh) taken_.emplace_back();
@@ -213,23 +217,15 @@ void Mirror::write_unsettled(std::span<const BlockWrite> list) {
 Result<void> Mirror::settle() {
     if (unsettled_.empty()) return {};
     // Appends take their blocks in device order, and then the runs are read from where they
-    // were taken; otherwise they are put in order once, for both devices.
+    // were taken; otherwise they are put in order first, in place, for both devices.
     std::size_t expected = 0;
     bool in_order = unsettled_.size() == taken_.size();
     for (auto it = unsettled_.begin(); in_order && it != unsettled_.end(); ++it)
         in_order = it->second == expected++;
+    if (!in_order) order_taken();
     std::vector<Run> runs;
-    if (in_order) {
-        for (const auto& [lba, slot] : unsettled_)
-            add_to_runs(runs, lba, taken_[slot].bytes.data());
-    } else {
-        std::vector<BlockWrite> list;
-        list.reserve(unsettled_.size());
-        for (const auto& [lba, slot] : unsettled_)
-            list.push_back({lba, unsettled_block(slot)});
-        reserve_kept(sorted_, KEPT_BLOCKS);
-        runs = pack_runs(list, sorted_);
-    }
+    for (const auto& [lba, slot] : unsettled_)
+        add_to_runs(runs, lba, taken_[slot].bytes.data());
     reserve_kept(primary_back_, RUN_BLOCKS);
     Result<void> second;
     const bool both = secondary_ != nullptr;
@@ -251,9 +247,39 @@ Result<void> Mirror::settle() {
     unsettled_.clear();
     taken_.clear();
     // A large value's commit leaves no megabytes behind for the rest of the vault's life.
-    if (taken_.capacity() > KEPT_BLOCKS) taken_ = {};
-    if (sorted_.size() > KEPT_BLOCKS) sorted_ = {};
+    if (taken_.capacity() > KEPT_TAKEN) taken_ = {};
     return first;
+}
+
+void Mirror::order_taken() {
+    // The permutation as a whole: place `k` receives the block at `from[k]`. The places beyond the
+    // waiting blocks take the ones nothing waits for any more, so that every cycle closes.
+    const std::size_t waiting = unsettled_.size();
+    std::vector<std::size_t> from;
+    from.reserve(taken_.size());
+    std::vector<bool> moved(taken_.size(), false);  // first whether waiting, then whether placed
+    for (auto& [lba, slot] : unsettled_) {
+        from.push_back(slot);
+        moved[slot] = true;
+        slot = from.size() - 1;
+    }
+    for (std::size_t s = 0; s < taken_.size(); ++s)
+        if (!moved[s]) from.push_back(s);
+    moved.assign(moved.size(), false);
+    // Each cycle once, through one block held aside: a block in place is not copied at all.
+    block::Block held;
+    for (std::size_t start = 0; start < waiting; ++start) {
+        if (moved[start] || from[start] == start) continue;
+        std::memcpy(held.data(), taken_[start].bytes.data(), block::BLOCK_SIZE);
+        std::size_t to = start;
+        for (; from[to] != start; to = from[to]) {
+            std::memcpy(taken_[to].bytes.data(), taken_[from[to]].bytes.data(), block::BLOCK_SIZE);
+            moved[to] = true;
+        }
+        std::memcpy(taken_[to].bytes.data(), held.data(), block::BLOCK_SIZE);
+        moved[to] = true;
+    }
+    taken_.erase(taken_.begin() + static_cast<std::ptrdiff_t>(waiting), taken_.end());
 }
 
 void Mirror::drop_unsettled() {

@@ -100,6 +100,11 @@ class Mirror {
     // A block written now replaces what an earlier append left waiting at the same place.
     void forget_unsettled(std::uint64_t lba) { unsettled_.erase(lba); }
     block::BlockIn unsettled_block(std::size_t slot) const { return taken_[slot].bytes; }
+    // Puts the waiting blocks in `taken_` in device order (a block taken again for another place,
+    // one written since by `write_verified`, or appends that wrapped around the tract's end), in
+    // place: a second buffer for them was faulted in again after each commit that outgrew it.
+    // Places no block waits in any more are dropped.
+    void order_taken();
 
     std::unique_ptr<block::BlockDev> primary_;
     std::unique_ptr<block::BlockDev> secondary_;
@@ -115,10 +120,7 @@ class Mirror {
     std::vector<Taken> taken_;
     std::map<std::uint64_t, std::size_t> unsettled_;  // by device block, the place in `taken_` of
                                                       // its last write
-    // The taken blocks in device order when they are not so in `taken_` (a block taken again for
-    // another place, or one written since by `write_verified`): one copy shared by both devices.
-    std::vector<block::AlignedBlock> sorted_;
-    std::unique_ptr<Twin> twin_;  // settles the secondary; made at first use
+    std::unique_ptr<Twin> twin_;                      // settles the secondary; made at first use
     // The settle's read-back buffers, one per device (the twin fills the secondary's at the same
     // time), kept from commit to commit: a fresh megabyte zeroed at every commit cost more than
     // the copy.

@@ -333,6 +333,7 @@ class RunCountingDev final : public block::BlockDev {
   public:
     explicit RunCountingDev(std::uint64_t blocks) : inner_(blocks) {}
     std::uint64_t reads = 0, writes = 0, flushes = 0;
+    bool failing = false;  // every write fails
     std::uint64_t blocks() const override { return inner_.blocks(); }
     [[nodiscard]] Result<void> read(std::uint64_t lba, block::BlockOut out) override {
         ++reads;
@@ -348,6 +349,7 @@ class RunCountingDev final : public block::BlockDev {
     }
     [[nodiscard]] Result<void> write_run(std::uint64_t lba,
                                          std::span<const std::uint8_t> data) override {
+        if (failing) return std::unexpected(Error::io("failing on purpose"));
         ++writes;
         return inner_.write_run(lba, data);
     }
@@ -380,22 +382,32 @@ TEST(WriteEach, NeighboursGoInOneRequestPerRun) {
 
 // The blocks a commit takes reach both devices as last taken, neighbours in device order in one
 // request whatever order they were taken in: appends in order, a block taken again, blocks taken
-// backwards, one written verified after it was taken (the settle leaves it be), more neighbours
-// than one request holds. Until the settle, reads give them as taken.
+// backwards, appends that wrap around the end of the device's blocks, one written verified after
+// it was taken (the settle leaves it be), more neighbours than one request holds. Until the
+// settle, reads give them as taken; a settle the primary failed leaves them to the next.
 TEST(Mirror, SettleWritesWhatWasLastTakenInDeviceOrder) {
     struct Case {
         const char* name;
         std::vector<std::vector<std::uint64_t>> takes;  // the positions of each list taken
         std::vector<std::uint64_t> verified;            // written verified after the takes
         std::uint64_t requests;                         // the settle's writes per device
+        bool fails_first = false;                       // a settle the primary fails comes first
     };
     std::vector<std::uint64_t> many(300);
     for (std::size_t i = 0; i < many.size(); ++i)
         many[i] = 10 + i;
     const std::vector<Case> cases = {
-        {"in order", {{5, 6, 7}, {8, 9}}, {}, 1}, {"taken again", {{5, 6, 7}, {6}}, {}, 1},
-        {"backwards", {{9, 8}, {7, 6}}, {}, 1},   {"verified since", {{5, 6, 7}}, {6}, 2},
+        {"in order", {{5, 6, 7}, {8, 9}}, {}, 1},
+        {"taken again", {{5, 6, 7}, {6}}, {}, 1},
+        {"backwards", {{9, 8}, {7, 6}}, {}, 1},
+        {"verified since", {{5, 6, 7}}, {6}, 2},
         {"beyond one request", {many}, {}, 2},
+        {"wrapped", {{393, 394, 395, 396, 397, 398, 399, 0, 1, 2}}, {}, 2},
+        {"wrapped, taken again, verified since",
+         {{396, 397, 398, 399, 0, 1, 2}, {398, 1, 3}},
+         {397},
+         3},
+        {"wrapped, a failed settle first", {{397, 398, 399}, {0, 1}, {398}}, {}, 2, true},
     };
     for (const auto& c : cases) {
         auto a = std::make_unique<RunCountingDev>(400);
@@ -422,6 +434,16 @@ TEST(Mirror, SettleWritesWhatWasLastTakenInDeviceOrder) {
             block::Block got{};
             ASSERT_TRUE(m.read(lba, got)) << c.name;
             EXPECT_EQ(got, bytes) << c.name << " at " << lba << " before the settle";
+        }
+        if (c.fails_first) {
+            devs[0]->failing = true;
+            ASSERT_FALSE(m.settle()) << c.name;
+            devs[0]->failing = false;
+            for (const auto& [lba, bytes] : expected) {
+                block::Block got{};
+                ASSERT_TRUE(m.read(lba, got)) << c.name;
+                EXPECT_EQ(got, bytes) << c.name << " at " << lba << " after the failed settle";
+            }
         }
         std::vector<std::uint64_t> writes_before;
         for (const auto* dev : devs)
