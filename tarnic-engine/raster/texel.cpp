@@ -110,12 +110,6 @@ const std::uint32_t* vector_indices(const Run& run, std::array<std::uint32_t, RU
     return own.data();
 }
 
-// The larger of x and a bound, the bound when x is NaN: one comparison, so that the vectorised
-// loops use a mask rather than a chain of selects.
-float at_least(float x, float lo) {
-    return x > lo ? x : lo;
-}
-
 // A normal component as a fraction of the unit length.
 constexpr float UNIT_NORMAL = 1.0f / 32767.0f;
 
