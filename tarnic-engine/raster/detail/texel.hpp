@@ -66,7 +66,7 @@ struct Pixel {
 };
 
 // A run takes at most RUN_ROWS block rows.
-inline constexpr std::size_t RUN_ROWS = 4;
+inline constexpr std::size_t RUN_ROWS = 8;
 inline constexpr std::size_t RUN = RUN_ROWS * BLOCK;
 
 // Up to RUN pixels of `rows` screen rows one below the other: pixels start[r] .. start[r + 1] - 1
