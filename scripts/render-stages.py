@@ -63,7 +63,7 @@ STAGES = [
      r"render_frame|plain_run|records_beside|user_answers|pole_free|wide_kernel_on|on|empty|"
      r"row|RunOverTerrain|without_imagery|loading|loading_stage)$"),
     ("prefetch one run ahead", r"^(prefetch_\w+|reads_of|reads_in|run_image_cell|ask_one_cell|"
-     r"ask_stretch|ask_mvum_words|CellReads)$"),
+     r"ask_stretch|ask_mvum_words|CellReads|ask_words_and_texels)$"),
     ("elevation texel fetch and unpack", r"^(fetch_texels|normal_stage|fill_no_data|"
      r"ancestor_texel|has_elevation)$"),
     ("vector records gathered and unpacked", r"^(unpack_records|gather_records)$"),
@@ -86,6 +86,10 @@ STAGES = [
      r"magnitude_at|SunEights|RunLines)$"),
     ("ownership", r"^(ownership\w*|planes_over_contour|own_edges|public_land_stage)$"),
     ("motor-vehicle use", r"^(motor_vehicle_use\w*|texel_words)$"),
+    # The scan for flagged eights is a helper where inlined; called out of line, as the lines,
+    # water and public land stages share it, its cost cannot be told apart by caller.
+    ("flagged eights found (lines, water, public land)",
+     r"^(eights_with_flags|eights_with_bytes)$"),
     ("encode to frame words", r"^(encode_stage|detail_stage|encode_eight|encode_rows|"
      r"encode_row|DisplayLanes)$"),
     ("seam blocks (exact per-pixel projection)", r"^(shade_seam_block|seam\w*|same_cell|"
