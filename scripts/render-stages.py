@@ -46,7 +46,7 @@ HELPERS = {
     "each_of", "lane_bits", "bit_lanes", "eights_with_bytes", "blend_written_eight",
     "keep_above", "keep_below", "take_root", "clamp_unit", "eights_with_flags", "pick_sixteen",
     "pick_twenty_four", "cell", "all_lanes", "texel", "bits", "Cells", "restart", "whole",
-    "Stages", "Run", "BlockScratch", "paint_lanes",
+    "Stages", "Run", "BlockScratch", "paint_lanes", "stretch_eights",
 }
 # The stages of a frame, by the names of the functions that make them up (the first that
 # matches a function's name counts it). Costs outside the program and outside the raster code
@@ -84,7 +84,8 @@ STAGES = [
      r"waterway\w*|line_pass|line_scan_stage|lines_over_stage|in_order|offsets|planes_of_run|"
      r"planes_pass|imagery_pass|of|in_records|edges|has_planes_over_contour|vector_planes|"
      r"magnitude_at|SunEights|RunLines)$"),
-    ("ownership", r"^(ownership\w*|planes_over_contour|own_edges|public_land_stage)$"),
+    ("ownership", r"^(ownership\w*|planes_over_contour|own_edges|public_land_\w+|"
+     r"PublicLandEights)$"),
     ("motor-vehicle use", r"^(motor_vehicle_use\w*|texel_words)$"),
     # The scan for flagged eights is a helper where inlined; called out of line, as the lines,
     # water and public land stages share it, its cost cannot be told apart by caller.

@@ -288,7 +288,7 @@ struct Under {
     ContourBlend blend_contours = nullptr;
     WaterBlend blend_water = nullptr;  // over terrain
     ImageryWaterBlend blend_water_over_imagery = nullptr;
-    PublicLandBlend blend_public_land = nullptr;
+    PublicLandPasses public_land;
     LinePasses lines;
 };
 
@@ -407,7 +407,7 @@ void planes_over_contour(std::size_t from, std::size_t to, const std::uint32_t* 
                          const RunRecords* unpacked, const Under& under, const FrameTerms& f,
                          RunColours& colour) {
     if (has_planes_over_contour(e, f))
-        under.blend_public_land(from, to, at, e, unpacked, f, colour);
+        under.public_land.stretch(from, to, at, e, unpacked, f, colour);
 }
 
 // The lines other than waterways, over everything else.
@@ -419,10 +419,11 @@ void lines_over(const RunLines& lines, const Under& under, const FrameTerms& f,
 // The vector planes of a run over what lies under them, each pixel taking the operations of
 // `vector_planes` in their order: waterways and water, the contour line over imagery,
 // ownership and motor vehicle use, lines. A run over several cells goes in stretches of pixels
-// of one cell (a row's pixels in one cell lie next to each other), read there by offset; the
-// contour line goes over the whole run in one pass between the stretches' halves, pixels
-// without a vector cell included. `unpacked`: the bytes of each pixel's record in its vector
-// cell as the texel fetch unpacked them, or nullptr.
+// of one cell (a row's pixels in one cell lie next to each other), read there by offset, or,
+// where the records lie unpacked, each plane in one pass over the run; the contour line goes
+// over the whole run in one pass between the stretches' halves, pixels without a vector cell
+// included. `unpacked`: the bytes of each pixel's record in its vector cell as the texel fetch
+// unpacked them, or nullptr.
 void planes_of_run(const Run& run, const std::uint32_t* at, const RunRecords* unpacked,
                    const Under& under, const FrameTerms& f, RunColours& colour) {
     RunLines lines;
@@ -442,21 +443,35 @@ void planes_of_run(const Run& run, const std::uint32_t* at, const RunRecords* un
     std::array<Stretch, RUN> over;  // over imagery, the stretches left for after the contour
     std::size_t later = 0;
     std::array<std::uint32_t, RUN> off;
-    if (unpacked != nullptr) unpacked_under_contour(run, *unpacked, under, f, lines, colour);
+    if (unpacked != nullptr) {
+        unpacked_under_contour(run, *unpacked, under, f, lines, colour);
+        if (under.imagery) contour_pass(0, run.n, under, f.palette, colour);
+        // Public land in one pass over the run, its bytes as unpacked, where any cell has it.
+        PublicLandParts parts;
+        if (f.on.ownership || f.on.motor_vehicle_use) {
+            run.each_vec_stretch([&](std::size_t, std::size_t, const Entry* e) {
+                if (e == nullptr) return;
+                parts.own = parts.own || (f.on.ownership && e->own);
+                parts.mvum = parts.mvum || (f.on.motor_vehicle_use && e->mvum);
+            });
+        }
+        if (parts.own || parts.mvum) under.public_land.run(run, at, *unpacked, parts, f, colour);
+        lines_over(lines, under, f, colour);
+        return;
+    }
     run.each_vec_stretch([&](std::size_t from, std::size_t to, const Entry* e) {
         if (e == nullptr) return;
-        if (unpacked == nullptr)
-            stretch_under_contour(from, to, at, *e, under, f, off, lines, colour);
+        stretch_under_contour(from, to, at, *e, under, f, off, lines, colour);
         if (!has_planes_over_contour(*e, f)) return;
         if (under.imagery) {
             over[later++] = {static_cast<std::uint16_t>(from), static_cast<std::uint16_t>(to), e};
         } else {
-            planes_over_contour(from, to, at, *e, unpacked, under, f, colour);
+            planes_over_contour(from, to, at, *e, nullptr, under, f, colour);
         }
     });
     if (under.imagery) contour_pass(0, run.n, under, f.palette, colour);
     for (std::size_t k = 0; k < later; ++k)
-        planes_over_contour(over[k].from, over[k].to, at, *over[k].e, unpacked, under, f, colour);
+        planes_over_contour(over[k].from, over[k].to, at, *over[k].e, nullptr, under, f, colour);
     lines_over(lines, under, f, colour);
 }
 
@@ -472,26 +487,26 @@ bool reads_class_part(const OverlaySwitches& on, std::optional<ClassCell> Entry:
 
 void planes_pass(const Run& run, const std::uint32_t* at, const RunRecords* unpacked,
                  const bool* deep, const RunSun& sun, WaterBlend blend_water,
-                 PublicLandBlend blend_public_land, LinePasses lines, const FrameTerms& f,
+                 PublicLandPasses public_land, LinePasses lines, const FrameTerms& f,
                  RunColours& colour) {
     Under under;
     under.lines = lines;
     under.deep = deep;
     under.sun = sun;
     under.blend_water = blend_water;
-    under.blend_public_land = blend_public_land;
+    under.public_land = public_land;
     planes_of_run(run, at, unpacked, under, f, colour);
 }
 
 void imagery_pass(const Run& run, const std::uint32_t* at, const RunRecords* unpacked,
                   const float* contour, const std::int32_t* major, ContourBlend blend_contours,
-                  ImageryWaterBlend blend_water, PublicLandBlend blend_public_land,
-                  LinePasses lines, const FrameTerms& f, RunColours& colour) {
+                  ImageryWaterBlend blend_water, PublicLandPasses public_land, LinePasses lines,
+                  const FrameTerms& f, RunColours& colour) {
     Under under;
     under.lines = lines;
     under.imagery = true;
     under.blend_water_over_imagery = blend_water;
-    under.blend_public_land = blend_public_land;
+    under.public_land = public_land;
     under.contour = contour;
     under.major = major;
     under.blend_contours = blend_contours;

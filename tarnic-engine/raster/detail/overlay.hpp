@@ -511,6 +511,21 @@ using ImageryWaterBlend = void (*)(std::size_t from, std::size_t to, const std::
 using PublicLandBlend = void (*)(std::size_t from, std::size_t to, const std::uint32_t* at,
                                  const residency::Entry& e, const RunRecords* unpacked,
                                  const FrameTerms& f, RunColours& colour);
+// Which parts of public land some cell of a run shows.
+struct PublicLandParts {
+    bool own = false, mvum = false;
+};
+// The same over a whole run over several cells whose records the texel fetch unpacked into
+// `unpacked` (zeros where a pixel's cell has none), each pixel in its cell of the run's stretches;
+// `parts`: those that the run's cells show.
+using PublicLandRunBlend = void (*)(const Run& run, const std::uint32_t* at,
+                                    const RunRecords& unpacked, PublicLandParts parts,
+                                    const FrameTerms& f, RunColours& colour);
+// The shading kernel's passes of public land, over a stretch of one cell and over a whole run.
+struct PublicLandPasses {
+    PublicLandBlend stretch = nullptr;
+    PublicLandRunBlend run = nullptr;
+};
 
 // The lines other than waterways that show over a run's pixels, kept from the waterways' pass
 // for the one that lays them over everything else: the line plane's class and coverage bytes in
@@ -551,7 +566,7 @@ struct LinePasses {
 // or nullptr.
 void planes_pass(const Run& run, const std::uint32_t* at, const RunRecords* unpacked,
                  const bool* deep, const RunSun& sun, WaterBlend blend_water,
-                 PublicLandBlend blend_public_land, LinePasses lines, const FrameTerms& f,
+                 PublicLandPasses public_land, LinePasses lines, const FrameTerms& f,
                  RunColours& colour);
 
 // Blends pixels from .. to - 1 of a run towards their contour line's colour, as `contour_blend`
@@ -568,8 +583,8 @@ using ContourBlend = void (*)(std::size_t from, std::size_t to, const float* con
 // given colours too, for the terrain path to write over.
 void imagery_pass(const Run& run, const std::uint32_t* at, const RunRecords* unpacked,
                   const float* contour, const std::int32_t* major, ContourBlend blend_contours,
-                  ImageryWaterBlend blend_water, PublicLandBlend blend_public_land,
-                  LinePasses lines, const FrameTerms& f, RunColours& colour);
+                  ImageryWaterBlend blend_water, PublicLandPasses public_land, LinePasses lines,
+                  const FrameTerms& f, RunColours& colour);
 
 // Whether the pixel's cell at the detail depth is still to come: not resident, and not under a
 // cell the source lacks.
