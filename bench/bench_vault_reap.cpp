@@ -192,6 +192,7 @@ void BM_PutLargeVault(benchmark::State& state) {
     state.counters["reads_per_put"] = static_cast<double>(requests) / puts;
     state.counters["blocks_read_per_put"] = static_cast<double>(blocks_read) / puts;
     // What the index keeps of its nodes in memory, after the run.
+    v->hamt.keep_flushed();
     state.counters["kept_nodes"] = static_cast<double>(v->hamt.kept_nodes.size());
     state.counters["kept_node_MB"] = static_cast<double>(v->hamt.kept_nodes.cost()) / 1e6;
     state.counters["kept_leaves"] = static_cast<double>(v->hamt.kept_leaves.size());

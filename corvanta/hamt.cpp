@@ -201,6 +201,7 @@ Result<std::optional<TractDoc>> Hamt::read_route(Mirror& mirror, const Tract& tr
                                                  bool kept) {
     const std::pair key{pointer.at, pointer.hash};
     if (kept) {
+        keep_flushed();
         if (const KeptNode* node = kept_nodes.find(pointer)) return TractDoc{node->node()};
     }
     if (remember_routes) {
@@ -414,6 +415,7 @@ Result<Child> Hamt::insert_child(Mirror& mirror, const Tract& tract, const Liven
         nodes[j].children[s] = *below;
         superseded.push_back(old);
         // Dead once committed: its kept copy would only take the place of a live node.
+        keep_flushed();
         (void)kept_nodes.take(old);
         return Unflushed{j};
     }
@@ -511,6 +513,7 @@ Result<std::optional<Child>> Hamt::prune_child(Mirror& mirror, const Tract& trac
     const std::size_t j = nodes.size();
     nodes.push_back(std::move(*node));
     superseded.push_back(sealed);
+    keep_flushed();
     (void)kept_nodes.take(sealed);  // dead once committed, as a put's route
     auto below = prune_child(mirror, tract, nodes[j].children[s], depth + 1, key, leaf);
     if (!below) return below;
@@ -539,6 +542,7 @@ Result<std::optional<Child>> Hamt::repoint(Mirror& mirror, const Tract& tract,
     }
     if (target_depth != 255 && depth > std::size_t{target_depth} + 1) return child;
     std::optional<TractDoc> doc;
+    keep_flushed();
     if (auto kept = kept_nodes.take(sealed)) {
         doc = kept->node();
     } else {
@@ -642,9 +646,15 @@ Result<Sealed> Hamt::flush_node(Mirror& mirror, Tract& tract, const Liveness& li
             platform::fatal("index node appended where its parent does not name it");
         written.push_back(*placed);
         if (order[k].slot < FANOUT) nodes[order[k].parent].children[order[k].slot] = *placed;
-        kept_nodes.keep(*placed, KeptNode::of(nodes[order[k].node]));
+        flushed_nodes.emplace_back(*placed, KeptNode::of(nodes[order[k].node]));
     }
     return will.back();
+}
+
+void Hamt::keep_flushed() {
+    for (auto& [at, node] : flushed_nodes)
+        kept_nodes.keep(at, std::move(node));
+    flushed_nodes.clear();
 }
 
 KeptNode KeptNode::of(const Node& node) {

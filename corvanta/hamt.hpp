@@ -193,6 +193,12 @@ class Hamt {
     // The newest nodes this index flushed, for the reaper: each block it moves is repointed from
     // its parent, and a parent is mostly a node written lately.
     KeptNodes kept_nodes{KEPT_NODE_BYTES};
+    // The nodes the last flushes wrote, not yet in `kept_nodes`: a flush only lists them, so that
+    // the commit's first write does not wait for the map's bookkeeping, and they go in (in the
+    // order written) when the vault drafts the next batch, or before `kept_nodes` is next used.
+    std::vector<std::pair<Sealed, KeptNode>> flushed_nodes;
+    // Puts `flushed_nodes` into `kept_nodes`.
+    void keep_flushed();
     // The leaves the open walked and this index wrote, moved or read since: a new key whose
     // route ends at another key's leaf splits it knowing that key, and a new value of a key
     // replaces its leaf, without reading the leaf again.

@@ -770,6 +770,8 @@ bool Vault::draftable() {
 }
 
 void Vault::draft(std::span<const BatchOp> head) {
+    // While the batch gathers, rather than between its last change and its first write.
+    hamt.keep_flushed();
     if (draft_ && (draft_->ended || !continues_draft(head))) return;
     if (!draft_) {
         if (!draftable()) return;
