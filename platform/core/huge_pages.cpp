@@ -10,9 +10,14 @@
 namespace platform::huge_pages {
 namespace {
 
+// A region's quarters: a block takes two (0 and 1, or 2 and 3), a whole region all four.
+constexpr unsigned QUARTERS = REGION / QUARTER;
+constexpr unsigned ALL = (1u << QUARTERS) - 1;
+constexpr unsigned BLOCK_QUARTERS = BLOCK / QUARTER;
+
 struct Region {
     std::uintptr_t base = 0;
-    unsigned used = 0;  // bit h: half h is handed out
+    unsigned used = 0;  // bit q: quarter q is handed out
 };
 
 struct Regions {
@@ -41,43 +46,32 @@ std::uintptr_t map_region() {
     return base;
 }
 
-}  // namespace
-
-void* allocate_block() {
+// `count` quarters in a row, at a multiple of `count` in some region, taken from the first region
+// that has them free, or from a new one.
+void* take(unsigned count) {
+    const unsigned bits = (1u << count) - 1;
     Regions& s = state();
     const std::lock_guard lock(s.mutex);
     for (Region& r : s.all) {
-        if (r.used == 3) continue;
-        const unsigned half = r.used & 1;
-        r.used |= 1u << half;
-        return reinterpret_cast<void*>(r.base + half * BLOCK);
+        for (unsigned q = 0; q < QUARTERS; q += count) {
+            if ((r.used >> q & bits) != 0) continue;
+            r.used |= bits << q;
+            return reinterpret_cast<void*>(r.base + q * QUARTER);
+        }
     }
-    s.all.push_back({map_region(), 1});
+    s.all.push_back({map_region(), bits});
     return reinterpret_cast<void*>(s.all.back().base);
 }
 
-// Both halves handed out at once: no block is carved from it, and it goes back when both are.
-void* allocate_region() {
-    Regions& s = state();
-    const std::lock_guard lock(s.mutex);
-    s.all.push_back({map_region(), 3});
-    return reinterpret_cast<void*>(s.all.back().base);
-}
-
-void free_region(void* region) noexcept {
-    free_block(region);
-    free_block(static_cast<char*>(region) + BLOCK);
-}
-
-void free_block(void* block) noexcept {
-    const auto at = reinterpret_cast<std::uintptr_t>(block);
+// Gives back `count` quarters from `take`; the region goes back to the system once none is used.
+void give_back(void* at_ptr, unsigned count) noexcept {
+    const auto at = reinterpret_cast<std::uintptr_t>(at_ptr);
     const std::uintptr_t base = at & ~(REGION - 1);
     Regions& s = state();
     const std::lock_guard lock(s.mutex);
-    for (std::size_t i = 0; i < s.all.size(); ++i) {
-        Region& r = s.all[i];
+    for (Region& r : s.all) {
         if (r.base != base) continue;
-        r.used &= ~(1u << ((at - base) / BLOCK));
+        r.used &= ~(((1u << count) - 1) << ((at - base) / QUARTER));
         if (r.used == 0) {
             munmap(reinterpret_cast<void*>(base), REGION);
             r = s.all.back();
@@ -85,6 +79,36 @@ void free_block(void* block) noexcept {
         }
         return;
     }
+}
+
+}  // namespace
+
+void* allocate_block() {
+    return take(BLOCK_QUARTERS);
+}
+
+// All quarters handed out at once: nothing else is carved from it, and it goes back when it is.
+void* allocate_region() {
+    Regions& s = state();
+    const std::lock_guard lock(s.mutex);
+    s.all.push_back({map_region(), ALL});
+    return reinterpret_cast<void*>(s.all.back().base);
+}
+
+void* allocate_quarter() {
+    return take(1);
+}
+
+void free_region(void* region) noexcept {
+    give_back(region, QUARTERS);
+}
+
+void free_block(void* block) noexcept {
+    give_back(block, BLOCK_QUARTERS);
+}
+
+void free_quarter(void* quarter) noexcept {
+    give_back(quarter, 1);
 }
 
 std::size_t regions() {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -34,6 +35,58 @@ TEST(HugePages, BlocksPairUpInAlignedRegions) {
     hp::free_block(b);
     EXPECT_EQ(hp::regions(), before + 1);
     hp::free_block(c);
+    EXPECT_EQ(hp::regions(), before);
+}
+
+// Four quarters fill one aligned region. A block takes an aligned half, so with quarters 1 and 3
+// free it needs another region, and with 2 and 3 free it takes them; the region goes back only
+// when every quarter is free.
+TEST(HugePages, QuartersShareRegionsWithBlocks) {
+    const std::size_t before = hp::regions();
+    std::vector<void*> q;
+    for (int i = 0; i < 4; ++i)
+        q.push_back(hp::allocate_quarter());
+    EXPECT_EQ(hp::regions(), before + 1);
+    EXPECT_EQ(address(q[0]) % hp::REGION, 0u);
+    for (std::size_t i = 1; i < 4; ++i)
+        EXPECT_EQ(address(q[i]), address(q[0]) + i * hp::QUARTER) << i;
+
+    hp::free_quarter(q[1]);
+    hp::free_quarter(q[3]);
+    void* apart = hp::allocate_block();
+    EXPECT_EQ(hp::regions(), before + 2);
+    EXPECT_EQ(hp::allocate_quarter(), q[1]);  // the first free quarter
+    hp::free_quarter(q[2]);
+    hp::free_quarter(q[1]);
+    void* inside = hp::allocate_block();
+    EXPECT_EQ(address(inside), address(q[0]) + hp::BLOCK);
+    EXPECT_EQ(hp::regions(), before + 2);
+
+    hp::free_block(apart);
+    hp::free_block(inside);
+    EXPECT_EQ(hp::regions(), before + 1);
+    hp::free_quarter(q[0]);
+    EXPECT_EQ(hp::regions(), before);
+}
+
+// The quarter allocator pools only its size class, at both of its edges.
+TEST(HugePages, QuarterAllocatorPoolsOnlyItsSizeClass) {
+    using Words = std::vector<std::uint32_t, hp::QuarterAllocator<std::uint32_t>>;
+    const std::size_t words = hp::QUARTER / 4, before = hp::regions();
+    for (std::size_t n : {std::size_t{4}, words / 2, words + 1}) {
+        Words v(n, 7);
+        EXPECT_EQ(hp::regions(), before) << n;
+    }
+    for (std::size_t n : {words / 2 + 1, words}) {
+        Words v(n, 7);
+        EXPECT_EQ(hp::regions(), before + 1) << n;
+        EXPECT_EQ(address(v.data()) % hp::QUARTER, 0u) << n;
+        v.back() = 9;
+        const Words copy = v;
+        EXPECT_EQ(copy.back(), 9u);
+        EXPECT_EQ(copy.front(), 7u);
+        EXPECT_EQ(address(copy.data()), address(v.data()) + hp::QUARTER) << n;
+    }
     EXPECT_EQ(hp::regions(), before);
 }
 
@@ -68,8 +121,8 @@ TEST(HugePages, AllocatorPoolsOnlyItsSizeClasses) {
     EXPECT_EQ(hp::regions(), before);
 }
 
-// Threads taking and giving back blocks never share one: each fills its blocks with its own
-// number and finds it unchanged before freeing them.
+// Threads taking and giving back blocks and quarters never share one: each fills its blocks and
+// quarters with its own number and finds it unchanged before freeing them.
 TEST(HugePages, ThreadsNeverShareABlock) {
     const std::size_t before = hp::regions();
     std::vector<std::thread> threads;
@@ -77,16 +130,23 @@ TEST(HugePages, ThreadsNeverShareABlock) {
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([t, &faults] {
             for (int round = 0; round < 30; ++round) {
-                std::vector<std::uint64_t*> held;
-                for (int i = 0; i < 3; ++i) {
-                    auto* p = static_cast<std::uint64_t*>(hp::allocate_block());
-                    p[0] = p[hp::BLOCK / 8 - 1] = static_cast<std::uint64_t>(t);
-                    held.push_back(p);
+                std::vector<std::pair<std::uint64_t*, std::size_t>> held;  // with their words
+                for (int i = 0; i < 5; ++i) {
+                    const bool quarter = i % 2 == 1;
+                    auto* p = static_cast<std::uint64_t*>(quarter ? hp::allocate_quarter()
+                                                                  : hp::allocate_block());
+                    const std::size_t n = (quarter ? hp::QUARTER : hp::BLOCK) / 8;
+                    p[0] = p[n - 1] = static_cast<std::uint64_t>(t);
+                    held.emplace_back(p, n);
                 }
-                for (std::uint64_t* p : held) {
-                    if (p[0] != std::uint64_t(t) || p[hp::BLOCK / 8 - 1] != std::uint64_t(t))
+                for (const auto& [p, n] : held) {
+                    if (p[0] != std::uint64_t(t) || p[n - 1] != std::uint64_t(t))
                         ++faults[static_cast<std::size_t>(t)];
-                    hp::free_block(p);
+                    if (n == hp::QUARTER / 8) {
+                        hp::free_quarter(p);
+                    } else {
+                        hp::free_block(p);
+                    }
                 }
             }
         });

@@ -51,9 +51,13 @@ using Texels = std::vector<std::uint64_t, platform::huge_pages::Allocator<std::u
 
 // A cell's image bands as the renderer reads them: one word per texel, red in the low byte, then
 // green, blue and near-infrared (0 where a band is absent). A pixel makes one load where it made
-// four from planes 128 KiB apart, and asks the memory for one line where it asked for four.
+// four from planes 128 KiB apart, and asks the memory for one line where it asked for four. The
+// words lie in huge pages, as the elevation texels do: a screen row steps onto another texel row
+// at nearly every pixel, 2 KiB further, and the imagery view's frames took 5 to 7 % longer
+// with a page walk for each 4 KiB page.
 struct ImageTexels {
-    std::vector<std::uint32_t> words;  // PLANE_SAMPLES, in memory order
+    std::vector<std::uint32_t, platform::huge_pages::QuarterAllocator<std::uint32_t>>
+        words;  // PLANE_SAMPLES, in memory order
     std::uint8_t tone = tarnic_tiles::tone::DEFAULT_TONE;
 
     ImageTexels() = default;

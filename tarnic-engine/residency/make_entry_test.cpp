@@ -44,6 +44,11 @@ TEST(MakeEntry, BuildsEveryFormTheFramesRead) {
     EXPECT_FALSE(e->absent);
     ASSERT_TRUE(e->image.has_value());
     EXPECT_EQ(e->image->tone, IMAGE_TONE);
+    // The image words in a quarter of a huge page.
+    EXPECT_EQ(e->image->words.size(), tarnic_tiles::PLANE_SAMPLES);
+    EXPECT_EQ(
+        reinterpret_cast<std::uintptr_t>(e->image->words.data()) % platform::huge_pages::QUARTER,
+        0u);
     // Elevation texels and vector records side by side, in a huge page of their own.
     EXPECT_TRUE(e->paired());
     EXPECT_EQ(e->packed.size(), 2 * tarnic_tiles::PLANE_SAMPLES);
