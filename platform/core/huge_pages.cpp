@@ -10,14 +10,14 @@
 namespace platform::huge_pages {
 namespace {
 
-// A region's quarters: a block takes two (0 and 1, or 2 and 3), a whole region all four.
-constexpr unsigned QUARTERS = REGION / QUARTER;
-constexpr unsigned ALL = (1u << QUARTERS) - 1;
-constexpr unsigned BLOCK_QUARTERS = BLOCK / QUARTER;
+// A region in eighths: a block takes four of them (the first or the second half), a quarter two
+// (one of the four quarters), a whole region all eight.
+constexpr unsigned UNITS = REGION / EIGHTH;
+constexpr unsigned ALL = (1u << UNITS) - 1;
 
 struct Region {
     std::uintptr_t base = 0;
-    unsigned used = 0;  // bit q: quarter q is handed out
+    unsigned used = 0;  // bit e: eighth e is handed out
 };
 
 struct Regions {
@@ -46,24 +46,24 @@ std::uintptr_t map_region() {
     return base;
 }
 
-// `count` quarters in a row, at a multiple of `count` in some region, taken from the first region
+// `count` eighths in a row, at a multiple of `count` in some region, taken from the first region
 // that has them free, or from a new one.
 void* take(unsigned count) {
     const unsigned bits = (1u << count) - 1;
     Regions& s = state();
     const std::lock_guard lock(s.mutex);
     for (Region& r : s.all) {
-        for (unsigned q = 0; q < QUARTERS; q += count) {
-            if ((r.used >> q & bits) != 0) continue;
-            r.used |= bits << q;
-            return reinterpret_cast<void*>(r.base + q * QUARTER);
+        for (unsigned e = 0; e < UNITS; e += count) {
+            if ((r.used >> e & bits) != 0) continue;
+            r.used |= bits << e;
+            return reinterpret_cast<void*>(r.base + e * EIGHTH);
         }
     }
     s.all.push_back({map_region(), bits});
     return reinterpret_cast<void*>(s.all.back().base);
 }
 
-// Gives back `count` quarters from `take`; the region goes back to the system once none is used.
+// Gives back `count` eighths from `take`; the region goes back to the system once none is used.
 void give_back(void* at_ptr, unsigned count) noexcept {
     const auto at = reinterpret_cast<std::uintptr_t>(at_ptr);
     const std::uintptr_t base = at & ~(REGION - 1);
@@ -71,7 +71,7 @@ void give_back(void* at_ptr, unsigned count) noexcept {
     const std::lock_guard lock(s.mutex);
     for (Region& r : s.all) {
         if (r.base != base) continue;
-        r.used &= ~(((1u << count) - 1) << ((at - base) / QUARTER));
+        r.used &= ~(((1u << count) - 1) << ((at - base) / EIGHTH));
         if (r.used == 0) {
             munmap(reinterpret_cast<void*>(base), REGION);
             r = s.all.back();
@@ -84,10 +84,10 @@ void give_back(void* at_ptr, unsigned count) noexcept {
 }  // namespace
 
 void* allocate_block() {
-    return take(BLOCK_QUARTERS);
+    return take(BLOCK / EIGHTH);
 }
 
-// All quarters handed out at once: nothing else is carved from it, and it goes back when it is.
+// All eighths handed out at once: nothing else is carved from it, and it goes back when it is.
 void* allocate_region() {
     Regions& s = state();
     const std::lock_guard lock(s.mutex);
@@ -96,19 +96,27 @@ void* allocate_region() {
 }
 
 void* allocate_quarter() {
+    return take(QUARTER / EIGHTH);
+}
+
+void* allocate_eighth() {
     return take(1);
 }
 
 void free_region(void* region) noexcept {
-    give_back(region, QUARTERS);
+    give_back(region, UNITS);
 }
 
 void free_block(void* block) noexcept {
-    give_back(block, BLOCK_QUARTERS);
+    give_back(block, BLOCK / EIGHTH);
 }
 
 void free_quarter(void* quarter) noexcept {
-    give_back(quarter, 1);
+    give_back(quarter, QUARTER / EIGHTH);
+}
+
+void free_eighth(void* eighth) noexcept {
+    give_back(eighth, 1);
 }
 
 std::size_t regions() {

@@ -74,9 +74,12 @@ struct ImageTexels {
 // A cell's motor vehicle use as the renderer reads it: one word per texel, the class in the low
 // byte and the coverage in the high byte (0 where a plane is absent or of another length). A
 // pixel that shows it waits on one line where it waited on two, the class and coverage planes
-// 128 KiB apart; the words take the planes' place, so the cell holds no more memory.
+// 128 KiB apart; the words take the planes' place, so the cell holds no more memory. In huge
+// pages, as the image words: half the pixels of the public land view read them, and its frames
+// took about 4 % longer with the words in pages of 4 KiB.
 struct MvumTexels {
-    std::vector<std::uint16_t> words;  // PLANE_SAMPLES, in memory order
+    std::vector<std::uint16_t, platform::huge_pages::EighthAllocator<std::uint16_t>>
+        words;  // PLANE_SAMPLES, in memory order
 
     MvumTexels() = default;
     explicit MvumTexels(const ClassCell& mvum);

@@ -63,6 +63,8 @@ TEST(MakeEntry, BuildsEveryFormTheFramesRead) {
     EXPECT_TRUE(e->vectors.empty());
     // Motor vehicle use as one word per texel, and the records' bit of the texels that show it.
     ASSERT_TRUE(e->mvum.has_value());
+    EXPECT_EQ(
+        reinterpret_cast<std::uintptr_t>(e->mvum->words.data()) % platform::huge_pages::EIGHTH, 0u);
     std::size_t wrong = 0;
     for (std::size_t i = 0; i < tarnic_tiles::PLANE_SAMPLES; ++i) {
         const std::uint8_t cls = cell.mvum->class_[i], cov = cell.mvum->cov[i];
