@@ -57,6 +57,16 @@ std::pair<platform::ReplySender<Reply>, platform::ReplyReceiver<Reply>> reply_fo
     return slot.next();
 }
 
+// The writers of a batch hear its outcome with few wake-ups: their slots share one bell, on which
+// the librarian wakes many of them with one call (see `ReplyBell`).
+template <>
+std::pair<platform::ReplySender<ChangeReply>, platform::ReplyReceiver<ChangeReply>>
+reply_for_this_thread<ChangeReply>() {
+    static const auto bell = platform::ReplyBell::shared_one();
+    thread_local platform::ReplySlot<ChangeReply> slot(bell);
+    return slot.next();
+}
+
 StorageError thread_gone() {
     return StorageError::vault("vault thread gone");
 }

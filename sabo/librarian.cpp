@@ -63,6 +63,7 @@ struct Mail {
     std::vector<BatchOp> changes;
     std::vector<platform::ReplySender<ChangeReply>> writers;
     std::vector<GetOp> reads;
+    platform::ReplyWakes wakes;  // the writers that sleep on their shared bell, to be woken
 
     void take(VaultOp op) {
         if (auto* get = std::get_if<GetOp>(&op)) {
@@ -231,8 +232,15 @@ void librarian(std::shared_ptr<VaultSeat> seat, platform::Receiver<VaultOp> mail
         const auto started = std::chrono::steady_clock::now();
         auto replies = writer_replies(*vault, mail.changes, commit_batch(*vault, mail.changes));
         last_commit = std::chrono::steady_clock::now() - started;
-        for (std::size_t i = 0; i < mail.writers.size(); ++i)
-            (void)std::move(mail.writers[i]).send(std::move(replies[i]));
+        // The first writer is woken on its own, the others with one call once all have their
+        // answers. Woken one by one, the first writer woken on this core took it over before the
+        // others were woken, and they waited for its next change; woken all at once, they made
+        // their changes side by side and the librarian drafted them only at the end.
+        for (std::size_t i = 0; i < mail.writers.size(); ++i) {
+            (void)std::move(mail.writers[i]).send_waking_later(std::move(replies[i]), mail.wakes);
+            if (i == 0) mail.wakes.ring();
+        }
+        mail.wakes.ring();
         mail.changes.clear();
         mail.writers.clear();
     }

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "platform/core/futex.hpp"
 
@@ -209,6 +210,68 @@ std::pair<Sender<T>, Receiver<T>> channel() {
     return {Sender<T>(shared), Receiver<T>(shared)};
 }
 
+// The word that reply receivers sleep on: each sleeps until it moves on from what it held when the
+// receiver fell asleep. A reply slot has one of its own, or shares one with other slots
+// (`ReplyBell::shared_one`): a thread that answers many of them at once then wakes their
+// receivers with one call, or a few (see `ReplyWakes`), where with a call per receiver the first
+// one woken on the answering thread's core ran before the others were woken. On a shared bell each
+// slot sleeps under a bit of its own, so that a call wakes only the receivers whose bits it names;
+// slots beyond 32 share bits, and a receiver woken by another's answer sleeps again.
+struct ReplyBell {
+    std::atomic<std::uint32_t> word{0};
+    std::atomic<std::uint32_t> slots{0};  // how many slots took a bit
+    bool shared = false;
+
+    // A bell for the slots of receivers that one sender answers together.
+    static std::shared_ptr<ReplyBell> shared_one() {
+        auto bell = std::make_shared<ReplyBell>();
+        bell->shared = true;
+        return bell;
+    }
+    // The bit a new slot's receivers sleep under.
+    std::uint32_t take_bit() {
+        if (!shared) return futex::ANY;
+        return std::uint32_t{1} << (slots.fetch_add(1, std::memory_order_relaxed) % 32);
+    }
+    void wake(std::uint32_t bits) {
+        if (shared) {
+            futex::wake_bits(word, bits);
+        } else {
+            futex::wake_one(word);
+        }
+    }
+};
+
+// The receivers that replies sent with `send_waking_later` left asleep, woken by `ring`: one call
+// for those of a bell that slept since the last ring (at the latest when this goes).
+class ReplyWakes {
+  public:
+    ReplyWakes() = default;
+    ReplyWakes(const ReplyWakes&) = delete;
+    ReplyWakes& operator=(const ReplyWakes&) = delete;
+    ~ReplyWakes() { ring(); }
+
+    void ring() {
+        for (auto& [bell, bits] : bells_)
+            bell->wake(bits);
+        bells_.clear();
+    }
+
+  private:
+    template <class T>
+    friend class ReplySender;
+    void add(const std::shared_ptr<ReplyBell>& bell, std::uint32_t bit) {
+        for (auto& [held, bits] : bells_)
+            if (held == bell) {
+                bits |= bit;
+                return;
+            }
+        bells_.emplace_back(bell, bit);
+    }
+
+    std::vector<std::pair<std::shared_ptr<ReplyBell>, std::uint32_t>> bells_;
+};
+
 namespace channel_detail {
 
 // The answer of one request at a time. Each request is a round: its sender leaves a value or,
@@ -220,14 +283,24 @@ namespace channel_detail {
 // whether or not anyone waits; the receiver here wakes holding nothing.
 template <class T>
 struct Reply {
+    explicit Reply(std::shared_ptr<ReplyBell> b) : bell(std::move(b)), bit(bell->take_bit()) {}
+
     std::mutex mutex;  // guards all but the bell
     std::optional<T> value;
     std::uint64_t round = 0;
     bool done = false;
-    std::atomic<std::uint32_t> bell{0};  // 1: the receiver sleeps, or is about to
+    bool sleeping = false;  // the receiver sleeps on the bell, or is about to
+    const std::shared_ptr<ReplyBell> bell;
+    const std::uint32_t bit;  // the receiver's on the bell
 
-    // Wakes the receiver if it sleeps. Under the lock, after the change it is to see.
-    [[nodiscard]] bool ring() { return bell.exchange(0, std::memory_order_relaxed) != 0; }
+    // Under the lock, after the change the receiver is to see: whether it sleeps, and the bell is
+    // to be woken. The bell moves on, so that a receiver not yet asleep does not fall asleep.
+    [[nodiscard]] bool ring() {
+        if (!sleeping) return false;
+        sleeping = false;
+        bell->word.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
 };
 
 }  // namespace channel_detail
@@ -251,12 +324,21 @@ class ReplySender {
         round_ = other.round_;
         return *this;
     }
-    ~ReplySender() { finish(std::nullopt); }
+    ~ReplySender() {
+        std::optional<T> none;
+        finish(none, nullptr);
+    }
 
     // When the receiver is gone the value comes back as the error.
     [[nodiscard]] std::expected<void, T> send(T value) && {
         std::optional<T> answer(std::move(value));
-        if (finish(answer)) return {};
+        if (finish(answer, nullptr)) return {};
+        return std::unexpected(std::move(*answer));
+    }
+    // As `send`, but a receiver that sleeps is woken by `wakes`, once the other answers are sent.
+    [[nodiscard]] std::expected<void, T> send_waking_later(T value, ReplyWakes& wakes) && {
+        std::optional<T> answer(std::move(value));
+        if (finish(answer, &wakes)) return {};
         return std::unexpected(std::move(*answer));
     }
 
@@ -266,8 +348,8 @@ class ReplySender {
         : state_(std::move(state)), round_(round) {}
 
     // Ends this sender's round with `answer` (none when dropped); false, `answer` untouched, when
-    // nobody waits for the round any more.
-    bool finish(std::optional<T>& answer) {
+    // nobody waits for the round any more. A sleeping receiver is woken now, or by `wakes`.
+    bool finish(std::optional<T>& answer, ReplyWakes* wakes) {
         const auto state = std::move(state_);
         if (!state) return false;
         bool sleeping = false;
@@ -278,12 +360,14 @@ class ReplySender {
             state->done = true;
             sleeping = state->ring();
         }
-        if (sleeping) futex::wake_one(state->bell);
+        if (sleeping) {
+            if (wakes) {
+                wakes->add(state->bell, state->bit);
+            } else {
+                state->bell->wake(state->bit);
+            }
+        }
         return true;
-    }
-    bool finish(std::nullopt_t) {
-        std::optional<T> none;
-        return finish(none);
     }
 
     std::shared_ptr<channel_detail::Reply<T>> state_;
@@ -350,10 +434,12 @@ class ReplyReceiver {
     // Under the lock.
     bool ended() const { return state_->round != round_ || state_->done; }
     void sleep(std::unique_lock<std::mutex>& lock, std::optional<std::chrono::nanoseconds> limit) {
-        state_->bell.store(1, std::memory_order_relaxed);
+        state_->sleeping = true;
+        const std::uint32_t seen = state_->bell->word.load(std::memory_order_relaxed);
         lock.unlock();
-        futex::wait(state_->bell, 1, limit);  // at once if rung since
+        futex::wait(state_->bell->word, seen, limit, state_->bit);  // at once if rung since
         lock.lock();
+        state_->sleeping = false;
     }
     [[nodiscard]] std::expected<T, RecvError> take() {
         if (state_->round != round_ || !state_->value) return std::unexpected(RecvError::Closed);
@@ -388,7 +474,10 @@ class ReplyReceiver {
 template <class T>
 class ReplySlot {
   public:
-    ReplySlot() : state_(std::make_shared<channel_detail::Reply<T>>()) {}
+    ReplySlot() : ReplySlot(std::make_shared<ReplyBell>()) {}
+    // A slot whose receivers sleep on `bell`, which other slots may share.
+    explicit ReplySlot(std::shared_ptr<ReplyBell> bell)
+        : state_(std::make_shared<channel_detail::Reply<T>>(std::move(bell))) {}
     ReplySlot(const ReplySlot&) = delete;
     ReplySlot& operator=(const ReplySlot&) = delete;
 
@@ -403,7 +492,7 @@ class ReplySlot {
             stale.swap(state_->value);
             sleeping = state_->ring();
         }
-        if (sleeping) futex::wake_one(state_->bell);  // a receiver of an earlier request: Closed
+        if (sleeping) state_->bell->wake(state_->bit);  // a receiver of an earlier request: Closed
         return {ReplySender<T>(state_, round), ReplyReceiver<T>(state_, round)};
     }
 

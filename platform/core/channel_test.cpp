@@ -225,4 +225,127 @@ TEST(ReplySlot, AnEarlierRequestCannotReachALaterOne) {
     EXPECT_EQ(std::move(next_tx).send(4).error(), 4);
 }
 
+// Writers whose slots share a bell, answered by one thread in batches (the bell rung once after the
+// batch, or after each group of a few answers), one at a time, or not at all: every request hears
+// its own answer, or Closed, and none sleeps through its answer while the others' answers wake it
+// and it sleeps again. With more writers than a bell has bits, some share a bit: a ring for one
+// wakes the other too.
+TEST(ReplyBell, RequestsOnASharedBellHearTheirOwnAnswers) {
+    struct Case {
+        int askers;
+        int rounds;
+    };
+    for (const Case c : {Case{6, 1500}, Case{40, 150}}) {
+        SCOPED_TRACE(c.askers);
+        using Request = std::pair<int, platform::ReplySender<int>>;
+        auto [requests, inbox] = platform::channel<Request>();
+        const auto bell = platform::ReplyBell::shared_one();
+        std::thread answerer([inbox = std::move(inbox), c]() mutable {
+            std::vector<Request> held;
+            for (int batch = 0;; ++batch) {
+                auto first = inbox.recv();
+                if (!first) break;
+                held.push_back(std::move(*first));
+                // Mostly the requests of several askers together, sometimes a lone one.
+                while (batch % 5 != 0 && held.size() < static_cast<std::size_t>(c.askers / 2))
+                    if (auto more = inbox.recv_timeout(2ms)) {
+                        held.push_back(std::move(*more));
+                    } else {
+                        break;
+                    }
+                platform::ReplyWakes wakes;
+                const std::size_t group = batch % 4 == 1 ? 2 : held.size();
+                for (std::size_t i = 0; i < held.size(); ++i) {
+                    auto& [n, reply] = held[i];
+                    if (n % 7 == 3) continue;  // dropped unanswered
+                    if (batch % 3 == 0) {
+                        ASSERT_TRUE(std::move(reply).send(n));
+                    } else {
+                        ASSERT_TRUE(std::move(reply).send_waking_later(n, wakes));
+                    }
+                    if ((i + 1) % group == 0) wakes.ring();
+                }
+                if (batch % 2 == 0) wakes.ring();  // else when `wakes` goes, after the drops
+                held.clear();
+            }
+        });
+        std::vector<std::thread> askers;
+        for (int a = 0; a < c.askers; ++a)
+            askers.emplace_back([&, a, tx = requests] {
+                platform::ReplySlot<int> slot(bell);
+                for (int r = 0; r < c.rounds; ++r) {
+                    const int n = r * c.askers + a;
+                    auto [reply, answer_rx] = slot.next();
+                    ASSERT_TRUE(tx.send({n, std::move(reply)}));
+                    auto answer = r % 2 == 0 ? answer_rx.recv() : answer_rx.recv_timeout(1h);
+                    if (n % 7 == 3) {
+                        ASSERT_EQ(answer.error(), RecvError::Closed) << n;
+                    } else {
+                        ASSERT_EQ(answer.value(), n);
+                    }
+                }
+            });
+        for (auto& t : askers)
+            t.join();
+        { auto done = std::move(requests); }
+        answerer.join();
+    }
+}
+
+// A wake names the sleepers it is for by their bits: one under other bits sleeps on until its own
+// wake (or its time, which it is given on the monotonic clock, as a deadline: not at once, and
+// not never), while a plain sleeper wakes to any.
+TEST(Futex, AWakeReachesOnlyTheSleepersUnderItsBits) {
+    std::atomic<std::uint32_t> word{0};
+    std::atomic<bool> plain_woke{false};
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration slept{};
+    std::thread under_one([&] {
+        platform::futex::wait(word, 0, 20s, 1);
+        slept = std::chrono::steady_clock::now() - start;
+    });
+    std::thread plain([&] {
+        platform::futex::wait(word, 0, 20s);
+        plain_woke = true;
+    });
+    std::this_thread::sleep_for(100ms);
+    platform::futex::wake_bits(word, 2);
+    plain.join();  // woken by the wake of bit 2
+    EXPECT_TRUE(plain_woke);
+    std::this_thread::sleep_for(200ms);
+    platform::futex::wake_bits(word, 1);
+    under_one.join();
+    EXPECT_GE(slept, 300ms);  // not woken by the wake of bit 2
+    EXPECT_LT(slept, 10s);
+    const auto timed = std::chrono::steady_clock::now();
+    platform::futex::wait(word, 0, 150ms, 4);
+    const auto waited = std::chrono::steady_clock::now() - timed;
+    EXPECT_GE(waited, 150ms);
+    EXPECT_LT(waited, 10s);
+}
+
+// A receiver whose bell another request's answer rings keeps waiting for its own: its time is
+// not cut short, nor does it see Closed.
+TEST(ReplyBell, AnotherAnswerOnTheBellDoesNotEndAWait) {
+    const auto bell = platform::ReplyBell::shared_one();
+    platform::ReplySlot<int> mine(bell);
+    platform::ReplySlot<int> other(bell);
+    auto [my_tx, my_rx] = mine.next();
+    auto [other_tx, other_rx] = other.next();
+    std::thread waiter([&my_rx] {
+        EXPECT_EQ(my_rx.recv_timeout(200ms).error(), RecvError::Timeout);
+        EXPECT_EQ(my_rx.recv().value(), 7);
+    });
+    std::thread other_waiter([&other_rx] { EXPECT_EQ(other_rx.recv().value(), 5); });
+    std::this_thread::sleep_for(50ms);
+    {
+        platform::ReplyWakes wakes;
+        ASSERT_TRUE(std::move(other_tx).send_waking_later(5, wakes));
+    }  // rung as it goes
+    other_waiter.join();
+    std::this_thread::sleep_for(250ms);
+    ASSERT_TRUE(std::move(my_tx).send(7));
+    waiter.join();
+}
+
 }  // namespace
