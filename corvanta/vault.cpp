@@ -521,6 +521,10 @@ Result<void> Vault::commit(std::uint64_t now) {
     // would write over committed records. What it wrote stays live too, since a failed append
     // may have reached the disk all the same.
     const auto dropped = live.apply_noting(hamt.written, hamt.superseded);
+    // A superseded block is never met again under its seal: a batch whose making room commits
+    // pass after pass would otherwise keep every route it ever walked.
+    for (const auto& gone : hamt.superseded)
+        hamt.routes.erase({gone.at, gone.hash});
     const bool wrote = !hamt.written.empty();
     hamt.written.clear();
     hamt.superseded.clear();

@@ -1548,5 +1548,33 @@ TEST(Vault, ARewriteSupersedesTheOldPiecesReadingThemOnlyForUnknownSeals) {
     }
 }
 
+// A batch keeps the index blocks it read by position and seal. Making room moves blocks and
+// commits, so the blocks it read before are superseded: kept on, they can never be met again,
+// and a rescue of many passes inside one batch kept every route it walked (over a gigabyte while
+// a put of 64 KB waited on a nearly full tract).
+TEST(Vault, MakingRoomKeepsNoRouteOfABlockItSuperseded) {
+    auto v = Vault::open(mem_pair(4352), 8, 0, false);
+    ASSERT_TRUE(v);
+    std::uint64_t now = 1;
+    std::vector<BatchOp> large;
+    for (int i = 0; i < 40; ++i) {
+        const auto k = static_cast<std::uint8_t>(i);
+        large.push_back({key_of(k), value_of(64000, k)});
+    }
+    ASSERT_TRUE(v->apply_batch(large, ++now));
+    v->hamt.remember_routes = true;  // as inside a batch
+    std::uint64_t windows = 0;
+    for (int pass = 0; pass < 6; ++pass) {
+        auto passes = v->rescue(++now);
+        ASSERT_TRUE(passes) << passes.error().display();
+        windows += *passes;
+    }
+    ASSERT_GT(windows, 1u);
+    for (const auto& [place, doc] : v->hamt.routes)
+        EXPECT_TRUE(v->live.is_live(place.first, place.second)) << "position " << place.first;
+    v->hamt.remember_routes = false;
+    v->hamt.routes.clear();
+}
+
 }  // namespace
 }  // namespace corvanta::vault
