@@ -258,6 +258,21 @@ std::uint64_t window_cap(std::uint64_t size) {
     return size < 1088 ? 16 : size / 64;
 }
 
+std::uint64_t rescue_window(const Tract& t, const LiveSet& live) {
+    const std::uint64_t window = std::min(t.plow - t.reap, window_cap(t.size));
+    if (live.sealed_count() == 0) return window;
+    // Each live block of the window is appended again at the plow, so the window ends before the
+    // first one the free room (less four for the nodes above the moves) cannot take. Only then
+    // is the window empty when the oldest block itself cannot move, and the tract grows.
+    const std::uint64_t free = t.size + t.reap - t.plow;
+    std::uint64_t count = 0;
+    for (std::uint64_t i = 0; i < window; ++i) {
+        if (live.seal_at((t.reap + i) % t.size)) ++count;
+        if (count > 0 && count + 4 > free) return i;
+    }
+    return window;
+}
+
 // ---- open ----
 
 Result<std::optional<Vault>> Vault::resume_existing(Mirror& mirror, RepairReport* report,
@@ -1155,17 +1170,7 @@ Result<std::uint64_t> Vault::rescue(std::uint64_t now) {
         if (tract.plow == tract.reap) break;
         const bool enough = !tract.fence || headroom(tract) >= window_cap(tract.size) + 8;
         if (enough && passes > 0) break;
-        std::uint64_t window = std::min(tract.plow - tract.reap, window_cap(tract.size));
-        if (live.sealed_count() > 0) {
-            const std::uint64_t free = tract.size + tract.reap - tract.plow;
-            std::uint64_t count = 0;
-            std::uint64_t i = 0;
-            for (; i < window; ++i) {
-                if (count > 0 && count + 4 > free) break;
-                if (live.seal_at((tract.reap + i) % tract.size)) ++count;
-            }
-            window = i;
-        }
+        const std::uint64_t window = rescue_window(tract, live);
         if (window == 0) {
             if (grown) return std::unexpected(Error::tract_full());
             const std::uint64_t target = 2 * live.count() > tract.size

@@ -114,6 +114,9 @@ struct Layout {
 std::uint64_t derive_reap(std::uint64_t plow, std::uint64_t size, const LiveSet& live);
 // Blocks of the reaper's window for a tract of `size` blocks.
 std::uint64_t window_cap(std::uint64_t size);
+// The rescue's next window: at most a window's cap from the reap, ending before the first live
+// block that the tract's free room cannot take again; 0 when that is the oldest block.
+std::uint64_t rescue_window(const Tract& t, const LiveSet& live);
 [[nodiscard]] Result<Layout> resolve_layout(BlockDev& device, std::uint8_t shift);
 
 // What `Vault::draft` applied of a batch, and what it found before, to put back when the draft

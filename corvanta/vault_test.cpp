@@ -1576,5 +1576,80 @@ TEST(Vault, MakingRoomKeepsNoRouteOfABlockItSuperseded) {
     v->hamt.routes.clear();
 }
 
+// The rescue's window ends before the first live block that the free room, less four, cannot take
+// again; only then is it empty when the oldest block cannot move, which is when the tract grows.
+TEST(VaultRescue, AWindowEndsBeforeTheFirstLiveBlockTheFreeRoomCannotTake) {
+    struct Case {
+        const char* name;
+        std::uint64_t reap;
+        std::uint64_t used;                 // plow - reap
+        std::vector<std::uint64_t> sealed;  // live positions, as distances from the reap
+        std::uint64_t window;
+    };
+    constexpr std::uint64_t SIZE = 4096;  // a window's cap is 64
+    const std::vector<Case> cases = {
+        {"oldest block live, four free", 1000, SIZE - 4, {0}, 0},
+        {"oldest block live, five free", 1000, SIZE - 5, {0, 1}, 1},
+        {"the third live block would not fit", 1000, SIZE - 6, {0, 1, 2, 3}, 2},
+        {"dead blocks before the first live one", 1000, SIZE - 4, {10, 11}, 10},
+        {"nothing live in the window", 1000, SIZE - 2, {64}, 64},
+        {"every live block fits", 1000, SIZE - 40, {0, 5, 9, 30}, 64},
+        {"fewer used blocks than the cap", 1000, 5, {0, 1, 2, 3, 4}, 5},
+        {"around the tract's end", 3 * SIZE + SIZE - 2, SIZE - 6, {0, 1, 2}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LiveSet live;
+        live.cover(SIZE);
+        for (const auto d : c.sealed)
+            live.set_seal((c.reap + d) % SIZE, block::Seal{1});
+        const Tract t{std::nullopt, 256, SIZE, c.reap + c.used, c.reap};
+        EXPECT_EQ(rescue_window(t, live), c.window);
+    }
+}
+
+// On a tract whose oldest block is live with only four blocks free, the rescue cannot move that
+// block: it grows the tract (to twice its size when over half of it is live, else by four
+// windows) and reaps on in the new room, and every record stays.
+TEST(VaultRescue, AnOldestBlockThatCannotMoveGrowsTheTract) {
+    struct Case {
+        const char* name;
+        std::uint64_t tract;
+        int records;
+        std::size_t value;
+        std::uint64_t grown;
+    };
+    const std::vector<Case> cases = {
+        {"few live blocks: four windows more", 4096, 40, 100, 4096 + 4 * 64},
+        {"over half live: twice the size", 1024, 36, 64000, 2048},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto v = Vault::open(mem_pair(256 + c.tract), 8, 0, false);
+        ASSERT_TRUE(v);
+        std::vector<BatchOp> ops;
+        for (int i = 0; i < c.records; ++i) {
+            const auto k = static_cast<std::uint8_t>(i);
+            ops.push_back({key_of(k), value_of(c.value, k)});
+        }
+        ASSERT_TRUE(v->apply_batch(ops, 1));
+        ASSERT_EQ(v->tract.size, c.tract);
+        ASSERT_TRUE(v->live.seal_at(v->tract.reap % c.tract));
+        // The blocks up to four short of the reap were written and died.
+        v->tract.plow = v->tract.reap + c.tract - 4;
+        ASSERT_TRUE(v->commit(2));
+        ASSERT_EQ(rescue_window(v->tract, v->live), 0u);
+
+        auto passes = v->rescue(3);
+        ASSERT_TRUE(passes) << passes.error().display();
+        EXPECT_EQ(v->tract.size, c.grown);
+        EXPECT_EQ(v->ring.head()->tract, c.grown);
+        EXPECT_GT(*passes, 0u);
+        EXPECT_GT(v->tract.free_space(), 4u);
+        for (const auto& op : ops)
+            ASSERT_EQ(v->get(op.key).value(), op.value);
+    }
+}
+
 }  // namespace
 }  // namespace corvanta::vault
