@@ -46,7 +46,8 @@ HELPERS = {
     "each_of", "lane_bits", "bit_lanes", "eights_with_bytes", "blend_written_eight",
     "keep_above", "keep_below", "take_root", "clamp_unit", "eights_with_flags", "pick_sixteen",
     "pick_twenty_four", "cell", "all_lanes", "texel", "bits", "Cells", "restart", "whole",
-    "Stages", "Run", "BlockScratch", "paint_lanes", "stretch_eights",
+    "Stages", "Run", "BlockScratch", "paint_lanes", "stretch_eights", "cut_eights", "at_most",
+    "none_above",
 }
 # The stages of a frame, by the names of the functions that make them up (the first that
 # matches a function's name counts it). Costs outside the program and outside the raster code
@@ -83,14 +84,15 @@ STAGES = [
      r"unpacked_under_contour|shown_line_cov|visible_line_cov|line|lines_over|water_\w+|"
      r"waterway\w*|line_pass|line_scan_stage|lines_over_stage|in_order|offsets|planes_of_run|"
      r"planes_pass|imagery_pass|of|in_records|edges|has_planes_over_contour|vector_planes|"
-     r"magnitude_at|SunEights|RunLines)$"),
+     r"magnitude_at|SunEights|RunLines|line_scan_eights|none_above)$"),
     ("ownership", r"^(ownership\w*|planes_over_contour|own_edges|public_land_\w+|"
      r"PublicLandEights)$"),
-    ("motor-vehicle use", r"^(motor_vehicle_use\w*|texel_words)$"),
-    # The scan for flagged eights is a helper where inlined; called out of line, as the lines,
-    # water and public land stages share it, its cost cannot be told apart by caller.
+    ("motor-vehicle use", r"^(motor_vehicle_use\w*|texel_words|mvum_classes|at_most)$"),
+    # The scan for flagged eights and the masks of a stretch's eights are helpers where inlined;
+    # called out of line, as the lines, water and public land stages share them, their cost
+    # cannot be told apart by caller.
     ("flagged eights found (lines, water, public land)",
-     r"^(eights_with_flags|eights_with_bytes)$"),
+     r"^(eights_with_flags|eights_with_bytes|stretch_eights|cut_eights)$"),
     ("encode to frame words", r"^(encode_stage|detail_stage|encode_eight|encode_rows|"
      r"encode_row|DisplayLanes)$"),
     ("seam blocks (exact per-pixel projection)", r"^(shade_seam_block|seam\w*|same_cell|"
