@@ -25,7 +25,8 @@ ReadCache::Hash ReadCache::random_hash() {
     return hash;
 }
 
-ReadCache::ReadCache(std::size_t limit) : map_(16, random_hash()), limit_(limit), arena_(limit) {}
+ReadCache::ReadCache(std::size_t limit)
+    : map_(16, random_hash()), limit_(limit), arena_(limit, ValueArena::Regions::READIED_AHEAD) {}
 
 ReadCache::Room ReadCache::room(std::size_t size) {
     if (size != 0) {

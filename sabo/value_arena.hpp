@@ -9,6 +9,12 @@
 // Free regions stay mapped for reuse while everything the arena maps fits in the bound it was
 // made with; the rest go back to the system, and every region does once the arena is gone and no
 // value of its is held.
+//
+// A region's first touch is slow: the kernel clears its 2 MiB, and on a virtual machine whose host
+// has not backed that memory yet it took 5-11 ms. The writer cutting a fresh region paid that
+// while the rest of its batch waited for its change. An arena made with `Regions::READIED_AHEAD`
+// keeps up to two free regions ready, mapped and touched on a thread of its own, as long as the
+// arena maps no more than one region past its bound.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -25,7 +31,10 @@ class ValueArena {
     // Larger values would leave too much of a region behind them: their holders keep them.
     static constexpr std::size_t LARGEST = REGION / 2;
 
-    explicit ValueArena(std::size_t keep);
+    // Whether a region is mapped by the cut that first needs it or readied before.
+    enum class Regions { MAPPED_WHEN_CUT, READIED_AHEAD };
+
+    explicit ValueArena(std::size_t keep, Regions regions = Regions::MAPPED_WHEN_CUT);
     ~ValueArena();
     ValueArena(const ValueArena&) = delete;
     ValueArena& operator=(const ValueArena&) = delete;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace sabo {
@@ -92,6 +94,57 @@ TEST(ValueArena, EverythingGoesBackOnceTheArenaAndItsValuesAreGone) {
     EXPECT_EQ(hp::regions(), before + 1);
     EXPECT_TRUE(survivor.intact());
     survivor = {};
+    EXPECT_EQ(hp::regions(), before);
+}
+
+// Waits up to a few seconds for the arena's readier to map `regions` regions in all.
+bool mapped_reaches(const ValueArena& arena, std::size_t regions) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (arena.mapped() < regions * ValueArena::REGION) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Regions readied ahead: once a store has filled a region, the next ones are mapped before any cut
+// asks for them; no two values share bytes however the cuts and the readier interleave; while
+// values come and go within the bound the arena maps at most one region past it (a cut that finds
+// none free waits for the one being readied rather than mapping another); and everything goes
+// back when the arena goes, a region being readied at that moment included.
+TEST(ValueArena, RegionsReadiedAheadAreCutWithoutOverlapWithinTheBound) {
+    const std::size_t before = hp::regions();
+    const std::size_t size = ValueArena::REGION / 4 + 64;  // three to a region
+    {
+        ValueArena arena(4 * ValueArena::REGION, ValueArena::Regions::READIED_AHEAD);
+        std::vector<Held> first;
+        for (std::uint8_t i = 0; i < 3; ++i)
+            first.push_back(make(arena, size, i));
+        EXPECT_EQ(arena.mapped(), ValueArena::REGION) << "a store that filled no region yet";
+        first.push_back(make(arena, size, 3));  // the second region: two more readied after it
+        EXPECT_TRUE(mapped_reaches(arena, 4));
+        EXPECT_EQ(arena.held(), 2 * ValueArena::REGION);
+
+        // Rounds of values held a while and let go, as the cache holds them until it clears: at
+        // most four regions held at once.
+        std::uint8_t fill = 10;
+        for (int round = 0; round < 8; ++round) {
+            std::vector<Held> round_values;
+            for (int i = 0; i < 6; ++i)
+                round_values.push_back(make(arena, size, fill++));
+            for (const Held& h : round_values)
+                EXPECT_TRUE(h.intact()) << "round " << round;
+            EXPECT_LE(arena.mapped(), 5 * ValueArena::REGION) << "round " << round;
+            if (round % 2 == 1) first.clear();
+        }
+    }
+    EXPECT_EQ(hp::regions(), before);
+    // Gone while its readier maps: nothing stays mapped.
+    for (int i = 0; i < 20; ++i) {
+        ValueArena arena(8 * ValueArena::REGION, ValueArena::Regions::READIED_AHEAD);
+        for (std::uint8_t k = 0; k < 4; ++k)
+            (void)make(arena, size, k);
+    }
     EXPECT_EQ(hp::regions(), before);
 }
 
