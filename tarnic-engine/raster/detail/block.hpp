@@ -41,11 +41,28 @@ void shade_block(std::span<std::uint32_t> band, std::size_t w, std::size_t x0, s
                  std::uint8_t dem_depth, std::uint8_t vec_depth, const RowSpans& spans,
                  ElevRange& range);
 
+// Asks for the frame's lines that a run writes, its row r at to(r), for writing: the words go out
+// a run at a time, and each store that missed had to fetch its line first while the next stages
+// waited behind it. A row holds at most a block's 32 words, so it meets at most three lines: its
+// first word's, the next one, and its last word's (the addresses only asked for, never read).
+// Inlined always: GCC drops the calls of a function that only prefetches.
+template <class To>
+[[gnu::always_inline]] inline void ask_frame_lines(const Run& run, const To& to) {
+    static_assert(BLOCK * sizeof(std::uint32_t) <= 2 * 64, "a block's row meets three lines");
+    for (std::size_t r = 0; r < run.rows; ++r) {
+        const auto a = reinterpret_cast<std::uintptr_t>(to(r));
+        const std::size_t bytes = (run.start[r + 1] - run.start[r]) * sizeof(std::uint32_t);
+        __builtin_prefetch(reinterpret_cast<const void*>(a), 1);
+        __builtin_prefetch(reinterpret_cast<const void*>(a + 64), 1);
+        __builtin_prefetch(reinterpret_cast<const void*>(a + bytes - 1), 1);
+    }
+}
+
 // Shades rows 0 .. rows - 1 of a block a run at a time: `locate(run, j)` fills the run with
 // the spans of rows j .. j + run.rows - 1 and returns the row after them; row y's part goes to
 // out + y * w + spans.first[y]. The next run is located, and its texels (and the block's image
-// texels, where imagery shows) asked for, while one is shaded. A template so that `locate` is
-// inlined into its loop.
+// texels, where imagery shows) and frame lines asked for, while one is shaded. A template so that
+// `locate` is inlined into its loop.
 template <class Locate>
 void shade_rows(std::size_t rows, const Locate& locate, const FrameTerms& f, BlockScratch& scratch,
                 std::uint32_t* out, std::size_t w, const RowSpans& spans, ElevRange& range) {
@@ -68,6 +85,10 @@ void shade_rows(std::size_t rows, const Locate& locate, const FrameTerms& f, Blo
             // of one image cell asks for them with its texels in one loop.
             if (!prefetch_images(runs[slot ^ 1], scratch.images)) prefetch_texels(runs[slot ^ 1]);
             prefetch_vectors(runs[slot ^ 1], f, reads);
+            ask_frame_lines(runs[slot ^ 1], [&](std::size_t r) {
+                const std::size_t y = row[slot ^ 1] + r;
+                return out + y * w + spans.first[y];
+            });
         }
         const Run& run = runs[slot];
         if (run.n != 0) {
