@@ -64,7 +64,7 @@ STAGES = [
      r"render_frame|plain_run|records_beside|user_answers|pole_free|wide_kernel_on|on|empty|"
      r"row|RunOverTerrain|without_imagery|loading|loading_stage)$"),
     ("prefetch one run ahead", r"^(prefetch_\w+|reads_of|reads_in|run_image_cell|ask_one_cell|"
-     r"ask_stretch|ask_mvum_words|CellReads|ask_words_and_texels)$"),
+     r"ask_stretch|ask_mvum_words|CellReads|ask_words_and_texels|ask_frame_lines)$"),
     ("elevation texel fetch and unpack", r"^(fetch_texels|normal_stage|fill_no_data|"
      r"ancestor_texel|has_elevation)$"),
     ("vector records gathered and unpacked", r"^(unpack_records|gather_records)$"),
@@ -76,6 +76,7 @@ STAGES = [
     ("terrain base colour", r"^(flat_kinds|lit_bases|lit_kinds|lit_colours|times_light|"
      r"flat_colours|base|unlit_bases|lit_base|terrain_one|in_water)$"),
     ("imagery samples and tone", r"^(image_samples|gather_words|keep_shown|eight_words|"
+     r"StretchWords|take_next|gather_eight|"
      r"fill_words|tone_stage|image_stretches|each_image_stretch|ref_at|range_ref|prepare|word|"
      r"read|sample|search|images_follow_elevation|image_words)$"),
     ("land cover, with the light and contour line over it", r"^(land_cover\w*|"
