@@ -961,6 +961,14 @@ TEST(Raster, OverlaysInPassesMatchTheOverlayStage) {
              {"overlays without terrain", {LAND_COVER, WATER, LINES, LAND_OWNERSHIP}}},
             200);
     }
+    // The hilly ground lies too low for every fifth line, the major one, to show: with every
+    // other line major, major lines cross the land cover too.
+    HillyView majors;
+    majors.lit.contour_every = 2;
+    majors.expect_runs_match_pixels(hilly_cells(majors.cam, majors.w, majors.h, true),
+                                    {{"the trail layers, every other contour line major",
+                                      {TERRAIN, LAND_COVER, WATER, LINES, CONTOURS}}},
+                                    200);
 }
 
 // A view inside a few level-5 cells with elevation, whose vector planes lie in their level-4
@@ -1590,6 +1598,11 @@ void expect_baseline_frames(Kernel kernel) {
             s.tone = !s.tone;
             expect_same(c.name, view.w, view.h, view.cam, cells, s, 5, view.blank);
         }
+        // The hilly ground lies too low for every fifth line, the major one, to show.
+        ShadeParams majors = view.with_layers(cases[3]);
+        majors.contour_every = 2;
+        expect_same("every other contour line major", view.w, view.h, view.cam, cells, majors, 5,
+                    no_user());
     }
     // Whole frames: a value one rounding apart seldom changes a byte, so many pixels are asked.
     // Over public land with the Trail layers, ownership and motor vehicle use show too.

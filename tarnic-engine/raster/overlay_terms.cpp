@@ -141,6 +141,12 @@ LandLightLanes::LandLightLanes(const Palette& pal) {
     }
     in_lanes(pal.contour.alpha, minor_alpha);
     in_lanes(pal.index_contour.alpha, major_alpha);
+    for (std::size_t ch = 0; ch < 3; ++ch) {
+        contour[ch] = minor[ch];
+        contour[ch][1] = pal.index_contour.rgb[ch];
+    }
+    contour[3] = minor_alpha;
+    contour[3][1] = pal.index_contour.alpha;
 }
 
 LightLanes::LightLanes(const ShadeParams& s) {

@@ -100,6 +100,9 @@ struct LandLightLanes {
     std::array<EightFloats, 3> by_kind;
     EightFloats minor_alpha, major_alpha;  // the contour lines'
     std::array<EightFloats, 3> minor, major;
+    // The contour line's red, green, blue and alpha, a minor line's in lane 0 and a major one's
+    // in lane 1 (the minor line's in the others), for the wide kernels to pick by a permute.
+    std::array<EightFloats, 4> contour;
 
     explicit LandLightLanes(const Palette& pal);
 };
