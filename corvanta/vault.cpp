@@ -1168,7 +1168,12 @@ Result<std::uint64_t> Vault::rescue(std::uint64_t now) {
     bool grown = false;
     for (;;) {
         if (tract.plow == tract.reap) break;
-        const bool enough = !tract.fence || headroom(tract) >= window_cap(tract.size) + 8;
+        // Each pass commits, and the commit sets the fence from the four newest spine entries: the
+        // fence trails the reap by three windows here. Judged by it, a rescue whose windows win
+        // little net (a tract ~89 % live) needed four windows of free room to stop and ran all
+        // its passes, thousands of commits for one put. The room it has won is what the put
+        // needs; the next commit's heartbeats lift the fence over it.
+        const bool enough = !tract.fence || tract.free_space() >= window_cap(tract.size) + 8;
         if (enough && passes > 0) break;
         const std::uint64_t window = rescue_window(tract, live);
         if (window == 0) {

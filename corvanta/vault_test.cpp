@@ -1651,5 +1651,134 @@ TEST(VaultRescue, AnOldestBlockThatCannotMoveGrowsTheTract) {
     }
 }
 
+// A tract of 4,096 blocks nearly full of 64 KB records, each written by a batch of its own, about
+// one in thirty-three batches deleting an older record instead: live blocks fill ~86 % of it,
+// spread evenly. Its oldest window is dead (four records written and deleted first), so the
+// rescue's first pass wins a window; from then on each window's moves and the nodes they copy take
+// back about what it frees.
+struct CrowdedTract {
+    Vault vault;
+    std::map<hamt::Key, Bytes> records;
+    std::uint64_t now = 1;
+    std::mt19937_64 rng;
+
+    // A record under a new key; a value of `fill` bytes, or random ones when `fill` is 0.
+    std::pair<BatchOp, Bytes> fresh(std::uint8_t fill) {
+        BatchOp op;
+        for (auto& b : op.key)
+            b = static_cast<std::uint8_t>(rng());
+        Bytes value(65536 + 24 + 16, fill);  // a sealed 64 KB value
+        if (fill == 0)
+            for (auto& b : value)
+                b = static_cast<std::uint8_t>(rng());
+        op.value = value;
+        return {op, std::move(value)};
+    }
+};
+
+CrowdedTract crowded_tract(std::uint64_t seed) {
+    constexpr std::uint64_t SIZE = 4096;
+    CrowdedTract c{
+        Vault::open(mem_pair(256 + SIZE), 8, 1, false).value(), {}, 2, std::mt19937_64(seed)};
+    auto& rng = c.rng;
+    std::vector<BatchOp> first;
+    for (std::uint8_t i = 1; i <= 4; ++i)
+        first.push_back(c.fresh(i).first);
+    EXPECT_TRUE(c.vault.apply_batch(first, c.now++));
+    for (auto& op : first)
+        op.value = std::nullopt;
+    EXPECT_TRUE(c.vault.apply_batch(first, c.now++));
+    std::vector<hamt::Key> keys;
+    while (c.vault.tract.free_space() >= 70) {
+        BatchOp op;
+        if (!keys.empty() && rng() % 100 < 3) {
+            const auto at = keys.begin() + static_cast<std::ptrdiff_t>(rng() % keys.size());
+            op.key = *at;
+            c.records.erase(*at);
+            keys.erase(at);
+        } else {
+            auto [put, value] = c.fresh(0);
+            op = put;
+            keys.push_back(op.key);
+            c.records[op.key] = std::move(value);
+        }
+        EXPECT_TRUE(c.vault.apply_batch(std::vector<BatchOp>{op}, c.now++));
+    }
+    EXPECT_EQ(c.vault.tract.size, SIZE);
+    return c;
+}
+
+// A rescue commits every pass, and each commit sets the fence from the four newest spine entries:
+// the fence trails the reap by three windows. Judged by that fence, a rescue on a crowded tract
+// needed four windows of free room to stop, which windows that win little never give: it ran all
+// its 256 passes (on a tract of 110,004 blocks, 6,875 commits and ~45 GB written per file for one
+// 64 KB put), or failed when a window's moves no longer fit, and the tract doubled. It stops once
+// it has won a window and eight blocks of free room; the next put goes on in that room, every
+// record reads back, and the committed state reopens.
+TEST(VaultRescue, ARescueStopsOnceItHasWonRoomThoughTheFenceTrails) {
+    struct Case {
+        const char* name;
+        std::uint64_t seed;
+    };
+    const std::vector<Case> cases = {
+        {"judged by the fence, every pass ran", 5},
+        {"judged by the fence, a window's moves stopped fitting", 1},
+    };
+    constexpr std::uint64_t ENOUGH = 64 + 8;  // a window's cap and eight
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto t = crowded_tract(c.seed);
+        auto& v = t.vault;
+        ASSERT_LT(v.tract.free_space(), ENOUGH);
+
+        auto passes = v.rescue(t.now++);
+        ASSERT_TRUE(passes) << passes.error().display();
+        EXPECT_LT(*passes, 4096u / 16);
+        EXPECT_GE(v.tract.free_space(), ENOUGH);
+        ASSERT_TRUE(v.tract.fence);
+        EXPECT_LT(*v.tract.fence, v.tract.plow + ENOUGH) << "the fence should still trail";
+
+        auto [op, value] = t.fresh(0);
+        const std::uint64_t gen = v.ring.head()->gen;
+        ASSERT_TRUE(v.apply_batch(std::vector<BatchOp>{op}, t.now++));
+        t.records[op.key] = std::move(value);
+        EXPECT_EQ(v.tract.size, 4096u);
+        EXPECT_LE(v.ring.head()->gen - gen, 8u) << "the put should take a commit and heartbeats";
+        for (const auto& [key, bytes] : t.records)
+            ASSERT_EQ(v.get(key).value(), bytes);
+        auto again =
+            Vault::open(Mirror(std::make_unique<block::BorrowedDev>(v.mirror().primary()),
+                               std::make_unique<block::BorrowedDev>(*v.mirror().secondary())),
+                        8, t.now++, false);
+        ASSERT_TRUE(again) << again.error().display();
+        for (const auto& [key, bytes] : t.records)
+            ASSERT_EQ(again->get(key).value(), bytes);
+    }
+}
+
+// Before the fence exists (fewer than four spine entries), a rescue whose oldest window is dead
+// reaps that one window and stops.
+TEST(VaultRescue, WithoutAFenceADeadOldestWindowIsOnePass) {
+    auto v = Vault::open(mem_pair(256 + 4096), 8, 0, false);
+    ASSERT_TRUE(v);
+    std::vector<BatchOp> ops;
+    for (int i = 0; i < 5; ++i) {
+        const auto k = static_cast<std::uint8_t>(i);
+        ops.push_back({key_of(k), value_of(64000, k)});
+    }
+    ASSERT_TRUE(v->apply_batch(ops, 1));
+    for (auto& op : ops)
+        op.value = std::nullopt;
+    ASSERT_TRUE(v->apply_batch(ops, 2));
+    ASSERT_FALSE(v->tract.fence);
+    ASSERT_EQ(v->tract.reap, 0u);
+    ASSERT_FALSE(v->live.seal_at(0));
+
+    auto passes = v->rescue(3);
+    ASSERT_TRUE(passes) << passes.error().display();
+    EXPECT_EQ(*passes, 1u);
+    EXPECT_EQ(v->tract.reap, 64u);
+}
+
 }  // namespace
 }  // namespace corvanta::vault
