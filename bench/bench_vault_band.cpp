@@ -10,11 +10,12 @@
 // tract doubles within a few entries.
 //
 // `MixedBatches`: from a fresh vault, batches of 1 to 8 records (as writers that gather unevenly
-// make them) until the tract passes 131,072 blocks. Seed 27 meets a rescue that runs all of its
-// passes: live blocks fill 89 % of a tract of 110,004, each pass moves a window of mostly live
-// blocks and the copies of the nodes above them take back what it frees, and the fence, set from
-// the four newest spine entries, trails the reap by three windows, so the rescue never finds the
-// headroom at which it stops: 6,875 passes in one batch (about two minutes of one core).
+// make them) until the tract passes 131,072 blocks. Seed 27 met a rescue where live blocks fill
+// 89 % of a tract of 110,004: each pass moves a window of mostly live blocks and the copies of
+// the nodes above them take back what it frees. While the rescue judged its stop by the fence,
+// which, set from the four newest spine entries, trails the reap by three windows, it never
+// stopped and ran all 6,875 passes in one batch (about 100 s of one core); judged by the free
+// room it has won, its worst batch appends 12 entries.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
