@@ -47,7 +47,7 @@ HELPERS = {
     "keep_above", "keep_below", "take_root", "clamp_unit", "eights_with_flags", "pick_sixteen",
     "pick_twenty_four", "cell", "all_lanes", "texel", "bits", "Cells", "restart", "whole",
     "Stages", "Run", "BlockScratch", "paint_lanes", "stretch_eights", "cut_eights", "at_most",
-    "none_above",
+    "none_above", "pick_lane", "lane_bits_but", "none_in_both",
 }
 # The stages of a frame, by the names of the functions that make them up (the first that
 # matches a function's name counts it). Costs outside the program and outside the raster code
