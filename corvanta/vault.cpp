@@ -264,7 +264,7 @@ std::uint64_t rescue_window(const Tract& t, const LiveSet& live) {
     // Each live block of the window is appended again at the plow, so the window ends before the
     // first one the free room (less four for the nodes above the moves) cannot take. Only then
     // is the window empty when the oldest block itself cannot move, and the tract grows.
-    const std::uint64_t free = t.size + t.reap - t.plow;
+    const std::uint64_t free = t.free_space();
     std::uint64_t count = 0;
     for (std::uint64_t i = 0; i < window; ++i) {
         if (live.seal_at((t.reap + i) % t.size)) ++count;
