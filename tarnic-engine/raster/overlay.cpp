@@ -351,6 +351,29 @@ struct UnderParts {
     static UnderParts of(const Entry& e) { return {e.line.has_value(), e.water.has_value()}; }
 };
 
+// The parts that some cell of a run over several cells has: the planes under the contour line,
+// and public land where the frame shows it. In one walk over the stretch list: a run over
+// several cells has some fifteen stretches, and a walk for each kind of plane through
+// `each_vec_stretch` took some fifteen instructions a stretch.
+struct RunParts {
+    UnderParts under;
+    PublicLandParts public_land;
+
+    static RunParts of(const Run& run, const FrameTerms& f) {
+        bool line = false, water = false, own = false, mvum = false;
+        const Run::Stretches& s = run.vec_stretch;
+        for (std::size_t k = 0; k < s.count; ++k) {
+            const Entry* e = s.list[k].entry;
+            if (e == nullptr) continue;
+            line |= e->line.has_value();
+            water |= e->water.has_value();
+            own |= e->own.has_value();
+            mvum |= e->mvum.has_value();
+        }
+        return {{line, water}, {f.on.ownership && own, f.on.motor_vehicle_use && mvum}};
+    }
+};
+
 // The vector planes under the contour line of pixels from .. to - 1 of a run, plane by plane over
 // them: waterways, then water. A plane that shows at none of the pixels costs a scan rather than
 // a branch per pixel. Pixel i's byte of a plane of `bytes` is byte(plane, i). The lines that show
@@ -384,14 +407,9 @@ void planes_under_contour(std::size_t from, std::size_t to, UnderParts parts,
 // show nothing. Pass by pass over stretches, the passes' set-up cost more than their pixels.
 // Out of line as the pass above is.
 [[gnu::noinline]] void unpacked_under_contour(const Run& run, const RunRecords& unpacked,
-                                              const Under& under, const FrameTerms& f,
-                                              RunLines& lines, RunColours& colour) {
-    UnderParts parts;
-    run.each_vec_stretch([&](std::size_t, std::size_t, const Entry* e) {
-        if (e == nullptr) return;
-        parts.line = parts.line || e->line;
-        parts.water = parts.water || e->water;
-    });
+                                              UnderParts parts, const Under& under,
+                                              const FrameTerms& f, RunLines& lines,
+                                              RunColours& colour) {
     planes_under_contour(0, run.n, parts, CellBytes::of(unpacked), ByPixel{}, under, f, lines,
                          colour);
 }
@@ -444,18 +462,12 @@ void planes_of_run(const Run& run, const std::uint32_t* at, const RunRecords* un
     std::size_t later = 0;
     std::array<std::uint32_t, RUN> off;
     if (unpacked != nullptr) {
-        unpacked_under_contour(run, *unpacked, under, f, lines, colour);
+        const RunParts parts = RunParts::of(run, f);
+        unpacked_under_contour(run, *unpacked, parts.under, under, f, lines, colour);
         if (under.imagery) contour_pass(0, run.n, under, f.palette, colour);
         // Public land in one pass over the run, its bytes as unpacked, where any cell has it.
-        PublicLandParts parts;
-        if (f.on.ownership || f.on.motor_vehicle_use) {
-            run.each_vec_stretch([&](std::size_t, std::size_t, const Entry* e) {
-                if (e == nullptr) return;
-                parts.own = parts.own || (f.on.ownership && e->own);
-                parts.mvum = parts.mvum || (f.on.motor_vehicle_use && e->mvum);
-            });
-        }
-        if (parts.own || parts.mvum) under.public_land.run(run, at, *unpacked, parts, f, colour);
+        if (parts.public_land.own || parts.public_land.mvum)
+            under.public_land.run(run, at, *unpacked, parts.public_land, f, colour);
         lines_over(lines, under, f, colour);
         return;
     }
