@@ -85,7 +85,8 @@ STAGES = [
      r"unpacked_under_contour|shown_line_cov|visible_line_cov|line|lines_over|water_\w+|"
      r"waterway\w*|line_pass|line_scan_stage|lines_over_stage|in_order|offsets|planes_of_run|"
      r"planes_pass|imagery_pass|of|in_records|edges|has_planes_over_contour|vector_planes|"
-     r"magnitude_at|SunEights|RunLines|line_scan_eights|none_above)$"),
+     r"magnitude_at|SunEights|RunLines|line_scan_eights|every_line_scan|covered_and_waterway|"
+     r"bytes_set|none_above)$"),
     ("ownership", r"^(ownership\w*|planes_over_contour|own_edges|public_land_\w+|"
      r"PublicLandEights)$"),
     ("motor-vehicle use", r"^(motor_vehicle_use\w*|texel_words|mvum_classes|at_most)$"),
