@@ -205,12 +205,34 @@ Result<void> Mirror::write_verified_batch(std::span<const BlockWrite> list) {
     return {};
 }
 
+std::vector<Mirror::Waiting>::const_iterator Mirror::waiting_from(std::uint64_t lba) const {
+    return std::ranges::lower_bound(unsettled_, lba, {}, &Waiting::lba);
+}
+
+const Mirror::Waiting* Mirror::waiting_at(std::uint64_t lba) const {
+    const auto it = waiting_from(lba);
+    return it != unsettled_.end() && it->lba == lba ? &*it : nullptr;
+}
+
+void Mirror::forget_unsettled(std::uint64_t lba) {
+    if (const Waiting* w = waiting_at(lba))
+        unsettled_.erase(unsettled_.begin() + (w - unsettled_.data()));
+}
+
 void Mirror::write_unsettled(std::span<const BlockWrite> list) {
     reserve_kept(taken_, KEPT_TAKEN);
+    reserve_kept(unsettled_, KEPT_TAKEN);
     for (const auto& w : list) {
-        const auto [it, fresh] = unsettled_.try_emplace(w.lba, taken_.size());
-        if (fresh) taken_.emplace_back();
-        std::memcpy(taken_[it->second].bytes.data(), w.data.data(), block::BLOCK_SIZE);
+        std::size_t slot = taken_.size();
+        if (unsettled_.empty() || w.lba > unsettled_.back().lba) {
+            unsettled_.push_back({w.lba, slot});
+        } else if (const Waiting* at = waiting_at(w.lba)) {
+            slot = at->slot;
+        } else {
+            unsettled_.insert(waiting_from(w.lba), {w.lba, slot});
+        }
+        if (slot == taken_.size()) taken_.emplace_back();
+        std::memcpy(taken_[slot].bytes.data(), w.data.data(), block::BLOCK_SIZE);
     }
 }
 
@@ -221,7 +243,7 @@ Result<void> Mirror::settle() {
     std::size_t expected = 0;
     bool in_order = unsettled_.size() == taken_.size();
     for (auto it = unsettled_.begin(); in_order && it != unsettled_.end(); ++it)
-        in_order = it->second == expected++;
+        in_order = it->slot == expected++;
     if (!in_order) order_taken();
     std::vector<Run> runs;
     for (const auto& [lba, slot] : unsettled_)
@@ -248,6 +270,7 @@ Result<void> Mirror::settle() {
     taken_.clear();
     // A large value's commit leaves no megabytes behind for the rest of the vault's life.
     if (taken_.capacity() > KEPT_TAKEN) taken_ = {};
+    if (unsettled_.capacity() > KEPT_TAKEN) unsettled_ = {};
     return first;
 }
 
@@ -288,8 +311,8 @@ void Mirror::drop_unsettled() {
 }
 
 Result<void> Mirror::read(std::uint64_t lba, block::BlockOut out) {
-    if (auto it = unsettled_.find(lba); it != unsettled_.end()) {
-        std::ranges::copy(unsettled_block(it->second), out.begin());
+    if (const Waiting* w = waiting_at(lba)) {
+        std::ranges::copy(unsettled_block(w->slot), out.begin());
         return {};
     }
     return primary_->read(lba, out);
@@ -298,18 +321,18 @@ Result<void> Mirror::read(std::uint64_t lba, block::BlockOut out) {
 Result<void> Mirror::read_run(std::uint64_t lba, std::span<std::uint8_t> out) {
     TRY(primary_->read_run(lba, out));
     const std::uint64_t end = lba + out.size() / block::BLOCK_SIZE;
-    for (auto it = unsettled_.lower_bound(lba); it != unsettled_.end() && it->first < end; ++it)
+    for (auto it = waiting_from(lba); it != unsettled_.end() && it->lba < end; ++it)
         std::ranges::copy(
-            unsettled_block(it->second),
-            out.begin() + static_cast<std::ptrdiff_t>((it->first - lba) * block::BLOCK_SIZE));
+            unsettled_block(it->slot),
+            out.begin() + static_cast<std::ptrdiff_t>((it->lba - lba) * block::BLOCK_SIZE));
     return {};
 }
 
 // One damaged block on one device must not cost a value that its twin still holds intact.
 Result<void> Mirror::read_sound(std::uint64_t lba, block::BlockOut out,
                                 const std::function<bool(block::BlockIn)>& sound) {
-    if (auto it = unsettled_.find(lba); it != unsettled_.end()) {
-        std::ranges::copy(unsettled_block(it->second), out.begin());
+    if (const Waiting* w = waiting_at(lba)) {
+        std::ranges::copy(unsettled_block(w->slot), out.begin());
         return {};
     }
     Result<void> first = primary_->read(lba, out);

@@ -3,7 +3,6 @@
 // second device is dropped for the rest of the process and the pair runs on the first alone.
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <span>
 #include <utility>
@@ -97,8 +96,17 @@ class Mirror {
     };
 
     void drop_secondary();
+    // A taken block's device position and its place in `taken_`.
+    struct Waiting {
+        std::uint64_t lba = 0;
+        std::size_t slot = 0;
+    };
+    // The first waiting block at or after `lba`.
+    std::vector<Waiting>::const_iterator waiting_from(std::uint64_t lba) const;
+    // The block waiting at `lba`, if any.
+    const Waiting* waiting_at(std::uint64_t lba) const;
     // A block written now replaces what an earlier append left waiting at the same place.
-    void forget_unsettled(std::uint64_t lba) { unsettled_.erase(lba); }
+    void forget_unsettled(std::uint64_t lba);
     block::BlockIn unsettled_block(std::size_t slot) const { return taken_[slot].bytes; }
     // Puts the waiting blocks in `taken_` in device order (a block taken again for another place,
     // one written since by `write_verified`, or appends that wrapped around the tract's end), in
@@ -118,9 +126,12 @@ class Mirror {
     // file with direct I/O writes them without a copy of its own. Kept from commit to commit up
     // to a bound: a fresh buffer at every commit is zeroed and faulted in again.
     std::vector<Taken> taken_;
-    std::map<std::uint64_t, std::size_t> unsettled_;  // by device block, the place in `taken_` of
-                                                      // its last write
-    std::unique_ptr<Twin> twin_;                      // settles the secondary; made at first use
+    // By device block, the place in `taken_` of its last write. A sorted list rather than a
+    // tree: appends take rising positions, so each goes at the end (only a wrap around the
+    // tract's end inserts before others), and the list keeps its room from commit to commit,
+    // where a tree made and freed a node for each of a commit's blocks.
+    std::vector<Waiting> unsettled_;
+    std::unique_ptr<Twin> twin_;  // settles the secondary; made at first use
     // The settle's read-back buffers, one per device (the twin fills the secondary's at the same
     // time), kept from commit to commit: a fresh megabyte zeroed at every commit cost more than
     // the copy.

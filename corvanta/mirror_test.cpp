@@ -399,6 +399,7 @@ TEST(Mirror, SettleWritesWhatWasLastTakenInDeviceOrder) {
     const std::vector<Case> cases = {
         {"in order", {{5, 6, 7}, {8, 9}}, {}, 1},
         {"taken again", {{5, 6, 7}, {6}}, {}, 1},
+        {"the last taken again", {{5, 6, 7}, {7}}, {}, 1},
         {"backwards", {{9, 8}, {7, 6}}, {}, 1},
         {"verified since", {{5, 6, 7}}, {6}, 2},
         {"beyond one request", {many}, {}, 2},
@@ -434,6 +435,17 @@ TEST(Mirror, SettleWritesWhatWasLastTakenInDeviceOrder) {
             block::Block got{};
             ASSERT_TRUE(m.read(lba, got)) << c.name;
             EXPECT_EQ(got, bytes) << c.name << " at " << lba << " before the settle";
+        }
+        // A run read over the waiting blocks and the unwritten ones between them.
+        const std::uint64_t first = expected.begin()->first;
+        std::vector<std::uint8_t> run((expected.rbegin()->first - first + 1) * block::BLOCK_SIZE);
+        ASSERT_TRUE(m.read_run(first, run)) << c.name;
+        for (std::uint64_t lba = first; lba <= expected.rbegin()->first; ++lba) {
+            block::Block want{};
+            if (const auto it = expected.find(lba); it != expected.end()) want = it->second;
+            EXPECT_TRUE(std::ranges::equal(
+                std::span(run).subspan((lba - first) * block::BLOCK_SIZE, block::BLOCK_SIZE), want))
+                << c.name << " at " << lba << " in a run before the settle";
         }
         if (c.fails_first) {
             devs[0]->failing = true;
