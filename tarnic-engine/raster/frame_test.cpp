@@ -916,6 +916,26 @@ TEST(Raster, TerrainWithoutOverlaysMatchesTheOverlayStage) {
     EXPECT_GT(words.size(), 200u);
 }
 
+// The elevation tint of the highest codes, whose entries end the hypsometric table: runs give
+// the pixels' own colours in every kernel (the wide ones read an entry's bytes together).
+TEST(Raster, TintOfTheHighestCodes) {
+    const HillyView view;
+    CellMap cells = hilly_cells(view.cam, view.w, view.h, false);
+    for (auto& [key, e] : cells) {
+        for (auto& word : e.packed) {
+            const auto q = static_cast<std::uint16_t>(word);
+            if (q == tarnic_tiles::ELEV_NO_DATA) continue;
+            // Codes of the table's last three entries, and no data.
+            word = (word & ~std::uint64_t{0xFFFF}) | (tarnic_tiles::ELEV_NO_DATA - q % 48);
+        }
+    }
+    for (const Kernel kernel : kernels_here()) {
+        SCOPED_TRACE(kernel_name(kernel));
+        const KernelChoice only(kernel);
+        view.expect_runs_match_pixels(cells, {{"tint", {TERRAIN, ELEVATION_TINT}}}, 4);
+    }
+}
+
 // Where a cell's vector bytes are read from: records paired with the elevation texels (as
 // resident cells hold them), records apart from them, or the planes alone.
 enum class VectorBytes { paired, records, planes };
