@@ -419,19 +419,6 @@ bool detail::RowSpans::empty(std::size_t rows) const {
     return true;
 }
 
-void render_block_interp(std::span<std::uint32_t> band, std::size_t w, std::size_t x0,
-                         std::size_t width, std::size_t rows, std::size_t band_index,
-                         const std::array<CornerPt, 4>& corners, const CellMap& cells,
-                         const ShadeParams& shade, std::uint8_t dem_depth, std::uint8_t vec_depth,
-                         ElevRange& range, const UserView& user) {
-    const detail::FrameTerms f(cells, shade, user);
-    std::array<detail::CornerCells, 4> found;
-    for (std::size_t i = 0; i < 4; ++i)
-        found[i] = detail::corner_cells(cells, corners[i], dem_depth, vec_depth, f.levels);
-    detail::shade_block(band, w, x0, width, rows, band_index, corners, found, f, dem_depth,
-                        vec_depth, detail::RowSpans::whole(width), range);
-}
-
 detail::CornerCells detail::corner_cells(const CellMap& cells, const CornerPt& c,
                                          std::uint8_t dem_depth, std::uint8_t vec_depth,
                                          const CellLevels& levels) {
@@ -440,71 +427,135 @@ detail::CornerCells detail::corner_cells(const CellMap& cells, const CornerPt& c
             find_vec(cells, coord, vec_depth, levels.vec)};
 }
 
-void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size_t x0,
-                         std::size_t width, std::size_t rows, std::size_t band_index,
-                         const std::array<CornerPt, 4>& corners,
-                         const std::array<CornerCells, 4>& found, const FrameTerms& f,
-                         std::uint8_t dem_depth, std::uint8_t vec_depth, const RowSpans& spans,
-                         ElevRange& range) {
-    if (rows == 0 || width == 0) return;
-    const CellMap& cells = f.cells;
-    const std::uint8_t diamond = corners[0].diamond;
+namespace {
+
+// A pixel's own search, where no reference holds its wanted cell, asks only the levels where
+// cells of its kind are resident.
+struct DemSearch {
+    std::uint32_t levels;
+    Located operator()(const CellMap& c, std::uint64_t coord, std::uint8_t depth) const {
+        return detail::find_dem(c, coord, depth, levels);
+    }
+};
+struct VecSearch {
+    std::uint32_t levels;
+    Located operator()(const CellMap& c, std::uint64_t coord, std::uint8_t depth) const {
+        return detail::find_vec(c, coord, depth, levels);
+    }
+};
+
+// What a block's runs are located from, set up once for the block (see `locate`): its cells of
+// each kind, the interpolation of its positions, its image cells. An object of its own, so that
+// a thread sets up the next block while it still shades the last run of one.
+struct Placement {
+    const detail::FrameTerms& f;
+    const CellMap& cells;
+    std::uint8_t dem_depth, vec_depth;
+    DemSearch dem_search;
+    VecSearch vec_search;
+    unsigned want_dem, want_vec;
+    // The block's.
+    const detail::BlockJob* job = nullptr;
+    detail::RowSpans spans;
+    std::size_t x0 = 0, rows = 0, band_index = 0;
+    std::uint8_t diamond = 0;
     std::array<DemRef, 4> dems;
     std::array<VecRef, 4> vecs;
     std::size_t n_dem = 0, n_vec = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-        add_ref(dems, n_dem, corners[i], dem_depth, found[i].dem);
-        add_ref(vecs, n_vec, corners[i], vec_depth, found[i].vec);
-    }
-    sort_refs(dems, n_dem);
-    sort_refs(vecs, n_vec);
-
-    const Axis au = axis(corners[0].u, corners[1].u, corners[2].u, corners[3].u);
-    const Axis av = axis(corners[0].v, corners[1].v, corners[2].v, corners[3].v);
-    detail::BlockScratch scratch;
-    const auto [u_lo, u_hi] = span_of(au, width, rows);
-    const auto [v_lo, v_hi] = span_of(av, width, rows);
-    const bool keep_inside = u_lo < 0 || v_lo < 0 || u_hi > static_cast<std::int64_t>(GRID_MAX) ||
-                             v_hi > static_cast<std::int64_t>(GRID_MAX);
-    scratch.images.prepare(f, diamond, inside(u_lo), inside(u_hi), inside(v_lo), inside(v_hi));
-    const float sx0 = static_cast<float>(x0) + 0.5f;
-    const float sy0 = static_cast<float>(band_index * BLOCK) + 0.5f;
-    scratch.pole_free = detail::pole_free(f.shade, sx0, sx0 + static_cast<float>(width - 1), sy0,
-                                          sy0 + static_cast<float>(rows - 1));
-    // Where every wanted cell of a kind finds the same cell (none, or an ancestor of them all),
-    // each pixel has that cell, and the block takes it as one.
-    if (n_dem > 1 && one_cell_for_all(dems, n_dem, 46u - dem_depth, inside(u_lo), inside(u_hi),
-                                      inside(v_lo), inside(v_hi)))
-        n_dem = 1;
-    if (n_vec > 1 && one_cell_for_all(vecs, n_vec, 46u - vec_depth, inside(u_lo), inside(u_hi),
-                                      inside(v_lo), inside(v_hi)))
-        n_vec = 1;
-    // A pixel's own search, where no reference holds its wanted cell, asks only the levels where
-    // cells of its kind are resident.
-    const auto dem_search = [&f](const CellMap& c, std::uint64_t coord, std::uint8_t depth) {
-        return detail::find_dem(c, coord, depth, f.levels.dem);
-    };
-    const auto vec_search = [&f](const CellMap& c, std::uint64_t coord, std::uint8_t depth) {
-        return detail::find_vec(c, coord, depth, f.levels.vec);
-    };
-    const Square dem_square =
-        n_dem > 1 ? square_of(dems, n_dem, cells, diamond, dem_depth, dem_search, inside(u_lo),
-                              inside(u_hi), inside(v_lo), inside(v_hi))
-                  : Square{};
-    const Square vec_square =
-        n_vec > 1 ? square_of(vecs, n_vec, cells, diamond, vec_depth, vec_search, inside(u_lo),
-                              inside(u_hi), inside(v_lo), inside(v_hi))
-                  : Square{};
+    Axis au{}, av{};
+    bool keep_inside = false;
+    float sx0 = 0;
+    Square dem_square, vec_square;
     // A row's texel indices are formed with its positions, at the level of the block's finest
     // elevation cell, which in most runs every pixel's cell has; a run whose cells are of another
     // level is indexed again once located.
-    const std::uint8_t index_level = dems[0].level;
+    std::uint8_t index_level = 0;
+    // A run takes the next rows of the block, which divides what each run costs beyond its
+    // pixels: as long as they lie in the first pixel's cells when it lies in one cell of each
+    // kind (with imagery and vector planes too, whose stages work in passes over the run); a run
+    // of terrain alone in several elevation cells as long as they have no vector cell (the user
+    // layer answers a run of any cells, and the image stages find the image cells of each row's
+    // stretches); a run whose first row straddles cells, whatever cells its rows lie in. When the
+    // block has one reference of each kind, every pixel lies in its cells.
+    bool one_cell = false;
+    // Where the block's squares of both kinds share a depth, they share each row's split too.
+    bool square_pair = false;
     // The rows of the run being located, from its first on: all the rows it may take, placed one
     // after another before it takes them (a row that does not join is placed again for the next
     // run, which few are). Row first + r's slot at + k is the block's column spans.first + k of
     // it, with its count of pixels in placed[r].n.
     std::array<detail::RowStart, detail::RUN_ROWS> placed;
-    const auto place = [&](detail::Run& run, std::size_t first, std::size_t count) {
+    detail::BlockScratch scratch;
+    detail::BlockReads reads;
+
+    Placement(const detail::FrameTerms& terms, std::uint8_t dem_d, std::uint8_t vec_d)
+        : f(terms),
+          cells(terms.cells),
+          dem_depth(dem_d),
+          vec_depth(vec_d),
+          dem_search{terms.levels.dem},
+          vec_search{terms.levels.vec},
+          want_dem(46u - dem_d),
+          want_vec(46u - vec_d) {}
+
+    // Sets up for `block`, which stays where it is while the block is shaded.
+    void set_up(const detail::BlockJob& block);
+    // Fills `run` with the rows from j on that it takes, and returns the row after them.
+    std::size_t locate(detail::Run& run, std::size_t j);
+};
+
+void Placement::set_up(const detail::BlockJob& block) {
+    job = &block;
+    spans = block.spans;
+    x0 = block.x0;
+    rows = block.rows;
+    band_index = block.band_index;
+    diamond = block.corners[0].diamond;
+    n_dem = n_vec = 0;
+    scratch.loading_id = ~std::uint64_t{0};
+    scratch.loading_resident = false;
+    reads.count = 0;
+    const std::array<CornerPt, 4>& corners = block.corners;
+    for (std::size_t i = 0; i < 4; ++i) {
+        add_ref(dems, n_dem, corners[i], dem_depth, block.found[i].dem);
+        add_ref(vecs, n_vec, corners[i], vec_depth, block.found[i].vec);
+    }
+    sort_refs(dems, n_dem);
+    sort_refs(vecs, n_vec);
+
+    au = axis(corners[0].u, corners[1].u, corners[2].u, corners[3].u);
+    av = axis(corners[0].v, corners[1].v, corners[2].v, corners[3].v);
+    const std::size_t width = block.width;
+    const auto [u_lo, u_hi] = span_of(au, width, rows);
+    const auto [v_lo, v_hi] = span_of(av, width, rows);
+    keep_inside = u_lo < 0 || v_lo < 0 || u_hi > static_cast<std::int64_t>(GRID_MAX) ||
+                  v_hi > static_cast<std::int64_t>(GRID_MAX);
+    scratch.images.prepare(f, diamond, inside(u_lo), inside(u_hi), inside(v_lo), inside(v_hi));
+    sx0 = static_cast<float>(x0) + 0.5f;
+    const float sy0 = static_cast<float>(band_index * BLOCK) + 0.5f;
+    scratch.pole_free = detail::pole_free(f.shade, sx0, sx0 + static_cast<float>(width - 1), sy0,
+                                          sy0 + static_cast<float>(rows - 1));
+    // Where every wanted cell of a kind finds the same cell (none, or an ancestor of them all),
+    // each pixel has that cell, and the block takes it as one.
+    if (n_dem > 1 && one_cell_for_all(dems, n_dem, want_dem, inside(u_lo), inside(u_hi),
+                                      inside(v_lo), inside(v_hi)))
+        n_dem = 1;
+    if (n_vec > 1 && one_cell_for_all(vecs, n_vec, want_vec, inside(u_lo), inside(u_hi),
+                                      inside(v_lo), inside(v_hi)))
+        n_vec = 1;
+    dem_square = n_dem > 1 ? square_of(dems, n_dem, cells, diamond, dem_depth, dem_search,
+                                       inside(u_lo), inside(u_hi), inside(v_lo), inside(v_hi))
+                           : Square{};
+    vec_square = n_vec > 1 ? square_of(vecs, n_vec, cells, diamond, vec_depth, vec_search,
+                                       inside(u_lo), inside(u_hi), inside(v_lo), inside(v_hi))
+                           : Square{};
+    index_level = dems[0].level;
+    one_cell = n_dem == 1 && n_vec == 1;
+    square_pair = dem_square.on && vec_square.on && dem_depth == vec_depth;
+}
+
+std::size_t Placement::locate(detail::Run& run, std::size_t j) {
+    const auto place = [&](std::size_t first, std::size_t count) {
         const auto sj = static_cast<std::int64_t>(first);
         std::int64_t u_row = au.start + sj * au.row, v_row = av.start + sj * av.row;
         std::int64_t u_step = au.col + sj * au.cross, v_step = av.col + sj * av.cross;
@@ -538,16 +589,7 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
             positions(placed[r].v, placed[r].dv, placed[r].n, run.v.data() + at);
         }
     };
-    // A run takes the next rows of the block, which divides what each run costs beyond its
-    // pixels: as long as they lie in the first pixel's cells when it lies in one cell of each
-    // kind (with imagery and vector planes too, whose stages work in passes over the run); a run
-    // of terrain alone in several elevation cells as long as they have no vector cell (the user
-    // layer answers a run of any cells, and the image stages find the image cells of each row's
-    // stretches); a run whose first row straddles cells, whatever cells its rows lie in. When the
-    // block has one reference of each kind, every pixel lies in its cells.
-    const bool one_cell = n_dem == 1 && n_vec == 1;
-    const unsigned want_dem = 46u - dem_depth, want_vec = 46u - vec_depth;
-    const auto add_row = [&](detail::Run& run, std::size_t y, std::size_t m) {
+    const auto add_row = [&](std::size_t y, std::size_t m) {
         run.sx0[run.rows] = spans.all ? sx0 : static_cast<float>(x0 + spans.first[y]) + 0.5f;
         run.n += m;
         run.start[++run.rows] = run.n;
@@ -555,7 +597,7 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
     // Row y's pixels after those of a run in one cell of each kind, kept when they share the first
     // pixel's cells. A row's positions move one way along each axis, so its pixels do when its two
     // ends do.
-    const auto join_one = [&](detail::Run& run, std::size_t y) {
+    const auto join_one = [&](std::size_t y) {
         const std::size_t at = run.n, m = placed[run.rows].n;
         if (!one_cell) {
             if (at == 0 || m == 0) return false;
@@ -565,12 +607,10 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
                     return false;
             }
         }
-        add_row(run, y, m);
+        add_row(y, m);
         return true;
     };
     // A row's cells of both kinds, into `dem_first`, `vec_first` and the stretches where given.
-    // Where the block's squares of both kinds share a depth, they share each row's split too.
-    const bool square_pair = dem_square.on && vec_square.on && dem_depth == vec_depth;
     const auto locate_pair = [&](const Row& row, Located& dem_first, Located& vec_first,
                                  detail::Run::Stretches* dem_out, detail::Run::Stretches* vec_out)
         __attribute__((always_inline)) {
@@ -586,25 +626,24 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
     };
     // Row y's m pixels joining the run, whose elevation cells `d` found, the first one `first`:
     // `dem` gathers what those cells have in common with the run's.
-    const auto join_dems_found = [&](detail::Run& run, std::size_t y, std::size_t m, const Found& d,
+    const auto join_dems_found = [&](std::size_t y, std::size_t m, const Found& d,
                                      const Located& first, Found& dem) {
         dem.every = dem.every && d.every;
         dem.one_level = dem.one_level && d.one_level && first.level == run.dem.level;
-        add_row(run, y, m);
+        add_row(y, m);
     };
     // Row y's m pixels join the run with their elevation cells; `dem` gathers what those cells
     // have in common with the run's.
-    const auto join_dems = [&](detail::Run& run, const Row& row, std::size_t y, std::size_t m,
-                               Found& dem) {
+    const auto join_dems = [&](const Row& row, std::size_t y, std::size_t m, Found& dem) {
         Located first;
         const Found d = locate_kind(row, dems, n_dem, cells, dem_depth, dem_search, dem_square,
                                     first, &run.dem_stretch);
-        join_dems_found(run, y, m, d, first, dem);
+        join_dems_found(y, m, d, first, dem);
     };
     // Row y's pixels after those of a run whose pixels lie in several elevation cells and in no
     // vector cell, kept when they lie in no vector cell either; `dem` gathers what their elevation
     // cells have in common with the run's.
-    const auto join_each = [&](detail::Run& run, std::size_t y, Found& dem) {
+    const auto join_each = [&](std::size_t y, Found& dem) {
         const std::size_t at = run.n, m = placed[run.rows].n;
         if (m == 0) return false;
         const Row row{run, at, at + m, !keep_inside};
@@ -612,14 +651,14 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
         const Found v =
             locate_kind(row, vecs, n_vec, cells, vec_depth, vec_search, vec_square, first);
         if (!v.one || first.entry != nullptr) return false;
-        join_dems(run, row, y, m, dem);
+        join_dems(row, y, m, dem);
         return true;
     };
     // Row y's pixels after those of a run whose first row lies in several cells of some kind, each
     // pixel's cells of both kinds kept; `dem` gathers what their elevation cells have in common
     // with the run's, `vec_one_level` whether their vector cells are all of the run's first one's
     // level. The run is read pixel by pixel for both kinds from then on.
-    const auto join_mixed = [&](detail::Run& run, std::size_t y, Found& dem, bool& vec_one_level) {
+    const auto join_mixed = [&](std::size_t y, Found& dem, bool& vec_one_level) {
         const std::size_t at = run.n, m = placed[run.rows].n;
         if (m == 0) return false;
         const Row row{run, at, at + m, !keep_inside};
@@ -627,57 +666,138 @@ void detail::shade_block(std::span<std::uint32_t> band, std::size_t w, std::size
         const auto [d, v] =
             locate_pair(row, dem_first, vec_first, &run.dem_stretch, &run.vec_stretch);
         vec_one_level = vec_one_level && v.one_level && vec_first.level == run.vec.level;
-        join_dems_found(run, y, m, d, dem_first, dem);
+        join_dems_found(y, m, d, dem_first, dem);
         return true;
     };
-    const auto locate = [&](detail::Run& run, std::size_t j) {
-        run.diamond = diamond;
-        run.with_coord = false;
-        run.indexed = true;
-        run.rows = 1;
-        place(run, j, std::min(detail::RUN_ROWS, rows - j));
-        run.n = run.start[1] = placed[0].n;
-        run.sx0[0] = spans.all ? sx0 : static_cast<float>(x0 + spans.first[j]) + 0.5f;
-        run.sy = static_cast<float>(band_index * BLOCK + j) + 0.5f;
-        run.dem_stretch.count = run.vec_stretch.count = 0;
-        const Row row{run, 0, run.n, !keep_inside};
-        auto [dem, vec] = locate_pair(row, run.dem, run.vec, &run.dem_stretch, &run.vec_stretch);
-        run.one_dem = dem.one;
-        run.one_vec = vec.one;
-        bool vec_one_level = vec.one_level;
-        const auto more = [&] { return run.rows < detail::RUN_ROWS && j + run.rows < rows; };
-        if (run.one_vec && run.one_dem) {
-            while (more() && join_one(run, j + run.rows)) {
-            }
-        } else if (run.one_vec && run.vec.entry == nullptr) {
-            while (more() && join_each(run, j + run.rows, dem)) {
-            }
-        } else if (more()) {
-            // A row that straddles cells with overlays took a run of its own: every cost of a
-            // run fell on one row's pixels. The first row's stretches are in both lists.
-            run.one_dem = run.one_vec = false;
-            while (more() && join_mixed(run, j + run.rows, dem, vec_one_level)) {
-            }
+    run.diamond = diamond;
+    run.with_coord = false;
+    run.indexed = true;
+    run.rows = 1;
+    place(j, std::min(detail::RUN_ROWS, rows - j));
+    run.n = run.start[1] = placed[0].n;
+    run.sx0[0] = spans.all ? sx0 : static_cast<float>(x0 + spans.first[j]) + 0.5f;
+    run.sy = static_cast<float>(band_index * BLOCK + j) + 0.5f;
+    run.dem_stretch.count = run.vec_stretch.count = 0;
+    const Row row{run, 0, run.n, !keep_inside};
+    auto [dem, vec] = locate_pair(row, run.dem, run.vec, &run.dem_stretch, &run.vec_stretch);
+    run.one_dem = dem.one;
+    run.one_vec = vec.one;
+    bool vec_one_level = vec.one_level;
+    const auto more = [&] { return run.rows < detail::RUN_ROWS && j + run.rows < rows; };
+    if (run.one_vec && run.one_dem) {
+        while (more() && join_one(j + run.rows)) {
         }
-        run.every_dem = dem.every;
-        run.dem_one_level = dem.one_level;
-        if (dem.one_level) {
-            if (keep_inside || run.dem.level != index_level)
-                detail::level_indices(run.n, run.u.data(), run.v.data(), run.dem.level,
-                                      run.idx.data());
-        } else {
-            run.each_dem([&](std::size_t from, std::size_t to, const Located& d) {
-                for (std::size_t k = from; k < to; ++k)
-                    run.idx[k] = texel_index(run.u[k], run.v[k], d.level);
-            });
+    } else if (run.one_vec && run.vec.entry == nullptr) {
+        while (more() && join_each(j + run.rows, dem)) {
         }
-        // Cells of one level have one index: where the pixels' elevation and vector cells are all
-        // of one level, no pass need ask whether the elevation indices serve as the vector ones.
-        detail::index_vectors(
-            run, dem.every && dem.one_level && vec_one_level && run.vec.level == run.dem.level);
-        return j + run.rows;
-    };
-    detail::shade_rows(rows, locate, f, scratch, band.data() + x0, w, spans, range);
+    } else if (more()) {
+        // A row that straddles cells with overlays took a run of its own: every cost of a
+        // run fell on one row's pixels. The first row's stretches are in both lists.
+        run.one_dem = run.one_vec = false;
+        while (more() && join_mixed(j + run.rows, dem, vec_one_level)) {
+        }
+    }
+    run.every_dem = dem.every;
+    run.dem_one_level = dem.one_level;
+    if (dem.one_level) {
+        if (keep_inside || run.dem.level != index_level)
+            detail::level_indices(run.n, run.u.data(), run.v.data(), run.dem.level, run.idx.data());
+    } else {
+        run.each_dem([&](std::size_t from, std::size_t to, const Located& d) {
+            for (std::size_t k = from; k < to; ++k)
+                run.idx[k] = texel_index(run.u[k], run.v[k], d.level);
+        });
+    }
+    // Cells of one level have one index: where the pixels' elevation and vector cells are all
+    // of one level, no pass need ask whether the elevation indices serve as the vector ones.
+    detail::index_vectors(
+        run, dem.every && dem.one_level && vec_one_level && run.vec.level == run.dem.level);
+    return j + run.rows;
+}
+
+// Asks for what the run at the block's row j reads and writes, as `shade_rows` does for the runs
+// after a block's first.
+void ask_run(detail::Run& run, std::size_t j, Placement& p, const detail::FrameTerms& f) {
+    if (!prefetch_images(run, p.scratch.images)) prefetch_texels(run);
+    detail::prefetch_vectors(run, f, p.reads);
+    const detail::BlockJob& b = *p.job;
+    detail::ask_frame_lines(run, [&](std::size_t r) {
+        const std::size_t y = j + r;
+        return b.band.data() + b.x0 + y * b.w + b.spans.first[y];
+    });
+}
+
+}  // namespace
+
+void render_block_interp(std::span<std::uint32_t> band, std::size_t w, std::size_t x0,
+                         std::size_t width, std::size_t rows, std::size_t band_index,
+                         const std::array<CornerPt, 4>& corners, const CellMap& cells,
+                         const ShadeParams& shade, std::uint8_t dem_depth, std::uint8_t vec_depth,
+                         ElevRange& range, const UserView& user) {
+    if (rows == 0 || width == 0) return;
+    const detail::FrameTerms f(cells, shade, user);
+    detail::BlockJob job;
+    job.kind = detail::BlockJob::Kind::interp;
+    job.band = band;
+    job.w = w;
+    job.x0 = x0;
+    job.width = width;
+    job.rows = rows;
+    job.band_index = band_index;
+    job.corners = corners;
+    for (std::size_t i = 0; i < 4; ++i)
+        job.found[i] = detail::corner_cells(cells, corners[i], dem_depth, vec_depth, f.levels);
+    job.spans = detail::RowSpans::whole(width);
+    job.range = &range;
+    detail::shade_blocks(
+        0, 1, [&](std::size_t, detail::BlockJob& out) { out = job; },
+        [](const detail::BlockJob&) {}, f, dem_depth, vec_depth);
+}
+
+void detail::shade_blocks(std::size_t lo, std::size_t hi,
+                          platform::FunctionRef<void(std::size_t, BlockJob&)> prepare,
+                          platform::FunctionRef<void(const BlockJob&)> seam, const FrameTerms& f,
+                          std::uint8_t dem_depth, std::uint8_t vec_depth) {
+    if (lo >= hi) return;
+    RunPair pair;
+    // Two blocks at a time: the one being shaded and the next, set up while its last run is.
+    std::array<BlockJob, 2> jobs;
+    // Made once for the blocks, not once a block: making one fills parts of its scratch.
+    std::array<Placement, 2> placements{Placement(f, dem_depth, vec_depth),
+                                        Placement(f, dem_depth, vec_depth)};
+    std::size_t cur = 0;
+    prepare(lo, jobs[cur]);
+    for (std::size_t b = lo;; ++b) {
+        const BlockJob& job = jobs[cur];
+        bool next_prepared = false;
+        if (job.kind == BlockJob::Kind::interp) {
+            Placement& p = placements[cur];
+            if (!pair.ready) p.set_up(job);
+            // The next block's first run is located and asked for into the run that the last
+            // one leaves free: asked for only while the block's second run was located, the
+            // frames of the terrain, imagery and Trail views took 0.6 to 1.7 % longer.
+            const auto ahead = [&](Run& spare, std::size_t& next_row) {
+                if (b + 1 == hi) return false;
+                BlockJob& next = jobs[cur ^ 1];
+                prepare(b + 1, next);
+                next_prepared = true;
+                if (next.kind != BlockJob::Kind::interp) return false;
+                Placement& q = placements[cur ^ 1];
+                q.set_up(next);
+                next_row = q.locate(spare, 0);
+                ask_run(spare, 0, q, f);
+                return true;
+            };
+            shade_rows(
+                job.rows, [&](Run& run, std::size_t j) { return p.locate(run, j); }, f, p.scratch,
+                p.reads, job.band.data() + job.x0, job.w, job.spans, *job.range, pair, ahead);
+        } else if (job.kind == BlockJob::Kind::seam) {
+            seam(job);
+        }
+        if (b + 1 == hi) return;
+        if (!next_prepared) prepare(b + 1, jobs[cur ^ 1]);
+        cur ^= 1;
+    }
 }
 
 }  // namespace tarnic_engine::raster

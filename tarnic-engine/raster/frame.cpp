@@ -280,46 +280,52 @@ FrameOutput render_frame(std::span<std::uint32_t> frame, std::size_t w, std::siz
     // Blocks are the unit of work, in rows: each writes only its own pixels and range, so the
     // frame is the same however they are spread over threads.
     std::vector<ElevRange> ranges(rows * cols);
-    const auto block = [&](std::size_t b) {
+    const auto prepare = [&](std::size_t b, detail::BlockJob& job) {
         const std::size_t r = b / cols, c = b % cols;
         const std::size_t y0 = r * BLOCK, x0 = c * BLOCK;
-        const std::size_t band_rows = std::min(BLOCK, h - y0), width = std::min(BLOCK, w - x0);
-        const auto band = frame.subspan(y0 * w, band_rows * w);
-        RowSpans spans;
-        if (inner[r].first <= x0 && x0 + width <= inner[r].second) {
-            spans = RowSpans::whole(width);
+        job.kind = detail::BlockJob::Kind::none;
+        job.rows = std::min(BLOCK, h - y0);
+        job.width = std::min(BLOCK, w - x0);
+        job.band = frame.subspan(y0 * w, job.rows * w);
+        job.w = w;
+        job.x0 = x0;
+        job.band_index = r;
+        job.range = &ranges[b];
+        RowSpans& spans = job.spans;
+        if (inner[r].first <= x0 && x0 + job.width <= inner[r].second) {
+            spans = RowSpans::whole(job.width);
         } else {
-            for (std::size_t j = 0; j < band_rows; ++j) {
+            spans = RowSpans{};
+            for (std::size_t j = 0; j < job.rows; ++j) {
                 const auto [lo, hi] = on_globe[y0 + j];
-                const std::size_t first = std::clamp(lo, x0, x0 + width) - x0;
-                const std::size_t end = std::clamp(hi, x0 + first, x0 + width) - x0;
+                const std::size_t first = std::clamp(lo, x0, x0 + job.width) - x0;
+                const std::size_t end = std::clamp(hi, x0 + first, x0 + job.width) - x0;
                 spans.first[j] = static_cast<std::uint8_t>(first);
                 spans.end[j] = static_cast<std::uint8_t>(end);
-                std::uint32_t* row = band.data() + j * w + x0;
+                std::uint32_t* row = job.band.data() + j * w + x0;
                 std::fill(row, row + first, sky);
-                std::fill(row + end, row + width, sky);
+                std::fill(row + end, row + job.width, sky);
             }
-            if (spans.empty(band_rows)) return;
+            if (spans.empty(job.rows)) return;
         }
         const std::array<std::size_t, 4> at{r * stride + c, r * stride + c + 1,
                                             (r + 1) * stride + c, (r + 1) * stride + c + 1};
-        const std::array<CornerPt, 4> quad{corners[at[0]], corners[at[1]], corners[at[2]],
-                                           corners[at[3]]};
+        for (std::size_t i = 0; i < 4; ++i) {
+            job.corners[i] = corners[at[i]];
+            job.found[i] = found[at[i]];
+        }
+        const std::array<CornerPt, 4>& quad = job.corners;
         const bool one_diamond = quad[0].diamond == quad[1].diamond &&
                                  quad[0].diamond == quad[2].diamond &&
                                  quad[0].diamond == quad[3].diamond;
-        if (one_diamond) {
-            detail::shade_block(band, w, x0, width, band_rows, r, quad,
-                                {found[at[0]], found[at[1]], found[at[2]], found[at[3]]}, terms,
-                                dem_depth, vec_depth, spans, ranges[b]);
-        } else {
-            shade_seam_block(band, w, h, x0, band_rows, r, quad, camera, terms, dem_depth,
-                             vec_depth, spans, ranges[b]);
-        }
+        job.kind = one_diamond ? detail::BlockJob::Kind::interp : detail::BlockJob::Kind::seam;
+    };
+    const auto seam = [&](const detail::BlockJob& job) {
+        shade_seam_block(job.band, w, h, job.x0, job.rows, job.band_index, job.corners, camera,
+                         terms, dem_depth, vec_depth, job.spans, *job.range);
     };
     pool.parallel_for_ranges(0, rows * cols, BLOCKS_PER_TASK, [&](std::size_t lo, std::size_t hi) {
-        for (std::size_t b = lo; b < hi; ++b)
-            block(b);
+        detail::shade_blocks(lo, hi, prepare, seam, terms, dem_depth, vec_depth);
     });
     for (const ElevRange& r : ranges)
         out.range = ElevRange::merge(out.range, r);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/core/pool.hpp"
 #include "tarnic-engine/raster/detail/overlay.hpp"
 #include "tarnic-engine/raster/detail/texel.hpp"
 #include "tarnic-engine/raster/grid.hpp"
@@ -33,13 +34,29 @@ struct CornerCells {
 CornerCells corner_cells(const CellMap& cells, const CornerPt& c, std::uint8_t dem_depth,
                          std::uint8_t vec_depth, const CellLevels& levels = {});
 
-// Shades the spans of one block of one diamond (see `render_block_interp`) with the frame's
-// terms; `found` holds its corners' cells.
-void shade_block(std::span<std::uint32_t> band, std::size_t w, std::size_t x0, std::size_t width,
-                 std::size_t rows, std::size_t band_index, const std::array<CornerPt, 4>& corners,
-                 const std::array<CornerCells, 4>& found, const FrameTerms& f,
-                 std::uint8_t dem_depth, std::uint8_t vec_depth, const RowSpans& spans,
-                 ElevRange& range);
+// A block as the frame hands it over: it covers columns x0 .. x0 + width - 1 of `band`, which
+// starts at its block row's first pixel row and holds `rows` rows of stride w. Corners: top-left,
+// top-right, bottom-left, bottom-right, with their cells in `found`.
+struct BlockJob {
+    // none: no pixel of it is shaded; interp: its corners lie in one diamond (see
+    // `render_block_interp`); seam: they do not.
+    enum class Kind : std::uint8_t { none, interp, seam };
+    Kind kind = Kind::none;
+    std::span<std::uint32_t> band;
+    std::size_t w = 0, x0 = 0, width = 0, rows = 0, band_index = 0;
+    std::array<CornerPt, 4> corners{};
+    std::array<CornerCells, 4> found{};
+    RowSpans spans;
+    ElevRange* range = nullptr;
+};
+
+// Shades blocks lo .. hi - 1 in turn with the frame's terms: `prepare(b, job)` hands over block
+// b (filling what of it is not shaded), `seam` shades a block of several diamonds. While the last
+// run of a block is shaded, the next block is set up and its first run located and asked for.
+void shade_blocks(std::size_t lo, std::size_t hi,
+                  platform::FunctionRef<void(std::size_t, BlockJob&)> prepare,
+                  platform::FunctionRef<void(const BlockJob&)> seam, const FrameTerms& f,
+                  std::uint8_t dem_depth, std::uint8_t vec_depth);
 
 // Asks for the frame's lines that a run writes, its row r at to(r), for writing: the words go out
 // a run at a time, and each store that missed had to fetch its line first while the next stages
@@ -58,24 +75,39 @@ template <class To>
     }
 }
 
+// The two runs that a thread's blocks take in turn: one is located while the other is shaded.
+// `ready`: runs[first] holds the next block's first run, located and asked for already, and
+// next_row is the row after it.
+struct RunPair {
+    std::array<Run, 2> runs;
+    std::size_t first = 0, next_row = 0;
+    bool ready = false;
+};
+
 // Shades rows 0 .. rows - 1 of a block a run at a time: `locate(run, j)` fills the run with
 // the spans of rows j .. j + run.rows - 1 and returns the row after them; row y's part goes to
 // out + y * w + spans.first[y]. The next run is located, and its texels (and the block's image
-// texels, where imagery shows) and frame lines asked for, while one is shaded. A template so that
-// `locate` is inlined into its loop.
-template <class Locate>
+// texels, where imagery shows) and frame lines asked for, while one is shaded; while the last is,
+// `ahead(run, next_row)` may do the same for the next block's first run into the other run of
+// `pair` and say whether it did. A template so that `locate` is inlined into its loop.
+template <class Locate, class Ahead>
 void shade_rows(std::size_t rows, const Locate& locate, const FrameTerms& f, BlockScratch& scratch,
-                std::uint32_t* out, std::size_t w, const RowSpans& spans, ElevRange& range) {
+                BlockReads& reads, std::uint32_t* out, std::size_t w, const RowSpans& spans,
+                ElevRange& range, RunPair& pair, const Ahead& ahead) {
     if (rows == 0) return;
-    std::array<Run, 2> runs;
+    std::array<Run, 2>& runs = pair.runs;
     std::array<std::size_t, 2> row{};
-    BlockReads reads;
-    std::size_t j = locate(runs[0], 0);
-    // Its image words and texels are asked for while the next run is located: without the words
-    // the imagery view's frames took about 2 % longer, without the texels those of the terrain,
-    // imagery and Trail views 1 to 3 % longer.
-    if (!prefetch_images(runs[0], scratch.images)) prefetch_texels(runs[0]);
-    for (std::size_t slot = 0;; slot ^= 1) {
+    std::size_t slot = pair.first;
+    std::size_t j = pair.next_row;
+    if (!pair.ready) {
+        j = locate(runs[slot], 0);
+        // Its image words and texels are asked for while the next run is located: without the
+        // words the imagery view's frames took about 2 % longer, without the texels those of the
+        // terrain, imagery and Trail views 1 to 3 % longer.
+        if (!prefetch_images(runs[slot], scratch.images)) prefetch_texels(runs[slot]);
+    }
+    pair.ready = false;
+    for (;; slot ^= 1) {
         const bool more = j < rows;
         if (more) {
             row[slot ^ 1] = j;
@@ -89,6 +121,9 @@ void shade_rows(std::size_t rows, const Locate& locate, const FrameTerms& f, Blo
                 const std::size_t y = row[slot ^ 1] + r;
                 return out + y * w + spans.first[y];
             });
+        } else {
+            pair.ready = ahead(runs[slot ^ 1], pair.next_row);
+            pair.first = slot ^ 1;
         }
         const Run& run = runs[slot];
         if (run.n != 0) {
@@ -101,6 +136,16 @@ void shade_rows(std::size_t rows, const Locate& locate, const FrameTerms& f, Blo
         }
         if (!more) return;
     }
+}
+
+// The same for a block by itself.
+template <class Locate>
+void shade_rows(std::size_t rows, const Locate& locate, const FrameTerms& f, BlockScratch& scratch,
+                std::uint32_t* out, std::size_t w, const RowSpans& spans, ElevRange& range) {
+    RunPair pair;
+    BlockReads reads;
+    shade_rows(rows, locate, f, scratch, reads, out, w, spans, range, pair,
+               [](Run&, std::size_t&) { return false; });
 }
 
 }  // namespace tarnic_engine::raster::detail
