@@ -74,7 +74,8 @@ STAGES = [
     ("contour blend", r"^(contour_blend_stage|contour_pass|contour_over_imagery|"
      r"slope_and_contour_blend|contour_blend|bands_and_contours)$"),
     ("terrain base colour", r"^(flat_kinds|lit_bases|lit_kinds|lit_colours|times_light|"
-     r"flat_colours|base|unlit_bases|lit_base|terrain_one|in_water)$"),
+     r"flat_colours|base|unlit_bases|lit_base|terrain_one|in_water|(KindSums::)?take_sixteen|"
+     r"KindSums|fold_min|fold_max|kind_colours|tint_eight)$"),
     ("imagery samples and tone", r"^(image_samples|gather_words|keep_shown|eight_words|"
      r"StretchWords|take_next|gather_eight|"
      r"fill_words|tone_stage|image_stretches|each_image_stretch|ref_at|range_ref|prepare|word|"
