@@ -59,12 +59,14 @@ STAGES = [
      r"index_images|texel_index)$"),
     ("cells of each row (location)", r"^(locate_\w+|one_found|same_wanted|stretch_end|pick|fill|"
      r"split_of|square_of|one_cell_for_all|sort_refs|add_ref|sort_key|corner_cells|find_dem|"
-     r"find_vec|steps_inside|add|Cells::\w+|cells_in_square|at_level)$"),
-    ("runs: rows joined, stages chosen, rows copied", r"^(shade_block|shade_rows|shade_run|wide|"
+     r"find_vec|steps_inside|add|Cells::\w+|cells_in_square|at_level|DemSearch::operator\(\)|"
+     r"VecSearch::operator\(\))$"),
+    ("runs: rows joined, stages chosen, rows copied", r"^(shade_blocks|Placement|set_up|locate|"
+     r"shade_rows|shade_run|wide|"
      r"render_frame|plain_run|records_beside|user_answers|pole_free|wide_kernel_on|on|empty|"
      r"row|RunOverTerrain|without_imagery|loading|loading_stage)$"),
     ("prefetch one run ahead", r"^(prefetch_\w+|reads_of|reads_in|run_image_cell|ask_one_cell|"
-     r"ask_stretch|ask_mvum_words|CellReads|ask_words_and_texels|ask_frame_lines)$"),
+     r"ask_stretch|ask_mvum_words|CellReads|ask_words_and_texels|ask_frame_lines|ask_run)$"),
     ("elevation texel fetch and unpack", r"^(fetch_texels|normal_stage|fill_no_data|"
      r"ancestor_texel|has_elevation)$"),
     ("vector records gathered and unpacked", r"^(unpack_records|gather_records)$"),
