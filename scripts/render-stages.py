@@ -67,9 +67,10 @@ STAGES = [
      r"row|RunOverTerrain|without_imagery|loading|loading_stage)$"),
     ("prefetch one run ahead", r"^(prefetch_\w+|reads_of|reads_in|run_image_cell|ask_one_cell|"
      r"ask_stretch|ask_mvum_words|CellReads|ask_words_and_texels|ask_frame_lines|ask_run)$"),
-    ("elevation texel fetch and unpack", r"^(fetch_texels|normal_stage|fill_no_data|"
+    ("elevation texel fetch and unpack", r"^(fetch_texels|fetch_pairs|normal_stage|fill_no_data|"
      r"ancestor_texel|has_elevation)$"),
-    ("vector records gathered and unpacked", r"^(unpack_records|gather_records)$"),
+    ("vector records gathered and unpacked",
+     r"^(unpack_records|gather_records|records_follow_texels)$"),
     ("relief light", r"^(turn_normals|turn_eight|widen_signed|light_loop|light_stage|may_meet_pole|"
      r"axis_trusted|pole_y_\w+)$"),
     ("slope and contour line", r"^(slope_stage|contour_stage|contour_at)$"),
