@@ -103,8 +103,12 @@ void shade_rows(std::size_t rows, const Locate& locate, const FrameTerms& f, Blo
         j = locate(runs[slot], 0);
         // Its image words and texels are asked for while the next run is located: without the
         // words the imagery view's frames took about 2 % longer, without the texels those of the
-        // terrain, imagery and Trail views 1 to 3 % longer.
+        // terrain, imagery and Trail views 1 to 3 % longer. Its vector bytes and frame lines too,
+        // as for the runs after it: without them (a task's first block and seam blocks come this
+        // way) the terrain, imagery and Trail views' frames took some 0.4 % longer.
         if (!prefetch_images(runs[slot], scratch.images)) prefetch_texels(runs[slot]);
+        prefetch_vectors(runs[slot], f, reads);
+        ask_frame_lines(runs[slot], [&](std::size_t r) { return out + r * w + spans.first[r]; });
     }
     pair.ready = false;
     for (;; slot ^= 1) {
