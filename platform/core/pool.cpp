@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "platform/core/format.hpp"
@@ -38,6 +41,63 @@ int concurrency(std::size_t threads) {
     return static_cast<int>(std::min<std::size_t>(threads, 4096));
 }
 
+// oneTBB lets no more workers into any arena than the hardware threads (of the affinity mask)
+// minus one, and warns on standard error when an arena asks for more: on one CPU a pool of two
+// would print that warning and run on the caller alone. While pools that ask for more live, the
+// limit is raised to the largest of them, so their threads share the cores. One control holds
+// it: controls of one limit combine by the smallest, which is also what keeps a ThreadCap
+// capping every pool.
+struct Rooms {
+    std::mutex lock;
+    std::multiset<int> wanted;
+    std::unique_ptr<tbb::global_control> control;
+    int value = 0;  // the control's
+
+    static Rooms& get() {
+        // Never destroyed: a pool may outlive the program's static objects.
+        static Rooms* rooms = new Rooms;
+        return *rooms;
+    }
+
+    // Called with the lock held. The new control is made before the old one goes, so the
+    // limit never drops to the default in between.
+    void apply() {
+        if (wanted.empty()) {
+            control.reset();
+            value = 0;
+            return;
+        }
+        const int largest = *wanted.rbegin();
+        if (largest == value) return;
+        control = std::make_unique<tbb::global_control>(
+            tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(largest));
+        value = largest;
+    }
+};
+
+// A pool's share of the raised limit, for the pool's life.
+struct Room {
+    int threads = 0;  // 0: the pool asks for no more than the default
+
+    explicit Room(int wanted) {
+        if (wanted <= tbb::info::default_concurrency()) return;
+        threads = wanted;
+        Rooms& rooms = Rooms::get();
+        const std::scoped_lock hold(rooms.lock);
+        rooms.wanted.insert(threads);
+        rooms.apply();
+    }
+    ~Room() {
+        if (threads == 0) return;
+        Rooms& rooms = Rooms::get();
+        const std::scoped_lock hold(rooms.lock);
+        rooms.wanted.erase(rooms.wanted.find(threads));
+        rooms.apply();
+    }
+    Room(const Room&) = delete;
+    Room& operator=(const Room&) = delete;
+};
+
 }  // namespace
 
 // Workers are named as they take a piece of one of the pool's loops, not by a scheduler
@@ -45,11 +105,13 @@ int concurrency(std::size_t threads) {
 // that worker until it has left, and a program that ends first (a tool ending right after its
 // last load, on a busy machine) loses it, which the leak checker reports as a failure.
 struct Pool::Impl {
+    Room room;  // before the arena: the room is there while the arena is
     tbb::task_arena arena;
     std::string name;
     std::uint64_t serial = next_serial.fetch_add(1);
 
-    Impl(std::size_t threads, std::string_view n) : arena(concurrency(threads)), name(n) {
+    Impl(std::size_t threads, std::string_view n)
+        : room(concurrency(threads)), arena(concurrency(threads)), name(n) {
         arena.initialize();
     }
 

@@ -1,8 +1,11 @@
 #include "platform/core/pool.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <numeric>
 #include <set>
@@ -118,6 +121,64 @@ TEST(PoolDeathTest, AProgramEndingRightAfterAPoolIsGoneLeavesNothing) {
             std::exit(0);
         },
         testing::ExitedWithCode(0), "");
+}
+
+// Pins the process to one CPU of its mask; false if it cannot.
+bool pin_to_one_cpu() {
+    cpu_set_t mask;
+    if (sched_getaffinity(0, sizeof mask, &mask) != 0) return false;
+    std::size_t cpu = 0;
+    while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &mask))
+        ++cpu;
+    CPU_ZERO(&mask);
+    CPU_SET(cpu, &mask);
+    return sched_setaffinity(0, sizeof mask, &mask) == 0;
+}
+
+// Whether the pool ran n bodies that each wait for all the others, so on n threads at once.
+bool bodies_meet(platform::Pool& pool, int n, std::chrono::milliseconds patience) {
+    std::atomic<int> arrived{0};
+    std::atomic<bool> met{true};
+    pool.parallel_for(0, static_cast<std::size_t>(n), [&](std::size_t) {
+        arrived++;
+        const auto give_up = std::chrono::steady_clock::now() + patience;
+        while (arrived < n) {
+            if (std::chrono::steady_clock::now() > give_up) {
+                met = false;
+                return;
+            }
+            std::this_thread::yield();
+        }
+    });
+    return met;
+}
+
+// Exit status of the one-CPU run: 0 when pools of two and then three, living together, run on
+// as many threads as they asked for, and a cap of one then holds for them.
+int pools_on_one_cpu() {
+    if (!pin_to_one_cpu()) return 2;
+    // The global pool first, as in the program: it is what left no room for a second thread.
+    std::atomic<int> sum{0};
+    platform::Pool::global().parallel_for(0, 10, [&](std::size_t) { sum++; });
+    const std::chrono::seconds patience(10);
+    platform::Pool two(2, "two");
+    if (!bodies_meet(two, 2, patience)) return 3;
+    {
+        platform::Pool three(3, "three");
+        if (!bodies_meet(three, 3, patience) || !bodies_meet(two, 2, patience)) return 4;
+    }
+    if (!bodies_meet(two, 2, patience)) return 5;  // the pool of three gone, two still have room
+    const platform::ThreadCap cap(1);
+    if (bodies_meet(two, 2, std::chrono::milliseconds(300))) return 6;
+    return 0;
+}
+
+// On a machine (or an affinity mask) of one CPU, pools asked for two threads or more get them and
+// say nothing on standard error: the program's own loader pool is two threads at least, and the
+// terminal of whoever runs it there must stay clean.
+TEST(PoolDeathTest, PoolsOnOneCpuGetTheirThreadsSilently) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(pools_on_one_cpu()), testing::ExitedWithCode(0), "^$");
 }
 
 }  // namespace
