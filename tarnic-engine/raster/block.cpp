@@ -715,18 +715,6 @@ std::size_t Placement::locate(detail::Run& run, std::size_t j) {
     return j + run.rows;
 }
 
-// Asks for what the run at the block's row j reads and writes, as `shade_rows` does for the runs
-// after a block's first.
-void ask_run(detail::Run& run, std::size_t j, Placement& p, const detail::FrameTerms& f) {
-    if (!prefetch_images(run, p.scratch.images)) prefetch_texels(run);
-    detail::prefetch_vectors(run, f, p.reads);
-    const detail::BlockJob& b = *p.job;
-    detail::ask_frame_lines(run, [&](std::size_t r) {
-        const std::size_t y = j + r;
-        return b.band.data() + b.x0 + y * b.w + b.spans.first[y];
-    });
-}
-
 }  // namespace
 
 void render_block_interp(std::span<std::uint32_t> band, std::size_t w, std::size_t x0,
@@ -785,7 +773,9 @@ void detail::shade_blocks(std::size_t lo, std::size_t hi,
                 Placement& q = placements[cur ^ 1];
                 q.set_up(next);
                 next_row = q.locate(spare, 0);
-                ask_run(spare, 0, q, f);
+                detail::ask_run(spare, f, q.scratch, q.reads, [&](std::size_t r) {
+                    return next.band.data() + next.x0 + r * next.w + next.spans.first[r];
+                });
                 return true;
             };
             shade_rows(

@@ -75,6 +75,18 @@ template <class To>
     }
 }
 
+// Asks for what a run reads and writes before it is shaded: its image words or texels, its
+// vector bytes and the frame lines it writes (its row r at to(r)). The image words first, each
+// pixel's on a line of its own: asked for after the texels and vector bytes, the imagery view's
+// frames took over 1 % longer. A run of one image cell asks for them with its texels in one loop.
+template <class To>
+[[gnu::always_inline]] inline void ask_run(Run& run, const FrameTerms& f, BlockScratch& scratch,
+                                           BlockReads& reads, const To& to) {
+    if (!prefetch_images(run, scratch.images)) prefetch_texels(run);
+    prefetch_vectors(run, f, reads);
+    ask_frame_lines(run, to);
+}
+
 // The two runs that a thread's blocks take in turn: one is located while the other is shaded.
 // `ready`: runs[first] holds the next block's first run, located and asked for already, and
 // next_row is the row after it.
@@ -106,9 +118,8 @@ void shade_rows(std::size_t rows, const Locate& locate, const FrameTerms& f, Blo
         // terrain, imagery and Trail views 1 to 3 % longer. Its vector bytes and frame lines too,
         // as for the runs after it: without them (a task's first block and seam blocks come this
         // way) the terrain, imagery and Trail views' frames took some 0.4 % longer.
-        if (!prefetch_images(runs[slot], scratch.images)) prefetch_texels(runs[slot]);
-        prefetch_vectors(runs[slot], f, reads);
-        ask_frame_lines(runs[slot], [&](std::size_t r) { return out + r * w + spans.first[r]; });
+        ask_run(runs[slot], f, scratch, reads,
+                [&](std::size_t r) { return out + r * w + spans.first[r]; });
     }
     pair.ready = false;
     for (;; slot ^= 1) {
@@ -116,12 +127,7 @@ void shade_rows(std::size_t rows, const Locate& locate, const FrameTerms& f, Blo
         if (more) {
             row[slot ^ 1] = j;
             j = locate(runs[slot ^ 1], j);
-            // The image words first, each pixel's on a line of its own: asked for after the
-            // texels and vector bytes, the imagery view's frames took over 1 % longer. A run
-            // of one image cell asks for them with its texels in one loop.
-            if (!prefetch_images(runs[slot ^ 1], scratch.images)) prefetch_texels(runs[slot ^ 1]);
-            prefetch_vectors(runs[slot ^ 1], f, reads);
-            ask_frame_lines(runs[slot ^ 1], [&](std::size_t r) {
+            ask_run(runs[slot ^ 1], f, scratch, reads, [&](std::size_t r) {
                 const std::size_t y = row[slot ^ 1] + r;
                 return out + y * w + spans.first[y];
             });
