@@ -35,13 +35,17 @@ def count(rest):
     return int(m.group(1), 16) if m else 0
 
 
+def within(calls, a, b):
+    """The calls (time-ordered) made from `a` up to `b`."""
+    return calls[bisect.bisect_left(calls, (a,)):bisect.bisect_left(calls, (b,))]
+
+
 def first(calls, name, a, b):
-    i = bisect.bisect_left(calls, (a,))
-    while i < len(calls) and calls[i][0] < b:
-        if calls[i][1] == name:
-            return calls[i][0]
-        i += 1
-    return None
+    return next((t for t, n, _ in within(calls, a, b) if n == name), None)
+
+
+def last(calls, name, a, b):
+    return next((t for t, n, _ in reversed(within(calls, a, b)) if n == name), None)
 
 
 def table(rows):
@@ -92,8 +96,9 @@ def main(path, title):
         got = [first(own, n, a, b) for n in ("sys_exit_pwrite64", "sys_enter_fdatasync",
                                                "sys_exit_fdatasync", "sys_enter_pread64",
                                                "sys_exit_pread64")]
-        ring = [t for t, name, n in own if a < t < b and name == "sys_enter_pwrite64" and n == BLOCK]
-        reads = [t for t, name, n in own if a < t < b and name == "sys_exit_pread64"]
+        during = within(own, a, b)
+        ring = [t for t, name, n in during if name == "sys_enter_pwrite64" and n == BLOCK]
+        reads = [t for t, name, _ in during if name == "sys_exit_pread64"]
         if None in got or not ring or b - a > LONGEST:
             continue  # a commit cut short, or one run of the row ending and the next starting
         we, se, sx, pe, px = got
@@ -103,13 +108,12 @@ def main(path, title):
         steps["pr"].append(px - pe)
         if sec:
             # The second thread may start writing a moment before the committing thread does.
-            m = [None, first(sec, "sys_exit_pwrite64", a, b)]
-            if m[1] is not None:
-                m[0] = max((t for t, name, _ in sec[:bisect.bisect_left(sec, (m[1],))]
-                            if name == "sys_enter_pwrite64"), default=None)
-                m += [first(sec, n, m[1], b) for n in ("sys_enter_fdatasync", "sys_exit_fdatasync",
-                                                       "sys_enter_pread64", "sys_exit_pread64")]
-            if None not in m and m[0] > a - 1000:
+            wx = first(sec, "sys_exit_pwrite64", a, b)
+            m = [None] if wx is None else [
+                last(sec, "sys_enter_pwrite64", a - 1000, wx), wx,
+                *(first(sec, n, wx, b) for n in ("sys_enter_fdatasync", "sys_exit_fdatasync",
+                                                  "sys_enter_pread64", "sys_exit_pread64"))]
+            if None not in m:
                 steps["mw"].append(m[1] - m[0])
                 steps["ms"].append(m[3] - m[2])
                 steps["mr"].append(m[5] - m[4])
@@ -144,9 +148,8 @@ def main(path, title):
         ("between commits (until the next first write)", steps["between"]),
         ("commit cycle", steps["cycle"]),
     ])
-    typical = sorted(ranks, key=lambda r: -len(ranks[r]))
     shown = [r for r in sorted(ranks) if len(ranks[r]) >= n // 2]
-    if shown and typical:
+    if shown:
         print("  other threads going to sleep after a commit's end (writers having sent their "
               "next change), by order:")
         table([(f"  {r + 1}.", ranks[r]) for r in shown])
