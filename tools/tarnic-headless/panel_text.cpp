@@ -46,7 +46,8 @@ std::vector<float> page_rows(const Panel& panel) {
 std::string print_pages(const Panel& panel) {
     std::string out = platform::format("open {}\npages", panel.open ? 1 : 0);
     for (const Page& page : panel.pages) {
-        out += " " + std::string(PAGE_NAMES[static_cast<std::size_t>(page.tag)]);
+        out += ' ';
+        out += PAGE_NAMES[static_cast<std::size_t>(page.tag)];
         if (page.tag == Page::Tag::ColourSliders)
             out += platform::format("({},{})", page.field, page.sub);
         if (page.tag == Page::Tag::AreaDetail) out += platform::format("({})", page.area);
