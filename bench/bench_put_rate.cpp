@@ -11,7 +11,7 @@
 // The `PutFloor` rows are what a vault on this disk cannot beat without changing the order of its
 // durable steps: those steps alone, back to back, through the same file calls the vault's files
 // make, with none of its other work (no index, no seals, no librarian). A round commits `writers`
-// puts: their new blocks (as many as the vault appends for them) go to both files, each file
+// puts: their new blocks (as many as a young vault appends for them) go to both files, each file
 // synced and the blocks read back, the mirror file on a second thread at the same time as the
 // vault does (or after the primary, with `at_once` 0); then one ring block is written to the
 // primary, synced and read back, then the same on the mirror file. SQLite syncs once per commit.
@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -78,6 +79,18 @@ std::int64_t faults_so_far() {
     return used.ru_minflt + used.ru_majflt;
 }
 
+// Bytes this process has sent to the disk so far (its direct writes included), or 0 where the
+// system does not tell.
+std::uint64_t written_so_far() {
+    std::ifstream io("/proc/self/io");
+    for (std::string field; io >> field;) {
+        std::uint64_t n = 0;
+        if (!(io >> n)) break;
+        if (field == "write_bytes:") return n;
+    }
+    return 0;
+}
+
 constexpr std::uint8_t RING_SHIFT = 8;  // the ring the flat store formats, and the prefill
 
 // The generation of the newest commit in the store's primary file: the commits made between two
@@ -95,14 +108,17 @@ std::uint64_t committed_gen() {
 // The timed part of the vault rows: every iteration puts `value` under the record numbered
 // `key_number()`; the first writer then closes the store and removes its folder. `faults_per_put`
 // counts the faults of every thread while the first writer runs, over the puts of all;
-// `puts_per_commit` shows how many writers share a commit. The first writer looks before the
-// writers start and after they all finished: the loop begins and ends for all at once.
+// `puts_per_commit` shows how many writers share a commit, and `blocks_per_commit` how many blocks
+// each file takes for them besides the spine entry, to set beside the floor's. The first writer
+// looks before the writers start and after they all finished: the loop begins and ends for all at
+// once.
 template <class KeyNumber>
 void time_vault_puts(benchmark::State& state, std::unique_ptr<sabo::FlatStorage>& store,
                      const fs::path& dir, const wqz::Bytes& value, KeyNumber key_number) {
     const bool first = state.thread_index() == 0;
     const std::uint64_t gen_before = first ? committed_gen() : 0;
     const std::int64_t faults_before = faults_so_far();
+    const std::uint64_t written_before = first ? written_so_far() : 0;
     for (auto _ : state) {
         auto written = put_record(*store, bench::record_name(key_number()), value);
         if (!written) state.SkipWithError(written.error().debug().c_str());
@@ -115,6 +131,10 @@ void time_vault_puts(benchmark::State& state, std::unique_ptr<sabo::FlatStorage>
         const std::uint64_t commits = committed_gen() - gen_before;
         state.counters["puts_per_commit"] =
             commits == 0 ? 0.0 : puts / static_cast<double>(commits);
+        const double file_blocks = static_cast<double>(written_so_far() - written_before) /
+                                   (2.0 * static_cast<double>(corvanta::block::BLOCK_SIZE));
+        state.counters["blocks_per_commit"] =
+            commits == 0 ? 0.0 : file_blocks / static_cast<double>(commits) - 1.0;
         store.reset();
         fs::remove_all(dir);
     }
@@ -267,8 +287,10 @@ constexpr std::uint64_t RING = 256;              // ring blocks, written once be
 constexpr std::uint64_t FLOOR_BLOCKS = 1 << 18;  // 1 GiB per file: the rounds seldom wrap
 
 // The blocks the vault appends for one put of `bytes` (sealed: nonce and tag added): one lone
-// block, or furrows and their extent; and the index nodes of its route (the vault appends about
-// one per put and one for the root, measured with strace over `vaultctl fill`).
+// block, or furrows and their extent; and the index nodes of its route (a young vault appends
+// about one per put and one for the root, measured with strace over `vaultctl fill`). A vault of
+// thousands of records has deeper routes and appends more (the vault rows' `blocks_per_commit`),
+// so that the floor's rounds are, if anything, shorter than the vault's could be.
 std::uint64_t blocks_for(std::uint64_t bytes, std::uint64_t puts) {
     const std::uint64_t sealed = bytes + sabo::NONCE_BYTES + sabo::TAG_BYTES;
     const std::uint64_t value =
