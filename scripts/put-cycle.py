@@ -12,6 +12,7 @@ benchmark runs a row several times: a cycle of over 50 ms spans two runs and is 
 import bisect
 import re
 import sys
+from collections import Counter
 
 LINE = re.compile(r"\s*(\S+)\s+(\d+)\s+([\d.]+):\s+(\S+):\s*(.*)")
 COUNT = re.compile(r"count: (0x[0-9a-f]+)")
@@ -62,10 +63,7 @@ def table(rows):
 def main(path, title):
     ev = events(path)
     writes = [x for x in ev if x[3] == "sys_enter_pwrite64"]
-    ring_writers = {}
-    for x in writes:
-        if count(x[4]) == BLOCK:
-            ring_writers[x[2]] = ring_writers.get(x[2], 0) + 1
+    ring_writers = Counter(x[2] for x in writes if count(x[4]) == BLOCK)
     if not ring_writers:
         sys.exit("put-cycle: no one-block writes in the recording (was the row's filter right?)")
     # Each run of the row opens a store of its own: the longest run's committing thread, and the
@@ -73,10 +71,7 @@ def main(path, title):
     owner = max(ring_writers, key=ring_writers.get)
     lo = min(x[0] for x in writes if x[2] == owner)
     hi = max(x[0] for x in writes if x[2] == owner)
-    beside = {}
-    for x in writes:
-        if x[2] != owner and lo <= x[0] <= hi:
-            beside[x[2]] = beside.get(x[2], 0) + 1
+    beside = Counter(x[2] for x in writes if x[2] != owner and lo <= x[0] <= hi)
     twin = max(beside, key=beside.get) if beside else None
 
     def calls_of(tid):

@@ -31,7 +31,7 @@ record() {  # name, filter
         -e syscalls:sys_enter_pwrite64 -e syscalls:sys_exit_pwrite64 \
         -e syscalls:sys_enter_pread64 -e syscalls:sys_exit_pread64 \
         -e syscalls:sys_enter_fdatasync -e syscalls:sys_exit_fdatasync \
-        -- "$bench" --benchmark_filter="$2" --benchmark_min_time=2 2>"$work/$1.err" |
+        -- "$bench" --benchmark_filter="$2" 2>"$work/$1.err" |
         grep "^BM_" || cat "$work/$1.err" >&2
     perf script -i "$work/$1.data" -F tid,comm,time,event,trace 2>/dev/null > "$work/$1.txt"
 }
