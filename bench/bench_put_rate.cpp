@@ -11,10 +11,12 @@
 // The `PutFloor` rows are what a vault on this disk cannot beat without changing the order of its
 // durable steps: those steps alone, back to back, through the same file calls the vault's files
 // make, with none of its other work (no index, no seals, no librarian). A round commits `writers`
-// puts: their new blocks (as many as a young vault appends for them) go to both files, each file
-// synced and the blocks read back, the mirror file on a second thread at the same time as the
-// vault does (or after the primary, with `at_once` 0); then one ring block is written to the
-// primary, synced and read back, then the same on the mirror file. SQLite syncs once per commit.
+// puts: their `blocks` new blocks go to both files, each file synced and the blocks read back,
+// the mirror file on a second thread at the same time as the vault does (or after the primary,
+// with `at_once` 0); then one ring block is written to the primary, synced and read back, then
+// the same on the mirror file. Most rows write as many blocks as a young vault appends for the
+// puts; the last two as many as the vault rows measure (`blocks_per_commit`), whose index is
+// deeper after some thousands of records. SQLite syncs once per commit.
 //
 // The files go to $TARNIC_BENCH_DIR (else the system's temporary folder) and are removed after.
 #include <benchmark/benchmark.h>
@@ -286,16 +288,15 @@ constexpr std::uint64_t BLOCK = corvanta::block::BLOCK_SIZE;
 constexpr std::uint64_t RING = 256;              // ring blocks, written once before the rounds
 constexpr std::uint64_t FLOOR_BLOCKS = 1 << 18;  // 1 GiB per file: the rounds seldom wrap
 
-// The blocks the vault appends for one put of `bytes` (sealed: nonce and tag added): one lone
-// block, or furrows and their extent; and the index nodes of its route (a young vault appends
-// about one per put and one for the root, measured with strace over `vaultctl fill`). A vault of
-// thousands of records has deeper routes and appends more (the vault rows' `blocks_per_commit`),
-// so that the floor's rounds are, if anything, shorter than the vault's could be.
-std::uint64_t blocks_for(std::uint64_t bytes, std::uint64_t puts) {
+// The blocks a young vault appends for `puts` puts of `bytes` (sealed: nonce and tag added): for
+// each one lone block, or furrows and their extent, and one index node, and one for the root
+// (measured with strace over `vaultctl fill`). A vault of thousands of records has deeper routes
+// and appends more (the vault rows' `blocks_per_commit`).
+std::int64_t young_blocks(std::uint64_t bytes, std::uint64_t puts) {
     const std::uint64_t sealed = bytes + sabo::NONCE_BYTES + sabo::TAG_BYTES;
     const std::uint64_t value =
         sealed <= corvanta::hamt::lone_capacity() ? 1 : corvanta::hamt::furrow_count(sealed) + 1;
-    return puts * (value + 1) + 1;
+    return static_cast<std::int64_t>(puts * (value + 1) + 1);
 }
 
 [[nodiscard]] bool ok(const files::Result<void>& r) {
@@ -334,10 +335,11 @@ struct FloorFile {
     }
 };
 
+// The record size (argument 0) only names the row: `blocks` says what its puts write.
 void BM_PutFloor(benchmark::State& state) {
-    const auto bytes = static_cast<std::uint64_t>(state.range(0));
     const auto writers = static_cast<std::uint64_t>(state.range(1));
     const bool at_once = state.range(2) != 0;
+    const auto blocks = static_cast<std::size_t>(state.range(3));
     const fs::path dir = put_dir("floor");
     fs::remove_all(dir);
     fs::create_directories(dir);
@@ -347,7 +349,7 @@ void BM_PutFloor(benchmark::State& state) {
         // The ring is written when the vault is made: its blocks are rewritten in place.
         const std::vector<AlignedBlock> ring(RING);
         if (!primary.settle(0, ring) || !mirror.settle(0, ring)) std::abort();
-        std::vector<AlignedBlock> fresh(blocks_for(bytes, writers));
+        std::vector<AlignedBlock> fresh(blocks);
         AlignedBlock entry{};
         corvanta::mirror::Twin helper;  // as the vault keeps its own, from round to round
         std::uint64_t plow = 0;
@@ -376,7 +378,7 @@ void BM_PutFloor(benchmark::State& state) {
         }
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(writers));
-    state.counters["blocks_per_commit"] = static_cast<double>(blocks_for(bytes, writers));
+    state.counters["blocks_per_commit"] = static_cast<double>(blocks);
     fs::remove_all(dir);
 }
 
@@ -385,12 +387,14 @@ void BM_PutFloor(benchmark::State& state) {
 PUT_ROWS(BM_VaultPut);
 PUT_ROWS(BM_SqlitePut);
 BENCHMARK(BM_PutFloor)
-    ->ArgNames({"bytes", "writers", "at_once"})
-    ->Args({1000, 1, 1})
-    ->Args({1000, 1, 0})
-    ->Args({1000, 8, 1})
-    ->Args({64000, 1, 1})
-    ->Args({64000, 8, 1})
+    ->ArgNames({"bytes", "writers", "at_once", "blocks"})
+    ->Args({1000, 1, 1, young_blocks(1000, 1)})
+    ->Args({1000, 1, 0, young_blocks(1000, 1)})
+    ->Args({1000, 8, 1, young_blocks(1000, 8)})
+    ->Args({64000, 1, 1, young_blocks(64000, 1)})
+    ->Args({64000, 8, 1, young_blocks(64000, 8)})
+    ->Args({1000, 1, 1, 4})   // the vault rows' 4.2
+    ->Args({1000, 8, 1, 27})  // and 26.6
     ->UseRealTime()
     ->MinTime(3.0);
 PUT_ROWS(BM_VaultRewrite);

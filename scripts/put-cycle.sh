@@ -7,15 +7,17 @@
 # perf_event_paranoid -1 with the tracing file system readable) while the row runs, then splits
 # them with put-cycle.py. Run it on a quiet machine: the disk's speed sets most of these steps.
 #   cmake --preset bench && cmake --build build/bench --target bench_put_rate
-#   scripts/put-cycle.sh [BENCH_PUT_RATE] [BYTES] [WRITERS]
+#   scripts/put-cycle.sh [BENCH_PUT_RATE] [BYTES] [WRITERS] [BLOCKS]
 # BYTES and WRITERS default to 64000 and 8 (the floor has rows for 1000 and 64000 bytes with 1 or 8
-# writers). The files go where the benchmark puts them ($TARNIC_BENCH_DIR, else the temporary
-# folder).
+# writers); BLOCKS picks the floor row that writes that many blocks a commit, by default the first
+# (a young vault's count). The files go where the benchmark puts them ($TARNIC_BENCH_DIR, else the
+# temporary folder).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bench=${1:-build/bench/bench/bench_put_rate}
 bytes=${2:-64000}
 writers=${3:-8}
+blocks=${4:-[0-9]+}
 for tool in perf python3; do
     command -v "$tool" >/dev/null || { echo "put-cycle: $tool is not installed" >&2; exit 1; }
 done
@@ -36,7 +38,13 @@ record() {  # name, filter
     perf script -i "$work/$1.data" -F tid,comm,time,event,trace 2>/dev/null > "$work/$1.txt"
 }
 record vault "^BM_VaultPut/$bytes/.*threads:$writers\$"
-record floor "^BM_PutFloor/bytes:$bytes/writers:$writers/at_once:1/"
+floor=$("$bench" --benchmark_list_tests \
+    --benchmark_filter="^BM_PutFloor/bytes:$bytes/writers:$writers/at_once:1/blocks:$blocks/" |
+    sed -n 1p)
 python3 scripts/put-cycle.py "$work/vault.txt" "vault, $bytes bytes x $writers writers"
-python3 scripts/put-cycle.py "$work/floor.txt" "floor, $bytes bytes x $writers writers" ||
+if [ -z "$floor" ]; then
     echo "put-cycle: the floor has no row of $bytes bytes x $writers writers" >&2
+    exit 1
+fi
+record floor "^$floor\$"
+python3 scripts/put-cycle.py "$work/floor.txt" "floor, ${floor#BM_PutFloor/}"
