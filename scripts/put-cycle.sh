@@ -37,14 +37,16 @@ record() {  # name, filter
         grep "^BM_" || cat "$work/$1.err" >&2
     perf script -i "$work/$1.data" -F tid,comm,time,event,trace 2>/dev/null > "$work/$1.txt"
 }
-record vault "^BM_VaultPut/$bytes/.*threads:$writers\$"
+# The floor's row is found first, so that arguments it has no row for fail before a recording.
 floor=$("$bench" --benchmark_list_tests \
-    --benchmark_filter="^BM_PutFloor/bytes:$bytes/writers:$writers/at_once:1/blocks:$blocks/" |
-    sed -n 1p)
-python3 scripts/put-cycle.py "$work/vault.txt" "vault, $bytes bytes x $writers writers"
+    --benchmark_filter="^BM_PutFloor/bytes:$bytes/writers:$writers/at_once:1/blocks:$blocks/" \
+    2>/dev/null | sed -n 1p)
 if [ -z "$floor" ]; then
-    echo "put-cycle: the floor has no row of $bytes bytes x $writers writers" >&2
+    row="$bytes bytes x $writers writers${4:+ writing $4 blocks}"
+    echo "put-cycle: the floor has no row of $row" >&2
     exit 1
 fi
+record vault "^BM_VaultPut/$bytes/.*threads:$writers\$"
+python3 scripts/put-cycle.py "$work/vault.txt" "vault, $bytes bytes x $writers writers"
 record floor "^$floor\$"
 python3 scripts/put-cycle.py "$work/floor.txt" "floor, ${floor#BM_PutFloor/}"
